@@ -1,0 +1,46 @@
+# Set-up and everyday commands. `make run` and `make test` install what is missing first.
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+RELEASE := $(BUILD)/release
+ASAN := $(BUILD)/asan
+SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps build asan test unit-test bench-smoke bench run format clean
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_WERROR=ON
+	cmake --build $(RELEASE) -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELMAR_WERROR=ON \
+	  -DQUELMAR_SANITIZE=ON -DQUELMAR_BENCH=OFF
+	cmake --build $(ASAN) -j $(JOBS)
+
+# Unit tests of both chassis in the normal and the sanitizer build, then one short pass
+# of every benchmark so that none of them rots. No test asserts on timing.
+test: build asan
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+	$(SAN_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory bench-smoke
+
+bench-smoke:
+	$(RELEASE)/bench/quelmar_bench --benchmark_min_time=0 --benchmark_format=console
+
+bench: build
+	$(RELEASE)/bench/quelmar_bench
+
+run: build
+	bash scripts/run-local.sh $(RELEASE)/quelmar-c17
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD)

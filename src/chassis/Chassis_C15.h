@@ -1,0 +1,50 @@
+// C15 chassis: 15 slot positions, inputs 0-7, outputs 8-13 with the multiviewer card in
+// slot 13, AUX card in slot 14. Include through Chassis.h only.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int CHASSIS_ID = 15;
+inline constexpr const char *CHASSIS_NAME = "C15";
+
+// Slot positions: every per-slot table has SLOT_NUM entries.
+inline constexpr int SLOT_NUM = 15;
+inline constexpr int AUX_SLOT = 14;
+inline constexpr int INPUT_SLOT_FIRST = 0;
+inline constexpr int INPUT_SLOT_LAST = 7;
+inline constexpr int INPUT_SLOT_NUM = 8;
+// Output card slots, the multiviewer card included; per-output-card tables are indexed
+// by slot - OUTPUT_SLOT_FIRST.
+inline constexpr int OUTPUT_SLOT_FIRST = 8;
+inline constexpr int OUTPUT_SLOT_LAST = 13;
+inline constexpr int OUTPUT_SLOT_NUM = 6;
+inline constexpr int MVR_SLOT = 13;
+
+// Card-error bitmap of the auxiliary FPGA: bit n stands for slot n + offset; the AUX slot
+// has no bit.
+inline constexpr int ERR_BITMAP_BITS = 14;
+inline constexpr int ERR_BITMAP_SLOT_OFFSET = 0;
+
+// Connector records of the interface manager.
+inline constexpr int CONNECTOR_DATA_NUM = 60;
+// Outputs per screen (screen outputs, per-output scaler and capture tables).
+inline constexpr int SCREEN_OUTPUT_NUM = 24;
+inline constexpr int SPLIT_CELL_NUM = 26;
+inline constexpr int BKG_SCALER_NUM = 676;
+
+// Control-card model id, as the version, self-test, project and discovery records carry it.
+inline constexpr std::uint16_t CTRL_CARD = 0x7502;
+
+// Layer record pool: one record and the whole image file "./data/ddrfile.struct".
+inline constexpr int LAYER_RECORD_SIZE = 2260;
+inline constexpr int DDR_FILE_SIZE = 716690;
+
+inline constexpr const char *FRONT_END_PROGRAM = "C15_GUI";
+inline constexpr const char *INSTALL_DIR = "/usr/c17/bin/C15_Middleware";
+inline constexpr const char *BACK_MCU_FIRMWARE_FILE = "/usr/c17/etc/back_mcu/C15_Back_MCU.dat";
+// Firmware stem of section code 261 (back-board microcontroller).
+inline constexpr const char *BACK_MCU_FIRMWARE_STEM = "C15_back_mcu";
+
+// The C15 back board runs its own fan control from card temperatures (chassis-specific
+// source files); the C17 one runs the common fan control.
+inline constexpr bool CHASSIS_OWN_FAN_CONTROL = true;
