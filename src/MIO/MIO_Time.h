@@ -1,0 +1,9 @@
+// Sleeping and clocks.
+#pragma once
+
+#include <cstdint>
+
+// Sleeps the calling thread, resuming after signals until the time has passed.
+void MIO_Sleep_ms(unsigned int ms);
+// Milliseconds of the monotonic clock, for deadlines and intervals.
+std::uint64_t MIO_GetMonotonic_ms();
