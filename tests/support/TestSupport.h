@@ -1,0 +1,79 @@
+// Fixtures shared by the unit tests: a temporary working tree, a recording command
+// runner and a capture of the program's log.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MIO_System.h"
+
+namespace testsupport {
+
+// A fresh directory under /tmp, removed with everything in it at the end of the scope.
+// With `enter` set the process works inside it until then.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = false);
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // Absolute path of a name inside the directory.
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string previous_cwd_;
+};
+
+void WriteFile(const std::string &path, const std::string &content);
+// The file's content, or "<missing>" when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+// Records every command and answers from a script instead of running anything.
+class FakeCommandRunner : public MIO_CommandRunner {
+ public:
+  struct Answer {
+    int status = 0;
+    std::string output;
+  };
+  // Installs itself as the program's runner for its lifetime.
+  FakeCommandRunner();
+  ~FakeCommandRunner() override;
+
+  // The answer for commands whose line (argument vectors joined by spaces) starts with
+  // `prefix`; later rules win over earlier ones. Unmatched commands answer status 0.
+  void On(const std::string &prefix, Answer answer);
+
+  int Shell(const std::string &line, std::string *output, size_t max_output) override;
+  int Exec(const std::vector<std::string> &argv, std::string *output,
+           size_t max_output) override;
+
+  // Every command so far: shell lines as given, argument vectors joined by spaces.
+  std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> argvs;
+
+ private:
+  int Reply(const std::string &line, std::string *output, size_t max_output);
+  std::vector<std::pair<std::string, Answer>> rules_;
+  MIO_CommandRunner *previous_;
+};
+
+// Sends the program's log, every level, to a file of its own for the scope, so that a
+// test can read what was logged.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  // Lines logged so far, each "<LEVEL> <message>".
+  std::vector<std::string> Lines() const;
+  // How many lines contain the text.
+  int Count(const std::string &text) const;
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace testsupport
