@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "MIO_Fd.h"
 #include "MIO_Log.h"
 #include "MIO_Malloc.h"
 #include "ZListClass.h"
@@ -30,26 +31,6 @@ bool Fault(MIO_FileStage stage, const char *path) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR *d) const { closedir(d); }
@@ -95,7 +76,7 @@ bool EnsureParentDirectory(const std::string &path, mode_t mode) {
 }
 
 void SyncDirectory(const std::string &dir) {
-  Fd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  MIO_Fd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) fsync(fd.get());
 }
 
@@ -135,7 +116,7 @@ int OpenTempBeside(const std::string &path, std::string &temp) {
 template <typename Fill>
 bool ReplaceFile(const std::string &path, Fill &&fill) {
   std::string temp;
-  Fd fd(OpenTempBeside(path, temp));
+  MIO_Fd fd(OpenTempBeside(path, temp));
   if (fd.get() < 0) return false;
   bool ok = !Fault(MIO_FileStage::Write, path.c_str()) && fill(fd.get());
   ok = ok && !Fault(MIO_FileStage::Sync, path.c_str()) && fdatasync(fd.get()) == 0;
@@ -327,13 +308,13 @@ bool MIO_DeleteFile(const char *path) { return path != nullptr && unlink(path) =
 
 bool MIO_ClearFile(const char *path) {
   if (path == nullptr) return false;
-  Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  MIO_Fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   return fd.get() >= 0 && fdatasync(fd.get()) == 0;
 }
 
 bool MIO_CopyFile(const char *src, const char *dst) {
   if (src == nullptr || dst == nullptr) return false;
-  Fd in(open(src, O_RDONLY | O_CLOEXEC));
+  MIO_Fd in(open(src, O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
   if (!EnsureParentDirectory(dst, 0766)) return false;
   return ReplaceFile(dst, [&](int out) { return CopyContent(in.get(), out); });

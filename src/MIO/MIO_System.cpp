@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "MIO_Fd.h"
 #include "MIO_Log.h"
 
 extern char **environ;
@@ -48,21 +49,6 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 int WaitChild(pid_t pid) {
   int status = 0;
@@ -87,8 +73,8 @@ int Spawn(const std::vector<std::string> &args, std::string *output, size_t max_
     if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_adddup2(actions.get(), pipefd[1], STDOUT_FILENO);
   }
-  Fd read_end(pipefd[0]);
-  Fd write_end(pipefd[1]);
+  MIO_Fd read_end(pipefd[0]);
+  MIO_Fd write_end(pipefd[1]);
   posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
   pid_t pid = 0;
