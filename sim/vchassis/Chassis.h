@@ -1,0 +1,113 @@
+// The virtual chassis behind both links: the auxiliary FPGA with its back-board registers
+// and the cards it forwards to, the MCU on the serial link, reply faults and the record.
+// Transport-agnostic and thread-safe: whole Ethernet frames and serial bytes in, bytes out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Card.h"
+#include "Mcu.h"
+#include "McuFrame.h"
+#include "Recorder.h"
+#include "Scenario.h"
+#include "Wire.h"
+
+namespace vchassis {
+
+using Mac = std::array<uint8_t, 6>;
+
+// Bytes to send on a link, `delay_ms` after they were produced.
+struct Outgoing {
+  Bytes bytes;
+  uint32_t delay_ms = 0;
+};
+
+enum class Link { kEth = 0, kSerial = 1 };
+enum class FaultMode { kNone, kDrop, kDelay, kCorrupt };
+
+const char *FaultName(FaultMode m);
+
+// Applied to the next `count` replies of its link.
+struct Fault {
+  FaultMode mode = FaultMode::kNone;
+  int count = 0;
+  uint32_t ms = 0;
+};
+
+// Everything the chassis plays, as the control commands see and change it.
+struct ChassisModel {
+  explicit ChassisModel(const Scenario &s);
+
+  ChassisKind kind;
+  std::array<uint8_t, 7> auxVersion;
+  GenlockConfig genlock;
+  std::map<int, Card> cards;
+  Mcu mcu;
+  bool powered = true;  // all card slots, switched by the MCU and back-board register 512
+  bool silent = false;
+  std::array<Fault, 2> faults;  // by Link
+  std::map<uint32_t, uint8_t> backboard;
+  std::map<std::string, uint64_t> counts;
+
+  // A card that answers: present in the slot and powered.
+  Card *Answering(int slot);
+  PhyStatus Phy() const;
+  // Back-board registers: memory with the genlock and version registers laid over it.
+  Bytes BackboardRead(uint32_t addr, size_t len) const;
+};
+
+class Chassis {
+ public:
+  explicit Chassis(const Scenario &scenario);
+
+  std::vector<Outgoing> OnEthernetFrame(const uint8_t *frame, size_t n);
+  std::vector<Outgoing> OnSerialBytes(const uint8_t *p, size_t n);
+
+  bool OpenRecordFile(const std::string &path, std::string *error);
+  std::vector<std::string> Records() const;
+  // The chassis end's own MAC, the source of every frame it sends.
+  void SetMac(const Mac &mac);
+
+  // Frames raised by control calls rather than by a request (card-error reports), for the
+  // Ethernet side; `notify` runs (outside the lock) whenever some are waiting.
+  std::vector<Outgoing> TakeUnsolicited();
+  void SetUnsolicitedNotify(std::function<void()> notify);
+
+  // Card-error report for the slots given; refuses a slot the bitmap has no bit for.
+  std::string RaiseCardError(const std::vector<int> &slots);
+
+  // Runs `f` on the model under the chassis lock.
+  template <typename F>
+  auto Edit(F &&f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(model_);
+  }
+
+ private:
+  std::vector<Outgoing> HandleAux(const uint8_t *frame, size_t n);
+  std::vector<Outgoing> HandleCardFrame(const Mac &peer, const uint8_t *p, size_t n);
+  std::vector<Outgoing> Finish(Link link, Record &rec, std::vector<Outgoing> replies);
+  Outgoing AuxFrame(const Mac &dst, uint32_t addr, uint8_t code, const Bytes &data) const;
+  void Log(const Record &rec);  // writes the record line and counts it by link and kind
+  void Bad(Link link, const char *reason, const uint8_t *p, size_t n,
+           std::optional<uint32_t> addr = std::nullopt);
+
+  mutable std::mutex mu_;
+  ChassisModel model_;
+  Recorder recorder_;
+  SerialFramer framer_;
+  Mac mac_{0x02, 0x56, 0x43, 0x48, 0x00, 0x01};
+  std::optional<Mac> peer_;  // the last requester, where unsolicited frames go
+  uint32_t capture_block_ = 0;
+  std::vector<Outgoing> unsolicited_;
+  std::function<void()> notify_;
+};
+
+}  // namespace vchassis

@@ -1,0 +1,307 @@
+// Control command parsing and dispatch: insert, pull, model, card_error, genlock, temps,
+// condition, power, fault, silent, read_mem and state.
+#include "Control.h"
+
+#include <map>
+
+#include "Json.h"
+
+namespace vchassis {
+
+namespace {
+
+// Typed access to the command's members; the first problem becomes the error answer.
+class Args {
+ public:
+  explicit Args(const cJSON *obj) : obj_(obj) {}
+  const std::string &error() const { return error_; }
+  bool ok() const { return error_.empty(); }
+  void Fail(const std::string &e) {
+    if (error_.empty()) error_ = e;
+  }
+
+  std::optional<int64_t> Int(const char *key, int64_t lo, int64_t hi, bool required = false) {
+    bool bad = false;
+    auto v = JsonInt(obj_, key, &bad);
+    if (bad || (v && (*v < lo || *v > hi))) {
+      Fail(std::string(key) + " out of range");
+      return std::nullopt;
+    }
+    if (!v && required) Fail(std::string(key) + " missing");
+    return v;
+  }
+
+  std::optional<std::string> String(const char *key, bool required = false) {
+    bool bad = false;
+    auto v = JsonString(obj_, key, &bad);
+    if (bad) Fail(std::string(key) + " must be a string");
+    if (!v && !bad && required) Fail(std::string(key) + " missing");
+    return v;
+  }
+
+  std::optional<bool> Bool(const char *key, bool required = false) {
+    bool bad = false;
+    auto v = JsonBool(obj_, key, &bad);
+    if (bad) Fail(std::string(key) + " must be a boolean");
+    if (!v && !bad && required) Fail(std::string(key) + " missing");
+    return v;
+  }
+
+  std::optional<std::vector<int64_t>> IntList(const char *key, int64_t lo, int64_t hi) {
+    const cJSON *arr = cJSON_GetObjectItemCaseSensitive(obj_, key);
+    if (!cJSON_IsArray(arr)) {
+      Fail(std::string(key) + " must be an array");
+      return std::nullopt;
+    }
+    std::vector<int64_t> out;
+    const cJSON *e = nullptr;
+    cJSON_ArrayForEach(e, arr) {
+      if (!cJSON_IsNumber(e) || e->valuedouble < lo || e->valuedouble > hi) {
+        Fail(std::string(key) + " holds a value out of range");
+        return std::nullopt;
+      }
+      out.push_back(static_cast<int64_t>(e->valuedouble));
+    }
+    return out;
+  }
+
+ private:
+  const cJSON *obj_;
+  std::string error_;
+};
+
+using Handler = std::string (*)(Chassis &, Args &, cJSON *answer);
+
+int MaxSlot(Chassis &c) {
+  return c.Edit([](ChassisModel &m) { return SlotCount(m.kind) - 1; });
+}
+
+std::string Insert(Chassis &c, Args &a, cJSON *) {
+  CardConfig card;
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  auto model = a.Int("model", 0, 0xFFFF, true);
+  auto family = a.String("family");
+  auto board = a.Int("boardId", 0, 255);
+  auto log = a.String("log");
+  if (family && *family != "DF" && *family != "Q") a.Fail("family must be \"DF\" or \"Q\"");
+  if (!a.ok()) return a.error();
+  card.slot = static_cast<int>(*slot);
+  card.model = static_cast<uint16_t>(*model);
+  if (family) card.family = *family == "Q" ? Family::kQ : Family::kDF;
+  if (board) card.boardId = static_cast<uint8_t>(*board);
+  if (log) card.log = *log;
+  return c.Edit([&](ChassisModel &m) -> std::string {
+    if (m.cards.count(card.slot)) return "slot " + std::to_string(card.slot) + " is occupied";
+    m.cards.emplace(card.slot, Card(card));
+    return {};
+  });
+}
+
+std::string Pull(Chassis &c, Args &a, cJSON *) {
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) -> std::string {
+    if (!m.cards.erase(static_cast<int>(*slot)))
+      return "slot " + std::to_string(*slot) + " is empty";
+    return {};
+  });
+}
+
+std::string Model(Chassis &c, Args &a, cJSON *) {
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  auto model = a.Int("model", 0, 0xFFFF, true);
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) -> std::string {
+    auto it = m.cards.find(static_cast<int>(*slot));
+    if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
+    it->second.set_model(static_cast<uint16_t>(*model));
+    return {};
+  });
+}
+
+std::string CardError(Chassis &c, Args &a, cJSON *) {
+  auto slots = a.IntList("slots", 0, 255);
+  if (!a.ok()) return a.error();
+  if (slots->empty()) return "slots is empty";
+  return c.RaiseCardError(std::vector<int>(slots->begin(), slots->end()));
+}
+
+std::string Genlock(Chassis &c, Args &a, cJSON *) {
+  auto stable = a.Int("stable", 0, 255);
+  auto input = a.Int("inputStable", 0, 255);
+  auto count = a.Int("count", 0, 0xFFFFFFFFLL);
+  if (!a.ok()) return a.error();
+  c.Edit([&](ChassisModel &m) {
+    if (stable) m.genlock.stable = static_cast<uint8_t>(*stable);
+    if (input) m.genlock.inputStable = static_cast<uint8_t>(*input);
+    if (count) m.genlock.count = static_cast<uint32_t>(*count);
+  });
+  return {};
+}
+
+std::string Temps(Chassis &c, Args &a, cJSON *) {
+  auto card = a.Int("fanCard", 0, 1, true);
+  auto temps = a.IntList("temps", -32767, 32767);
+  if (a.ok() && temps->size() != 4) a.Fail("temps needs four values");
+  if (!a.ok()) return a.error();
+  c.Edit([&](ChassisModel &m) {
+    for (int i = 0; i < 4; ++i)
+      m.mcu.fan(static_cast<int>(*card)).temps[i] = static_cast<int>((*temps)[i]);
+  });
+  return {};
+}
+
+std::string Condition(Chassis &c, Args &a, cJSON *) {
+  auto mcu = a.Int("mcu", -32767, 32767);
+  auto fpga = a.Int("fpga", -32767, 32767);
+  auto xp = a.Int("crosspoint", -32767, 32767);
+  auto volt = a.Int("volt", 0, 0xFFFF);
+  auto fan = a.Int("crosspointFan", 0, 0xFFFF);
+  if (!a.ok()) return a.error();
+  c.Edit([&](ChassisModel &m) {
+    McuConfig &s = m.mcu.config();
+    if (mcu) s.tempMcu = static_cast<int>(*mcu);
+    if (fpga) s.tempFpga = static_cast<int>(*fpga);
+    if (xp) s.tempCrosspoint = static_cast<int>(*xp);
+    if (volt) s.volt = static_cast<int>(*volt);
+    if (fan) s.crosspointFan = static_cast<int>(*fan);
+  });
+  return {};
+}
+
+std::string Power(Chassis &c, Args &a, cJSON *) {
+  auto index = a.Int("index", 0, 1, true);
+  auto present = a.Bool("present");
+  auto vol_in = a.Int("volIn", 0, 0xFFFF);
+  auto id = a.String("mfrId");
+  auto model = a.String("mfrModel");
+  if ((id && id->size() > 14) || (model && model->size() > 14)) a.Fail("texts hold 14 characters");
+  if (!a.ok()) return a.error();
+  c.Edit([&](ChassisModel &m) {
+    PowerConfig &p = m.mcu.power(static_cast<int>(*index));
+    if (present) p.present = *present;
+    if (vol_in) p.volIn = static_cast<uint16_t>(*vol_in);
+    if (id) p.mfrId = *id;
+    if (model) p.mfrModel = *model;
+  });
+  return {};
+}
+
+std::string SetFault(Chassis &c, Args &a, cJSON *) {
+  auto link = a.String("link", true);
+  auto mode = a.String("mode", true);
+  auto count = a.Int("count", 0, 1000000);
+  auto ms = a.Int("ms", 0, 600000);
+  if (!a.ok()) return a.error();
+  static const std::map<std::string, FaultMode> kModes = {{"drop", FaultMode::kDrop},
+                                                          {"delay", FaultMode::kDelay},
+                                                          {"corrupt", FaultMode::kCorrupt},
+                                                          {"none", FaultMode::kNone}};
+  auto it = kModes.find(*mode);
+  if (it == kModes.end()) return "mode must be drop, delay, corrupt or none";
+  bool eth = *link == "eth" || *link == "both";
+  bool serial = *link == "serial" || *link == "both";
+  if (!eth && !serial) return "link must be eth, serial or both";
+  Fault f{it->second, static_cast<int>(count.value_or(1)), static_cast<uint32_t>(ms.value_or(0))};
+  if (f.mode == FaultMode::kNone) f.count = 0;
+  c.Edit([&](ChassisModel &m) {
+    if (eth) m.faults[static_cast<int>(Link::kEth)] = f;
+    if (serial) m.faults[static_cast<int>(Link::kSerial)] = f;
+  });
+  return {};
+}
+
+std::string Silent(Chassis &c, Args &a, cJSON *) {
+  auto on = a.Bool("on", true);
+  if (!a.ok()) return a.error();
+  c.Edit([&](ChassisModel &m) { m.silent = *on; });
+  return {};
+}
+
+std::string ReadMem(Chassis &c, Args &a, cJSON *answer) {
+  auto slot = a.Int("slot", 0, MaxSlot(c));
+  auto addr = a.Int("addr", 0, 0xFFFFFFFFLL, true);
+  auto len = a.Int("len", 0, 65536, true);
+  auto fpga = a.Int("fpga", 0, 255);
+  if (!a.ok()) return a.error();
+  Bytes data;
+  std::string error = c.Edit([&](ChassisModel &m) -> std::string {
+    uint32_t at = static_cast<uint32_t>(*addr);
+    size_t n = static_cast<size_t>(*len);
+    if (!slot) {  // no slot: the back-board registers
+      data = m.BackboardRead(at, n);
+      return {};
+    }
+    auto it = m.cards.find(static_cast<int>(*slot));
+    if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
+    if (fpga && it->second.config().family != Family::kQ) return "fpga applies to Q cards";
+    std::optional<uint8_t> index;
+    if (fpga) index = static_cast<uint8_t>(*fpga);
+    data = it->second.ReadMemory(at, n, index);
+    return {};
+  });
+  if (error.empty()) cJSON_AddStringToObject(answer, "data", ToHex(data).c_str());
+  return error;
+}
+
+std::string State(Chassis &c, Args &, cJSON *answer) {
+  c.Edit([&](ChassisModel &m) {
+    cJSON_AddStringToObject(answer, "chassis", ChassisName(m.kind));
+    cJSON *cards = cJSON_AddArrayToObject(answer, "cards");
+    for (const auto &[slot, card] : m.cards) {
+      cJSON *o = cJSON_CreateObject();
+      cJSON_AddNumberToObject(o, "slot", slot);
+      cJSON_AddNumberToObject(o, "model", card.config().model);
+      cJSON_AddStringToObject(o, "family", FamilyName(card.config().family));
+      cJSON_AddNumberToObject(o, "boardId", card.config().boardId);
+      cJSON_AddItemToArray(cards, o);
+    }
+    cJSON *duties = cJSON_AddArrayToObject(answer, "fanDuties");
+    for (const auto &fan_card : m.mcu.duties()) {
+      cJSON *row = cJSON_CreateArray();
+      for (uint8_t d : fan_card) cJSON_AddItemToArray(row, cJSON_CreateNumber(d));
+      cJSON_AddItemToArray(duties, row);
+    }
+    cJSON_AddBoolToObject(answer, "powered", m.powered);
+    cJSON_AddBoolToObject(answer, "needsFirmware", m.mcu.config().needsFirmware);
+    cJSON_AddBoolToObject(answer, "silent", m.silent);
+    cJSON *counts = cJSON_AddObjectToObject(answer, "counts");
+    for (const auto &[name, n] : m.counts) {
+      cJSON_AddNumberToObject(counts, name.c_str(), static_cast<double>(n));
+    }
+  });
+  return {};
+}
+
+const std::map<std::string, Handler> &Handlers() {
+  static const std::map<std::string, Handler> kHandlers = {
+      {"insert", Insert},   {"pull", Pull},     {"model", Model},         {"card_error", CardError},
+      {"genlock", Genlock}, {"temps", Temps},   {"condition", Condition}, {"power", Power},
+      {"fault", SetFault},  {"silent", Silent}, {"read_mem", ReadMem},    {"state", State}};
+  return kHandlers;
+}
+
+}  // namespace
+
+std::string Control::Handle(std::string_view line) {
+  JsonPtr answer(cJSON_CreateObject());
+  auto fail = [&](const std::string &e) {
+    JsonPtr err(cJSON_CreateObject());
+    cJSON_AddBoolToObject(err.get(), "ok", false);
+    cJSON_AddStringToObject(err.get(), "error", e.c_str());
+    return JsonToLine(err.get());
+  };
+  JsonPtr cmd(cJSON_ParseWithLength(line.data(), line.size()));
+  if (!cmd || !cJSON_IsObject(cmd.get())) return fail("not a JSON object");
+  const cJSON *name = cJSON_GetObjectItemCaseSensitive(cmd.get(), "cmd");
+  if (!cJSON_IsString(name)) return fail("cmd missing");
+  auto it = Handlers().find(name->valuestring);
+  if (it == Handlers().end()) return fail(std::string("unknown command ") + name->valuestring);
+  cJSON_AddBoolToObject(answer.get(), "ok", true);
+  Args args(cmd.get());
+  std::string error = it->second(chassis_, args, answer.get());
+  if (!error.empty()) return fail(error);
+  return JsonToLine(answer.get());
+}
+
+}  // namespace vchassis

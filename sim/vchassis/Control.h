@@ -1,0 +1,23 @@
+// Control commands of the virtual chassis: one JSON command object in, one JSON answer
+// out ({"ok":true,...} or {"ok":false,"error":"..."}), acting on a Chassis.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Chassis.h"
+
+namespace vchassis {
+
+class Control {
+ public:
+  explicit Control(Chassis &chassis) : chassis_(chassis) {}
+
+  // `line` holds one object whose "cmd" names the command; the answer is one line.
+  std::string Handle(std::string_view line);
+
+ private:
+  Chassis &chassis_;
+};
+
+}  // namespace vchassis

@@ -1,0 +1,79 @@
+// The chassis' links over borrowed descriptors, one thread each: read requests, hand them
+// to the Chassis, write the replies (delayed ones when due). Ethernet: a datagram per frame
+// (AF_PACKET socket, or a SOCK_SEQPACKET socketpair end in tests); serial: a pty master.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Chassis.h"
+#include "Fd.h"
+
+namespace vchassis {
+
+class FdEndpoint {
+ public:
+  enum class Kind { kDatagram, kStream };
+  using Receive = std::function<std::vector<Outgoing>(const uint8_t *, size_t)>;
+  using Extra = std::function<std::vector<Outgoing>()>;
+
+  // `extra` is asked for further output each time the waker runs.
+  FdEndpoint(int fd, Kind kind, Receive receive, Extra extra = nullptr);
+  ~FdEndpoint();
+  FdEndpoint(const FdEndpoint &) = delete;
+  FdEndpoint &operator=(const FdEndpoint &) = delete;
+
+  // Safe to call from any thread, even after the endpoint is gone.
+  std::function<void()> Waker() const;
+  void Stop();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Pending {
+    Bytes bytes;
+    size_t sent = 0;
+  };
+
+  void Run();
+  void Queue(std::vector<Outgoing> out);
+  void ReadOnce();
+  void WriteReady();
+
+  int fd_;
+  Kind kind_;
+  Receive receive_;
+  Extra extra_;
+  std::shared_ptr<UniqueFd> wake_;  // an eventfd: writing it never raises SIGPIPE
+  std::atomic<bool> stop_{false};
+  bool reading_ = true;
+  Clock::time_point read_again_{};
+  std::multimap<Clock::time_point, Bytes> delayed_;
+  std::vector<Pending> ready_;
+  std::thread thread_;
+};
+
+class EthernetEndpoint {
+ public:
+  EthernetEndpoint(int fd, Chassis &chassis);
+  ~EthernetEndpoint();
+
+ private:
+  Chassis &chassis_;
+  FdEndpoint ep_;
+};
+
+class SerialEndpoint {
+ public:
+  SerialEndpoint(int fd, Chassis &chassis);
+
+ private:
+  FdEndpoint ep_;
+};
+
+}  // namespace vchassis

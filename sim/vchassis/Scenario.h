@@ -1,0 +1,86 @@
+// The scenario a virtual chassis plays: chassis kind, auxiliary FPGA, genlock, MCU,
+// power supplies, fan cards and the cards in their slots, read from a JSON file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vchassis {
+
+enum class ChassisKind { kC17, kC15 };
+enum class Family { kDF, kQ };
+
+const char *FamilyName(Family f);
+const char *ChassisName(ChassisKind k);
+
+// Slot positions: C17 has 17 (AUX in 0), C15 has 15 (AUX in 14).
+int SlotCount(ChassisKind k);
+int AuxSlot(ChassisKind k);
+
+struct CardConfig {
+  int slot = 0;
+  uint16_t model = 0;
+  Family family = Family::kDF;
+  uint8_t boardId = 2;
+  std::string log;
+  std::array<uint8_t, 3> hwVer{1, 0, 0};
+};
+
+struct GenlockConfig {
+  uint8_t stable = 1;
+  uint8_t inputStable = 0;
+  uint32_t count = 2083333;
+};
+
+struct McuConfig {
+  bool needsFirmware = false;
+  std::string version = "MCU-1.0.0";
+  int tempMcu = 45;
+  int tempFpga = 50;
+  int tempCrosspoint = 48;
+  int volt = 12;
+  int crosspointFan = 3000;
+  bool gigaLinkError = false;
+};
+
+struct PowerConfig {
+  bool present = true;
+  std::string mfrId = "Great Wall";
+  std::string mfrModel = "GW-CRPS800N2";
+  std::array<uint8_t, 6> verId{};
+  uint16_t volIn = 220;
+  uint16_t curIn = 2;
+  uint16_t volOut = 12;
+  uint16_t curOut = 30;
+  uint16_t temp = 40;
+  uint16_t fanSpeed = 5000;
+};
+
+struct FanCardConfig {
+  std::array<int, 4> temps{35, 36, 37, 38};
+  std::string version = "FAN-1.0.0";
+  std::array<uint16_t, 4> speeds{3000, 3000, 3000, 3000};
+};
+
+struct Scenario {
+  ChassisKind chassis = ChassisKind::kC17;
+  std::array<uint8_t, 7> auxVersion{3, 3, 1, 1, 0x20, 0x03, 0x25};
+  GenlockConfig genlock;
+  McuConfig mcu;
+  std::array<PowerConfig, 2> power;
+  std::array<FanCardConfig, 2> fanCards;
+  std::vector<CardConfig> cards;
+};
+
+// nullopt with a message naming the offending key when the text is not a usable scenario.
+std::optional<Scenario> ParseScenario(std::string_view json, std::string *error);
+std::optional<Scenario> LoadScenarioFile(const std::string &path, std::string *error);
+
+// A card model id as written in scenarios and commands: a number or "0x7706".
+std::optional<uint16_t> ParseModel(std::string_view text);
+
+}  // namespace vchassis

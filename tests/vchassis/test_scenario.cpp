@@ -1,0 +1,104 @@
+// Scenario files: defaults for every missing key, model ids in either notation, refusals
+// that name the key, and the two shipped scenarios.
+#include <gtest/gtest.h>
+
+#include "Scenario.h"
+
+namespace {
+
+using vchassis::ChassisKind;
+using vchassis::Family;
+using vchassis::ParseScenario;
+using vchassis::Scenario;
+
+TEST(Scenario, EmptyObjectGivesAWorkingDefaultChassis) {
+  std::string error;
+  auto s = ParseScenario("{}", &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->chassis, ChassisKind::kC17);
+  EXPECT_EQ(s->auxVersion, (std::array<uint8_t, 7>{3, 3, 1, 1, 0x20, 0x03, 0x25}));
+  EXPECT_EQ(s->genlock.stable, 1);
+  EXPECT_EQ(s->genlock.count, 2083333u);
+  EXPECT_FALSE(s->mcu.needsFirmware);
+  EXPECT_TRUE(s->power[0].present && s->power[1].present);
+  EXPECT_EQ(s->power[0].volIn, 220);
+  EXPECT_TRUE(s->cards.empty());
+}
+
+TEST(Scenario, CardModelIsANumberOrAHexString) {
+  const char *cases[] = {R"(30470)", R"("0x7706")", R"("30470")"};
+  for (const char *model : cases) {
+    SCOPED_TRACE(model);
+    std::string error;
+    auto s = ParseScenario(std::string(R"({"cards":[{"slot":2,"model":)") + model + "}]}", &error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_EQ(s->cards.size(), 1u);
+    EXPECT_EQ(s->cards[0].model, 0x7706);
+    EXPECT_EQ(s->cards[0].family, Family::kDF);
+    EXPECT_EQ(s->cards[0].boardId, 2);
+  }
+}
+
+TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
+  struct Case {
+    const char *json;
+    const char *names;
+  };
+  const Case cases[] = {
+      {R"([1,2])", "not a JSON object"},
+      {R"({"chassis":"C16"})", "chassis"},
+      {R"({"chassis":"C15","cards":[{"slot":15,"model":1}]})", "cards[0].slot"},
+      {R"({"cards":[{"model":1}]})", "cards[0].slot"},
+      {R"({"cards":[{"slot":1}]})", "cards[0].model"},
+      {R"({"cards":[{"slot":1,"model":1},{"slot":1,"model":2}]})", "used twice"},
+      {R"({"cards":[{"slot":1,"model":"0xZZ"}]})", "cards[0].model"},
+      {R"({"cards":[{"slot":1,"model":1,"family":"X"}]})", "cards[0].family"},
+      {R"({"auxFpga":{"version":[1,2,3]}})", "auxFpga.version"},
+      {R"({"power":[{},{},{}]})", "power"},
+      {R"({"power":[{"mfrId":"fifteen letters"}]})", "power[0].mfrId"},
+      {R"({"genlock":{"count":"lots"}})", "genlock.count"},
+      {R"({"mcu":"none"})", "mcu"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string error;
+    EXPECT_FALSE(ParseScenario(c.json, &error));
+    EXPECT_NE(error.find(c.names), std::string::npos) << error;
+  }
+}
+
+TEST(Scenario, ShippedScenariosFillBothChassis) {
+  struct Case {
+    const char *file;
+    ChassisKind kind;
+    int aux, first_output, multiviewer;
+  };
+  const Case cases[] = {{"c17-default.json", ChassisKind::kC17, 0, 9, 16},
+                        {"c15-default.json", ChassisKind::kC15, 14, 8, 13}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string error;
+    auto s = vchassis::LoadScenarioFile(std::string(VCHASSIS_SCENARIO_DIR) + "/" + c.file, &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->chassis, c.kind);
+    bool aux = false, mvr = false;
+    int inputs[2] = {0, 0}, outputs[2] = {0, 0};  // by family
+    for (const auto &card : s->cards) {
+      int f = card.family == Family::kQ;
+      aux |= card.slot == c.aux;
+      mvr |= card.slot == c.multiviewer;
+      if (card.slot == c.aux) continue;
+      (card.slot < c.first_output ? inputs : outputs)[f]++;
+    }
+    EXPECT_TRUE(aux);
+    EXPECT_TRUE(mvr);
+    EXPECT_GT(inputs[0], 0);
+    EXPECT_GT(inputs[1], 0);
+    EXPECT_GT(outputs[0], 0);
+    EXPECT_GT(outputs[1], 0);
+    EXPECT_TRUE(s->power[0].present && s->power[1].present);
+    EXPECT_EQ(s->genlock.stable, 1);
+  }
+}
+
+}  // namespace
