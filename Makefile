@@ -37,7 +37,7 @@ bench: build
 	$(RELEASE)/bench/quelmar_bench
 
 run: build
-	bash scripts/run-local.sh $(RELEASE)/quelmar-c17
+	bash scripts/run-sandbox.sh $(RELEASE)/quelmar-c17
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,87 @@
+#!/bin/bash
+# System test of the sandbox: the program starts as on the device against the virtual
+# chassis, its working directory and log are where they should be, a stand-in tool records
+# what it was asked, the serial link reaches the virtual back board, the control ports are
+# forwarded, and the stop leaves no process, mount or namespace behind.
+#   sandbox_test.sh BUILD_DIR SOURCE_DIR CHASSIS PORT_OFFSET
+set -uo pipefail
+build=$1 src=$2 chassis=$3 offset=$4
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: the sandbox needs root"; exit 77; }
+
+tmp=$(mktemp -d /tmp/quelmar-systest-XXXXXX)
+state=$tmp/sandbox
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+
+"$src/sim/sandbox" --program "$build/quelmar-$chassis" --state "$state" --forward \
+  --port-offset "$offset" >"$tmp/sandbox.out" 2>&1 &
+sandbox=$!
+cleanup() { kill -TERM "$sandbox" 2>/dev/null; wait "$sandbox" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+
+for _ in $(seq 1 300); do [ -f "$state/ready" ] && break; kill -0 $sandbox 2>/dev/null || break; sleep 0.1; done
+if [ ! -f "$state/ready" ]; then
+  cat "$tmp/sandbox.out" "$state"/run/*.out 2>/dev/null
+  fail "sandbox did not become ready"
+  exit 1
+fi
+check "readiness line" grep -q "^SANDBOX READY $chassis" "$tmp/sandbox.out"
+
+install=$(cat "$state/run/install.dir")
+case $chassis in
+  c17) check "C17 install directory" test "$install" = /usr/c17/bin/Middleware ;;
+  c15) check "C15 install directory" test "$install" = /usr/c17/bin/C15_Middleware ;;
+esac
+pid=$(cat "$state/run/program.hostpid")
+netns=$(cat "$state/run/netns")
+check "program runs as Quelmar" test "$(cat /proc/$pid/comm)" = Quelmar
+check "working directory is the install directory" \
+  test "$(readlink /proc/$pid/cwd)" = "$state/root$install"
+check "program in its own network namespace" test "$(readlink /proc/$pid/ns/net)" = "$netns"
+check "host network namespace differs" test "$netns" != "$(readlink /proc/self/ns/net)"
+log=$state/upper/var/log/apipc/Quelmar.log
+for _ in $(seq 1 50); do grep -q "Quelmar init." "$log" 2>/dev/null && break; sleep 0.1; done
+check "program log in the throwaway upper layer" grep -q "Quelmar init." "$log"
+
+inside() { nsenter -t "$pid" -m -n -p -r -w "$@"; }
+sn=$(inside /usr/quor/bin/sysconfig get device_sn)
+check "stand-in answers get" test "$sn" = 0123456789abcdef
+check "stand-in records its argument vector" \
+  grep -q '"argv":\["sysconfig","get","device_sn"\]' "$state/run/commands.log"
+inside reboot -f
+check "reboot is a stand-in" grep -q '"argv":\["reboot","-f"\]' "$state/run/commands.log"
+check "eth0 and eth1 inside" inside sh -c 'ip link show eth0 && ip link show eth1' >/dev/null
+
+# The back-board microcontroller answers a read of register 0x0105 (4 bytes) on ttyS3.
+reply=$(inside bash -c '
+  exec 3<>/dev/ttyS3
+  stty -F /dev/ttyS3 raw -echo 115200
+  printf "\x55\xaa\x00\x00\x00\x00\x00\x01\x05\x01\x04\x00\x60\x55" >&3
+  timeout 3 head -c 18 <&3 | od -An -tx1 | tr -d " \n"')
+check "microcontroller answers on ttyS3 ($reply)" test "${reply:0:4}" = aa55
+check "virtual chassis recorded the request" grep -q '"link":"serial"' "$state/run/vchassis.jsonl"
+check "virtual chassis control socket answers from the host" \
+  "$build/sim/vchassis-ctl" "$state/run/vchassis.sock" '{"cmd":"state"}'
+
+# Forwarded control port: a connection on the host reaches inside (nothing listens yet,
+# so the forwarder closes it again; what counts here is that the host side accepts).
+check "control port forwarded" bash -c "exec 3<>/dev/tcp/127.0.0.1/$((5400 + offset))"
+
+kill -TERM "$sandbox"
+wait "$sandbox"
+echo "sandbox ended with $?"
+trap 'rm -rf "$tmp"' EXIT
+check "program gone" test ! -e "/proc/$pid"
+left=0
+for p in /proc/[0-9]*; do
+  [ "$(readlink "$p/ns/net" 2>/dev/null)" = "$netns" ] && left=1
+  case "$(readlink "$p/root" 2>/dev/null)" in "$state"*) left=1 ;; esac
+done
+check "no process left in the sandbox's namespace or root" test $left -eq 0
+check "no mount left" bash -c "! grep -q '$state' /proc/self/mountinfo"
+check "upper layer thrown away" test ! -e "$state/upper"
+check "no listener left" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$((5400 + offset))) 2>/dev/null"
+
+[ $failures -eq 0 ] || { echo "$failures check(s) failed"; cat "$tmp/sandbox.out"; exit 1; }
+echo "all checks passed"
