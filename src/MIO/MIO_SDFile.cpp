@@ -394,9 +394,20 @@ long long MIO_GetFileSize(const char *path) {
 }
 
 bool MIO_WriteFileAtomic(const char *path, const void *data, size_t len) {
-  if (path == nullptr || (data == nullptr && len > 0)) return false;
+  const MIO_FilePiece piece{data, len};
+  return MIO_WriteFilePiecesAtomic(path, &piece, 1);
+}
+
+bool MIO_WriteFilePiecesAtomic(const char *path, const MIO_FilePiece *pieces, size_t count) {
+  if (path == nullptr || (pieces == nullptr && count > 0)) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (pieces[i].data == nullptr && pieces[i].len > 0) return false;
   if (!EnsureParentDirectory(path, 0775)) return false;
-  return ReplaceFile(path, [&](int fd) { return WriteAll(fd, data, len); });
+  return ReplaceFile(path, [&](int fd) {
+    for (size_t i = 0; i < count; ++i)
+      if (!WriteAll(fd, pieces[i].data, pieces[i].len)) return false;
+    return true;
+  });
 }
 
 void MIO_SetFileFaultHook(MIO_FileFaultHook hook) { g_fault_hook.store(hook); }

@@ -75,6 +75,12 @@ long long MIO_GetFileSize(const char *path);
 // and renamed over it, so a power cut leaves the old or the new content, never a torn
 // file. The file's directory chain is created when missing.
 bool MIO_WriteFileAtomic(const char *path, const void *data, size_t len);
+// The same for content held in several pieces, written in order.
+struct MIO_FilePiece {
+  const void *data;
+  size_t len;
+};
+bool MIO_WriteFilePiecesAtomic(const char *path, const MIO_FilePiece *pieces, size_t count);
 
 // Fault injection for tests of the atomic replace: called before each step; answering
 // true makes that step fail.
