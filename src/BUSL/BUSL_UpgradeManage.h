@@ -1,0 +1,25 @@
+// The upgrade manager: firmware upgrade of the cards and the back-board microcontroller.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "MIO_Pthread_Lock.h"
+#include "ZListClass.h"
+
+enum : std::uint8_t { NO_UPGRADE = 0, UPGRADEING = 1, UPGRADE_END = 2, UPGRADE_FAILED = 3 };
+
+class BUSL_UpgradeManage {
+ public:
+  // NO_UPGRADE, UPGRADEING, UPGRADE_END or UPGRADE_FAILED.
+  std::atomic<std::uint8_t> sta{NO_UPGRADE};
+  // 1 once the writing of card firmware has started.
+  std::atomic<std::uint8_t> subcard_start_flag{0};
+  ZListClass *cfgList = nullptr;
+  MIO_pthread_mutex_t mutex{};
+
+  void Init();
+};
+
+std::unique_ptr<BUSL_UpgradeManage> BUSL_CreateUpgradeManageStruct();

@@ -1,0 +1,26 @@
+// The device's fixed paths.
+#include "MIO_Paths.h"
+
+#include "Chassis.h"
+
+namespace {
+
+MIO_DevicePaths DevicePaths() {
+  MIO_DevicePaths p;
+  p.install_dir = INSTALL_DIR;
+  return p;
+}
+
+MIO_DevicePaths g_paths = DevicePaths();
+
+}  // namespace
+
+const MIO_DevicePaths &MIO_Paths() { return g_paths; }
+
+void MIO_SetPathRoot(const std::string &root) {
+  g_paths = DevicePaths();
+  if (root.empty()) return;
+  for (std::string *p : {&g_paths.install_dir, &g_paths.fpga_write_unenable, &g_paths.fpga_cfg0,
+                         &g_paths.subcard_log_dir, &g_paths.subcard_log_trigger})
+    *p = root + *p;
+}

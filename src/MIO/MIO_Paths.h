@@ -1,0 +1,23 @@
+// The device's fixed paths outside the working directory, in one place. The program uses
+// them as they stand; unit tests move them below a temporary directory, so that code
+// which touches the device's paths never touches this machine's.
+#pragma once
+
+#include <string>
+
+struct MIO_DevicePaths {
+  // The install directory, the working directory on the device.
+  std::string install_dir;
+  // Writes over the auxiliary-FPGA link are off while this file exists.
+  std::string fpga_write_unenable = "/usr/c17/tmp/fpga_write_unenable";
+  // The back-board FPGA's configuration state ("1": reset needed).
+  std::string fpga_cfg0 = "/usr/c17/tmp/fpga_cfg0";
+  // The card logs, and the file that asks for them to be read.
+  std::string subcard_log_dir = "/var/log/subcard/";
+  std::string subcard_log_trigger = "/home/linaro/subcard_log";
+};
+
+// The paths in use.
+const MIO_DevicePaths &MIO_Paths();
+// Puts every path below `root` (tests only); an empty root restores the device's paths.
+void MIO_SetPathRoot(const std::string &root);
