@@ -6,45 +6,23 @@
 #   sandbox_test.sh BUILD_DIR SOURCE_DIR CHASSIS PORT_OFFSET
 set -uo pipefail
 build=$1 src=$2 chassis=$3 offset=$4
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: the sandbox needs root"; exit 77; }
+. "$src/tests/system/lib.sh"
 
-tmp=$(mktemp -d /tmp/quelmar-systest-XXXXXX)
-state=$tmp/sandbox
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
-
-"$src/sim/sandbox" --program "$build/quelmar-$chassis" --state "$state" --forward \
-  --port-offset "$offset" >"$tmp/sandbox.out" 2>&1 &
-sandbox=$!
-cleanup() { kill -TERM "$sandbox" 2>/dev/null; wait "$sandbox" 2>/dev/null; rm -rf "$tmp"; }
-trap cleanup EXIT
-
-for _ in $(seq 1 300); do [ -f "$state/ready" ] && break; kill -0 $sandbox 2>/dev/null || break; sleep 0.1; done
-if [ ! -f "$state/ready" ]; then
-  cat "$tmp/sandbox.out" "$state"/run/*.out 2>/dev/null
-  fail "sandbox did not become ready"
-  exit 1
-fi
+start_sandbox --forward --port-offset "$offset"
 check "readiness line" grep -q "^SANDBOX READY $chassis" "$tmp/sandbox.out"
-
-install=$(cat "$state/run/install.dir")
 case $chassis in
   c17) check "C17 install directory" test "$install" = /usr/c17/bin/Middleware ;;
   c15) check "C15 install directory" test "$install" = /usr/c17/bin/C15_Middleware ;;
 esac
-pid=$(cat "$state/run/program.hostpid")
 netns=$(cat "$state/run/netns")
 check "program runs as Quelmar" test "$(cat /proc/$pid/comm)" = Quelmar
 check "working directory is the install directory" \
   test "$(readlink /proc/$pid/cwd)" = "$state/root$install"
 check "program in its own network namespace" test "$(readlink /proc/$pid/ns/net)" = "$netns"
 check "host network namespace differs" test "$netns" != "$(readlink /proc/self/ns/net)"
-log=$state/upper/var/log/apipc/Quelmar.log
-for _ in $(seq 1 50); do grep -q "Quelmar init." "$log" 2>/dev/null && break; sleep 0.1; done
-check "program log in the throwaway upper layer" grep -q "Quelmar init." "$log"
+check "program log in the throwaway upper layer" wait_for 50 grep -q "Quelmar init." \
+  "$state/upper/var/log/apipc/Quelmar.log"
 
-inside() { nsenter -t "$pid" -m -n -p -r -w "$@"; }
 sn=$(inside /usr/quor/bin/sysconfig get device_sn)
 check "stand-in answers get" test "$sn" = 0123456789abcdef
 check "stand-in records its argument vector" \
@@ -68,20 +46,20 @@ check "virtual chassis control socket answers from the host" \
 # so the forwarder closes it again; what counts here is that the host side accepts).
 check "control port forwarded" bash -c "exec 3<>/dev/tcp/127.0.0.1/$((5400 + offset))"
 
+root=$state/root upper=$state/upper
 kill -TERM "$sandbox"
 wait "$sandbox"
 echo "sandbox ended with $?"
-trap 'rm -rf "$tmp"' EXIT
+sandbox=
 check "program gone" test ! -e "/proc/$pid"
 left=0
 for p in /proc/[0-9]*; do
   [ "$(readlink "$p/ns/net" 2>/dev/null)" = "$netns" ] && left=1
-  case "$(readlink "$p/root" 2>/dev/null)" in "$state"*) left=1 ;; esac
+  case "$(readlink "$p/root" 2>/dev/null)" in "$root"*) left=1 ;; esac
 done
 check "no process left in the sandbox's namespace or root" test $left -eq 0
 check "no mount left" bash -c "! grep -q '$state' /proc/self/mountinfo"
-check "upper layer thrown away" test ! -e "$state/upper"
+check "upper layer thrown away" test ! -e "$upper"
 check "no listener left" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$((5400 + offset))) 2>/dev/null"
-
-[ $failures -eq 0 ] || { echo "$failures check(s) failed"; cat "$tmp/sandbox.out"; exit 1; }
-echo "all checks passed"
+stop_sandbox
+finish

@@ -1,0 +1,53 @@
+# Shared by the system tests: start and stop the sandbox, run a command inside it, and
+# count checks. Source it after setting build, src and chassis.
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+
+# Waits up to $1 tenths of a second for a command to succeed.
+wait_for() { local n=$1; shift; for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.1; done; "$@"; }
+
+# start_sandbox [sandbox options...]: sets tmp, state, sandbox (its pid), pid (the
+# program's host pid), install and work (the program's working directory as the host sees
+# it, read-only).
+start_sandbox() {
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: the sandbox needs root"; exit 77; }
+  tmp=$(mktemp -d /tmp/quelmar-systest-XXXXXX)
+  state=$tmp/sandbox
+  "$src/sim/sandbox" --program "$build/quelmar-$chassis" --state "$state" "$@" \
+    >"$tmp/sandbox.out" 2>&1 &
+  sandbox=$!
+  trap stop_sandbox EXIT
+  wait_for 300 test -f "$state/ready" || {
+    cat "$tmp/sandbox.out" "$state"/run/*.out 2>/dev/null
+    fail "sandbox did not become ready"
+    exit 1
+  }
+  pid=$(cat "$state/run/program.hostpid")
+  install=$(cat "$state/run/install.dir")
+  work=$state/upper$install
+}
+
+stop_sandbox() {
+  trap - EXIT
+  if [ -n "${sandbox:-}" ]; then
+    kill -TERM "$sandbox" 2>/dev/null
+    wait "$sandbox" 2>/dev/null
+    sandbox=
+  fi
+  [ -n "${tmp:-}" ] && rm -rf "$tmp"
+}
+
+# Runs a command in the program's namespaces, root and working directory.
+inside() { nsenter -t "$pid" -m -n -p -r -w "$@"; }
+
+program_log() { cat "$state/upper/var/log/apipc/Quelmar.log" 2>/dev/null; }
+
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    cat "$tmp/sandbox.out" 2>/dev/null
+    exit 1
+  fi
+  echo "all checks passed"
+}

@@ -1,0 +1,54 @@
+#!/bin/bash
+# System test of start-up in the sandbox: the marker files of a keep-user-data factory
+# reset and of a failed project import found at start, the empty card-log directory, the
+# manager order, and the main loop taking the card-log trigger once a second.
+#   startup_test.sh BUILD_DIR SOURCE_DIR CHASSIS
+set -uo pipefail
+build=$1 src=$2 chassis=$3
+. "$src/tests/system/lib.sh"
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: the sandbox needs root"; exit 77; }
+
+case $chassis in c15) dir=usr/c17/bin/C15_Middleware ;; *) dir=usr/c17/bin/Middleware ;; esac
+seed=$(mktemp -d /tmp/quelmar-seed-XXXXXX)
+d=$seed/$dir
+# A backup archive as an import makes it, and a data folder the import left half replaced.
+mkdir -p "$seed/backup/data/file/BKG/1" "$seed/backup/data/Device"
+echo kept-image >"$seed/backup/data/file/BKG/1/file.json"
+echo '{"settings":"old"}' >"$seed/backup/data/Device/general.json"
+mkdir -p "$d"
+(cd "$seed/backup" && zip -qr "$d/data-old.zip" ./data)
+rm -rf "$seed/backup"
+mkdir -p "$d/data/Device" "$d/data/Screen"
+echo '{"settings":"half"}' >"$d/data/Device/general.json"
+echo from-import >"$d/data/Screen/x.json"
+touch "$d/projectRMdata" "$d/projectPrepare"
+mkdir -p "$seed/var/log/subcard"
+echo old >"$seed/var/log/subcard/subcard_3.log"
+# Writes over the card link start disabled: the card wait is a fixed 5 s, not 60 s.
+mkdir -p "$seed/usr/c17/tmp"
+touch "$seed/usr/c17/tmp/fpga_write_unenable"
+
+start_sandbox --seed "$seed"
+rm -rf "$seed"
+
+check "start-up reaches its end" wait_for 200 grep -q "START: done" "$state/upper/var/log/apipc/Quelmar.log"
+check "data restored from the backup" \
+  inside grep -q '"settings":"old"' data/Device/general.json
+check "import's files gone" inside test ! -e data/Screen/x.json
+check "kept image restored" inside grep -q kept-image data/file/BKG/1/file.json
+check "roll-back markers" inside sh -c 'test ! -e projectRMdata && test ! -e projectPrepare && test -e projectFailandRollBack'
+check "card-log directory emptied" inside test ! -e /var/log/subcard/subcard_3.log
+check "writes enabled at the end of start-up" inside test ! -e /usr/c17/tmp/fpga_write_unenable
+steps=$(program_log | sed -n 's/.*START: //p' | tr '\n' ',')
+check "manager order" test "$steps" = "device,back-board PHY,interfaces,presets,device load,clock chips,crosspoint,scalers,wait for cards,pause card polling,input backup,layer records,file store,auxiliary functions,screens,projects,front panel,upgrade,protocol,resume card polling,global update,images to back-board memory,done,"
+
+for round in 1 2; do
+  inside touch /home/linaro/subcard_log
+  check "trigger $round taken within about a second" wait_for 20 inside test ! -e /home/linaro/subcard_log
+  check "card-log read $round started" \
+    wait_for 20 bash -c "[ \$(grep -c 'reading the card logs' '$state/upper/var/log/apipc/Quelmar.log') -ge $round ]"
+done
+check "program still running" test -e "/proc/$pid"
+
+stop_sandbox
+finish
