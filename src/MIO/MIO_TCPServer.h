@@ -1,0 +1,110 @@
+// A TCP listener with one accept thread and up to four connections, each served by a
+// receive thread of its own that cuts control frames out of the byte stream and hands
+// each one to the owner's callback, in order. Replies and event reports go out through
+// SendData, one whole frame at a time per connection.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "MIO_Pthread_Lock.h"
+
+// What the processor is doing on a server: a client cannot take control meanwhile.
+enum MIO_PROTOCOL_BUSY : std::uint8_t { IS_NOT_BUSY = 0, IS_WRITING = 1, IS_READING = 2 };
+
+inline constexpr int TCP_CONN_MAX = 4;
+// Bytes a frame may have; a longer one can never be completed.
+inline constexpr std::size_t TCP_FRAME_MAX = 65536;
+// The buffer every frame is handed over in; replies are built in it.
+inline constexpr std::size_t TCP_WORK_BUFFER_SIZE = 0x80000;
+
+// Answers of MIO_CheckPackLength.
+enum : int { PACK_INCOMPLETE = 2, PACK_COMPLETE = 3, PACK_BAD_MAGIC = 4 };
+// 4 when the bytes do not start with 55 AA or AA 55, 2 when more are needed, 3 when a
+// whole frame is held. An application or event frame needs all its DataLength + 20
+// bytes; a legacy read carries no data and is whole at 20.
+int MIO_CheckPackLength(const std::uint8_t *buffer, std::size_t received);
+// The length of the complete frame at the start of the bytes (after MIO_CheckPackLength
+// answered 3).
+std::size_t MIO_FrameLength(const std::uint8_t *buffer);
+
+// Cuts every complete frame from the front of the `held` bytes, in order, and hands each
+// to `take`; bytes that cannot start a frame are dropped, an incomplete frame is kept at
+// the front. False when `take` answered false (the connection is to be closed).
+bool MIO_CutFrames(std::uint8_t *buffer, std::size_t &held,
+                   const std::function<bool(const std::uint8_t *frame, std::size_t len)> &take);
+
+struct MIO_TCPConnection;
+
+struct conn_fd_info {
+  int conn_fd = 0;
+  std::shared_ptr<MIO_TCPConnection> conn;
+};
+
+class MIO_TCPServer {
+ public:
+  // Hands one complete frame, copied to the start of a TCP_WORK_BUFFER_SIZE buffer, to the
+  // owner; a negative answer closes the connection.
+  using ReceiveFn = int (*)(MIO_TCPServer *server, int connfd, std::uint8_t *buffer, int length);
+  // Decides whether a new connection may be served (the port-5400 registration rule).
+  using AcceptFn = bool (*)(MIO_TCPServer *server, const sockaddr_in &peer);
+
+  std::atomic<int> isrunning{0};
+  sockaddr_in address{};
+  int port = 0;
+  // 1 while a saved large reply waits to be fetched piece by piece.
+  std::atomic<int> isSubPacketStatus{0};
+  int sockfd = -1;
+  int connfd = 0;
+  conn_fd_info conn_fds[TCP_CONN_MAX];
+  // Guards conn_fds, connEnable and the client records.
+  MIO_pthread_mutex_t mutex{};
+  MIO_pthread_t thread{};
+  std::atomic<int> connEnable{0};
+  std::atomic<std::uint8_t> isBusy{IS_NOT_BUSY};
+  ReceiveFn CallbackReceiveData = nullptr;
+  AcceptFn CallbackAcceptCheck = nullptr;
+
+  void *GetObject() const { return object_; }
+  void SetObject(void *object) { object_ = object; }
+  // Binds to any local address on the port and listens; false (connEnable 0) on failure.
+  bool Init(int listen_port);
+  // The same, bound to one IPv4 address; the port is not recorded, so no per-port rule
+  // applies. Port 0 takes any free port (BoundPort tells which).
+  bool Init2(const char *address_text, int listen_port);
+  int BoundPort() const;
+  void StartListen();
+  // Sends a whole buffer on the connection, under that connection's send lock so that
+  // frames of several writers never interleave. Answers the bytes sent or -1.
+  long SendData(int conn, const void *buffer, std::size_t length);
+  int getConnNum();
+  // 0 refuses new connections and closes the open ones, waiting for their receive threads
+  // to end (except the caller's own); 1 accepts again.
+  void setConnEnable(int value);
+  // Only stores the value: open connections stay until their next receive.
+  void setR47ConnEnable(int value);
+  // Closes everything, ends the threads and frees the server.
+  void Dispose();
+
+ private:
+  friend MIO_TCPServer *MIO_TCPServerCreate();
+  friend void *MIO_TCPServerAccept(void *);
+  friend void *MIO_TCPServerRecv(void *);
+  MIO_TCPServer() = default;
+  ~MIO_TCPServer() = default;
+  bool Listen(in_addr_t addr, int listen_port, const char *lock_name);
+  void AcceptLoop();
+  void Serve(const std::shared_ptr<MIO_TCPConnection> &conn);
+  void Release(const std::shared_ptr<MIO_TCPConnection> &conn);
+  std::shared_ptr<MIO_TCPConnection> Find(int conn);
+  void *object_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  bool thread_started_ = false;
+};
+
+MIO_TCPServer *MIO_TCPServerCreate();
