@@ -8,7 +8,10 @@ ASAN := $(BUILD)/asan
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build asan test unit-test bench-smoke bench run format clean
+FUZZ := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 30
+
+.PHONY: all deps build asan test bench-smoke bench fuzz fuzz-smoke run format clean
 all: build
 
 deps:
@@ -29,9 +32,21 @@ test: build asan
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory bench-smoke
+	$(MAKE) --no-print-directory fuzz-smoke
 
 bench-smoke:
 	$(RELEASE)/bench/quelmar_bench --benchmark_min_time=0 --benchmark_format=console
+
+# The fuzz targets, built with clang, each run for a short bounded time.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELMAR_FUZZ=ON -DQUELMAR_TESTS=OFF -DQUELMAR_BENCH=OFF
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_frames
+
+fuzz-smoke: fuzz
+	mkdir -p $(FUZZ)/corpus/frames
+	$(FUZZ)/tests/fuzz/fuzz_frames -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	  $(FUZZ)/corpus/frames tests/fuzz/seeds/frames
 
 bench: build
 	$(RELEASE)/bench/quelmar_bench

@@ -1,0 +1,229 @@
+// The control frame and the request processor with its gates.
+#include "DAT_ProtocolQuor.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <utility>
+
+#include "BUSL_BoxManage.h"
+#include "DAT_ProtocolParserFun.h"
+#include "DAT_ProtocolQuor4th.h"
+#include "MIO_Log.h"
+#include "busl_ddr_manage.h"
+
+namespace {
+
+constexpr std::uint8_t kDeviceGroup = 0x11;
+constexpr std::uint8_t kGroupInfos = 0x0A;
+
+std::uint8_t Base(const DAT_ProtocolQuor &r) { return r.Buf[30]; }
+std::uint8_t Sel(const DAT_ProtocolQuor &r) { return r.Buf[29]; }
+
+long Send(DAT_ProtocolQuor &r) {
+  if (r.AckLen == 0) {
+    MLOG_DEBUG("CLIENT: protocol.AckLen = 0, no ack");
+    return 0;
+  }
+  return r.server->SendData(r.connfd, r.Buf, r.AckLen);
+}
+
+bool Peer(int connfd, sockaddr_in *peer) {
+  socklen_t len = sizeof *peer;
+  return getpeername(connfd, reinterpret_cast<sockaddr *>(peer), &len) == 0;
+}
+
+// The writes of the control port pass these gates (data version, project, upgrade) on top
+// of holding control; they come with the client records of that port.
+int ControlPortWrite(DAT_ProtocolQuor &r, const sockaddr_in & /*peer*/) {
+  return WriteReqCommandAnalysisFouth(&r);
+}
+
+long WritePath(DAT_ProtocolQuor &r) {
+  MIO_LockGuard root_lock(gpBoxManage->rwlock_aux_tcp, ROOT_LOCK_NAME, EN_LOCK_R);
+  sockaddr_in peer{};
+  Peer(r.connfd, &peer);
+  if (!TCP_CTRL_check(r.server, peer, true)) {
+    MLOG_WARN("MultiControl: Device is controlled by other client, can't Write");
+    r.Ack = ACK_DEVICE_IS_CONTROLLED;
+    WriteReqCommandJustAck(&r);
+  } else if (r.server->port == PORT_PANEL) {
+    WriteReqCommandAnalysisFouth(&r);
+  } else {
+    ControlPortWrite(r, peer);
+  }
+  return Send(r);
+}
+
+long ReadPath(DAT_ProtocolQuor &r) {
+  sockaddr_in peer{};
+  Peer(r.connfd, &peer);
+  const bool group_infos = Base(r) == kDeviceGroup && Sel(r) == kGroupInfos;
+  if (!group_infos && !TCP_CTRL_check(r.server, peer, false)) {
+    MLOG_WARN("MultiControl: Device is controlled by other client, can't Read");
+    r.Ack = ACK_DEVICE_IS_CONTROLLED;
+    ReadReqCommandJustAck(&r);
+    return Send(r);
+  }
+  const bool control = r.server->port == PORT_CONTROL && gpBoxManage->ProtocolManage != nullptr;
+  const DAT_SendFn send = [&r](const std::uint8_t *frame, std::size_t length) {
+    return r.server->SendData(r.connfd, frame, length);
+  };
+  if (control && r.server->isSubPacketStatus == 1) {
+    DAT_SavedReply &saved = gpBoxManage->ProtocolManage->protocolForDevide;
+    if (DAT_LoadU32(r.Buf + PROTOCOL_HEAD_SIZE + 7) != 0)
+      return DAT_SendSavedPiece(r.server, saved, &r, send, nullptr);
+    ClearPacketDevide(r.server, saved);
+  }
+  const bool panel = r.server->port == PORT_PANEL;
+  if (!panel) r.server->isBusy = IS_READING;
+  ReadReqCommandAnalysisFouth(&r);
+  if (!panel) r.server->isBusy = IS_NOT_BUSY;
+  if (control && r.AproDataLen > HUGE_PACKET_SIZE)
+    return DAT_SendFirstPieceAndSave(r.server, gpBoxManage->ProtocolManage->protocolForDevide,
+                                     &r, send);
+  parserReturnResponseFromReadCommand(&r);
+  return Send(r);
+}
+
+// Legacy register requests are served by their own handlers; until then they are refused.
+long LegacyPath(DAT_ProtocolQuor &r) {
+  QuorProtocol3thHead head = r.Head3th;
+  head.Head0 = 0xAA;
+  head.Head1 = 0x55;
+  std::swap(head.SourceAdd, head.DestAdd);
+  head.ACK = ACK_PROTOCOL_NOTVALIDCMD;
+  head.DataLength = 0;
+  std::memcpy(r.Buf, &head, sizeof head);
+  r.AckLen = PROTOCOL_HEAD_SIZE + 2;
+  DAT_SetFrameChecksum(r.Buf, r.AckLen);
+  return Send(r);
+}
+
+// A client's acknowledgement of an event report, taken by the event reports.
+long EventPath(DAT_ProtocolQuor &r) {
+  MLOG_DEBUG("CLIENT: ack = %d, seqNum = %d", r.Head3th.ACK, r.Head3th.Labels);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t DAT_LoadU32(const std::uint8_t *p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void DAT_StoreU32(std::uint8_t *p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+std::uint16_t DAT_LoadU16(const std::uint8_t *p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void DAT_StoreU16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
+
+std::uint16_t CounterChecksum(const std::uint8_t *frame, std::size_t count) {
+  if (frame == nullptr) return 0;
+  std::uint32_t sum = 0x5555;
+  for (std::size_t i = 0; i < count; ++i) sum += frame[2 + i];
+  return static_cast<std::uint16_t>(sum & 0xFFFF);
+}
+
+void DAT_SetFrameChecksum(std::uint8_t *frame, std::size_t frame_len) {
+  if (frame == nullptr || frame_len < PROTOCOL_HEAD_SIZE + 2) return;
+  DAT_StoreU16(frame + frame_len - 2, CounterChecksum(frame, frame_len - 4));
+}
+
+bool Handle3thHead(const std::uint8_t *buffer, std::size_t length, QuorProtocol3thHead *header) {
+  if (buffer == nullptr || header == nullptr) {
+    MLOG_ERROR("FAULT: ptr is NULL");
+    return false;
+  }
+  if (length < PROTOCOL_HEAD_SIZE + 2) {
+    MLOG_ERROR("CLIENT: length is small:%d", static_cast<int>(length));
+    return false;
+  }
+  std::memcpy(header, buffer, sizeof *header);
+  const bool magic = (header->Head0 == 0x55 && header->Head1 == 0xAA) ||
+                     (header->Head0 == 0xAA && header->Head1 == 0x55);
+  if (!magic || (header->DevType != 0 && header->DevType != 4)) {
+    MLOG_ERROR("CLIENT: cmd data head error.");
+    return false;
+  }
+  return true;
+}
+
+bool TCP_CTRL_check(MIO_TCPServer *server, const sockaddr_in & /*peer*/, bool /*is_write*/) {
+  // The front panel is exempt by its port; on the other ports only a client record in
+  // control grants a request, and no port keeps records yet.
+  return server != nullptr && server->port == PORT_PANEL;
+}
+
+int WriteReqCommandAnalysisFouth(DAT_ProtocolQuor *r) {
+  r->Ack = ACK_OK;
+  ExtractOrrinData2Buffer(r->Buf + PROTOCOL_HEAD_SIZE, r);
+  const std::uint8_t code = *r->App4th.AproCode4th;
+  if (code == JSON_WRITE || code == JSON_WRITE_DATA)
+    BaseFunctionsParser(r);
+  else
+    r->Ack = ACK_PROTOCOL_NOTVALIDCMD;
+  parserReturnResponseFromWriteCommand(r);
+  return r->Ack;
+}
+
+int ReadReqCommandAnalysisFouth(DAT_ProtocolQuor *r) {
+  r->Ack = ACK_OK;
+  ExtractOrrinData2Buffer(r->Buf + PROTOCOL_HEAD_SIZE, r);
+  const std::uint8_t code = *r->App4th.AproCode4th;
+  if (code != JSON_READ && code != JSON_EVENT_READ && code != JSON_READ_DATA &&
+      code != JSON_EVENT_WRITE) {
+    r->Ack = ACK_PROTOCOL_NOTVALIDCMD;
+    MLOG_ERROR("CLIENT: App4th.AproCode4th return ERROR");
+  }
+  if (r->Ack == ACK_OK) BaseFunctionsParser(r);
+  return r->Ack;
+}
+
+int WriteReqCommandJustAck(DAT_ProtocolQuor *r) {
+  ExtractOrrinData2Buffer(r->Buf + PROTOCOL_HEAD_SIZE, r);
+  parserReturnResponseFromWriteCommand(r);
+  return r->Ack;
+}
+
+int ReadReqCommandJustAck(DAT_ProtocolQuor *r) {
+  ExtractOrrinData2Buffer(r->Buf + PROTOCOL_HEAD_SIZE, r);
+  const std::uint8_t code = *r->App4th.AproCode4th;
+  if (code != JSON_READ && code != JSON_EVENT_READ && code != JSON_READ_DATA &&
+      code != JSON_EVENT_WRITE)
+    r->Ack = ACK_PROTOCOL_NOTVALIDCMD;
+  r->AproDataLen = 0;
+  parserReturnResponseFromReadCommand(r);
+  return r->Ack;
+}
+
+int DAT_ProtocolQuorProcess(MIO_TCPServer *server, int connfd, std::uint8_t *buffer, int length) {
+  cfg_mainrun_flag(1, EN_MAINRUN_PRI_LOW);
+  long sent = 0;
+  DAT_ProtocolQuor r;
+  r.connfd = connfd;
+  r.server = server;
+  if (server != nullptr && gpBoxManage != nullptr && length > 0 &&
+      Handle3thHead(buffer, static_cast<std::size_t>(length), &r.Head3th)) {
+    r.Buf = buffer;
+    if (r.Head3th.PacketType == PACKET_TYPE_APP) {
+      if (r.Head3th.Code == 1)
+        sent = WritePath(r);
+      else if (r.Head3th.Code == 0)
+        sent = ReadPath(r);
+    } else if (r.Head3th.PacketType == PACKET_TYPE_EVENT) {
+      sent = EventPath(r);
+    } else {
+      sent = LegacyPath(r);
+    }
+  }
+  cfg_mainrun_flag(0, EN_MAINRUN_PRI_LOW);
+  return sent < 0 ? static_cast<int>(sent) : 0;
+}
