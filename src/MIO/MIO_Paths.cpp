@@ -21,6 +21,7 @@ void MIO_SetPathRoot(const std::string &root) {
   g_paths = DevicePaths();
   if (root.empty()) return;
   for (std::string *p : {&g_paths.install_dir, &g_paths.fpga_write_unenable, &g_paths.fpga_cfg0,
-                         &g_paths.subcard_log_dir, &g_paths.subcard_log_trigger})
+                         &g_paths.subcard_log_dir, &g_paths.subcard_log_trigger,
+                         &g_paths.apipc_log_dir, &g_paths.gui_log_dir})
     *p = root + *p;
 }

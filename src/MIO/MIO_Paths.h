@@ -15,6 +15,9 @@ struct MIO_DevicePaths {
   // The card logs, and the file that asks for them to be read.
   std::string subcard_log_dir = "/var/log/subcard/";
   std::string subcard_log_trigger = "/home/linaro/subcard_log";
+  // The program's own logs and the front-end program's.
+  std::string apipc_log_dir = "/var/log/apipc/";
+  std::string gui_log_dir = "/var/log/gui/";
 };
 
 // The paths in use.
