@@ -29,6 +29,7 @@ class Root : public ::testing::Test {
     MIO_SetPathRoot(dir_.path() + "/root");
     WriteFile(MIO_Paths().fpga_cfg0, "0");
     nq_sigslot_init();
+    BUSL_ProtocolListenOnLoopbackForTests(true);
     root_ = BUSL_CreateBoxManageStruct();
     root_->wait_online_ms = 50;
     root_->write_disabled_pause_ms = 10;
@@ -73,6 +74,9 @@ TEST_F(Root, StartsTheManagersInTheirOrder) {
     EXPECT_EQ(root_->ScalerManage[slot]->AuxDDRBlockScnID[5], -1);
     EXPECT_EQ(root_->ScalerManage[slot]->ScalerInfo[15].zoom_scaler[3].screen_id, 0xFF);
   }
+  ASSERT_NE(root_->ProtocolManage->TCPServer, nullptr);
+  EXPECT_EQ(root_->ProtocolManage->TCPServer->port, 5200);
+  EXPECT_EQ(root_->ProtocolManage->TCPServerGUI->port, 8082);
   EXPECT_EQ(root_->CtrlCdcm6208->id, 0u);
   EXPECT_EQ(root_->BackCdcm6208->id, 1u);
 }
