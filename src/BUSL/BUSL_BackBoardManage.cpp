@@ -13,7 +13,12 @@ std::unique_ptr<BUSL_BackBoardManage> BUS_BackBoardManageCreate() {
   return std::unique_ptr<BUSL_BackBoardManage>(new (std::nothrow) BUSL_BackBoardManage());
 }
 
-void BUSL_BackBoardManage::Init() { auxFPGA = MIO_GetAuxFPGAClassInstance(); }
+void BUSL_BackBoardManage::Init() {
+  auxFPGA = MIO_GetAuxFPGAClassInstance();
+  // The link reads and records the slots' card families in the slot records.
+  auxFPGA->CardFamily = func_check_card_sys_version;
+  auxFPGA->SetCardFamily = BUSL_SetCardProtocolVersion;
+}
 
 void BUSL_BackBoardManage::FpgaGlobalUpdate() {
   MLOG_DEBUG("FUNCTION: FpgaGlobalUpdate");

@@ -58,3 +58,14 @@ void BUSL_DeviceManage::func_inputbackup_timer() {
   }
   if (expired) MLOG_INFO("inputbackup: timer become 0. refresh inputbackup and noVS");
 }
+
+en_card_sys_version func_check_card_sys_version(std::uint8_t slotid) {
+  BUSL_DeviceManage *device = gpBoxManage ? gpBoxManage->DeviceManage.get() : nullptr;
+  if (device == nullptr || slotid >= SLOT_NUM) return EN_CARD_VERSION_DF;
+  return device->protocol_version[slotid] != 0 ? EN_CARD_VERSION_Q : EN_CARD_VERSION_DF;
+}
+
+void BUSL_SetCardProtocolVersion(std::uint8_t slotid, std::uint8_t version) {
+  BUSL_DeviceManage *device = gpBoxManage ? gpBoxManage->DeviceManage.get() : nullptr;
+  if (device != nullptr && slotid < SLOT_NUM) device->protocol_version[slotid] = version;
+}

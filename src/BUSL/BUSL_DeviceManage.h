@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "BUSL_BackBoardManage.h"
+#include "Chassis.h"
 #include "MIO_Pthread_Lock.h"
 
 class BUSL_DeviceManage {
@@ -24,6 +25,8 @@ class BUSL_DeviceManage {
   char rwlock_name[50] = "BUSL_DeviceManage";
   MIO_pthread_rwlock_t rwlock_inputbackup_timer{};
   char rwlock_inputbackup_timer_name[50] = "inputbackup";
+  // Card protocol family per slot: 0 DF, any other value Q.
+  std::atomic<std::uint8_t> protocol_version[SLOT_NUM] = {};
   std::unique_ptr<BUSL_BackBoardManage> BackBoardData;
   MIO_pthread_t thread_subCardLog{};
 
@@ -40,3 +43,9 @@ class BUSL_DeviceManage {
 };
 
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
+
+// A slot's card family (through the root object): Q when its protocol_version entry is
+// not 0, DF otherwise and for slots outside the chassis.
+en_card_sys_version func_check_card_sys_version(std::uint8_t slotid);
+// Records the family a card showed (0 DF, 1 Q); ids outside the chassis are ignored.
+void BUSL_SetCardProtocolVersion(std::uint8_t slotid, std::uint8_t version);

@@ -25,6 +25,14 @@ inline constexpr int MVR_SLOT = 13;
 inline constexpr int ERR_BITMAP_BITS = 14;
 inline constexpr int ERR_BITMAP_SLOT_OFFSET = 0;
 
+// The broadcast reply of the auxiliary FPGA holds one result byte per slot: byte i is
+// slot i + offset.
+inline constexpr int BROADCAST_SLOT_OFFSET = 0;
+// A slot's PHY bit: slots 0-13 bits 0-13, the AUX slot 14 bit 16.
+constexpr std::uint32_t CardPhyBit(int slot) {
+  return slot >= 0 && slot <= 13 ? 1u << slot : slot == 14 ? 0x10000u : 0u;
+}
+
 // Connector records of the interface manager.
 inline constexpr int CONNECTOR_DATA_NUM = 60;
 // Outputs per screen (screen outputs, per-output scaler and capture tables).

@@ -24,6 +24,14 @@ inline constexpr int MVR_SLOT = 16;
 inline constexpr int ERR_BITMAP_BITS = 16;
 inline constexpr int ERR_BITMAP_SLOT_OFFSET = 1;
 
+// The broadcast reply of the auxiliary FPGA holds one result byte per slot: byte i is
+// slot i + offset.
+inline constexpr int BROADCAST_SLOT_OFFSET = 1;
+// A slot's PHY bit: slot 0 has none, slots 1-16 bits 0-15.
+constexpr std::uint32_t CardPhyBit(int slot) {
+  return slot >= 1 && slot <= 16 ? 1u << (slot - 1) : 0u;
+}
+
 // Connector records of the interface manager.
 inline constexpr int CONNECTOR_DATA_NUM = 68;
 // Outputs per screen (screen outputs, per-output scaler and capture tables).

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "BUSL_BoxManage.h"
 #include "BUS_Start.h"
 #include "MIO_Paths.h"
@@ -30,6 +32,11 @@ class Root : public ::testing::Test {
     WriteFile(MIO_Paths().fpga_cfg0, "0");
     nq_sigslot_init();
     BUSL_ProtocolListenOnLoopbackForTests(true);
+    // The card link over a socket pair nobody answers: never the host's eth0.
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+    const std::uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+    MIO_SetAuxFPGAClassInstance(MIO_AuxFPGAClassCreateOnFd(pair[0], mac));
     root_ = BUSL_CreateBoxManageStruct();
     root_->wait_online_ms = 50;
     root_->write_disabled_pause_ms = 10;
