@@ -3,6 +3,7 @@
 #include "Mcu.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace vchassis {
@@ -21,7 +22,8 @@ constexpr size_t kConditionSize = 10;
 constexpr size_t kPowerRecord = 49;
 constexpr size_t kFanBlockSize = 74;
 constexpr size_t kBlock256 = 256;
-constexpr size_t kVersionText = 4;
+constexpr size_t kVersionNumbers = 4;  // four numbers, then the text
+constexpr size_t kVersionText = 8;
 
 // Byte 0 of a supply's text field is the count its management bus puts before a block
 // read; the text follows it.
@@ -117,6 +119,16 @@ McuAnswer Mcu::Read(uint16_t reg, const PhyStatus &phy) const {
       return {0, SelfTestBlock()};
     case kMcuVersion: {
       Bytes v(kBlock256, 0);
+      // The numbers are those of the text: "MCU-7.1" gives 7, 1, 0, 0.
+      size_t n = 0;
+      for (size_t i = 0; i < config_.version.size() && n < 4; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(config_.version[i]))) continue;
+        unsigned value = 0;
+        while (i < config_.version.size() &&
+               std::isdigit(static_cast<unsigned char>(config_.version[i])))
+          value = value * 10 + static_cast<unsigned>(config_.version[i++] - '0');
+        v[kVersionNumbers + n++] = static_cast<uint8_t>(value);
+      }
       std::copy_n(config_.version.begin(),
                   std::min(config_.version.size(), kBlock256 - kVersionText),
                   v.begin() + kVersionText);

@@ -54,12 +54,15 @@ void BUSL_ProtocolManage::Dispose() {
 }
 
 void BUSL_ProtocolManage::EventReport(int event_type, std::uint32_t event_arg1,
-                                      std::uint32_t event_arg2, std::uint8_t /*ack_need*/) {
-  if (event_report_ready.load() != 1) {
-    MLOG_WARN("EVENT: report refused, not ready (type %d, 0x%x, 0x%x)", event_type, event_arg1,
-              event_arg2);
+                                      std::uint32_t event_arg2, std::uint8_t ack_need) {
+  if (event_report_ready.load() == 0) {
+    MLOG_WARN("EVENT: EventReport engine is not ready (type %d, 0x%x, 0x%x, 0x%x)", event_type,
+              event_arg1, event_arg2, ack_need);
     return;
   }
+  // No sender runs yet: the event is accounted for and dropped.
+  MLOG_INFO("EVENT: report dropped, no sender (type %d, 0x%x, 0x%x, 0x%x)", event_type, event_arg1,
+            event_arg2, ack_need);
 }
 
 void BUSL_ProtocolManage::thread_busy_set(int status) {

@@ -9,6 +9,41 @@
 #include "DAT_ProtocolQuor4th.h"
 #include "MIO_TCPServer.h"
 
+// Event kinds; the kinds nobody raises are kept for their numbers.
+enum event_report_type {
+  EVENT_REPORT_SUBCARD_ONLINE = 1,
+  EVENT_REPORT_SUBCARD_OFFLINE = 2,
+  EVENT_REPORT_INPUTSOURCE_ISUSED = 3,
+  EVENT_REPORT_INPUTCARD_FUNCTIONTYPE = 4,
+  EVENT_REPORT_OUTPUTSOURCE_ISUSED = 5,
+  EVENT_REPORT_OUTPUT_LINKED = 6,
+  EVENT_REPORT_MVR_LINKED = 7,
+  EVENT_REPORT_AUX_LINKED = 8,
+  EVENT_REPORT_IP_CHANGED = 9,
+  EVENT_REPORT_POWER_CHANGED = 10,
+  EVENT_REPORT_GENLOCK_LINKED = 11,
+  EVENT_REPORT_GENLOCK_SYNC = 12,
+  EVENT_REPORT_GENLOCK_SOURCE = 13,
+  EVENT_REPORT_RETURN_FACTORY = 14,
+  EVENT_REPORT_REBOOT = 15,
+  EVENT_REPORT_TIMING_CHANGED = 16,
+  EVENT_REPORT_COLOR_CHANGED = 17,
+  EVENT_REPORT_COLOR_SETSUCCESS = 18,
+  EVENT_REPORT_IMAGE_LOAD = 19,
+  EVENT_REPORT_MATTING_COLOR = 20,
+  EVENT_REPORT_INPUTCROP_CHANGED = 21,
+  EVENT_REPORT_PROJECT_APPLY = 22,
+  EVENT_REPORT_PROJECT_EXPORT = 23,
+  EVENT_REPORT_HDCP_STATUS = 24,
+  EVENT_REPORT_GROUPINFOS_CHANGED = 25,
+  EVENT_REPORT_HDR_STATUS = 26,
+  EVENT_REPORT_INTERFACE_RELATION = 27,
+  EVENT_REPORT_SCREEN_GENLOCK_SIGNAL = 28,
+  EVENT_REPORT_SCREEN_NOVS = 29,
+  EVENT_REPORT_LOGEXPORT_EXPORT = 30,
+  EVENT_REPORT_max = 31,
+};
+
 class BUSL_ProtocolManage {
  public:
   MIO_TCPServer *TCPServer = nullptr;     // port 5200
@@ -25,7 +60,8 @@ class BUSL_ProtocolManage {
   // Starts the servers; the root object calls it last.
   void Init();
   void Dispose();
-  // Queues an event report for the clients.
+  // Queues an event report for the clients. Until the sender exists the event is logged
+  // and dropped.
   void EventReport(int event_type, std::uint32_t event_arg1, std::uint32_t event_arg2,
                    std::uint8_t ack_need);
   // 1 sets the busy flag of the root object's protocol manager, any other value clears it.

@@ -23,3 +23,7 @@ class BUSL_UpgradeManage {
 };
 
 std::unique_ptr<BUSL_UpgradeManage> BUSL_CreateUpgradeManageStruct();
+
+// Reprograms the back-board microcontroller from the stored copy of its firmware: 0 when
+// it was sent, 1 otherwise.
+int Update_back_mcu();

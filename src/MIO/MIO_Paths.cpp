@@ -8,6 +8,7 @@ namespace {
 MIO_DevicePaths DevicePaths() {
   MIO_DevicePaths p;
   p.install_dir = INSTALL_DIR;
+  p.back_mcu_firmware = BACK_MCU_FIRMWARE_FILE;
   return p;
 }
 
@@ -22,6 +23,9 @@ void MIO_SetPathRoot(const std::string &root) {
   if (root.empty()) return;
   for (std::string *p : {&g_paths.install_dir, &g_paths.fpga_write_unenable, &g_paths.fpga_cfg0,
                          &g_paths.subcard_log_dir, &g_paths.subcard_log_trigger,
-                         &g_paths.apipc_log_dir, &g_paths.gui_log_dir})
+                         &g_paths.apipc_log_dir, &g_paths.gui_log_dir, &g_paths.back_mcu_port,
+                         &g_paths.back_mcu_firmware, &g_paths.fan_temp, &g_paths.fan_duty})
     *p = root + *p;
 }
+
+MIO_DevicePaths &MIO_PathsForTests() { return g_paths; }

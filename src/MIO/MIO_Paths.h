@@ -15,6 +15,12 @@ struct MIO_DevicePaths {
   // The card logs, and the file that asks for them to be read.
   std::string subcard_log_dir = "/var/log/subcard/";
   std::string subcard_log_trigger = "/home/linaro/subcard_log";
+  // The back-board microcontroller's serial port and its stored firmware.
+  std::string back_mcu_port = "/dev/ttyS3";
+  std::string back_mcu_firmware;
+  // Fan override files: a temperature, and duties per fan.
+  std::string fan_temp = "/home/linaro/fan_temp";
+  std::string fan_duty = "/home/linaro/fan_duty";
   // The program's own logs and the front-end program's.
   std::string apipc_log_dir = "/var/log/apipc/";
   std::string gui_log_dir = "/var/log/gui/";
@@ -24,3 +30,5 @@ struct MIO_DevicePaths {
 const MIO_DevicePaths &MIO_Paths();
 // Puts every path below `root` (tests only); an empty root restores the device's paths.
 void MIO_SetPathRoot(const std::string &root);
+// The paths, to change one of them (tests only).
+MIO_DevicePaths &MIO_PathsForTests();

@@ -7,6 +7,9 @@ set -uo pipefail
 build=$1 src=$2 chassis=$3
 . "$src/tests/system/lib.sh"
 start_sandbox
+# The program switches every card off and on again at start; probe once they are back.
+wait_for 200 grep -q '"kind":"mcu","addr":260,"code":1,"len":3,"data":"050000"' \
+  "$state/run/vchassis.jsonl" || fail "cards never powered on again"
 case $chassis in c15) slot=2 model=0x7707 ;; *) slot=1 model=0x7706 ;; esac
 
 out=$(nsenter -t "$pid" -n "$build/tests/linkprobe" "$slot" "$model")

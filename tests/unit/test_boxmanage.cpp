@@ -40,9 +40,20 @@ class Root : public ::testing::Test {
     root_ = BUSL_CreateBoxManageStruct();
     root_->wait_online_ms = 50;
     root_->write_disabled_pause_ms = 10;
+    // The back board's serial port is a path under the test root that does not exist.
+    saved_timing_ = g_backboard_timing;
+    g_backboard_timing.state_retry_ms = 5;
+    g_backboard_timing.reply_wait_ms = 5;
+    g_backboard_timing.power_cycle_pause_ms = 5;
     gpBoxManage = root_;  // the managers' threads may still use it: never freed
   }
-  void TearDown() override { MIO_SetPathRoot(""); }
+  void TearDown() override {
+    // Its threads would otherwise outlive the test and read the restored device paths.
+    if (root_->DeviceManage != nullptr && root_->DeviceManage->BackBoardData != nullptr)
+      root_->DeviceManage->BackBoardData->Dispose();
+    g_backboard_timing = saved_timing_;
+    MIO_SetPathRoot("");
+  }
 
   std::vector<std::string> Steps() const {
     std::vector<std::string> steps;
@@ -57,17 +68,34 @@ class Root : public ::testing::Test {
   FakeCommandRunner runner_;
   LogCapture log_;
   BUSL_BoxManage *root_ = nullptr;
+  BUSL_BackBoardTiming saved_timing_;
 };
 
 TEST_F(Root, StartsTheManagersInTheirOrder) {
   ASSERT_TRUE(root_->Init());
-  const std::vector<std::string> expected = {
-      "device",        "back-board PHY",      "interfaces",       "presets",
-      "device load",   "clock chips",         "crosspoint",       "scalers",
-      "wait for cards", "pause card polling", "input backup",     "layer records",
-      "file store",    "auxiliary functions", "screens",          "projects",
-      "front panel",   "upgrade",             "protocol",         "resume card polling",
-      "global update", "images to back-board memory", "done"};
+  const std::vector<std::string> expected = {"device",
+                                             "back-board PHY",
+                                             "interfaces",
+                                             "presets",
+                                             "device load",
+                                             "clock chips",
+                                             "crosspoint",
+                                             "scalers",
+                                             "wait for cards",
+                                             "pause card polling",
+                                             "input backup",
+                                             "layer records",
+                                             "file store",
+                                             "auxiliary functions",
+                                             "screens",
+                                             "projects",
+                                             "front panel",
+                                             "upgrade",
+                                             "protocol",
+                                             "resume card polling",
+                                             "global update",
+                                             "images to back-board memory",
+                                             "done"};
   EXPECT_EQ(Steps(), expected);
   EXPECT_EQ(root_->IsRunning, 1);
   EXPECT_EQ(root_->BoxManage_LoadFinshFlag, 1);
@@ -106,7 +134,7 @@ TEST_F(Root, CardsOnlineEndTheWait) {
   ASSERT_TRUE(root_->Init());
   poster.join();
   EXPECT_EQ(log_.Count("SUBCARD:WaitSubOnline OK"), 1);
-  EXPECT_TRUE(runner_.commands.empty());
+  EXPECT_EQ(std::count(runner_.commands.begin(), runner_.commands.end(), "touch ./timeout.a"), 0);
 }
 
 TEST_F(Root, WithWritesDisabledItPausesInsteadAndEnablesThemAtTheEnd) {

@@ -209,7 +209,8 @@ TEST(Serial, RegisterLayoutsCarryTheScenario) {
 
   Bytes version = b.Mcu(wire::McuRead(5, 0x010B, 256)).data;
   ASSERT_EQ(version.size(), 256u);
-  EXPECT_EQ(std::string(version.begin() + 4, version.begin() + 12), std::string("MCU-7.1\0", 8));
+  EXPECT_EQ(Bytes(version.begin() + 4, version.begin() + 8), (Bytes{7, 1, 0, 0}));
+  EXPECT_EQ(std::string(version.begin() + 8, version.begin() + 16), std::string("MCU-7.1\0", 8));
   Bytes self = b.Mcu(wire::McuRead(6, 0x010A, 256)).data;
   ASSERT_EQ(self.size(), 256u);
   EXPECT_EQ(self[160], 1);  // one supply fitted

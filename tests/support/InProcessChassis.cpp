@@ -1,0 +1,133 @@
+// The in-process virtual chassis.
+#include "InProcessChassis.h"
+
+#include <cjson/cJSON.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "McuFrame.h"
+
+namespace testsupport {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string &what) {
+  std::fprintf(stderr, "in-process chassis: %s\n", what.c_str());
+  std::abort();
+}
+
+std::vector<std::uint8_t> FromHex(const char *hex) {
+  std::vector<std::uint8_t> out;
+  for (const char *p = hex; p[0] != '\0' && p[1] != '\0'; p += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  return out;
+}
+
+}  // namespace
+
+MIO_AuxFPGAClass *QuietLink() {
+  static MIO_AuxFPGAClass *link = [] {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
+    const std::uint8_t mac[6] = {2, 0, 0, 0, 0, 8};
+    return MIO_AuxFPGAClassCreateOnFd(pair[0], mac);  // pair[1] stays open, unanswered
+  }();
+  return link;
+}
+
+std::string DefaultScenarioPath() {
+#ifdef QUELMAR_CHASSIS_C15
+  return std::string(QUELMAR_SCENARIOS) + "/c15-default.json";
+#else
+  return std::string(QUELMAR_SCENARIOS) + "/c17-default.json";
+#endif
+}
+
+InProcessChassis::InProcessChassis(const std::function<void(vchassis::Scenario &)> &edit,
+                                   bool install) {
+  std::string error;
+  auto scenario = vchassis::LoadScenarioFile(DefaultScenarioPath(), &error);
+  if (!scenario) Fail(error);
+  if (edit) edit(*scenario);
+  runner_ = std::make_unique<vchassis::Runner>(*scenario);
+
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, eth_) != 0) Fail("socketpair");
+  runner_->AttachEthernet(eth_[1]);
+  const std::uint8_t mac[6] = {2, 0, 0, 0, 0, 9};
+  link_ = MIO_AuxFPGAClassCreateOnFd(eth_[0], mac);
+  if (link_ == nullptr) Fail("link");
+  if (install) {
+    MIO_SetAuxFPGAClassInstance(link_);
+    installed_ = true;
+  }
+
+  // The test keeps the slave side open, so the master never sees a hang-up when the
+  // program closes and reopens the port.
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) Fail("openpty");
+  termios raw{};
+  tcgetattr(slave_, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave_, TCSANOW, &raw);
+  serial_path_ = ttyname(slave_);
+  runner_->AttachSerial(master_);
+}
+
+InProcessChassis::~InProcessChassis() {
+  if (installed_) MIO_SetAuxFPGAClassInstance(QuietLink());
+  link_->Dispose();
+  runner_->Stop();
+  for (int fd : {eth_[1], master_, slave_})
+    if (fd >= 0) close(fd);
+}
+
+void InProcessChassis::InjectSerial(const std::vector<std::uint8_t> &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) Fail("serial write");
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uint8_t> &data,
+                                   std::uint8_t ack) {
+  vchassis::McuRequest req;
+  req.reg = reg;
+  req.dest = 1;
+  return vchassis::BuildMcuReply(req, ack, data);
+}
+
+std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::string &kind) const {
+  std::vector<Request> out;
+  for (const std::string &line : runner_->chassis().Records()) {
+    cJSON *o = cJSON_Parse(line.c_str());
+    if (o == nullptr) continue;
+    const cJSON *k = cJSON_GetObjectItemCaseSensitive(o, "kind");
+    if (cJSON_IsString(k) && kind == k->valuestring) {
+      Request r;
+      r.kind = k->valuestring;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "link"); cJSON_IsString(v))
+        r.link = v->valuestring;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "addr"); cJSON_IsNumber(v))
+        r.addr = static_cast<long>(v->valuedouble);
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "code"); cJSON_IsNumber(v))
+        r.code = v->valueint;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "len"); cJSON_IsNumber(v))
+        r.len = v->valueint;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "data"); cJSON_IsString(v))
+        r.data = FromHex(v->valuestring);
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "t"); cJSON_IsNumber(v))
+        r.t = v->valuedouble;
+      out.push_back(std::move(r));
+    }
+    cJSON_Delete(o);
+  }
+  return out;
+}
+
+}  // namespace testsupport

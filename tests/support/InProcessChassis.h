@@ -1,0 +1,73 @@
+// The virtual chassis played inside the test process: the card link over a socket pair
+// and the back-board microcontroller on a pseudo-terminal whose device path the back
+// board opens. Nothing reaches the host's network or serial ports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MIO_AuxFPGA.h"
+#include "Runner.h"
+#include "Scenario.h"
+
+namespace testsupport {
+
+class InProcessChassis {
+ public:
+  // The chassis's default scenario for this build, changed by `edit` before it plays.
+  // With `install` set the link becomes the process's link until destruction, then the
+  // quiet link does.
+  explicit InProcessChassis(const std::function<void(vchassis::Scenario &)> &edit = nullptr,
+                            bool install = true);
+  ~InProcessChassis();
+  InProcessChassis(const InProcessChassis &) = delete;
+  InProcessChassis &operator=(const InProcessChassis &) = delete;
+
+  MIO_AuxFPGAClass *link() const { return link_; }
+  // The pseudo-terminal to give the back board as its port.
+  const std::string &serial_path() const { return serial_path_; }
+  vchassis::Runner &runner() { return *runner_; }
+  // A control command (JSON line); the answer line.
+  std::string Command(const std::string &json) { return runner_->Command(json); }
+  // Bytes that reach the board's port as if the microcontroller had sent them. Only while
+  // the board asks nothing, or they may land inside a reply.
+  void InjectSerial(const std::vector<std::uint8_t> &bytes);
+
+  // One request the chassis recorded.
+  struct Request {
+    std::string link;
+    std::string kind;  // "backboard", "card", "broadcast", "mcu", "bad"
+    long addr = -1;    // register or address
+    int code = -1;
+    int len = -1;
+    std::vector<std::uint8_t> data;
+    double t = 0;  // seconds since the chassis started
+  };
+  // The recorded requests of one kind, in order.
+  std::vector<Request> Requests(const std::string &kind) const;
+
+ private:
+  std::unique_ptr<vchassis::Runner> runner_;
+  MIO_AuxFPGAClass *link_ = nullptr;
+  bool installed_ = false;
+  int eth_[2] = {-1, -1};
+  int master_ = -1;
+  int slave_ = -1;
+  std::string serial_path_;
+};
+
+// A link over a socket pair that nobody answers, made once: what the process's link is
+// whenever a test has not installed another, so that no test opens the real network.
+MIO_AuxFPGAClass *QuietLink();
+
+// A microcontroller reply frame.
+std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uint8_t> &data,
+                                   std::uint8_t ack = 0);
+
+// The scenario file of this build's chassis.
+std::string DefaultScenarioPath();
+
+}  // namespace testsupport
