@@ -1,40 +1,370 @@
-// The device manager.
+// The device manager: its data objects and their files, start-up (Init, Load), the
+// device's identity, its worker threads, and the save of the layer records.
 #include "BUSL_DeviceManage.h"
 
+#include <unistd.h>
+
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "BUSL_BoxManage.h"
-#include "MIO_ErrCode.h"
+#include "BUSL_SlotCatalogue.h"
+#include "DAT_ProtocolDevice.h"
 #include "MIO_Log.h"
+#include "MIO_Net.h"
+#include "MIO_System.h"
+#include "MIO_Time.h"
+#include "busl_ddr_manage.h"
 
 namespace {
+
 constexpr std::uint32_t kInputBackupHoldOff_s = 15;
+constexpr int kCommandStarts = 11;
+constexpr const char *kSnRead = "sysconfig get device_sn";
+constexpr const char *kSnBootRead =
+    "/usr/quor/bin/fw_printenv device_sn|awk -F '[=]' '{print $NF}'";
+
+// Runs a fixed command, retrying its start; false when it never started.
+bool CommandOutput(const char *command, std::string &output, std::size_t max_output) {
+  for (int start = 0; start < kCommandStarts; ++start) {
+    output.clear();
+    if (MIO_ReadCommandOutput(command, output, max_output) != -1) return true;
+  }
+  return false;
+}
+
+bool SnValid(const std::uint8_t sn[8]) {
+  bool zeros = true, ones = true;
+  for (int i = 0; i < 8; ++i) {
+    zeros = zeros && sn[i] == 0x00;
+    ones = ones && sn[i] == 0xFF;
+  }
+  return !zeros && !ones;
+}
+
+// One source of the serial number: 16 hexadecimal digits and a line end. True with a
+// valid number in `sn`.
+bool ReadSn(const char *command, const char *open_error, const char *invalid, std::uint8_t sn[8]) {
+  std::string output;
+  if (!CommandOutput(command, output, 18)) {
+    MLOG_ERROR("%s", open_error);
+    return false;
+  }
+  if (output.size() != 17) {
+    MLOG_ERROR("FAULT: Error read sysconfig get device_sn");
+    return false;
+  }
+  std::memset(sn, 0, 8);
+  std::sscanf(output.c_str(), "%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx%02hhx", &sn[0], &sn[1],
+              &sn[2], &sn[3], &sn[4], &sn[5], &sn[6], &sn[7]);
+  if (!SnValid(sn)) {
+    MLOG_ERROR("%s", invalid);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ZListClass *BUSL_DeviceSaveList() {
+  return gpBoxManage != nullptr ? gpBoxManage->pDataList : nullptr;
 }
 
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct() {
   return std::unique_ptr<BUSL_DeviceManage>(new (std::nothrow) BUSL_DeviceManage());
 }
 
-void BUSL_DeviceManage::Init(const char *data_dir) {
-  std::snprintf(path, sizeof path, "%s", data_dir ? data_dir : "");
-  MIO_pthread_lock_init(EN_LOCK_RW, &rwlock, nullptr, rwlock_name);
-  MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_inputbackup_timer, nullptr,
-                        rwlock_inputbackup_timer_name);
-  BackBoardData = BUS_BackBoardManageCreate();
-  if (BackBoardData == nullptr) {
-    MLOG_FATAL("FAULT: BUSL_BackBoardManage is NULL");
-    return;
+BUSL_DeviceManage::~BUSL_DeviceManage() { Dispose(); }
+
+DAT_DataClass *BUSL_DeviceManage::CreateData(const char *node_file, const char *what) {
+  DAT_DataClass *data = DAT_DataClassCreate();
+  if (data == nullptr) {
+    MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", what);
+    return nullptr;
   }
-  BackBoardData->Init();
-  func_inputbackup_timer_reset();
+  std::snprintf(data->filename, sizeof data->filename, "%s", node_file);
+  data->Init();
+  return data;
 }
 
-void BUSL_DeviceManage::Load() {}
+bool BUSL_DeviceManage::SetFileName(DAT_DataClass *data, const char *what, const char *format,
+                                    ...) {
+  if (data == nullptr) {
+    MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", what);
+    return false;
+  }
+  if (data->dataFileName == nullptr) {
+    MLOG_ERROR("FAULT: POINT: dataFileName is NULL");
+    return false;
+  }
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(data->dataFileName, DAT_DataClass::kDataFileNameSize, format, args);
+  va_end(args);
+  return true;
+}
+
+void BUSL_DeviceManage::LoadOne(DAT_DataClass *data, const char *what, bool write_back) {
+  if (data == nullptr || data->dataFileName == nullptr) return;
+  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+  data->LoadDataFromJSON(data->dataFileName);
+  if (write_back && !data->Save(BUSL_DeviceSaveList())) MLOG_ERROR("FAULT: %s not saved", what);
+}
+
+void *thread_LogExport(void *arg) {
+  MIO_SetThreadName("thread_LogExport");
+  // The export itself comes with the log-export handling; until then nothing asks for one.
+  auto *device = static_cast<BUSL_DeviceManage *>(arg);
+  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
+  return nullptr;
+}
+
+void *GetSlotOnlineSta_Pthread(void *arg) {
+  auto *device = static_cast<BUSL_DeviceManage *>(arg);
+  MLOG_INFO("SUBCARD: Create thread: GetSlotOnlineSta[%d]", static_cast<int>(getpid()));
+  MIO_SetThreadName("GetSlotOnlineSta");
+  // Polling may act and keeps hot-plug states; the presence poll itself comes with card
+  // identification.
+  device->checkEn = 1;
+  device->hotplugEn = 1;
+  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
+  return nullptr;
+}
+
+void *threadAuxErr(void *arg) {
+  MLOG_INFO("Create thread: threadAuxErr[%d]", static_cast<int>(getpid()));
+  MIO_SetThreadName("AuxErr");
+  auto *device = static_cast<BUSL_DeviceManage *>(arg);
+  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
+  return nullptr;
+}
+
+void *InquireExtGenlockSignal_Pthread(void *arg) {
+  MIO_SetThreadName("InquireExtGenlockSignal");
+  auto *device = static_cast<BUSL_DeviceManage *>(arg);
+  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
+  return nullptr;
+}
+
+void BUSL_DeviceManage::Init(const char *data_dir) {
+  if (data_dir == nullptr) {
+    MLOG_ERROR("FAULT: POINT: path is NULL");
+    return;
+  }
+  MIO_pthread_lock_init(EN_LOCK_RW, &rwlock, nullptr, rwlock_name);
+  MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_auxErr, nullptr, rwlock_auxErr_name);
+  MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_inputbackup_timer, nullptr,
+                        rwlock_inputbackup_timer_name);
+  {
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    std::snprintf(path, sizeof path, "%s", data_dir);
+    generalData = CreateData("./node/deviceGeneral.json", "generalData");
+    swapData = CreateData("./node/deviceSwap.json", "swapData");
+    genlockData = CreateData("./node/deviceGenlock.json", "genlockData");
+    genlockSignalData = CreateData("./node/deviceGenlockSignal.json", "genlockSignalData");
+    for (auto &group : groupInfosData)
+      group = CreateData("./node/deviceGroupInfos.json", "groupInfosData");
+    networksData = CreateData("./node/deviceNetworks.json", "networksData");
+
+    BackBoardData = BUS_BackBoardManageCreate();
+    if (BackBoardData == nullptr)
+      MLOG_FATAL("FAULT: BUSL_BackBoardManage is NULL");
+    else
+      BackBoardData->Init();
+
+    for (auto &slot : slotsData) slot = CreateData("./node/deviceSlot.json", "slotsData");
+    for (auto &power : powersData) power = CreateData("./node/devicePower.json", "powersData");
+    interfaceMappingData = CreateData("./node/deviceInterfaceMapping.json", "interfaceMappingData");
+    dynamicRangConversionData =
+        CreateData("./node/deviceDynamicRangConversion.json", "dynamicRangConversionData");
+    interfaceRelationData =
+        CreateData("./node/deviceInterfaceRelation.json", "interfaceRelationData");
+    noVSEnableData = CreateData("./node/deviceNoVSEnable.json", "noVSEnableData");
+    presetApplyTypeData = CreateData("./node/devicePresetApplyType.json", "presetApplyTypeData");
+
+    // A thread that cannot start costs its own work only: the rest of the device, its
+    // command group included, is still set up.
+    if (MIO_Phread_create(&thread_LogExport_, nullptr, thread_LogExport, this,
+                          "thread_LogExport") == 0)
+      log_export_started_ = true;
+    else
+      MLOG_ERROR("LogExport: thread for the thread LogExport created failed");
+    sem_init(&LogExport_sem, 0, 0);
+  }
+  func_inputbackup_timer_reset();
+  DAT_Protocol_Device_Init();
+  MLOG_INFO("Device Init finish");
+}
+
+void BUSL_DeviceManage::Load() {
+  std::memset(&inputcard_change_info, 0, sizeof inputcard_change_info);
+
+  if (SetFileName(generalData, "generalData", "%s%s.json", path, "general")) {
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    generalData->LoadDataFromJSON(generalData->dataFileName);
+    generalData->SetInt("status", EN_DEVICE_INITING);
+    generalData->Save(BUSL_DeviceSaveList());
+  }
+  const struct {
+    DAT_DataClass *data;
+    const char *what;
+    const char *name;
+  } plain[] = {{swapData, "swapData", "swap"},
+               {genlockData, "genlockData", "genlock"},
+               {genlockSignalData, "genlockSignalData", "genlockSignal"},
+               {dynamicRangConversionData, "dynamicRangConversionData", "dynamicRangConversion"}};
+  for (const auto &p : plain)
+    if (SetFileName(p.data, p.what, "%s%s.json", path, p.name)) LoadOne(p.data, p.what, true);
+
+  if (SetFileName(networksData, "networksData", "%s/%s/%s%d.json", path, "networks", "network",
+                  0)) {
+    LoadOne(networksData, "networksData", false);
+    net_info_t network{};
+    BUSL_GetNetWorkInfoFromData(&network);
+    BUSL_GetMacAddr(this, &network);
+    BUSL_SetNetWorkInfoToData(&network);
+    {
+      MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+      networksData->Save(BUSL_DeviceSaveList());
+    }
+    BUSL_GetInternetInfoFromDevice();
+  }
+
+  for (int n = 0; n < SLOT_NUM; ++n) {
+    if (!SetFileName(slotsData[n], "slotsData", "%s/%s/%s%d.json", path, "slots", "slot", n))
+      continue;
+    LoadOne(slotsData[n], "slotsData", false);
+    _slotsDataToStruct(this, static_cast<std::uint8_t>(n));
+    slot_info_t record{};
+    BUSL_GetSlotInfoFromData(static_cast<std::uint8_t>(n), &record);
+    if (SlotInfoValidCheck(&record) != ACK_OK) {
+      MLOG_ERROR("FAULT: slot[%d] data is false", n);
+      SlotInfoRecover(&record);
+    }
+    // The record describes this slot, whatever an earlier file said.
+    record.slotId = static_cast<std::uint8_t>(n);
+    record.cardType = EN_CARD_UNVAILD;
+    record.online = EN_CARD_OFFLINE;
+    BUSL_SetSlotInfoToData(static_cast<std::uint8_t>(n), &record);
+  }
+
+  {
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    for (int n = 0; n < POWER_NUM; ++n)
+      if (SetFileName(powersData[n], "powersData", "%s/%s/%s%d.json", path, "powers", "power", n))
+        powersData[n]->Save(BUSL_DeviceSaveList());
+  }
+  if (SetFileName(groupInfosData[0], "groupInfosData", "%s/%s/%s%d.json", path, "groupinfos",
+                  "groupinfo", 0))
+    LoadOne(groupInfosData[0], "groupInfosData", false);
+  if (SetFileName(interfaceRelationData, "interfaceRelationData", "%s/%s.json", path,
+                  "interfaceRelation"))
+    LoadOne(interfaceRelationData, "interfaceRelationData", false);
+  if (SetFileName(noVSEnableData, "noVSEnableData", "%s/%s.json", path, "noVSEnable"))
+    LoadOne(noVSEnableData, "noVSEnableData", false);
+  if (SetFileName(presetApplyTypeData, "presetApplyTypeData", "%s%s.json", path, "preset"))
+    LoadOne(presetApplyTypeData, "presetApplyTypeData", true);
+  {
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    SetFileName(interfaceMappingData, "interfaceMappingData", "%s/%s.json", path,
+                "interfaceMapping");
+  }
+
+  GetSN();
+  get_MAC();
+  StartThreads();
+  MLOG_INFO("RECOVER: Device load data finish:path(%s)", path);
+}
+
+void BUSL_DeviceManage::StartThreads() {
+  if (load_threads_started_) return;
+  MIO_Phread_create(&thread_GetOnline, nullptr, GetSlotOnlineSta_Pthread, this, "GetSlotOnlineSta");
+  MIO_Phread_create(&thread_AuxErr, nullptr, threadAuxErr, this, "AuxErr");
+  MIO_Phread_create(&thread_InquireExtGenlockSignal, nullptr, InquireExtGenlockSignal_Pthread, this,
+                    "InquireExtGenlockSignal");
+  load_threads_started_ = true;
+}
+
+void BUSL_DeviceManage::Dispose() {
+  // Nothing in the device calls this; tests end the manager's threads with it.
+  stop_threads_.store(true);
+  if (load_threads_started_) {
+    MIO_Phread_join(thread_GetOnline, nullptr, "GetSlotOnlineSta");
+    MIO_Phread_join(thread_AuxErr, nullptr, "AuxErr");
+    MIO_Phread_join(thread_InquireExtGenlockSignal, nullptr, "InquireExtGenlockSignal");
+    load_threads_started_ = false;
+  }
+  if (log_export_started_) {
+    MIO_Phread_join(thread_LogExport_, nullptr, "thread_LogExport");
+    log_export_started_ = false;
+  }
+  if (BackBoardData != nullptr) BackBoardData->Dispose();
+  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+  DAT_DataClass **singles[] = {&generalData,           &swapData,
+                               &presetApplyTypeData,   &genlockData,
+                               &genlockSignalData,     &dynamicRangConversionData,
+                               &interfaceMappingData,  &networksData,
+                               &interfaceRelationData, &noVSEnableData};
+  for (DAT_DataClass **data : singles) {
+    if (*data != nullptr) (*data)->Dispose();
+    *data = nullptr;
+  }
+  for (auto &data : groupInfosData)
+    if (data != nullptr) data->Dispose(), data = nullptr;
+  for (auto &data : slotsData)
+    if (data != nullptr) data->Dispose(), data = nullptr;
+  for (auto &data : powersData)
+    if (data != nullptr) data->Dispose(), data = nullptr;
+}
+
+en_err_code BUSL_DeviceManage::GetSN() {
+  std::uint8_t sn[8] = {};
+  en_err_code result = ACK_OK;
+  if (!ReadSn(kSnRead, "FAULT: Error open sysconfig get device_sn",
+              "FAULT: SN invaild in sysconfig", sn)) {
+    result = ACK_MANAGE_MIO_ERROR;
+    if (ReadSn(kSnBootRead, "FAULT: Error open /usr/quor/bin/fw_printenv device_sn",
+               "FAULT: SN invaild in fw_printenv", sn)) {
+      char digits[17];
+      std::snprintf(digits, sizeof digits, "%02x%02x%02x%02x%02x%02x%02x%02x", sn[0], sn[1], sn[2],
+                    sn[3], sn[4], sn[5], sn[6], sn[7]);
+      // Written back from the boot environment; the repair is the result.
+      if (MIO_CommandSucceeded(MIO_RunProgram({"sysconfig", "set", "device_sn", digits})))
+        result = ACK_OK;
+      else
+        MLOG_ERROR("FAULT: SN not written back to sysconfig");
+    } else {
+      // A number that could not be read is not kept as if it were one.
+      std::memset(sn, 0, sizeof sn);
+    }
+  }
+  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+  std::memcpy(Device_SN, sn, sizeof Device_SN);
+  return result;
+}
+
+en_err_code BUSL_DeviceManage::get_MAC() {
+  std::uint8_t mac[6];
+  if (!MIO_GetInterfaceHwAddr("eth1", mac)) return ACK_MANAGE_RAM_ERROR;
+  std::memcpy(ETH_Mac, mac, sizeof ETH_Mac);
+  return ACK_OK;
+}
+
+en_err_code BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash() {
+  if (gpBoxManage == nullptr || gpBoxManage->ddr_manage == nullptr) {
+    MLOG_ERROR("FUNCTION: BUSL_SaveLayerFullDetailToFlash ddr_manage not exist.");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  gpBoxManage->ddr_manage->SaveLayerFullDetail();
+  return ACK_OK;
+}
 
 bool BUSL_DeviceManage::func_inputbackup_refresh_info() { return true; }
 
-int BUSL_DeviceManage::func_send_device_interfaceRelation() { return ACK_OK; }
+en_err_code BUSL_DeviceManage::func_send_device_interfaceRelation() { return ACK_OK; }
 
 void BUSL_DeviceManage::func_inputbackup_timer_reset() {
   MIO_LockGuard lock(rwlock_inputbackup_timer, rwlock_inputbackup_timer_name, EN_LOCK_W);

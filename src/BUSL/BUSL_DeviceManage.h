@@ -1,45 +1,161 @@
-// The device manager: device-wide settings, the slot records, the back-board manager
-// through which every card request travels, and the device's worker threads.
+// The device manager: device-wide settings kept in data objects under "./data/Device/",
+// the slot records, the back-board manager through which every card request travels, the
+// device's identity and its worker threads.
 #pragma once
+
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "BUSL_BackBoardManage.h"
+#include "BUSL_DeviceTypes.h"
 #include "Chassis.h"
+#include "DAT_DataStruct.h"
+#include "MIO_ErrCode.h"
+#include "MIO_JSON.h"
 #include "MIO_Pthread_Lock.h"
 
 class BUSL_DeviceManage {
  public:
   // The data directory given to Init ("./data/Device/").
   char path[256] = {};
+  DAT_DataClass *generalData = nullptr;
+  DAT_DataClass *swapData = nullptr;
+  DAT_DataClass *presetApplyTypeData = nullptr;
+  DAT_DataClass *genlockData = nullptr;
+  DAT_DataClass *genlockSignalData = nullptr;
+  DAT_DataClass *dynamicRangConversionData = nullptr;
+  DAT_DataClass *groupInfosData[DEVICE_GROUPINFOS_NUM] = {};
+  DAT_DataClass *interfaceMappingData = nullptr;
+  DAT_DataClass *networksData = nullptr;
+  DAT_DataClass *slotsData[SLOT_NUM] = {};
+  DAT_DataClass *powersData[POWER_NUM] = {};
+  DAT_DataClass *interfaceRelationData = nullptr;
+  DAT_DataClass *noVSEnableData = nullptr;
   // Card polling's switches: hot-plug handling, may act, is handling a change. The root
   // object pauses polling by clearing checkEn and waiting for checking to fall.
   std::atomic<std::uint8_t> hotplugEn{0};
   std::atomic<std::uint8_t> checkEn{0};
   std::atomic<std::uint8_t> checking{0};
+  // 1 while a network change is being applied.
+  std::atomic<std::uint8_t> set_ip_state{0};
   // Input-backup hold-off countdown in seconds; changed under "inputbackup", read without.
   std::atomic<std::uint32_t> inputbackup_timer{0};
+  auxErr_pause_t auxErr_pause{};
+  en_cardHpd_t hotPlugCardState[SLOT_NUM] = {};
+  // Hundredths of a hertz; 0 without a reference.
+  std::atomic<std::uint16_t> ext_genlock_freq{0};
+  std::atomic<std::uint16_t> genlock_sync_freq{0};
+  std::uint8_t ETH_Mac[6] = {};
+  std::uint8_t Device_SN[8] = {};
+  std::uint8_t subcards_log_num = 0;
+  std::uint8_t subcards_logFinish_num = 0;
+  std::uint8_t subcards_logFinishFail_num = 0;
+  std::uint8_t subcards_logPercent = 0;
+  char logDefaultValue[50] = {};
+  LogExport_Status_t LogExport{};
+  CreartLogInfo_t CreartLogInfo{};
+  sem_t LogExport_sem{};
+  inputcard_change_info_t inputcard_change_info{};
+  log_export_info_stru_t log_export_info{};
   MIO_pthread_rwlock_t rwlock{};
   char rwlock_name[50] = "BUSL_DeviceManage";
+  MIO_pthread_rwlock_t rwlock_auxErr{};
+  char rwlock_auxErr_name[50] = "AuxErrPause";
   MIO_pthread_rwlock_t rwlock_inputbackup_timer{};
   char rwlock_inputbackup_timer_name[50] = "inputbackup";
+  slot_info_t slot_info[SLOT_NUM] = {};
   // Card protocol family per slot: 0 DF, any other value Q.
   std::atomic<std::uint8_t> protocol_version[SLOT_NUM] = {};
   std::unique_ptr<BUSL_BackBoardManage> BackBoardData;
+  MIO_pthread_t thread_GetOnline{};
+  MIO_pthread_t thread_SetDeviceIp{};
+  MIO_pthread_t thread_InquireExtGenlockSignal{};
+  MIO_pthread_t thread_AuxErr{};
   MIO_pthread_t thread_subCardLog{};
+  MIO_pthread_t thread_logExportRate{};
 
+  ~BUSL_DeviceManage();
+
+  // Builds the data objects with their node defaults, the locks and the back board, and
+  // registers the device command group.
   void Init(const char *data_dir);
+  // Reads the value files, resets the slots to offline, reads the identity and starts the
+  // card polling, card error and genlock threads.
   void Load();
+  void Dispose();
 
-  // Input backup (the relation of inputs that stand in for each other).
+  // Device settings from a client's JSON. Each writes its value file.
+  en_err_code DAT_UpdateDeviceGeneral(const MIO_JSON *json);
+  en_err_code DAT_UpdateDeviceGenlock(const MIO_JSON *json);
+  en_err_code DAT_UpdateDeviceNetWorks(const MIO_JSON *json, std::uint8_t networkId);
+  en_err_code DAT_UpdateDeviceSwap(const MIO_JSON *json);
+  en_err_code dat_update_device_preset_apply_type(const MIO_JSON *json);
+  en_err_code dat_update_device_groupinfos(const MIO_JSON *json, std::uint8_t n_groupId);
+  en_err_code dat_clear_device_groupinfos();
+
+  // Input backup.
   bool func_inputbackup_refresh_info();
-  int func_send_device_interfaceRelation();
+  en_err_code func_send_device_interfaceRelation();
   void func_inputbackup_timer_reset();
   static std::uint32_t func_inputbackup_timer_get();
   // The one-second tick of the countdown, from the main loop.
   static void func_inputbackup_timer();
+
+  // Applying settings.
+  en_err_code BUSL_SetSlotInterfaceGenlock();
+  en_err_code BUSL_SetDeviceNetWorks();
+
+  // Slot records.
+  en_err_code BUSL_SetSlotInfoToData(std::uint8_t slotId, const slot_info_t *info);
+  en_err_code BUSL_GetSlotInfoFromData(std::uint8_t slotId, slot_info_t *info);
+  // The record's online state; the special ids 254 (slot-id assignment) and 255
+  // (broadcast) count as online, every other id outside the chassis as offline.
+  en_err_code BUSL_GetSlotOnlineInfoFromData(std::uint8_t slotId, en_slot_online_state *online);
+  en_err_code BUSL_GetSlotHdpInfo(std::uint8_t slotId, en_cardHpd_t *hpd);
+  std::uint8_t BUSL_GetStartSerdesByConnector(std::uint8_t slotId, std::uint8_t connectorId);
+
+  // Device settings, read and written.
+  en_err_code BUSL_GetSwapMode(en_Switch_status *swap);
+  en_err_code BUSL_GetDeviceGeneral(char *name, std::uint8_t length);
+  en_err_code BUSL_GetGenlockInfoFromData(genlock_info_t *info);
+  en_err_code BUSL_GetGenlockSignalInfoFromData(genlockSignal_info_t *info);
+  en_err_code BUSL_SetGenlockSignalInfoToData(const genlockSignal_info_t *info);
+  en_err_code BUSL_GetNetWorkInfoFromData(net_info_t *info);
+  en_err_code BUSL_SetNetWorkInfoToData(const net_info_t *info);
+  en_err_code BUSL_SetPowerInfoToData(const power_info_t *info, std::uint8_t powerId);
+  en_err_code busl_set_device_general_save(en_general_status status, en_param_status_t save);
+  // Refreshes the network object's live values from eth1 (memory only).
+  en_err_code BUSL_GetInternetInfoFromDevice();
+
+  // Identity, read by Load.
+  en_err_code GetSN();
+  en_err_code get_MAC();
+
+  // Saves the layer records now (after every change that moves layers).
+  static en_err_code BUSL_SaveLayerFullDetailToFlash();
+
+ private:
+  friend std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
+  BUSL_DeviceManage() = default;
+  DAT_DataClass *CreateData(const char *node_file, const char *what);
+  // Value-file path of one object, stored as its dataFileName.
+  bool SetFileName(DAT_DataClass *data, const char *what, const char *format, ...);
+  void LoadOne(DAT_DataClass *data, const char *what, bool write_back);
+  void StartThreads();
+  // The records' online states, read on every card request without the device lock.
+  std::atomic<en_slot_online_state> slot_online_[SLOT_NUM] = {};
+  friend en_err_code _slotsDataToStruct(BUSL_DeviceManage *, std::uint8_t);
+  std::atomic<bool> stop_threads_{false};
+  MIO_pthread_t thread_LogExport_{};
+  bool log_export_started_ = false;
+  bool load_threads_started_ = false;
+  friend void *thread_LogExport(void *);
+  friend void *GetSlotOnlineSta_Pthread(void *);
+  friend void *threadAuxErr(void *);
+  friend void *InquireExtGenlockSignal_Pthread(void *);
 };
 
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
@@ -47,5 +163,19 @@ std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
 // A slot's card family (through the root object): Q when its protocol_version entry is
 // not 0, DF otherwise and for slots outside the chassis.
 en_card_sys_version func_check_card_sys_version(std::uint8_t slotid);
+// The root object's data list, through which the device's data objects are saved.
+ZListClass *BUSL_DeviceSaveList();
 // Records the family a card showed (0 DF, 1 Q); ids outside the chassis are ignored.
 void BUSL_SetCardProtocolVersion(std::uint8_t slotid, std::uint8_t version);
+// Fills the in-memory record of a slot from its data object.
+en_err_code _slotsDataToStruct(BUSL_DeviceManage *stu, std::uint8_t slotId);
+en_err_code BUSL_UpdateSlotHdpInfo(BUSL_DeviceManage *stu, std::uint8_t slotId, en_cardHpd_t hpd);
+
+// Control-card network: the MAC address of eth1 as text, and its live values.
+en_err_code BUSL_GetMacAddr(BUSL_DeviceManage *stu, net_info_t *info);
+void BUSL_DeviceInterfaceGetIP(std::uint8_t address[4]);
+void BUSL_DeviceInterfaceGetNetMask(std::uint8_t mask[4]);
+void BUSL_DeviceInterfaceGetGateway(std::uint8_t gateway[4]);
+int BUSL_DeviceInterfaceGetEthMode();
+// Runs one fixed command and copies up to 100 bytes of its output (NUL-terminated).
+void quor_sysconf(const char *command, char *buffer, std::size_t size);

@@ -6,6 +6,7 @@
 
 #include "MIO_Log.h"
 #include "MIO_Malloc.h"
+#include "MIO_SDFile.h"
 #include "MIO_Time.h"
 
 namespace {
@@ -47,8 +48,7 @@ void MergeList(ZListClass *list, const MIO_JSON *tree, const std::string &prefix
                DAT_MergeReport *report);
 
 // A present array replaces every element, or nothing when it holds too many entries.
-void MergeArray(Value &v, const MIO_JSON *array, const std::string &path,
-                DAT_MergeReport *report) {
+void MergeArray(Value &v, const MIO_JSON *array, const std::string &path, DAT_MergeReport *report) {
   const int n = MIO_JSON_GetArraySize(array);
   if (n > v.maxNum) {
     MLOG_ERROR("ERROR:Array num in JSON is more than maxNum. (object_num = %d, maxNum = %d).", n,
@@ -225,6 +225,11 @@ bool DAT_DataClass::SaveDataToJSON(ZListClass *save_list, const char *path) {
   if (target == nullptr || target[0] == '\0') return false;
   MIO_JSONPtr tree(DataToJson());
   if (!tree) return false;
+  // A first save may be the first file of its folder (slots, powers, networks).
+  char folder[512];
+  if (MIO_GetFiledir(target, folder, sizeof folder) == 0 && folder[0] != '\0' &&
+      !MIO_DirectoryExist(folder))
+    MIO_CreateDirectory(folder);
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (attempt > 0) MIO_Sleep_ms(1);
     if (MIO_JSON_ToFile(target, tree.get())) return true;
@@ -310,8 +315,7 @@ int DAT_DataClass::GetObjectInt(const char *object, const char *name, int def) {
   return IntOr(InObject(TopList(), object, name), def);
 }
 
-bool DAT_DataClass::GetObjectString(const char *object, const char *name, char *out,
-                                    size_t size) {
+bool DAT_DataClass::GetObjectString(const char *object, const char *name, char *out, size_t size) {
   if (out == nullptr) return false;
   Value *v = InObject(TopList(), object, name);
   if (v == nullptr) {
@@ -332,8 +336,8 @@ int DAT_DataClass::GetObject3Int(const char *object1, const char *object2, const
   return IntOr(InObject(Members(Child(TopList(), object1)), object2, name), def);
 }
 
-int DAT_DataClass::GetArray3Int(const char *array, int pos, const char *object,
-                                const char *name, int def) {
+int DAT_DataClass::GetArray3Int(const char *array, int pos, const char *object, const char *name,
+                                int def) {
   return IntOr(InObject(Element(array, pos, false), object, name), def);
 }
 
@@ -360,9 +364,8 @@ int DAT_DataClass::GetObject4Int(const char *object1, const char *object2, const
   return IntOr(InObject(second, object3, name), def);
 }
 
-bool DAT_DataClass::GetObject4String(const char *object1, const char *object2,
-                                     const char *object3, const char *name, char *out,
-                                     size_t size) {
+bool DAT_DataClass::GetObject4String(const char *object1, const char *object2, const char *object3,
+                                     const char *name, char *out, size_t size) {
   if (out == nullptr) return false;
   ZListClass *second = Members(Child(Members(Child(TopList(), object1)), object2));
   Value *v = InObject(second, object3, name);
@@ -398,8 +401,7 @@ bool DAT_DataClass::SetObjectString(const char *object, const char *name, const 
   return StringTo(InObject(TopList(), object, name), text);
 }
 
-bool DAT_DataClass::SetArrayString(const char *array, int pos, const char *name,
-                                   const char *text) {
+bool DAT_DataClass::SetArrayString(const char *array, int pos, const char *name, const char *text) {
   if (text == nullptr) return false;
   return StringTo(Child(Element(array, pos, true), name), text);
 }
@@ -409,8 +411,8 @@ bool DAT_DataClass::SetObject3Int(const char *object1, const char *object2, cons
   return IntTo(InObject(Members(Child(TopList(), object1)), object2, name), number);
 }
 
-bool DAT_DataClass::SetArray3Int(const char *array, int pos, const char *object,
-                                 const char *name, int number) {
+bool DAT_DataClass::SetArray3Int(const char *array, int pos, const char *object, const char *name,
+                                 int number) {
   return IntTo(InObject(Element(array, pos, true), object, name), number);
 }
 
@@ -438,8 +440,8 @@ bool DAT_DataClass::SetObject4Int(const char *object1, const char *object2, cons
   return IntTo(InObject(second, object3, name), number);
 }
 
-bool DAT_DataClass::SetObject4String(const char *object1, const char *object2,
-                                     const char *object3, const char *name, const char *text) {
+bool DAT_DataClass::SetObject4String(const char *object1, const char *object2, const char *object3,
+                                     const char *name, const char *text) {
   if (text == nullptr) return false;
   ZListClass *second = Members(Child(Members(Child(TopList(), object1)), object2));
   Value *v = InObject(second, object3, name);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint8_t kInfoColumn = 15;
+constexpr std::uint8_t kInfoColumn = DAT_PROCESSOR_INFO_COLUMN;
 constexpr std::uint8_t kFrontPanelGroup = 0xFB;
 
 // Filled on the main thread before any server starts, read-only afterwards.
@@ -84,8 +84,8 @@ int CommonClassProcess(DAT_ProtocolQuor *request) {
   request->Ack = static_cast<std::uint8_t>(result & 0xFF);
   if (request->AproDataLen == 0 && (code == JSON_READ || code == JSON_EVENT_READ) && result == 0) {
     const std::size_t room = TCP_WORK_BUFFER_SIZE - (a.apro_data - request->Buf);
-    request->AproDataLen = static_cast<std::uint32_t>(
-        strnlen(reinterpret_cast<const char *>(a.apro_data), room));
+    request->AproDataLen =
+        static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char *>(a.apro_data), room));
     if (base != kFrontPanelGroup) {
       MLOG_DUMP("CLIENT: 0x%02x 0x%02x %s", base, sel, info ? info : "");
       LogJson("WRITE", a.apro_data, request->AproDataLen);

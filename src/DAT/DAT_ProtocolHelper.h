@@ -25,6 +25,8 @@ struct DAT_ProcessorStru {
 void DAT_RegisterProcessor(std::uint8_t base_code, const DAT_ProcessorStru *rows, int count);
 DAT_FuncProtocolProcessor DAT_GetProcessor(std::uint8_t base_code, std::uint8_t func_code,
                                            std::uint8_t column);
+// The column under which a row's name is kept.
+inline constexpr std::uint8_t DAT_PROCESSOR_INFO_COLUMN = 15;
 const char *DAT_GetProcessor_info(std::uint8_t base_code, std::uint8_t func_code,
                                   std::uint8_t column);
 // Runs the request's handler and sets Ack and the reply length; 3 when none is registered.

@@ -3,28 +3,44 @@
 
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "MIO_Log.h"
 
-#define LOCK_ROW(n) {n, EN_DEBUG_NOTICE, 0, 0, 0}
+#define LOCK_ROW(n) \
+  { n, EN_DEBUG_NOTICE, 0, 0, 0 }
 log_event_ctl_t lock_ctl_event[LOCK_CTL_EVENT_NUM] = {
-    LOCK_ROW("BUSL_DeviceManage"),        LOCK_ROW("BUSL_AuxiliaryFuncManage"),
-    LOCK_ROW("BUSL_InterfaceListManage"), LOCK_ROW("BUSL_ScalerManage"),
-    LOCK_ROW("BUSL_ScenePlayManage"),     LOCK_ROW("BUSL_UpgradeManage"),
-    LOCK_ROW("ByteBufferClass"),          LOCK_ROW("event_report_mutex"),
-    LOCK_ROW("baseResponsePkgListMutex"), LOCK_ROW("subResponsePkgListMutex"),
-    LOCK_ROW("auxIOMutex"),               LOCK_ROW("MIO_ComClass"),
-    LOCK_ROW("MIO_I2CClass"),             LOCK_ROW("MIO_SpiClass"),
-    LOCK_ROW("MIO_SpiClass2"),            LOCK_ROW("MIO_TCPServer"),
-    LOCK_ROW("MIO_TCPServer2"),           LOCK_ROW("MIO_UDPSingleReceiver"),
-    LOCK_ROW("MIO_UDPSingleReceiver2"),   LOCK_ROW("ZListClass"),
-    LOCK_ROW("rwlock_File"),              LOCK_ROW("rwlock_TempFile"),
-    LOCK_ROW("rwlock_DdrSend"),           LOCK_ROW("rwlock_ListLoad"),
-    LOCK_ROW("BUSL_NorScreenListManage"), LOCK_ROW("BUSL_AUXScreenListManage"),
-    LOCK_ROW("BUSL_MVRScreenListManage"), LOCK_ROW("BUSL_ScreenManage"),
+    LOCK_ROW("BUSL_DeviceManage"),
+    LOCK_ROW("BUSL_AuxiliaryFuncManage"),
+    LOCK_ROW("BUSL_InterfaceListManage"),
+    LOCK_ROW("BUSL_ScalerManage"),
+    LOCK_ROW("BUSL_ScenePlayManage"),
+    LOCK_ROW("BUSL_UpgradeManage"),
+    LOCK_ROW("ByteBufferClass"),
+    LOCK_ROW("event_report_mutex"),
+    LOCK_ROW("baseResponsePkgListMutex"),
+    LOCK_ROW("subResponsePkgListMutex"),
+    LOCK_ROW("auxIOMutex"),
+    LOCK_ROW("MIO_ComClass"),
+    LOCK_ROW("MIO_I2CClass"),
+    LOCK_ROW("MIO_SpiClass"),
+    LOCK_ROW("MIO_SpiClass2"),
+    LOCK_ROW("MIO_TCPServer"),
+    LOCK_ROW("MIO_TCPServer2"),
+    LOCK_ROW("MIO_UDPSingleReceiver"),
+    LOCK_ROW("MIO_UDPSingleReceiver2"),
+    LOCK_ROW("ZListClass"),
+    LOCK_ROW("rwlock_File"),
+    LOCK_ROW("rwlock_TempFile"),
+    LOCK_ROW("rwlock_DdrSend"),
+    LOCK_ROW("rwlock_ListLoad"),
+    LOCK_ROW("BUSL_NorScreenListManage"),
+    LOCK_ROW("BUSL_AUXScreenListManage"),
+    LOCK_ROW("BUSL_MVRScreenListManage"),
+    LOCK_ROW("BUSL_ScreenManage"),
     LOCK_ROW("BUSL_ProjectManage"),
 };
 #undef LOCK_ROW
@@ -67,8 +83,8 @@ void LockReport(int event, int state, int kind, int op, const char *name, const 
       MIO_LOG(level, "%s: lock_type=%d,op=%d,name=%s,lock=%d", what, kind, op, row->name_id,
               LockId(lock));
     else
-      MIO_LOG(level, "%s: lock_type=%d,op=%d,name=%s,lock=%d,ack=%d", what, kind, op,
-              row->name_id, LockId(lock), ack);
+      MIO_LOG(level, "%s: lock_type=%d,op=%d,name=%s,lock=%d,ack=%d", what, kind, op, row->name_id,
+              LockId(lock), ack);
   }
   if (state == EN_LOCK_END && ack == 0) {
     // The counters only feed this line; relaxed increments are enough.
@@ -170,10 +186,19 @@ int MIO_pthread_unlock(int kind, void *lock, const char *name, int log_sw) {
   return PlatformResult(rc);
 }
 
+namespace {
+std::atomic<const char *> g_create_fault{nullptr};
+}
+
+void MIO_SetThreadCreateFaultForTests(const char *name) { g_create_fault.store(name); }
+
 int MIO_Phread_create(MIO_pthread_t *thread, const pthread_attr_t *attr,
                       void *(*start_routine)(void *), void *arg, const char *name) {
   if (thread == nullptr || start_routine == nullptr) return EINVAL;
-  const int rc = pthread_create(thread, attr, start_routine, arg);
+  const char *fault = g_create_fault.load();
+  const int rc = fault != nullptr && name != nullptr && std::strcmp(fault, name) == 0
+                     ? EAGAIN
+                     : pthread_create(thread, attr, start_routine, arg);
   if (rc != 0) MLOG_ERROR("ERROR: thread %s not started, error %d", name ? name : "", rc);
   return rc;
 }

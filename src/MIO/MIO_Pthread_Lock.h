@@ -13,7 +13,13 @@ typedef pthread_t MIO_pthread_t;
 enum en_pthread_lock_type_t { EN_LOCK_RW = 0, EN_LOCK_MUTEX = 1 };
 enum en_lock_op_t { EN_LOCK_R = 0, EN_LOCK_W = 1, EN_MUTEX = 2 };
 enum en_log_sw_t { LOG_ON = 0, LOG_OFF = 1 };
-enum en_lock_event_t { EN_LOCK_INIT = 0, EN_LOCK = 1, EN_TRYLOCK = 2, EN_UNOLOCK = 3, EN_LOCK_DESTROY = 4 };
+enum en_lock_event_t {
+  EN_LOCK_INIT = 0,
+  EN_LOCK = 1,
+  EN_TRYLOCK = 2,
+  EN_UNOLOCK = 3,
+  EN_LOCK_DESTROY = 4
+};
 enum _en_lock_state_t { EN_LOCK_START = 0, EN_LOCK_END = 1 };
 enum en_log_grade_t {
   EN_DEBUG = 0,
@@ -87,6 +93,9 @@ void MIO_Phread_exit(void *value, const char *name);
 int MIO_Phread_cancel(MIO_pthread_t thread, const char *name);
 int MIO_Phread_detach(MIO_pthread_t thread, const char *name);
 int MIO_Phread_join(MIO_pthread_t thread, void **result, const char *name);
+
+// Makes the creation of threads started under this name fail (tests only; null ends it).
+void MIO_SetThreadCreateFaultForTests(const char *name);
 
 // Names the calling thread (prctl PR_SET_NAME; the kernel keeps 15 characters).
 void MIO_SetThreadName(const char *name);

@@ -36,6 +36,14 @@ void WriteFile(const std::string &path, const std::string &content) {
   out << content;
 }
 
+void InstallNodeFiles(const std::string &dir) {
+  std::filesystem::create_directories(dir + "/node");
+  for (const auto &entry : std::filesystem::directory_iterator(QUELMAR_NODE_DIR))
+    if (entry.path().extension() == ".json")
+      std::filesystem::copy_file(entry.path(), dir + "/node/" + entry.path().filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
+
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "<missing>";
@@ -52,8 +60,7 @@ void FakeCommandRunner::On(const std::string &prefix, Answer answer) {
   rules_.emplace_back(prefix, std::move(answer));
 }
 
-int FakeCommandRunner::Reply(const std::string &line, std::string *output,
-                               size_t max_output) {
+int FakeCommandRunner::Reply(const std::string &line, std::string *output, size_t max_output) {
   commands.push_back(line);
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     if (line.compare(0, it->first.size(), it->first) == 0) {

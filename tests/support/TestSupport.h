@@ -29,6 +29,8 @@ class TempDir {
 };
 
 void WriteFile(const std::string &path, const std::string &content);
+// Copies the program's node files into <dir>/node, as the install tree holds them.
+void InstallNodeFiles(const std::string &dir);
 // The file's content, or "<missing>" when it cannot be read.
 std::string ReadFile(const std::string &path);
 
@@ -48,8 +50,7 @@ class FakeCommandRunner : public MIO_CommandRunner {
   void On(const std::string &prefix, Answer answer);
 
   int Shell(const std::string &line, std::string *output, size_t max_output) override;
-  int Exec(const std::vector<std::string> &argv, std::string *output,
-           size_t max_output) override;
+  int Exec(const std::vector<std::string> &argv, std::string *output, size_t max_output) override;
 
   // Every command so far: shell lines as given, argument vectors joined by spaces.
   std::vector<std::string> commands;

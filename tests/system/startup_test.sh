@@ -14,12 +14,12 @@ d=$seed/$dir
 # A backup archive as an import makes it, and a data folder the import left half replaced.
 mkdir -p "$seed/backup/data/file/BKG/1" "$seed/backup/data/Device"
 echo kept-image >"$seed/backup/data/file/BKG/1/file.json"
-echo '{"settings":"old"}' >"$seed/backup/data/Device/general.json"
+echo '{"settings":"old"}' >"$seed/backup/data/Device/probe.json"
 mkdir -p "$d"
 (cd "$seed/backup" && zip -qr "$d/data-old.zip" ./data)
 rm -rf "$seed/backup"
 mkdir -p "$d/data/Device" "$d/data/Screen"
-echo '{"settings":"half"}' >"$d/data/Device/general.json"
+echo '{"settings":"half"}' >"$d/data/Device/probe.json"
 echo from-import >"$d/data/Screen/x.json"
 touch "$d/projectRMdata" "$d/projectPrepare"
 mkdir -p "$seed/var/log/subcard"
@@ -32,8 +32,17 @@ start_sandbox --seed "$seed"
 rm -rf "$seed"
 
 check "start-up reaches its end" wait_for 200 grep -q "START: done" "$state/upper/var/log/apipc/Quelmar.log"
+log=$state/upper/var/log/apipc/Quelmar.log
+check "device manager loaded its data" grep -q "RECOVER: Device load data finish:path(./data/Device/)" "$log"
+check "device files written" inside sh -c 'for f in general swap genlock genlockSignal dynamicRangConversion preset /networks/network0 /slots/slot0 /powers/power1; do test -f "data/Device/$f.json" || exit 1; done'
+check "serial number read from the system configuration" \
+  grep -q '"argv":\["sysconfig","get","device_sn"\]' "$state/run/commands.log"
+check "serial number valid" bash -c "! grep -q 'SN invaild\|Error open sysconfig\|Error read sysconfig' '$log'"
+mac=$(inside cat /sys/class/net/eth1/address | tr : -)
+check "MAC address of eth1 in the network file" \
+  grep -q "\"MAC\":\"$mac\"" "$work/data/Device/networks/network0.json"
 check "data restored from the backup" \
-  inside grep -q '"settings":"old"' data/Device/general.json
+  inside grep -q '"settings":"old"' data/Device/probe.json
 check "import's files gone" inside test ! -e data/Screen/x.json
 check "kept image restored" inside grep -q kept-image data/file/BKG/1/file.json
 check "roll-back markers" inside sh -c 'test ! -e projectRMdata && test ! -e projectPrepare && test -e projectFailandRollBack'

@@ -49,8 +49,7 @@ class Root : public ::testing::Test {
   }
   void TearDown() override {
     // Its threads would otherwise outlive the test and read the restored device paths.
-    if (root_->DeviceManage != nullptr && root_->DeviceManage->BackBoardData != nullptr)
-      root_->DeviceManage->BackBoardData->Dispose();
+    if (root_->DeviceManage != nullptr) root_->DeviceManage->Dispose();
     g_backboard_timing = saved_timing_;
     MIO_SetPathRoot("");
   }

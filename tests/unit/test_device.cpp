@@ -1,0 +1,445 @@
+// The device manager: the files of a first and a second start, the slot records after
+// validation and recovery, the serial number and MAC address, the settings' getters,
+// setters and updates with their refusal codes, and the slot record operations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
+#include "BUSL_SlotCatalogue.h"
+#include "DAT_ProtocolHelper.h"
+#include "MIO_JSON.h"
+#include "MIO_Net.h"
+#include "MIO_Paths.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FakeCommandRunner;
+using testsupport::LogCapture;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kDir = "./data/Device/";
+
+bool g_has_eth1 = true;
+bool FakeHwAddr(const char *ifname, std::uint8_t mac[6]) {
+  if (!g_has_eth1 || std::strcmp(ifname, "eth1") != 0) return false;
+  const std::uint8_t fixed[6] = {0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+  std::memcpy(mac, fixed, 6);
+  return true;
+}
+
+MIO_JSONPtr Json(const char *text) { return MIO_JSONPtr(MIO_JSON_Parse(text)); }
+
+// A value of a stored file, or -1 when it is not there.
+int StoredInt(const std::string &file, const char *key) {
+  MIO_JSONPtr tree(MIO_JSON_FromFile(file.c_str()));
+  const MIO_JSON *item = tree ? MIO_JSON_GetObjectItem(tree.get(), key) : nullptr;
+  return item != nullptr && cJSON_IsNumber(item) ? item->valueint : -1;
+}
+std::string StoredText(const std::string &file, const char *key) {
+  MIO_JSONPtr tree(MIO_JSON_FromFile(file.c_str()));
+  const MIO_JSON *item = tree ? MIO_JSON_GetObjectItem(tree.get(), key) : nullptr;
+  return item != nullptr && cJSON_IsString(item) ? item->valuestring : "<none>";
+}
+
+std::set<std::string> FilesUnder(const std::string &dir) {
+  std::set<std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+class Device : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::InstallNodeFiles(dir_.path());
+    // The back board's port and markers live under a root that has none of them.
+    MIO_SetPathRoot(dir_.path() + "/root");
+    WriteFile(MIO_Paths().fpga_write_unenable, "");
+    saved_timing_ = g_backboard_timing;
+    g_backboard_timing.state_retry_ms = 1;
+    g_backboard_timing.reply_wait_ms = 1;
+    g_has_eth1 = true;
+    MIO_SetHwAddrReaderForTests(FakeHwAddr);
+    runner_.On("sysconfig get device_sn", {0, "0123456789abcdef\n"});
+    runner_.On("ifconfig eth1|grep 'inet'|grep -v 'inet6' | awk '{print $2}'", {0, "10.1.2.3\n"});
+    runner_.On("ifconfig eth1|grep 'inet'|grep -v 'inet6' | awk '{print $4}'",
+               {0, "255.255.0.0\n"});
+    runner_.On("/usr/quor/bin/sysconfig get gateway_eth1", {0, "10.1.0.1\n"});
+    runner_.On("/usr/quor/bin/sysconfig get ethmode_eth1", {0, "0\n"});
+    root_ = BUSL_CreateBoxManageStruct();
+    root_->pDataList = ZListClassCreateSimple();
+    gpBoxManage = root_;
+  }
+  void TearDown() override {
+    root_->DeviceManage.reset();
+    gpBoxManage = nullptr;
+    root_->Dispose();
+    MIO_SetHwAddrReaderForTests(nullptr);
+    MIO_SetThreadCreateFaultForTests(nullptr);
+    g_backboard_timing = saved_timing_;
+    MIO_SetPathRoot("");
+  }
+
+  BUSL_DeviceManage &Start() {
+    root_->DeviceManage.reset();
+    root_->DeviceManage = BUSL_CreateDeviceManageStruct();
+    root_->DeviceManage->Init(kDir.c_str());
+    root_->DeviceManage->Load();
+    return *root_->DeviceManage;
+  }
+  BUSL_DeviceManage &device() { return *root_->DeviceManage; }
+  std::string SlotFile(int n) const { return kDir + "/slots/slot" + std::to_string(n) + ".json"; }
+
+  TempDir dir_{true};
+  FakeCommandRunner runner_;
+  LogCapture log_;
+  BUSL_BackBoardTiming saved_timing_;
+  BUSL_BoxManage *root_ = nullptr;
+};
+
+TEST_F(Device, FirstStartWritesTheListedFilesWithTheirDefaults) {
+  Start();
+  std::set<std::string> expected = {"general.json",
+                                    "swap.json",
+                                    "genlock.json",
+                                    "genlockSignal.json",
+                                    "dynamicRangConversion.json",
+                                    "preset.json",
+                                    "networks/network0.json",
+                                    "powers/power0.json",
+                                    "powers/power1.json"};
+  for (int n = 0; n < SLOT_NUM; ++n) expected.insert("slots/slot" + std::to_string(n) + ".json");
+  EXPECT_EQ(FilesUnder(kDir), expected);
+  EXPECT_EQ(StoredInt(kDir + "general.json", "status"), EN_DEVICE_INITING);
+  EXPECT_EQ(StoredText(kDir + "general.json", "name"), "Quelmar");
+  for (int n = 0; n < SLOT_NUM; ++n) {
+    EXPECT_EQ(StoredInt(SlotFile(n), "cardType"), EN_CARD_UNVAILD);
+    EXPECT_EQ(StoredInt(SlotFile(n), "online"), EN_CARD_OFFLINE);
+    EXPECT_EQ(StoredInt(SlotFile(n), "slotId"), n);
+  }
+  // The MAC text is refreshed in the file; the live address only in memory.
+  const std::string network = kDir + "networks/network0.json";
+  EXPECT_EQ(StoredText(network, "MAC"), "02-1a-2b-3c-4d-5e");
+  EXPECT_EQ(StoredText(network, "ip"), "192.168.0.10");
+  net_info_t live{};
+  ASSERT_EQ(device().BUSL_GetNetWorkInfoFromData(&live), ACK_OK);
+  EXPECT_STREQ(live.ip, "10.1.2.3");
+  EXPECT_STREQ(live.subnetMask, "255.255.0.0");
+  EXPECT_STREQ(live.gateway, "10.1.0.1");
+  const std::uint8_t mac[6] = {0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+  EXPECT_EQ(std::memcmp(device().ETH_Mac, mac, 6), 0);
+  EXPECT_EQ(log_.Count("RECOVER: Device load data finish:path(./data/Device/)"), 1);
+  EXPECT_EQ(log_.Count("Device Init finish"), 1);
+  // The device command group is known to the registry by its commands' names.
+  EXPECT_STREQ(DAT_GetProcessor_info(0x11, 0x0E, DAT_PROCESSOR_INFO_COLUMN),
+               "Device Preset apply type");
+}
+
+TEST_F(Device, SecondStartKeepsSettingsAndLayoutsButFindsEveryCardAgain) {
+  Start();
+  ASSERT_EQ(device().DAT_UpdateDeviceGeneral(Json(R"({"name":"Studio A"})").get()), ACK_OK);
+  ASSERT_EQ(device().busl_set_device_general_save(EN_DEVICE_PROJECT_APPLYING, EN_PARAM_SAVE),
+            ACK_OK);
+  ASSERT_EQ(device().DAT_UpdateDeviceSwap(Json(R"({"swap":1})").get()), ACK_OK);
+  const power_info_t power{1, EN_POWER_ACCESS, EN_POWER_ERROR};
+  ASSERT_EQ(device().BUSL_SetPowerInfoToData(&power, 1), ACK_OK);
+  // Slot 3: an input card with a layout of its own; slot 9: an output card whose stored
+  // layout the catalogue does not know; slot 10: a model it does not know at all.
+  slot_info_t input = gSlotInfoList[11];
+  input.slotId = 3;
+  input.connectors[0].workMode = EN_INTERFACE_NO_OUT;
+  slot_info_t output = gSlotInfoList[26];
+  output.slotId = 9;
+  output.connectors[1].capacityMode = EN_INTERFACE_4K;
+  slot_info_t unknown = gSlotInfoList[18];
+  unknown.slotId = 10;
+  unknown.modelId = 0x1234;
+  for (const slot_info_t *r : {&input, &output, &unknown})
+    ASSERT_EQ(device().BUSL_SetSlotInfoToData(r->slotId, r), ACK_OK);
+
+  const int repaired_before = log_.Count("FAULT: slot[9] data is false");  // empty at first
+  Start();
+  char name[32] = {};
+  ASSERT_EQ(device().BUSL_GetDeviceGeneral(name, sizeof name), ACK_OK);
+  EXPECT_STREQ(name, "Studio A");
+  EXPECT_EQ(StoredInt(kDir + "general.json", "status"), EN_DEVICE_INITING);
+  en_Switch_status swap = COPY_TAKE_MODE;
+  EXPECT_EQ(device().BUSL_GetSwapMode(&swap), ACK_OK);
+  EXPECT_EQ(swap, SWAP_TAKE_MODE);
+  // Power files are written with the defaults at every start.
+  EXPECT_EQ(StoredInt(kDir + "/powers/power1.json", "status"), EN_POWER_OK);
+
+  slot_info_t got{};
+  ASSERT_EQ(device().BUSL_GetSlotInfoFromData(3, &got), ACK_OK);
+  EXPECT_EQ(+got.modelId, 0x770C);
+  EXPECT_EQ(+got.connectors[0].workMode, EN_INTERFACE_NO_OUT);  // any input layout stays
+  EXPECT_EQ(+got.cardType, EN_CARD_UNVAILD);
+  EXPECT_EQ(+got.online, EN_CARD_OFFLINE);
+
+  ASSERT_EQ(device().BUSL_GetSlotInfoFromData(9, &got), ACK_OK);
+  slot_info_t recovered = gSlotInfoList[25];  // the model's first layout
+  recovered.slotId = 9;
+  recovered.cardType = EN_CARD_UNVAILD;
+  recovered.online = EN_CARD_OFFLINE;
+  EXPECT_EQ(std::memcmp(&got, &recovered, sizeof got), 0);
+  EXPECT_EQ(log_.Count("FAULT: slot[9] data is false"), repaired_before + 1);
+
+  ASSERT_EQ(device().BUSL_GetSlotInfoFromData(10, &got), ACK_OK);
+  EXPECT_EQ(+got.modelId, 0x1234);
+  EXPECT_EQ(+got.connectors[0].type, +gSlotInfoList[18].connectors[0].type);
+  EXPECT_EQ(+got.online, EN_CARD_OFFLINE);
+  EXPECT_EQ(StoredInt(SlotFile(10), "online"), EN_CARD_OFFLINE);
+}
+
+TEST_F(Device, SerialNumberFromTheSystemConfigurationOrTheBootEnvironment) {
+  const std::string boot = "/usr/quor/bin/fw_printenv device_sn";
+  struct Case {
+    const char *name;
+    FakeCommandRunner::Answer sysconfig, bootenv;
+    std::uint8_t sn[8];
+    en_err_code result;
+    const char *repair;  // the write-back asked for, or nullptr
+  } cases[] = {
+      {"valid",
+       {0, "0123456789abcdef\n"},
+       {0, ""},
+       {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef},
+       ACK_OK,
+       nullptr},
+      {"zeros, repaired from the boot environment",
+       {0, "0000000000000000\n"},
+       {0, "1122334455667788\n"},
+       {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+       ACK_OK,
+       "sysconfig set device_sn 1122334455667788"},
+      {"all f, repaired",
+       {0, "ffffffffffffffff\n"},
+       {0, "a1b2c3d4e5f60718\n"},
+       {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6, 0x07, 0x18},
+       ACK_OK,
+       "sysconfig set device_sn a1b2c3d4e5f60718"},
+      {"16 digits without the line end are unreadable",
+       {0, "0123456789abcdef"},
+       {0, "0000000000000000\n"},
+       {},
+       ACK_MANAGE_MIO_ERROR,
+       nullptr},
+      {"the tool does not start",
+       {-1, ""},
+       {0, "ffffffffffffffff\n"},
+       {},
+       ACK_MANAGE_MIO_ERROR,
+       nullptr},
+  };
+  Start();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.On("sysconfig get device_sn", c.sysconfig);
+    runner_.On(boot, c.bootenv);
+    runner_.commands.clear();
+    EXPECT_EQ(device().GetSN(), c.result);
+    EXPECT_EQ(std::memcmp(device().Device_SN, c.sn, 8), 0);
+    const bool repaired =
+        std::count_if(runner_.commands.begin(), runner_.commands.end(), [](const std::string &l) {
+          return l.rfind("sysconfig set device_sn", 0) == 0;
+        }) > 0;
+    EXPECT_EQ(repaired, c.repair != nullptr);
+    if (c.repair != nullptr) {
+      EXPECT_EQ(runner_.commands.back(), c.repair);
+    }
+  }
+  EXPECT_EQ(log_.Count("FAULT: Error open sysconfig get device_sn"), 1);
+}
+
+TEST_F(Device, WithoutEth1TheMacStaysAsStored) {
+  Start();
+  net_info_t network{};
+  device().BUSL_GetNetWorkInfoFromData(&network);
+  std::snprintf(network.MAC, sizeof network.MAC, "aa-bb-cc-dd-ee-ff");
+  device().BUSL_SetNetWorkInfoToData(&network);
+  g_has_eth1 = false;
+  Start();
+  EXPECT_EQ(StoredText(kDir + "/networks/network0.json", "MAC"), "aa-bb-cc-dd-ee-ff");
+  const std::uint8_t zero[6] = {};
+  EXPECT_EQ(std::memcmp(device().ETH_Mac, zero, 6), 0);
+  EXPECT_EQ(device().get_MAC(), ACK_MANAGE_RAM_ERROR);
+}
+
+TEST_F(Device, LiveValuesThatDoNotParseKeepTheNumbersReadBefore) {
+  runner_.On("ifconfig eth1|grep 'inet'|grep -v 'inet6' | awk '{print $4}'", {0, "\n"});
+  runner_.On("/usr/quor/bin/sysconfig get gateway_eth1", {1, ""});
+  runner_.On("/usr/quor/bin/sysconfig get ethmode_eth1", {0, "1\n"});
+  Start();
+  net_info_t live{};
+  device().BUSL_GetNetWorkInfoFromData(&live);
+  EXPECT_STREQ(live.subnetMask, "10.1.2.3");
+  EXPECT_STREQ(live.gateway, "10.1.2.3");
+  EXPECT_EQ(live.dhcp, 1u);
+}
+
+TEST_F(Device, UpdatesAndSettersRefuseWhatIsOutOfRange) {
+  Start();
+  const std::string network = kDir + "/networks/network0.json";
+  const std::string before = ReadFile(network);
+  MIO_JSONPtr json = Json(R"({"ip":"10.9.9.9"})");
+  const power_info_t power{0, EN_POWER_ACCESS, EN_POWER_OK};
+  struct Case {
+    const char *name;
+    en_err_code got;
+    en_err_code want;
+  } cases[] = {
+      {"network 1", device().DAT_UpdateDeviceNetWorks(json.get(), 1), ACK_MANAGE_PARAM_INVALID},
+      {"group 1", device().dat_update_device_groupinfos(json.get(), 1), ACK_MANAGE_PARAM_INVALID},
+      {"power 2", device().BUSL_SetPowerInfoToData(&power, 2), ACK_MANAGE_PARAM_INVALID},
+      {"status 6", device().busl_set_device_general_save(EN_DEVICE_STATUS_NUM, EN_PARAM_SAVE),
+       ACK_MANAGE_PARAM_INVALID},
+      {"save mode 2",
+       device().busl_set_device_general_save(EN_DEVICE_NOMAL, static_cast<en_param_status_t>(2)),
+       ACK_MANAGE_PARAM_INVALID},
+      {"no JSON", device().DAT_UpdateDeviceSwap(nullptr), ACK_MANAGE_RAM_ERROR},
+      {"no record", device().BUSL_GetGenlockInfoFromData(nullptr), ACK_MANAGE_RAM_ERROR},
+      {"slot outside the chassis", device().BUSL_GetSlotInfoFromData(SLOT_NUM, nullptr),
+       ACK_MANAGE_RAM_ERROR},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  EXPECT_EQ(ReadFile(network), before);
+  EXPECT_FALSE(fs::exists(kDir + "/powers/power2.json"));
+  EXPECT_FALSE(fs::exists(kDir + "/groupinfos/groupinfo1.json"));
+  EXPECT_EQ(log_.Count("FAULT: networkId(1) >= DEVICE_NETWORKS_NUM"), 1);
+  EXPECT_EQ(log_.Count("NETWORK: change stored"), 0);
+}
+
+TEST_F(Device, BusyStatusInMemoryTravelsWithTheNextWrite) {
+  Start();
+  ASSERT_EQ(device().busl_set_device_general_save(EN_DEVICE_PROJECT_CREATING, EN_PARAM_NOSAVE),
+            ACK_OK);
+  EXPECT_EQ(StoredInt(kDir + "general.json", "status"), EN_DEVICE_INITING);
+  ASSERT_EQ(device().DAT_UpdateDeviceGeneral(Json(R"({"name":"Hall"})").get()), ACK_OK);
+  EXPECT_EQ(StoredInt(kDir + "general.json", "status"), EN_DEVICE_PROJECT_CREATING);
+  EXPECT_EQ(StoredText(kDir + "general.json", "name"), "Hall");
+}
+
+TEST_F(Device, GenlockNetworkAndGroupSettings) {
+  Start();
+  ASSERT_EQ(device().DAT_UpdateDeviceGenlock(
+                Json(R"({"type":2,"interfaceId":196866})").get()),  // 3 << 16 | 1 << 8 | 2
+            ACK_OK);
+  genlock_info_t genlock{};
+  ASSERT_EQ(device().BUSL_GetGenlockInfoFromData(&genlock), ACK_OK);
+  EXPECT_EQ(genlock.type, EN_GENLOCK_INPUT);
+  EXPECT_EQ(genlock.interface.slotId, 3);
+  EXPECT_EQ(genlock.interface.connectorId, 1);
+  EXPECT_EQ(genlock.interface.splitId, 2);
+  EXPECT_EQ(genlock.interfaceId, 196866u);
+  EXPECT_EQ(StoredInt(kDir + "genlock.json", "interfaceId"), 196866);
+
+  const genlockSignal_info_t signal{6000, EN_GENLOCK_SIGNAL_SYNCED};
+  ASSERT_EQ(device().BUSL_SetGenlockSignalInfoToData(&signal), ACK_OK);
+  genlockSignal_info_t read{};
+  device().BUSL_GetGenlockSignalInfoFromData(&read);
+  EXPECT_EQ(read.extSignalIn, 6000u);
+  EXPECT_EQ(StoredInt(kDir + "genlockSignal.json", "status"), EN_GENLOCK_SIGNAL_SYNCED);
+
+  ASSERT_EQ(device().DAT_UpdateDeviceNetWorks(Json(R"({"ip":"192.168.1.20","dhcp":1})").get(), 0),
+            ACK_OK);
+  EXPECT_EQ(StoredText(kDir + "/networks/network0.json", "ip"), "192.168.1.20");
+  EXPECT_EQ(log_.Count("NETWORK: change stored, not applied to eth1"), 1);
+
+  const std::string group = kDir + "/groupinfos/groupinfo0.json";
+  ASSERT_EQ(device().dat_update_device_groupinfos(
+                Json(R"({"groupName":"Stage","groupId":"g-1"})").get(), 0),
+            ACK_OK);
+  EXPECT_EQ(StoredText(group, "groupName"), "Stage");
+  ASSERT_EQ(device().dat_clear_device_groupinfos(), ACK_OK);
+  EXPECT_EQ(StoredText(group, "groupName"), "");
+  EXPECT_EQ(StoredText(group, "groupId"), "");
+
+  // A value the node file's range refuses is left alone; the update still answers 0.
+  EXPECT_EQ(device().DAT_UpdateDeviceSwap(Json(R"({"swap":7})").get()), ACK_OK);
+  EXPECT_EQ(StoredInt(kDir + "swap.json", "swap"), 0);
+}
+
+TEST_F(Device, SlotRecordsOnlineStatesAndHotPlug) {
+  Start();
+  slot_info_t record = gSlotInfoList[2];
+  record.slotId = 4;
+  record.boardId = 7;
+  ASSERT_EQ(device().BUSL_SetSlotInfoToData(4, &record), ACK_OK);
+  slot_info_t got{};
+  ASSERT_EQ(device().BUSL_GetSlotInfoFromData(4, &got), ACK_OK);
+  EXPECT_EQ(std::memcmp(&got, &record, sizeof got), 0);
+  EXPECT_EQ(StoredInt(SlotFile(4), "boardId"), 7);
+  // The file says what memory says.
+  ASSERT_EQ(_slotsDataToStruct(&device(), 4), ACK_OK);
+  ASSERT_EQ(device().BUSL_GetSlotInfoFromData(4, &got), ACK_OK);
+  EXPECT_EQ(std::memcmp(&got, &record, sizeof got), 0);
+
+  struct Online {
+    std::uint8_t slot;
+    en_slot_online_state state;
+    en_err_code result;
+  } online[] = {
+      {4, EN_CARD_ONLINE, ACK_OK},
+      {5, EN_CARD_OFFLINE, ACK_OK},
+      {SLOT_NUM, EN_CARD_OFFLINE, ACK_MANAGE_PARAM_INVALID},  // not a slot of this chassis
+      {253, EN_CARD_OFFLINE, ACK_MANAGE_PARAM_INVALID},
+      {254, EN_CARD_ONLINE, ACK_OK},  // slot-id assignment
+      {255, EN_CARD_ONLINE, ACK_OK},  // broadcast
+  };
+  for (const Online &o : online) {
+    en_slot_online_state state = EN_CARD_STATE_NUM;
+    EXPECT_EQ(device().BUSL_GetSlotOnlineInfoFromData(o.slot, &state), o.result) << +o.slot;
+    EXPECT_EQ(state, o.state) << +o.slot;
+  }
+  EXPECT_EQ(device().BUSL_GetSlotInfoFromData(SLOT_NUM, &got), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(device().BUSL_SetSlotInfoToData(SLOT_NUM, &record), ACK_MANAGE_PARAM_INVALID);
+
+  en_cardHpd_t hpd = EN_CARD_HPD_NUM;
+  ASSERT_EQ(device().BUSL_GetSlotHdpInfo(4, &hpd), ACK_OK);
+  EXPECT_EQ(hpd, EN_CARD_HPD_NO);
+  ASSERT_EQ(BUSL_UpdateSlotHdpInfo(&device(), 4, EN_CARD_HPD_ENABLE), ACK_OK);
+  ASSERT_EQ(device().BUSL_GetSlotHdpInfo(4, &hpd), ACK_OK);
+  EXPECT_EQ(hpd, EN_CARD_HPD_ENABLE);
+  EXPECT_EQ(BUSL_UpdateSlotHdpInfo(&device(), SLOT_NUM, EN_CARD_HPD_ENABLE),
+            ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(func_check_card_sys_version(5), EN_CARD_VERSION_DF);  // never identified
+
+  // The first lane of a connector and the largest-capacity type, through the record.
+  slot_info_t sdi = gSlotInfoList[11];  // 0x770C, four 3G-SDI
+  sdi.slotId = 6;
+  ASSERT_EQ(device().BUSL_SetSlotInfoToData(6, &sdi), ACK_OK);
+  EXPECT_EQ(device().BUSL_GetStartSerdesByConnector(6, 3), 6);
+  EXPECT_EQ(BUSL_GetCardInterfaceMaxCapacityType(6, 0), EN_INTERFACE_12G_SDI);
+  EXPECT_EQ(BUSL_GetCardInterfaceMaxCapacityType(SLOT_NUM, 0), EN_INTERFACE_INVAILD);
+}
+
+TEST_F(Device, AThreadThatCannotStartCostsOnlyItsOwnWork) {
+  MIO_SetThreadCreateFaultForTests("thread_LogExport");
+  Start();
+  EXPECT_EQ(log_.Count("LogExport: thread for the thread LogExport created failed"), 1);
+  EXPECT_EQ(BUSL_DeviceManage::func_inputbackup_timer_get(), 15u);
+  EXPECT_STREQ(DAT_GetProcessor_info(0x11, 0x00, DAT_PROCESSOR_INFO_COLUMN), "Device Full Detail");
+  EXPECT_EQ(log_.Count("RECOVER: Device load data finish"), 1);
+}
+
+TEST_F(Device, LayerRecordsAreSavedOnlyWhenThePoolExists) {
+  Start();
+  EXPECT_EQ(BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash(), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(log_.Count("FUNCTION: BUSL_SaveLayerFullDetailToFlash ddr_manage not exist."), 1);
+  root_->ddr_manage.reset(busl_creat_ddrmanage_struct());
+  root_->ddr_manage->Init();
+  EXPECT_EQ(BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash(), ACK_OK);
+  EXPECT_TRUE(fs::exists("./data/ddrfile.struct"));
+}
+
+}  // namespace
