@@ -8,7 +8,7 @@ packages=(
   libcjson-dev libglib2.0-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  iproute2 util-linux mount procps psmisc zip unzip
+  iproute2 net-tools util-linux mount procps psmisc zip unzip
 )
 
 missing=()
