@@ -37,6 +37,14 @@ Bytes Card::Read(uint64_t space, uint32_t addr, size_t len) const {
 
 void Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
   for (size_t i = 0; i < n; ++i) mem_[space | static_cast<uint32_t>(addr + i)] = p[i];
+  // The memory-erase engine: 1 at its start register starts an erase, which (unless the
+  // scenario says otherwise) is done at once; the done flag follows the start register.
+  const uint32_t start = space == kDirect ? kEraseStart : kEraseStart & 0xFFFFFF;
+  if (space != kDirect && space != RecordSpace(0)) return;
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<uint32_t>(addr + i) != start) continue;
+    mem_[space | (start + 1)] = p[i] == 1 && config_.eraseDone ? 1 : 0;
+  }
 }
 
 Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga) const {

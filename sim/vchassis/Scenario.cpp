@@ -128,6 +128,7 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
   r.Int(item, where, "boardId", 0, 255, &card->boardId);
   r.String(item, where, "log", 1 << 24, &card->log);
   r.IntArray(item, where, "hwVer", 0, 255, &card->hwVer);
+  r.Bool(item, where, "eraseDone", &card->eraseDone);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ struct CardConfig {
   uint8_t boardId = 2;
   std::string log;
   std::array<uint8_t, 3> hwVer{1, 0, 0};
+  // The memory-erase engine reports each erase done (false: it never does).
+  bool eraseDone = true;
 };
 
 struct GenlockConfig {

@@ -449,32 +449,27 @@ Backboard_self_test_param_t BUSL_BackBoardManage::SelfTest() const {
   return BackBoard_selfTest;
 }
 
-int BUSL_BackBoardManage::writeBackBoard(std::uint32_t addr, const std::uint8_t *data,
-                                         std::uint16_t length) {
+en_err_code BUSL_BackBoardManage::writeBackBoard(std::uint32_t addr, const std::uint8_t *data,
+                                                 std::uint16_t length) {
   if (auxFPGA == nullptr || data == nullptr) {
     MLOG_ERROR("FAULT: NULL pointers: %p %p", static_cast<void *>(auxFPGA),
                static_cast<const void *>(data));
-    return 0;
+    return ACK_MANAGE_RAM_ERROR;
   }
   MLOG_DEBUG("SUBCARD: WriteBackBoard:Addr:%x,len:%d", addr, length);
   const int ack = auxFPGA->writeBackBoard(addr, data, length);
   MLOG_DEBUG("SUBCARD: WriteBackBoard:Addr:%x,len:%d,ack:%d", addr, length, ack);
-  return ack & 0xFF;
+  return BUSL_BackBoardResult(ack);
 }
 
-int BUSL_BackBoardManage::readBackBoard(std::uint32_t addr, std::uint8_t *buffer,
-                                        std::uint16_t length) {
+en_err_code BUSL_BackBoardManage::readBackBoard(std::uint32_t addr, std::uint8_t *buffer,
+                                                std::uint16_t length) {
   if (auxFPGA == nullptr || buffer == nullptr) {
     MLOG_ERROR("FAULT: NULL pointers: %p %p", static_cast<void *>(auxFPGA),
                static_cast<void *>(buffer));
-    return 0;
+    return ACK_MANAGE_RAM_ERROR;
   }
-  return auxFPGA->readBackBoard(addr, buffer, length) & 0xFF;
-}
-
-void BUSL_BackBoardManage::FpgaGlobalUpdate() {
-  MLOG_DEBUG("FUNCTION: FpgaGlobalUpdate");
-  if (gpBoxManage == nullptr || gpBoxManage->BoxManage_LoadFinshFlag == 0) return;
+  return BUSL_BackBoardResult(auxFPGA->readBackBoard(addr, buffer, length));
 }
 
 void BUSL_BackBoardManage::SubcardPwrCtrl(DstDevPowerType_t dst_card_type, std::uint8_t slot_id,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "BUSL_CardAddress.h"
 #include "DAT_ByteBufferClass.h"
 #include "DAT_BytesClass.h"
 #include "MIO_AuxFPGA.h"
@@ -197,12 +198,31 @@ class BUSL_BackBoardManage {
   int GetBackMcuVersion();
   int GetBackMcuSelfTest();
 
-  // Back-board registers through the auxiliary-FPGA link: the link's result, low byte.
-  int writeBackBoard(std::uint32_t addr, const std::uint8_t *data, std::uint16_t length);
-  int readBackBoard(std::uint32_t addr, std::uint8_t *buffer, std::uint16_t length);
+  // Card operations. A card that is not online is never addressed: the write and read
+  // operations then answer 0 (the FPGA ones ACK_SUBCARD_TIMEOUT) without sending. A read
+  // fills the request's pdata only from a reply that came.
+  std::uint32_t GetSubCardProtoAddr(std::uint8_t slot, std::uint16_t model_id, en_func_module code,
+                                    std::uint8_t channel, std::uint16_t pack_size,
+                                    std::uint16_t pack_num);
+  en_err_code WriteInputCard(const pro_subcard_t *request);
+  en_err_code ReadInputCard(const pro_subcard_t *request);
+  en_err_code WriteOutputCard(const pro_subcard_t *request);
+  en_err_code WriteOutputCardLong(const pro_subcard_t *request);
+  en_err_code WriteOutputCardForWithoutResponse(const pro_subcard_t *request);
+  en_err_code ReadOutputCard(const pro_subcard_t *request);
+  en_err_code WriteCard_FPGA(const pro_subcard_t *request, std::uint32_t addr);
+  en_err_code ReadCard_FPGA(const pro_subcard_t *request, std::uint32_t addr);
+  // Back-board registers; ACK_BACKBOARD_FPGA_ERROR when the link fails.
+  en_err_code writeBackBoard(std::uint32_t addr, const std::uint8_t *data, std::uint16_t length);
+  en_err_code readBackBoard(std::uint32_t addr, std::uint8_t *buffer, std::uint16_t length);
   // Makes the cards take over what was written since the last update. Sends nothing
   // before the end of start-up.
   void FpgaGlobalUpdate();
+  // Lets the cards take their slot ids (and the AUX card its slot, with allotAux).
+  void AllotSubcardSlotID(std::uint8_t allotAux);
+  // Fills the template "2020.03.25 1 1 S03T03" with the auxiliary FPGA's version and date;
+  // a failed read is reported and leaves the text as it was.
+  en_err_code ReadAuxFPGAVersion(char *text);
   void SubcardPwrCtrl(DstDevPowerType_t dst_card_type, std::uint8_t slot_id, PwrCtrlMode_t sta);
 #ifdef QUELMAR_CHASSIS_C15
   // The fan speed level last applied.
@@ -240,6 +260,9 @@ class BUSL_BackBoardManage {
   void Feed(const std::uint8_t *bytes, int n);
   void ReadLoop();
   void PowerReply(const std::uint8_t *data, int len);
+  enum class OutputWriteKind { kAcknowledged, kLong, kWithoutResponse };
+  en_err_code OutputWrite(const pro_subcard_t *request, OutputWriteKind kind);
+  en_err_code InputCard(const pro_subcard_t *request, bool is_write);
   template <typename T>
   void StoreLocked(T &record, const std::uint8_t *data, int len);
 
@@ -257,6 +280,18 @@ class BUSL_BackBoardManage {
 };
 
 std::unique_ptr<BUSL_BackBoardManage> BUS_BackBoardManageCreate();
+// The root object's back board, or none.
+BUSL_BackBoardManage *BUSL_RootBackBoard();
+
+// The link's results and the cards' refusals as result codes: time-out 49, a bad reply or
+// a card's refusal 50, a request too long 18, a link that cannot send 33.
+en_err_code BUSL_CardResult(int link);
+// Back-board register results: any failure is 33.
+en_err_code BUSL_BackBoardResult(int link);
+// Card writes that other managers make directly: UMD data to an input card, and the HDCP
+// pattern state to a card address.
+en_err_code WriteUmdToInputCard(const pro_subcard_t *request);
+en_err_code WriteHdcpPatternStateToSubCard(const pro_subcard_t *request, std::uint32_t addr);
 
 // Slot power through the microcontroller; switching all cards off or on also sets the
 // back-board power-down register and the crosspoint.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BUSL_Types.h"
+#include "MIO_ErrCode.h"
 #include "MIO_Pthread_Lock.h"
 
 struct ShrinkScalerInfo_t {
@@ -58,6 +59,30 @@ class BUSL_ScalerManage {
   int AuxDDRBlockScnID[AUX_DDR_BLOCK_NUM]{};
 
   void Init(std::uint8_t card_index);
+  // Releases the lock; the owner frees the object.
+  void Dispose();
+
+  // Erases a range of the AUX card's memory, whatever slot this object is for: 0, a card
+  // operation's failure, or ACK_SUBCARD_TIMEOUT when the card never reported it done.
+  en_err_code FPGAErase(std::uint32_t EraseAddr, std::uint32_t EraseWidth);
+  // AUX memory blocks of a screen.
+  void DDRRecordFree(int screen_id);
+  // The number of blocks the screen owns; *start gets its first block's address.
+  int DDRBlockInfoGet(int screen_id, std::uint32_t *start);
+  en_err_code screenErase(int screen_id);
+  // Adds to *counter the free blocks that follow one another from `index`.
+  void checkSeriesSpace(int index, int *counter);
+  // The first run of n free blocks, after freeing the screen's own: 0, or -1 when there
+  // is none (the screen then owns no block).
+  int DDRBlockAlloc(int screen_id, int n);
+  // Freezes or releases the listed scalers of a normal screen's output card, or the zoom
+  // scalers of the AUX card, and sends the card's whole mask.
+  en_err_code ScalerFreeze(std::uint8_t screen_type, std::uint8_t slot_id,
+                           const std::uint8_t *scaler_index, std::uint8_t scaler_num,
+                           std::uint8_t enable);
+
+  // The pause between the polls of the erase's done flag (tests shorten it).
+  static unsigned erase_poll_ms;
 };
 
 std::unique_ptr<BUSL_ScalerManage> BUSL_CreateScalerManageStruct();

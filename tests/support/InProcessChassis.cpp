@@ -113,6 +113,10 @@ std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::str
       r.kind = k->valuestring;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "link"); cJSON_IsString(v))
         r.link = v->valuestring;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "slot"); cJSON_IsNumber(v))
+        r.slot = v->valueint;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "model"); cJSON_IsNumber(v))
+        r.model = v->valueint;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "addr"); cJSON_IsNumber(v))
         r.addr = static_cast<long>(v->valuedouble);
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "code"); cJSON_IsNumber(v))

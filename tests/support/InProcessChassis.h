@@ -40,7 +40,9 @@ class InProcessChassis {
   struct Request {
     std::string link;
     std::string kind;  // "backboard", "card", "broadcast", "mcu", "bad"
-    long addr = -1;    // register or address
+    int slot = -1;
+    int model = -1;
+    long addr = -1;  // register or address
     int code = -1;
     int len = -1;
     std::vector<std::uint8_t> data;

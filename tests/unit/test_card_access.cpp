@@ -1,0 +1,445 @@
+// The back board's card operations and the scaler bookkeeping against the virtual chassis
+// played in-process: what reaches a card of either family, the online check, the result
+// codes, the global update, slot-id assignment, the version text, the freeze masks, the
+// AUX memory erase and its blocks.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BUSL_BoxManage.h"
+#include "BUSL_CardAddress.h"
+#include "BUSL_DeviceManage.h"
+#include "BUSL_ScalerManage.h"
+#include "BUSL_SlotCatalogue.h"
+#include "InProcessChassis.h"
+#include "MIO_Net.h"
+#include "MIO_Paths.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::FakeCommandRunner;
+using testsupport::InProcessChassis;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+using Request = InProcessChassis::Request;
+
+// Slots of this build's chassis for the cards the tests place.
+constexpr std::uint8_t kDfOutput = OUTPUT_SLOT_FIRST;
+constexpr std::uint8_t kQOutput = OUTPUT_SLOT_FIRST + 1;
+constexpr std::uint8_t kFreezeOutput = OUTPUT_SLOT_FIRST + 2;
+constexpr std::uint8_t kDfInput = INPUT_SLOT_FIRST;
+constexpr std::uint8_t kQInput = INPUT_SLOT_FIRST + 1;
+
+bool NoInterface(const char *, std::uint8_t *) { return false; }
+
+pro_subcard_t Req(en_func_module code, std::uint16_t model, std::uint8_t slot, std::uint8_t *data,
+                  std::uint32_t len, std::uint8_t channel = 0, std::uint16_t size = 0,
+                  std::uint16_t num = 0) {
+  pro_subcard_t r{};
+  r.func_code = code;
+  r.subcard_info.model_id = model;
+  r.subcard_info.slot_id = slot;
+  r.subcard_info.channel = static_cast<en_ch_num>(channel);
+  r.subcard_info.data_len = len;
+  r.subcard_info.pdata = data;
+  r.pack_size = size;
+  r.pack_num = num;
+  return r;
+}
+
+Bytes FromHex(const std::string &hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+class Cards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::InstallNodeFiles(dir_.path());
+    MIO_SetPathRoot(dir_.path() + "/root");
+    saved_timing_ = g_backboard_timing;
+    g_backboard_timing.state_retry_ms = 1;
+    g_backboard_timing.reply_wait_ms = 1;
+    g_backboard_timing.power_cycle_pause_ms = 1;
+    MIO_SetHwAddrReaderForTests(NoInterface);
+    BUSL_ScalerManage::erase_poll_ms = 1;
+    root_ = BUSL_CreateBoxManageStruct();
+    root_->pDataList = ZListClassCreateSimple();
+    gpBoxManage = root_;
+  }
+  void TearDown() override {
+    root_->DeviceManage.reset();
+    chassis_.reset();
+    gpBoxManage = nullptr;
+    root_->Dispose();
+    MIO_SetHwAddrReaderForTests(nullptr);
+    BUSL_ScalerManage::erase_poll_ms = 10;
+    g_backboard_timing = saved_timing_;
+    MIO_SetPathRoot("");
+  }
+
+  // The chassis with the test's cards; the device manager started against it.
+  void Start(const std::function<void(vchassis::Scenario &)> &edit = nullptr) {
+    chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &s) {
+      auto place = [&s](int slot, std::uint16_t model, vchassis::Family family, bool erase = true) {
+        vchassis::CardConfig c;
+        c.slot = slot;
+        c.model = model;
+        c.family = family;
+        c.eraseDone = erase;
+        s.cards.push_back(c);
+      };
+      s.cards.clear();
+      place(AUX_SLOT, 0x7749, vchassis::Family::kDF);
+      place(kDfOutput, 0x7746, vchassis::Family::kDF);
+      place(kQOutput, 0x774C, vchassis::Family::kQ);
+      place(kFreezeOutput, 0x774A, vchassis::Family::kDF);
+      place(kDfInput, 0x7706, vchassis::Family::kDF);
+      place(kQInput, 0x7708, vchassis::Family::kQ);
+      if (edit) edit(s);
+    });
+    root_->DeviceManage = BUSL_CreateDeviceManageStruct();
+    root_->DeviceManage->Init("./data/Device/");
+    board_ = root_->DeviceManage->BackBoardData.get();
+  }
+  // Marks a slot online with its model's first layout, as identification would.
+  void Online(std::uint8_t slot, std::uint16_t model, bool q) {
+    slot_info_t record{};
+    record.modelId = model;
+    SlotInfoRecover(&record);
+    record.slotId = slot;
+    root_->DeviceManage->BUSL_SetSlotInfoToData(slot, &record);
+    root_->DeviceManage->protocol_version[slot] = q ? 1 : 0;
+  }
+  void AllOnline() {
+    Online(AUX_SLOT, 0x7749, false);
+    Online(kDfOutput, 0x7746, false);
+    Online(kQOutput, 0x774C, true);
+    Online(kFreezeOutput, 0x774A, false);
+    Online(kDfInput, 0x7706, false);
+    Online(kQInput, 0x7708, true);
+  }
+  // Frames nobody answers have reached the chassis once this returns.
+  void Sync() {
+    std::uint8_t version[7];
+    chassis_->link()->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
+  }
+  std::vector<Request> CardFrames(int slot) const {
+    std::vector<Request> out;
+    for (Request &r : chassis_->Requests("card"))
+      if (r.slot == slot) out.push_back(r);
+    return out;
+  }
+  std::vector<Request> BackBoardWrites(long addr) const {
+    std::vector<Request> out;
+    for (Request &r : chassis_->Requests("backboard"))
+      if (r.code == 1 && r.addr == addr) out.push_back(r);
+    return out;
+  }
+  Bytes Memory(int slot, std::uint32_t addr, int len, int fpga = -1) {
+    std::string cmd = R"({"cmd":"read_mem","slot":)" + std::to_string(slot) +
+                      ",\"addr\":" + std::to_string(addr) + ",\"len\":" + std::to_string(len);
+    if (fpga >= 0) cmd += ",\"fpga\":" + std::to_string(fpga);
+    cJSON *answer = cJSON_Parse(chassis_->Command(cmd + "}").c_str());
+    const cJSON *data = cJSON_GetObjectItemCaseSensitive(answer, "data");
+    Bytes out = cJSON_IsString(data) ? FromHex(data->valuestring) : Bytes{};
+    cJSON_Delete(answer);
+    return out;
+  }
+
+  TempDir dir_{true};
+  FakeCommandRunner runner_;
+  LogCapture log_;
+  BUSL_BackBoardTiming saved_timing_;
+  BUSL_BoxManage *root_ = nullptr;
+  std::unique_ptr<InProcessChassis> chassis_;
+  BUSL_BackBoardManage *board_ = nullptr;
+};
+
+TEST_F(Cards, AnOfflineSlotIsNeverAddressed) {
+  Start();
+  std::uint8_t data[4] = {1, 2, 3, 4};
+  std::uint8_t buffer[4] = {9, 9, 9, 9};
+  pro_subcard_t write = Req(ZOOM_PARAM, 0x7746, kDfOutput, data, 4);
+  pro_subcard_t read = Req(ZOOM_PARAM, 0x7746, kDfOutput, buffer, 4);
+  EXPECT_EQ(board_->WriteOutputCard(&write), ACK_OK);
+  EXPECT_EQ(board_->WriteInputCard(&write), ACK_OK);
+  EXPECT_EQ(board_->ReadOutputCard(&read), ACK_OK);
+  EXPECT_EQ(board_->WriteCard_FPGA(&write, 0x19000000), ACK_SUBCARD_TIMEOUT);
+  EXPECT_EQ(board_->ReadCard_FPGA(&read, 0x19000000), ACK_SUBCARD_TIMEOUT);
+  EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{9, 9, 9, 9}));
+  EXPECT_TRUE(CardFrames(kDfOutput).empty());
+  // Neither is a slot outside the chassis, but the broadcast and assignment ids pass.
+  pro_subcard_t outside = Req(ZOOM_PARAM, 0x7746, SLOT_NUM, data, 4);
+  EXPECT_EQ(board_->WriteOutputCard(&outside), ACK_OK);
+  EXPECT_TRUE(CardFrames(SLOT_NUM).empty());
+}
+
+TEST_F(Cards, WritesReachTheConvertedAddressOfEitherFamily) {
+  Start();
+  AllOnline();
+  std::uint8_t zoom[6] = {1, 2, 3, 4, 5, 6};
+  // DF: base + 90 * 3 + 2.
+  pro_subcard_t df = Req(ZOOM_PARAM, 0x7746, kDfOutput, zoom, 6, 2, 90, 3);
+  ASSERT_EQ(board_->WriteOutputCard(&df), ACK_OK);
+  ASSERT_EQ(CardFrames(kDfOutput).size(), 1u);
+  EXPECT_EQ(CardFrames(kDfOutput)[0].addr, 0x2001B10);
+  EXPECT_EQ(CardFrames(kDfOutput)[0].data, Bytes(zoom, zoom + 6));
+  // Q, a direct code: the Q address with the caller's data.
+  pro_subcard_t q = Req(ZOOM_PARAM, 0x774C, kQOutput, zoom, 6, 2, 90, 3);
+  ASSERT_EQ(board_->WriteOutputCard(&q), ACK_OK);
+  EXPECT_EQ(Memory(kQOutput, 0xEF001B10, 6), Bytes(zoom, zoom + 6));
+  // Q, another code: a register record for the first FPGA.
+  std::uint8_t alpha[3] = {0xA1, 0xA2, 0xA3};
+  pro_subcard_t record = Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, alpha, 3, 1);
+  ASSERT_EQ(board_->WriteOutputCard(&record), ACK_OK);
+  EXPECT_EQ(CardFrames(kQOutput).back().addr, Q_RECORD_WRITE_ADDR);
+  EXPECT_EQ(Memory(kQOutput, 0x0B4000, 3, 0), Bytes(alpha, alpha + 3));
+  // The caller's request is left as it was.
+  EXPECT_EQ(record.subcard_info.data_len, 3u);
+  EXPECT_EQ(record.subcard_info.pdata, alpha);
+  // Input cards: the address rule without conversion.
+  std::uint8_t timing[2] = {7, 8};
+  pro_subcard_t input = Req(TIMING, 0x7706, kDfInput, timing, 2, 1);
+  ASSERT_EQ(board_->WriteInputCard(&input), ACK_OK);
+  EXPECT_EQ(CardFrames(kDfInput).back().addr, 0x1000101);
+  pro_subcard_t qinput = Req(TIMING, 0x7708, kQInput, timing, 2, 1);
+  ASSERT_EQ(board_->WriteInputCard(&qinput), ACK_OK);
+  EXPECT_EQ(Memory(kQInput, 0xEF010101, 2), Bytes(timing, timing + 2));
+}
+
+TEST_F(Cards, ReadsFillTheCallersBufferFromTheReply) {
+  Start();
+  AllOnline();
+  std::uint8_t value[4] = {0x11, 0x22, 0x33, 0x44};
+  pro_subcard_t write = Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, value, 4);
+  ASSERT_EQ(board_->WriteOutputCard(&write), ACK_OK);
+  std::uint8_t got[4] = {};
+  pro_subcard_t read = Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, got, 4);
+  ASSERT_EQ(board_->ReadOutputCard(&read), ACK_OK);
+  EXPECT_EQ(Bytes(got, got + 4), Bytes(value, value + 4));  // after the record head
+
+  pro_subcard_t dfwrite = Req(MVR_FRAME, 0x7746, kDfOutput, value, 4);
+  ASSERT_EQ(board_->WriteOutputCard(&dfwrite), ACK_OK);
+  std::uint8_t dfgot[4] = {};
+  pro_subcard_t dfread = Req(MVR_FRAME, 0x7746, kDfOutput, dfgot, 4);
+  ASSERT_EQ(board_->ReadOutputCard(&dfread), ACK_OK);
+  EXPECT_EQ(Bytes(dfgot, dfgot + 4), Bytes(value, value + 4));
+
+  std::uint8_t fpga[2] = {};
+  pro_subcard_t fpgaread = Req(RES, 0x774C, kQOutput, fpga, 2);
+  std::uint8_t two[2] = {0x5A, 0xA5};
+  pro_subcard_t fpgawrite = Req(RES, 0x774C, kQOutput, two, 2);
+  ASSERT_EQ(board_->WriteCard_FPGA(&fpgawrite, 0x1A000010), ACK_OK);
+  EXPECT_EQ(Memory(kQOutput, 0x000010, 2, 1), Bytes(two, two + 2));
+  ASSERT_EQ(board_->ReadCard_FPGA(&fpgaread, 0x1A000010), ACK_OK);
+  EXPECT_EQ(Bytes(fpga, fpga + 2), Bytes(two, two + 2));
+}
+
+TEST_F(Cards, FailuresAreResultCodesAndLeaveTheBufferAlone) {
+  Start();
+  AllOnline();
+  std::uint8_t data[2] = {1, 2};
+  // A code without an address is refused before anything is sent.
+  pro_subcard_t unknown = Req(static_cast<en_func_module>(200), 0x7746, kDfOutput, data, 2);
+  EXPECT_EQ(board_->WriteOutputCard(&unknown), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(board_->WriteInputCard(&unknown), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_TRUE(CardFrames(kDfOutput).empty());
+  // A card spoken to in the other family refuses: a verify error, not a raw byte.
+  root_->DeviceManage->protocol_version[kDfOutput] = 1;
+  pro_subcard_t zoom = Req(ZOOM_PARAM, 0x7746, kDfOutput, data, 2);
+  EXPECT_EQ(board_->WriteOutputCard(&zoom), ACK_SUBCARD_VERIFY_ERROR);
+  root_->DeviceManage->protocol_version[kDfOutput] = 0;
+  // A card that does not answer: a time-out, and the caller's buffer keeps its bytes.
+  chassis_->Command(R"({"cmd":"silent","on":true})");
+  std::uint8_t buffer[2] = {0xEE, 0xEE};
+  pro_subcard_t read = Req(MVR_FRAME, 0x7746, kDfOutput, buffer, 2);
+  EXPECT_EQ(board_->ReadOutputCard(&read), ACK_SUBCARD_TIMEOUT);
+  EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0xEE, 0xEE}));
+  char text[] = "2020.03.25 1 1 S03T03";
+  EXPECT_EQ(board_->ReadAuxFPGAVersion(text), ACK_BACKBOARD_FPGA_ERROR);
+  EXPECT_STREQ(text, "2020.03.25 1 1 S03T03");
+  // The HDCP pattern state goes only to cards of the video range.
+  pro_subcard_t odd = Req(RES, 0x7501, kDfOutput, data, 2);
+  EXPECT_EQ(WriteHdcpPatternStateToSubCard(&odd, 0x19000000), ACK_SUBCARD_MODELID_ERROR);
+}
+
+TEST_F(Cards, VersionTextFromTheAuxiliaryFpga) {
+  struct Case {
+    std::array<std::uint8_t, 7> bytes;
+    const char *text;
+  } cases[] = {
+      {{3, 3, 1, 1, 0x20, 0x03, 0x25}, "2020.03.25 1 1 S03T03"},
+      {{1, 2, 3, 4, 0x21, 0x12, 0x31}, "2021.12.31 3 4 S01T02"},
+      {{0x0A, 0x10, 0, 9, 0x05, 0x01, 0x09}, "2005.01.09 0 9 S0AT10"},  // year kept at two digits
+  };
+  for (const Case &c : cases) {
+    root_->DeviceManage.reset();
+    chassis_.reset();
+    Start([&c](vchassis::Scenario &s) { s.auxVersion = c.bytes; });
+    char text[] = "2020.03.25 1 1 S03T03";
+    EXPECT_EQ(board_->ReadAuxFPGAVersion(text), ACK_OK);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+TEST_F(Cards, GlobalUpdateAfterStartUpOnlyAndSlotIdAssignment) {
+  Start();
+  board_->FpgaGlobalUpdate();  // during start-up
+  Sync();
+  EXPECT_TRUE(BackBoardWrites(0x2FFFC).empty());
+  root_->BoxManage_LoadFinshFlag = 1;
+  board_->FpgaGlobalUpdate();  // AUX card offline: the back board alone
+  Sync();
+  EXPECT_EQ(BackBoardWrites(0x2FFFC).size(), 1u);
+  EXPECT_EQ(BackBoardWrites(0x2FFFD).size(), 1u);
+  EXPECT_TRUE(CardFrames(AUX_SLOT).empty());
+  Online(AUX_SLOT, 0x7749, false);
+  board_->FpgaGlobalUpdate();
+  Sync();
+  const std::vector<Request> aux = CardFrames(AUX_SLOT);
+  ASSERT_EQ(aux.size(), 2u);
+  EXPECT_EQ(aux[0].addr, 0x190000FE);
+  EXPECT_EQ(aux[0].data, Bytes{0xFF});
+  EXPECT_EQ(aux[1].addr, 0x190000FF);
+  EXPECT_EQ(aux[1].data, Bytes{1});
+  EXPECT_EQ(BackBoardWrites(0x2FFFC).back().data, Bytes{0xFF});
+
+  board_->AllotSubcardSlotID(1);
+  Sync();
+  const std::vector<Request> assign = CardFrames(254);
+  ASSERT_EQ(assign.size(), 1u);
+  EXPECT_EQ(assign[0].model, 0xFFFF);
+  EXPECT_EQ(assign[0].addr, 2);
+  EXPECT_EQ(assign[0].data, Bytes{static_cast<std::uint8_t>(AUX_SLOT)});
+  EXPECT_EQ(BackBoardWrites(0x2FFFE).back().data, Bytes{254});
+}
+
+TEST_F(Cards, UmdDataToAnInputCard) {
+  Start();
+  AllOnline();
+  std::uint8_t font[3] = {1, 2, 3};
+  pro_subcard_t umd = Req(UMD0_IN_FONT_BIN, 0x7706, kDfInput, font, 3, 1, 16, 2);
+  ASSERT_EQ(WriteUmdToInputCard(&umd), ACK_OK);
+  EXPECT_EQ(CardFrames(kDfInput).back().addr, 0x190A0000 + 32 + 0x1000);
+  // A configuration takes the table's length (9 bytes here): a shorter buffer is refused
+  // rather than read past.
+  std::uint8_t cfg[13] = {};
+  pro_subcard_t shorter = Req(UMD0_IN_CFG, 0x7706, kDfInput, cfg, 4);
+  EXPECT_EQ(WriteUmdToInputCard(&shorter), ACK_MANAGE_PARAM_INVALID);
+  pro_subcard_t output = Req(UMD0_OUT_PGM_CFG, 0x7746, kDfOutput, cfg, 4);
+  EXPECT_EQ(board_->WriteOutputCard(&output), ACK_MANAGE_PARAM_INVALID);
+  pro_subcard_t whole = Req(UMD0_OUT_PGM_CFG, 0x7746, kDfOutput, cfg, 13);
+  EXPECT_EQ(board_->WriteOutputCard(&whole), ACK_OK);
+}
+
+TEST_F(Cards, FreezeMasksFollowTheCardsFpgaHalves) {
+  Start();
+  AllOnline();
+  auto scalers = BUSL_CreateScalerManageStruct();
+  scalers->Init(kFreezeOutput);
+  const std::uint8_t nine[] = {9};
+  // 0x774A keeps scalers 8-15 on its second FPGA.
+  ASSERT_EQ(scalers->ScalerFreeze(NorScreenType, kFreezeOutput, nine, 1, 1), ACK_OK);
+  EXPECT_EQ(scalers->FPGA_B_Freeze, 0x02);
+  EXPECT_EQ(scalers->ScalerInfo[9].shrink_scaler.isFreee, 1);
+  std::vector<Request> frames = CardFrames(kFreezeOutput);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].addr, 0x19039FF4);
+  EXPECT_EQ(frames[0].data, Bytes{0x00});
+  EXPECT_EQ(frames[1].addr, 0x1A039FF4);
+  EXPECT_EQ(frames[1].data, Bytes{0x02});
+  // 0x7746 has them the other way round.
+  auto other = BUSL_CreateScalerManageStruct();
+  other->Init(kDfOutput);
+  ASSERT_EQ(other->ScalerFreeze(NorScreenType, kDfOutput, nine, 1, 1), ACK_OK);
+  EXPECT_EQ(other->FPGA_A_Freeze, 0x02);
+  // A count outside 1-15 changes nothing.
+  const std::uint8_t many[16] = {};
+  EXPECT_EQ(scalers->ScalerFreeze(NorScreenType, kFreezeOutput, many, 16, 0),
+            ACK_MANAGE_DATA_MISMATCH);
+  EXPECT_EQ(scalers->FPGA_B_Freeze, 0x02);
+  EXPECT_EQ(CardFrames(kFreezeOutput).size(), 2u);
+  // AUX screens freeze the AUX card's zoom scalers; indexes from 4 up are skipped.
+  const std::uint8_t aux[] = {2, 5};
+  ASSERT_EQ(scalers->ScalerFreeze(AuxScreenType, kFreezeOutput, aux, 2, 1), ACK_OK);
+  EXPECT_EQ(scalers->FPGA_A_Freeze, 0x04);
+  EXPECT_EQ(CardFrames(AUX_SLOT).back().addr, 0x19000080);
+  EXPECT_EQ(CardFrames(AUX_SLOT).back().data, Bytes{0x04});
+  // Releasing clears the bit again.
+  ASSERT_EQ(scalers->ScalerFreeze(NorScreenType, kFreezeOutput, nine, 1, 0), ACK_OK);
+  EXPECT_EQ(scalers->FPGA_B_Freeze, 0x00);
+  EXPECT_EQ(scalers->ScalerFreeze(MvrScreenType, kFreezeOutput, nine, 1, 1), ACK_OK);
+}
+
+TEST_F(Cards, AuxMemoryEraseWaitsForTheDoneFlag) {
+  for (const bool done : {true, false}) {
+    SCOPED_TRACE(done ? "done" : "never done");
+    root_->DeviceManage.reset();
+    chassis_.reset();
+    Start([done](vchassis::Scenario &s) {
+      for (auto &c : s.cards)
+        if (c.slot == AUX_SLOT) c.eraseDone = done;
+    });
+    Online(AUX_SLOT, 0x7749, false);
+    auto scalers = BUSL_CreateScalerManageStruct();
+    scalers->Init(kDfOutput);  // any slot's object erases the AUX card's memory
+    EXPECT_EQ(scalers->FPGAErase(0x1000000, 0x1800000), done ? ACK_OK : ACK_SUBCARD_TIMEOUT);
+    EXPECT_EQ(Memory(AUX_SLOT, 0x19060000, 9),
+              (Bytes{0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01}));  // then the start
+  }
+}
+
+TEST(AuxMemoryBlocks, AllocationFreeingAndLookups) {
+  auto scalers = BUSL_CreateScalerManageStruct();
+  scalers->Init(0);
+  for (int owner : scalers->AuxDDRBlockScnID) EXPECT_EQ(owner, -1);
+  auto owners = [&](std::initializer_list<int> o) {
+    std::copy(o.begin(), o.end(), scalers->AuxDDRBlockScnID);
+  };
+  struct Case {
+    const char *name;
+    std::vector<int> before;
+    int screen, n, result;
+    std::vector<int> after;
+  } cases[] = {
+      {"first run of two free blocks", {7, -1, 8, -1, -1, 9}, 3, 2, 0, {7, -1, 8, 3, 3, 9}},
+      {"no run long enough", {1, 1, 2, 2, -1, -1}, 3, 3, -1, {1, 1, 2, 2, -1, -1}},
+      {"own blocks are freed first", {3, 3, 2, -1, -1, -1}, 3, 2, 0, {3, 3, 2, -1, -1, -1}},
+      {"failing frees the old blocks", {3, 2, 2, 2, 2, 2}, 3, 2, -1, {-1, 2, 2, 2, 2, 2}},
+      {"none asked", {-1, -1, -1, -1, -1, -1}, 3, 0, -1, {-1, -1, -1, -1, -1, -1}},
+  };
+  for (const Case &c : cases) {
+    std::copy(c.before.begin(), c.before.end(), scalers->AuxDDRBlockScnID);
+    EXPECT_EQ(scalers->DDRBlockAlloc(c.screen, c.n), c.result) << c.name;
+    EXPECT_EQ(std::vector<int>(scalers->AuxDDRBlockScnID, scalers->AuxDDRBlockScnID + 6), c.after)
+        << c.name;
+  }
+  owners({-1, -1, 4, 4, -1, -1});
+  std::uint32_t start = 0xDEAD;
+  EXPECT_EQ(scalers->DDRBlockInfoGet(4, &start), 2);
+  EXPECT_EQ(start, 0x1000000u);
+  start = 0xDEAD;
+  EXPECT_EQ(scalers->DDRBlockInfoGet(5, &start), 0);
+  EXPECT_EQ(start, 0xDEADu);
+  int run = 0;
+  scalers->checkSeriesSpace(4, &run);
+  EXPECT_EQ(run, 2);
+  scalers->checkSeriesSpace(4, nullptr);
+  EXPECT_EQ(scalers->screenErase(5), ACK_OK);  // owns nothing: nothing to erase
+  scalers->DDRRecordFree(4);
+  for (int owner : scalers->AuxDDRBlockScnID) EXPECT_EQ(owner, -1);
+}
+
+}  // namespace
