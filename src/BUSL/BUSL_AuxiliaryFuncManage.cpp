@@ -1,7 +1,11 @@
 // The auxiliary-functions manager.
 #include "BUSL_AuxiliaryFuncManage.h"
 
+#include <cstdio>
+#include <cstring>
 #include <new>
+
+#include "BUSL_BackBoardManage.h"
 
 namespace {
 std::atomic<int> s_isPowerOn{0};
@@ -13,6 +17,20 @@ std::unique_ptr<BUSL_AuxiliaryFuncManage> BUSL_CreateAuxiliaryFuncManageStruct()
 
 void BUSL_AuxiliaryFuncManage::Init() {
   MIO_pthread_lock_init(EN_LOCK_RW, &rwlock, nullptr, "BUSL_AuxiliaryFuncManage");
+  UpdateDeviceVerDateInfo(deviceVersion);
+}
+
+void UpdateDeviceVerDateInfo(_deviceVersion_t &record) {
+  const char *text = CTRL_CARD_VERSION_TEXT;
+  if (std::strlen(text) < 8) return;
+  std::memcpy(record.version, text + 1, 7);
+  record.version[7] = '\0';
+  std::snprintf(record.brief, sizeof record.brief, "%s", text);
+}
+
+void BUSL_DevicePwrOff() {
+  s_isPowerOn.store(0);
+  BUSL_turnOffFan();
 }
 
 void BUSL_AuxiliaryFuncManage::Load() { s_isPowerOn.store(1); }

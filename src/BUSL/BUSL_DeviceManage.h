@@ -173,6 +173,9 @@ en_err_code BUSL_UpdateSlotHdpInfo(BUSL_DeviceManage *stu, std::uint8_t slotId, 
 
 // Control-card network: the MAC address of eth1 as text, and its live values.
 en_err_code BUSL_GetMacAddr(BUSL_DeviceManage *stu, net_info_t *info);
+en_err_code BUSL_GetMacAddrU16(BUSL_DeviceManage *stu, std::uint8_t mac[6]);
+// Refreshes the AUX card's connector state after a legacy status read.
+void auxcard_connect_check();
 void BUSL_DeviceInterfaceGetIP(std::uint8_t address[4]);
 void BUSL_DeviceInterfaceGetNetMask(std::uint8_t mask[4]);
 void BUSL_DeviceInterfaceGetGateway(std::uint8_t gateway[4]);

@@ -320,3 +320,17 @@ en_err_code BUSL_GetMacAddr(BUSL_DeviceManage *stu, net_info_t *info) {
                 mac[2], mac[3], mac[4], mac[5]);
   return ACK_OK;
 }
+
+en_err_code BUSL_GetMacAddrU16(BUSL_DeviceManage *stu, std::uint8_t mac[6]) {
+  if (stu == nullptr || mac == nullptr) {
+    MLOG_ERROR("FAULT: POINT: size is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  std::uint8_t read[6];
+  if (!MIO_GetInterfaceHwAddr("eth1", read)) {
+    MLOG_ERROR("FAULT: POINT: sock ioctl error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  std::memcpy(mac, read, sizeof read);
+  return ACK_OK;
+}

@@ -141,3 +141,9 @@ std::uint8_t BUSL_DeviceManage::BUSL_GetStartSerdesByConnector(std::uint8_t slot
   if (BUSL_GetSlotInfoFromData(slotId, &record) != ACK_OK) return 0;
   return SlotInfoStartSerdes(record, connectorId);
 }
+
+void auxcard_connect_check() {
+  // The AUX card's connector polling comes with card identification; nothing to refresh
+  // before it.
+  MLOG_DEBUG("SUBCARD: AUX card connector state not polled yet");
+}

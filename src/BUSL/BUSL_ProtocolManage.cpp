@@ -4,6 +4,8 @@
 #include <new>
 
 #include "BUSL_BoxManage.h"
+#include "DAT_ProtocolQuor.h"
+#include "DAT_ProtocolUdp.h"
 #include "MIO_Log.h"
 
 std::unique_ptr<BUSL_ProtocolManage> BUSL_CreateProtocolManageStruct() {
@@ -39,33 +41,61 @@ void BUSL_ProtocolListenOnLoopbackForTests(bool on) { g_loopback_for_tests = on;
 
 void BUSL_ProtocolManage::Init() {
   TCPServer = StartServer(this, PORT_LEGACY);
+  TCPServer2 = StartServer(this, PORT_CONTROL);
+  if (TCPServer2 != nullptr) {
+    TCPServer2->CallbackAcceptCheck = TCP_register_check;
+    initlinkInfo(TCPServer2);
+  }
   TCPServerGUI = StartServer(this, PORT_PANEL);
+  // The card logs' TFTP server comes with the card-log reading; port 69 stays closed.
+  MLOG_INFO("TFTP: port 69 not served");
+  UDPReceiver = MIO_UDPSingleReceiverCreate();
+  if (UDPReceiver != nullptr) {
+    if (g_loopback_for_tests)
+      UDPReceiver->Init2("127.0.0.1", 0);
+    else
+      UDPReceiver->Init(PORT_DISCOVERY);
+    UDPReceiver->SetObject(this);
+    UDPReceiver->CallbackReceiveData = DAT_Protocol4UDPBroadcast;
+    UDPReceiver->StartListen();
+  }
   saved_buffer_.reset(new (std::nothrow) std::uint8_t[TCP_WORK_BUFFER_SIZE]());
   protocolForDevide.buffer = saved_buffer_.get();
   protocolForDevide.size = saved_buffer_ ? TCP_WORK_BUFFER_SIZE : 0;
   protocolForDevide.reply.Buf = saved_buffer_.get();
+  Func_EventReport_init();
 }
 
+BUSL_ProtocolManage::~BUSL_ProtocolManage() { Dispose(); }
+
 void BUSL_ProtocolManage::Dispose() {
+  stop_events_.store(true);
+  if (event_thread_started_) {
+    sem_post(&event_report_sem);
+    MIO_Phread_join(thread_Ctrl, nullptr, "event_report");
+    event_thread_started_ = false;
+  }
   for (MIO_TCPServer **server : {&TCPServer, &TCPServer2, &TCPServerGUI}) {
     if (*server != nullptr) (*server)->Dispose();
     *server = nullptr;
   }
-}
-
-void BUSL_ProtocolManage::EventReport(int event_type, std::uint32_t event_arg1,
-                                      std::uint32_t event_arg2, std::uint8_t ack_need) {
-  if (event_report_ready.load() == 0) {
-    MLOG_WARN("EVENT: EventReport engine is not ready (type %d, 0x%x, 0x%x, 0x%x)", event_type,
-              event_arg1, event_arg2, ack_need);
-    return;
+  for (MIO_UDPSingleReceiver **receiver : {&UDPReceiver, &tftp}) {
+    if (*receiver != nullptr) (*receiver)->Dispose();
+    *receiver = nullptr;
   }
-  // No sender runs yet: the event is accounted for and dropped.
-  MLOG_INFO("EVENT: report dropped, no sender (type %d, 0x%x, 0x%x, 0x%x)", event_type, event_arg1,
-            event_arg2, ack_need);
 }
 
 void BUSL_ProtocolManage::thread_busy_set(int status) {
   if (gpBoxManage == nullptr || gpBoxManage->ProtocolManage == nullptr) return;
-  gpBoxManage->ProtocolManage->isThreadBusy.store(status == 1 ? 1 : 0);
+  BUSL_ProtocolManage &manager = *gpBoxManage->ProtocolManage;
+  // Each long operation holds the busy state; one ending leaves the others' in place.
+  int holders = manager.busy_holders_.load();
+  if (status == 1) {
+    holders = ++manager.busy_holders_;
+  } else {
+    while (holders > 0 && !manager.busy_holders_.compare_exchange_weak(holders, holders - 1)) {
+    }
+    holders = manager.busy_holders_.load();
+  }
+  manager.isThreadBusy.store(holders > 0 ? 1 : 0);
 }

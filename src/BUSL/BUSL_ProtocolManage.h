@@ -2,12 +2,16 @@
 // event reports to clients and the busy flag that holds back control hand-over.
 #pragma once
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "DAT_ProtocolQuor4th.h"
 #include "MIO_TCPServer.h"
+#include "MIO_UDPReceiver.h"
 
 // Event kinds; the kinds nobody raises are kept for their numbers.
 enum event_report_type {
@@ -44,31 +48,63 @@ enum event_report_type {
   EVENT_REPORT_max = 31,
 };
 
+// One queued event, and one acknowledgement a client sent.
+struct event_report_t {
+  int event_type;
+  std::uint16_t event_arg1;  // the event code, Base << 8 | Sel
+  std::uint32_t event_arg2;
+  std::uint8_t ack_need;
+};
+struct event_ack_t {
+  std::uint8_t event_ack;  // 0: accepted
+  std::uint32_t event_seqNum;
+};
+
 class BUSL_ProtocolManage {
  public:
-  MIO_TCPServer *TCPServer = nullptr;     // port 5200
-  MIO_TCPServer *TCPServer2 = nullptr;    // port 5400
-  MIO_TCPServer *TCPServerGUI = nullptr;  // port 8082
+  MIO_TCPServer *TCPServer = nullptr;            // port 5200
+  MIO_TCPServer *TCPServer2 = nullptr;           // port 5400: the client records
+  MIO_TCPServer *TCPServerGUI = nullptr;         // port 8082
+  MIO_UDPSingleReceiver *UDPReceiver = nullptr;  // port 3800
+  MIO_UDPSingleReceiver *tftp = nullptr;         // port 69
   // The saved large read reply, served piece by piece on port 5400.
   DAT_SavedReply protocolForDevide;
+  // The device's data version: one up before and after every accepted write on 5400.
   std::atomic<std::uint32_t> mainDataVersion{0};
+  sem_t event_report_sem{};
+  sem_t event_report_ack_sem{};
+  std::deque<event_report_t> event_list;
+  std::deque<event_ack_t> event_ack_list;
+  MIO_pthread_mutex_t event_report_mutex{};
   // 1 once the event machinery runs; events raised before are refused.
   std::atomic<int> event_report_ready{0};
+  // True while the sender waits for a client's acknowledgement: acknowledgements that
+  // come at any other time are not kept.
+  std::atomic<bool> event_ack_waiting{false};
   // 1 while a long operation runs: no client can take control meanwhile.
   std::atomic<std::uint8_t> isThreadBusy{0};
+  MIO_pthread_t thread_Ctrl{};
 
-  // Starts the servers; the root object calls it last.
+  ~BUSL_ProtocolManage();
+  // Starts the servers, the UDP receiver and the event machinery; the root object calls
+  // it last.
   void Init();
   void Dispose();
-  // Queues an event report for the clients. Until the sender exists the event is logged
-  // and dropped.
+  // Queues an event report for the clients.
   void EventReport(int event_type, std::uint32_t event_arg1, std::uint32_t event_arg2,
                    std::uint8_t ack_need);
-  // 1 sets the busy flag of the root object's protocol manager, any other value clears it.
+  // 1 marks a long operation as started, any other value as ended; the device is busy
+  // while any is under way.
   static void thread_busy_set(int status);
 
  private:
+  friend void *event_report_process(void *arg);
+  void Func_EventReport_init();
+  void EventLoop();
   std::unique_ptr<std::uint8_t[]> saved_buffer_;
+  std::atomic<int> busy_holders_{0};
+  std::atomic<bool> stop_events_{false};
+  bool event_thread_started_ = false;
 };
 
 std::unique_ptr<BUSL_ProtocolManage> BUSL_CreateProtocolManageStruct();

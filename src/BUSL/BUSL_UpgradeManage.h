@@ -10,12 +10,19 @@
 
 enum : std::uint8_t { NO_UPGRADE = 0, UPGRADEING = 1, UPGRADE_END = 2, UPGRADE_FAILED = 3 };
 
+// The client that started the running upgrade.
+struct _ctrlClient_t {
+  std::uint8_t IpAddr[4];  // reversed, as the client records keep it
+  std::uint16_t IpSrcPort;
+};
+
 class BUSL_UpgradeManage {
  public:
   // NO_UPGRADE, UPGRADEING, UPGRADE_END or UPGRADE_FAILED.
   std::atomic<std::uint8_t> sta{NO_UPGRADE};
   // 1 once the writing of card firmware has started.
   std::atomic<std::uint8_t> subcard_start_flag{0};
+  _ctrlClient_t ctrlClient{};
   ZListClass *cfgList = nullptr;
   MIO_pthread_mutex_t mutex{};
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
 #include "DAT_ProtocolParserFun.h"
 #include "DAT_ProtocolQuor4th.h"
 #include "MIO_Log.h"
@@ -16,7 +17,11 @@
 namespace {
 
 constexpr std::uint8_t kDeviceGroup = 0x11;
+constexpr std::uint8_t kFullDetail = 0x00;
 constexpr std::uint8_t kGroupInfos = 0x0A;
+constexpr std::uint8_t kAuxFuncGroup = 0xFC;
+constexpr std::uint8_t kSystemTime = 0x0C;
+constexpr std::size_t kEventAcksKept = 16;
 
 std::uint8_t Base(const DAT_ProtocolQuor &r) { return r.Buf[30]; }
 std::uint8_t Sel(const DAT_ProtocolQuor &r) { return r.Buf[29]; }
@@ -34,10 +39,37 @@ bool Peer(int connfd, sockaddr_in *peer) {
   return getpeername(connfd, reinterpret_cast<sockaddr *>(peer), &len) == 0;
 }
 
-// The writes of the control port pass these gates (data version, project, upgrade) on top
-// of holding control; they come with the client records of that port.
-int ControlPortWrite(DAT_ProtocolQuor &r, const sockaddr_in & /*peer*/) {
-  return WriteReqCommandAnalysisFouth(&r);
+// The writes of the control port: the client must be in step with the device's data and
+// no project or upgrade may run. The version moves before and after every accepted write,
+// so the writer stays in step and every other client falls behind.
+int ControlPortWrite(DAT_ProtocolQuor &r, const sockaddr_in &peer) {
+  BUSL_ProtocolManage *manager = gpBoxManage->ProtocolManage.get();
+  const bool system_time = Base(r) == kAuxFuncGroup && Sel(r) == kSystemTime;
+  if (!system_time && manager != nullptr &&
+      dataVersion_compare(r.server, peer, manager->mainDataVersion) != 0) {
+    MLOG_WARN("MultiControl: dataVersion check Error, Need Sync");
+    r.Ack = ACK_NEED_SYNC;
+    return WriteReqCommandJustAck(&r);
+  }
+  BUSL_ProjectManage *project = gpBoxManage->ProjectManage.get();
+  BUSL_UpgradeManage *upgrade = gpBoxManage->UpgradeManage.get();
+  if (project == nullptr || upgrade == nullptr) {
+    MLOG_WARN("ProjectManage or UpgradeManage is NULL!");
+  } else if (project->project.isProjecting == 1) {
+    MLOG_WARN("Device is Applying or Creating Project , can't Write");
+    r.Ack = ACK_DEVICE_BUSY;
+    return WriteReqCommandJustAck(&r);
+  } else if (upgrade->sta == UPGRADEING && !system_time) {
+    MLOG_WARN("at Upgrade Period, can't Write");
+    r.Ack = ACK_DEVICE_BUSY;
+    return WriteReqCommandJustAck(&r);
+  }
+  r.server->isBusy = IS_WRITING;
+  if (manager != nullptr) dataVersion_set(r.server, peer, ++manager->mainDataVersion);
+  WriteReqCommandAnalysisFouth(&r);
+  if (manager != nullptr) dataVersion_set(r.server, peer, ++manager->mainDataVersion);
+  r.server->isBusy = IS_NOT_BUSY;
+  return r.Ack;
 }
 
 long WritePath(DAT_ProtocolQuor &r) {
@@ -81,14 +113,20 @@ long ReadPath(DAT_ProtocolQuor &r) {
   ReadReqCommandAnalysisFouth(&r);
   if (!panel) r.server->isBusy = IS_NOT_BUSY;
   if (control && r.AproDataLen > HUGE_PACKET_SIZE)
-    return DAT_SendFirstPieceAndSave(r.server, gpBoxManage->ProtocolManage->protocolForDevide,
-                                     &r, send);
+    return DAT_SendFirstPieceAndSave(r.server, gpBoxManage->ProtocolManage->protocolForDevide, &r,
+                                     send);
   parserReturnResponseFromReadCommand(&r);
+  // A client that read the whole device state is in step with it again.
+  if (r.AckLen != 0 && r.Ack == ACK_OK && !panel && Base(r) == kDeviceGroup &&
+      Sel(r) == kFullDetail && gpBoxManage->ProtocolManage != nullptr) {
+    dataVersion_set(r.server, peer, gpBoxManage->ProtocolManage->mainDataVersion);
+    MLOG_INFO("dataVersion: Read 0x1100 success. dataVersion update");
+  }
   return Send(r);
 }
 
 // Legacy register requests are served by their own handlers; until then they are refused.
-long LegacyPath(DAT_ProtocolQuor &r) {
+long LegacyPath(DAT_ProtocolQuor &r, int length) {
   QuorProtocol3thHead head = r.Head3th;
   head.Head0 = 0xAA;
   head.Head1 = 0x55;
@@ -98,12 +136,25 @@ long LegacyPath(DAT_ProtocolQuor &r) {
   std::memcpy(r.Buf, &head, sizeof head);
   r.AckLen = PROTOCOL_HEAD_SIZE + 2;
   DAT_SetFrameChecksum(r.Buf, r.AckLen);
-  return Send(r);
+  const long sent = Send(r);
+  // A bare status read (20 bytes) also refreshes the AUX card's connector state.
+  if (length == 20) auxcard_connect_check();
+  return sent;
 }
 
-// A client's acknowledgement of an event report, taken by the event reports.
+// A client's frame of the event type is only ever an acknowledgement of an event report:
+// the internal event frames enter through DAT_ProtocolQuorProcessEvent, never here. Kept
+// only while the sender waits for one, and then at most a few.
 long EventPath(DAT_ProtocolQuor &r) {
   MLOG_DEBUG("CLIENT: ack = %d, seqNum = %d", r.Head3th.ACK, r.Head3th.Labels);
+  BUSL_ProtocolManage *manager = gpBoxManage->ProtocolManage.get();
+  if (manager == nullptr || !manager->event_ack_waiting.load()) return 0;
+  {
+    MIO_LockGuard lock(manager->event_report_mutex, "event_report_mutex", LOG_OFF);
+    if (manager->event_ack_list.size() >= kEventAcksKept) manager->event_ack_list.pop_front();
+    manager->event_ack_list.push_back({r.Head3th.ACK, r.Head3th.Labels});
+  }
+  sem_post(&manager->event_report_ack_sem);
   return 0;
 }
 
@@ -154,12 +205,6 @@ bool Handle3thHead(const std::uint8_t *buffer, std::size_t length, QuorProtocol3
     return false;
   }
   return true;
-}
-
-bool TCP_CTRL_check(MIO_TCPServer *server, const sockaddr_in & /*peer*/, bool /*is_write*/) {
-  // The front panel is exempt by its port; on the other ports only a client record in
-  // control grants a request, and no port keeps records yet.
-  return server != nullptr && server->port == PORT_PANEL;
 }
 
 int WriteReqCommandAnalysisFouth(DAT_ProtocolQuor *r) {
@@ -221,9 +266,37 @@ int DAT_ProtocolQuorProcess(MIO_TCPServer *server, int connfd, std::uint8_t *buf
     } else if (r.Head3th.PacketType == PACKET_TYPE_EVENT) {
       sent = EventPath(r);
     } else {
-      sent = LegacyPath(r);
+      sent = LegacyPath(r, length);
     }
   }
   cfg_mainrun_flag(0, EN_MAINRUN_PRI_LOW);
   return sent < 0 ? static_cast<int>(sent) : 0;
+}
+
+int DAT_ProtocolQuorProcessEvent(MIO_TCPServer *server, std::uint8_t *buffer, int length) {
+  if (server == nullptr || gpBoxManage == nullptr || buffer == nullptr || length <= 0) return 0;
+  DAT_ProtocolQuor r;
+  r.server = server;
+  if (!Handle3thHead(buffer, static_cast<std::size_t>(length), &r.Head3th)) return 0;
+  r.Buf = buffer;
+  const bool everyone = Base(r) == kDeviceGroup && Sel(r) == kGroupInfos;
+  ReadReqCommandAnalysisFouth(&r);
+  parserReturnResponseFromReadCommand(&r);
+  if (r.AckLen == 0) return 0;
+  if (everyone) MLOG_INFO("CLIENT: group infos changed event, send to every client connected");
+  // The receivers, chosen under the server's lock; the sends go out without it.
+  int targets[TCP_CONN_MAX];
+  sockaddr_in peers[TCP_CONN_MAX];
+  int count = 0;
+  {
+    MIO_LockGuard lock(server->mutex, "MIO_TCPServer", LOG_OFF);
+    for (int slot = 0; slot < TCP_CONN_MAX; ++slot) {
+      if (!server->SlotPeer(slot, &peers[count])) continue;
+      targets[count++] = server->conn_fds[slot].conn_fd;
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    if (everyone || TCP_CTRL_check(server, peers[i], false))
+      server->SendData(targets[i], r.Buf, r.AckLen);
+  return 0;
 }

@@ -108,9 +108,36 @@ bool Handle3thHead(const std::uint8_t *buffer, std::size_t length, QuorProtocol3
 // failed send, which closes the connection.
 int DAT_ProtocolQuorProcess(MIO_TCPServer *server, int connfd, std::uint8_t *buffer, int length);
 
-// Whether a client may proceed: every client of the front-panel port; on the other
-// ports a client that holds control (the client records decide).
+// The internal event frame, from the event sender, in a TCP_WORK_BUFFER_SIZE buffer (the
+// reply is built in it): run as an event read and sent to the control port's clients that
+// hold control (the group-infos event to every client).
+int DAT_ProtocolQuorProcessEvent(MIO_TCPServer *server, std::uint8_t *buffer, int length);
+
+// Client records of the control port (up to four). Operations marked "locked" expect the
+// caller to hold the control server's mutex; the others take it themselves.
+// Registers a client with the TCP port it announced: 0, or -1 when refused (locked).
+int link_register(const sockaddr_in &client, std::uint16_t port);
+// Hands control to the client's record: 0 when it holds control afterwards (locked).
+int ctrl_request(const sockaddr_in &client, std::uint16_t port);
+// Whether a client may proceed: every client of the front-panel port; on the other ports
+// a client that holds control, or a Companion client's write (which takes control).
 bool TCP_CTRL_check(MIO_TCPServer *server, const sockaddr_in &peer, bool is_write);
+// Whether a new connection on the control port may be served (locked: the accept thread).
+bool TCP_register_check(MIO_TCPServer *server, const sockaddr_in &peer);
+// 0 equal (or a Companion client), 1 the client's version is higher, 255 lower, 254 no record.
+int dataVersion_compare(MIO_TCPServer *server, const sockaddr_in &peer, std::uint32_t version);
+bool dataVersion_set(MIO_TCPServer *server, const sockaddr_in &peer, std::uint32_t version);
+bool dataVersion_add(MIO_TCPServer *server, const sockaddr_in &peer);
+bool dataVersion_clear(MIO_TCPServer *server, const sockaddr_in &peer);
+// Record maintenance before every UDP answer, in this order (locked).
+void clear_all_link_status(MIO_TCPServer *server);
+void refresh_all_link_status(MIO_TCPServer *server);
+void delete_timeout_unlink_register(MIO_TCPServer *server);
+void refresh_link_register(MIO_TCPServer *server);
+void detect_link_but_unregister(MIO_TCPServer *server);
+void DAT_ClientRecordMaintenance(MIO_TCPServer *server);
+// The control port's server, or none.
+MIO_TCPServer *DAT_ControlServer();
 
 int WriteReqCommandAnalysisFouth(DAT_ProtocolQuor *request);
 int ReadReqCommandAnalysisFouth(DAT_ProtocolQuor *request);

@@ -1,12 +1,14 @@
-// Interface queries.
+// Interface queries and bound sockets.
 #include "MIO_Net.h"
 
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,3 +37,21 @@ bool MIO_GetInterfaceHwAddr(const char *ifname, std::uint8_t mac[6]) {
 }
 
 void MIO_SetHwAddrReaderForTests(MIO_HwAddrReader reader) { g_reader.store(reader); }
+
+int MIO_BoundSocket(int type, in_addr_t addr, int port, sockaddr_in *address) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = addr;
+  address->sin_port = htons(static_cast<std::uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr *>(address), sizeof *address) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}

@@ -1,5 +1,7 @@
-// The control card's own network interfaces as the kernel reports them.
+// The control card's own network interfaces as the kernel reports them, and bound sockets.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <cstdint>
 
@@ -11,3 +13,8 @@ bool MIO_GetInterfaceHwAddr(const char *ifname, std::uint8_t mac[6]);
 // restores the kernel.
 using MIO_HwAddrReader = bool (*)(const char *ifname, std::uint8_t mac[6]);
 void MIO_SetHwAddrReaderForTests(MIO_HwAddrReader reader);
+
+// A socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to addr:port, address reuse on, close
+// on exec; *address receives what it was bound to. -1 on failure, errno set, nothing left
+// open.
+int MIO_BoundSocket(int type, in_addr_t addr, int port, sockaddr_in *address);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MIO_Log.h"
+#include "MIO_Net.h"
 #include "MIO_Time.h"
 
 namespace {
@@ -47,8 +48,8 @@ std::string PeerText(const sockaddr_in &peer) {
 
 int MIO_CheckPackLength(const std::uint8_t *buffer, std::size_t received) {
   if (buffer == nullptr || received < 2) return PACK_INCOMPLETE;
-  const bool magic = (buffer[0] == 0x55 && buffer[1] == 0xAA) ||
-                     (buffer[0] == 0xAA && buffer[1] == 0x55);
+  const bool magic =
+      (buffer[0] == 0x55 && buffer[1] == 0xAA) || (buffer[0] == 0xAA && buffer[1] == 0x55);
   if (!magic) return PACK_BAD_MAGIC;
   if (received < kFrameOverhead) return PACK_INCOMPLETE;
   return received >= NeededLength(buffer) ? PACK_COMPLETE : PACK_INCOMPLETE;
@@ -126,20 +127,10 @@ bool MIO_TCPServer::Init2(const char *address_text, int listen_port) {
 
 bool MIO_TCPServer::Listen(in_addr_t addr, int listen_port, const char *lock_name) {
   MIO_pthread_lock_init(EN_LOCK_MUTEX, &mutex, nullptr, lock_name);
-  sockfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sockfd < 0) {
-    MLOG_ERROR("CONNECT: socket error: %s", strerror(errno));
-    return false;
-  }
-  const int on = 1;
-  setsockopt(sockfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = addr;
-  address.sin_port = htons(static_cast<std::uint16_t>(listen_port));
-  if (bind(sockfd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      listen(sockfd, 4) != 0) {
+  sockfd = MIO_BoundSocket(SOCK_STREAM, addr, listen_port, &address);
+  if (sockfd < 0 || listen(sockfd, 4) != 0) {
     MLOG_ERROR("CONNECT: bind/listen on port %d: %s", listen_port, strerror(errno));
-    close(sockfd);
+    if (sockfd >= 0) close(sockfd);
     sockfd = -1;
     return false;
   }
@@ -162,8 +153,8 @@ void *MIO_TCPServerAccept(void *arg) {
 }
 
 void MIO_TCPServer::StartListen() {
-  thread_started_ = MIO_Phread_create(&thread, nullptr, MIO_TCPServerAccept, this,
-                                      "TCPServerAccept") == 0;
+  thread_started_ =
+      MIO_Phread_create(&thread, nullptr, MIO_TCPServerAccept, this, "TCPServerAccept") == 0;
 }
 
 void MIO_TCPServer::AcceptLoop() {
@@ -200,9 +191,10 @@ void MIO_TCPServer::AcceptLoop() {
     }
     if (port == kControlPort && CallbackAcceptCheck != nullptr &&
         !CallbackAcceptCheck(this, peer)) {
-      MLOG_WARN("MultiControl: client ip(%s), port(%d) is unnable to be connected to port(%d), "
-                "unregister!",
-                PeerText(peer).c_str(), ntohs(peer.sin_port), port);
+      MLOG_WARN(
+          "MultiControl: client ip(%s), port(%d) is unnable to be connected to port(%d), "
+          "unregister!",
+          PeerText(peer).c_str(), ntohs(peer.sin_port), port);
       continue;
     }
     int slot = -1;
@@ -262,8 +254,8 @@ void MIO_TCPServer::Serve(const std::shared_ptr<MIO_TCPConnection> &conn) {
       break;
     }
     held += static_cast<std::size_t>(n);
-    const bool keep_open = MIO_CutFrames(
-        recv_buf.get(), held, [&](const std::uint8_t *frame, std::size_t len) {
+    const bool keep_open =
+        MIO_CutFrames(recv_buf.get(), held, [&](const std::uint8_t *frame, std::size_t len) {
           std::memcpy(work.get(), frame, len);
           return CallbackReceiveData == nullptr ||
                  CallbackReceiveData(this, conn->fd, work.get(), static_cast<int>(len)) >= 0;
@@ -309,6 +301,12 @@ long MIO_TCPServer::SendData(int conn, const void *buffer, std::size_t length) {
     sent += static_cast<std::size_t>(n);
   }
   return static_cast<long>(sent);
+}
+
+bool MIO_TCPServer::SlotPeer(int slot, sockaddr_in *peer) const {
+  if (slot < 0 || slot >= TCP_CONN_MAX || peer == nullptr || !conn_fds[slot].conn) return false;
+  *peer = conn_fds[slot].conn->peer;
+  return true;
 }
 
 int MIO_TCPServer::getConnNum() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -41,6 +42,56 @@ bool MIO_CutFrames(std::uint8_t *buffer, std::size_t &held,
 
 struct MIO_TCPConnection;
 
+// The discovery answer's fixed part (77 bytes as sent) and the client records that follow
+// it on the control port's server.
+#pragma pack(push, 1)
+struct _udpInfo_fixed_t {
+  char replyHead[13];  // "rspQUORVEST:" and a 0 byte
+  std::uint16_t UDPVersion;
+  std::uint8_t modeId[2];
+  std::uint8_t SN[8];
+  std::uint8_t Mac[6];
+  std::uint8_t Version[4];  // d, c, b, a of the version a.b.c.d
+  std::uint8_t ProtocolVersion[2];
+  std::uint16_t port;
+  std::uint32_t packageSize;
+  std::uint8_t deviceNameLen;
+  char deviceName[32];
+  std::uint8_t clientIpNum;
+};
+// One registered client as the answer lists it.
+struct _clientArray_send_t {
+  std::uint8_t IpAddr[4];
+  std::uint16_t IpSrcPort;
+  std::uint8_t ctrlByte;  // bit 0 control, bit 1 connected, bit 2 Companion
+};
+#pragma pack(pop)
+static_assert(sizeof(_udpInfo_fixed_t) == 77 && sizeof(_clientArray_send_t) == 7);
+
+// ctrlByte of a client record.
+enum : std::uint8_t {
+  CLIENT_REGISTERED = 1,
+  CLIENT_CONTROL = 2,
+  CLIENT_CONNECTED = 4,
+  CLIENT_COMPANION = 8,
+};
+// Announced ports that bind a record to the first connection from its address.
+inline constexpr std::uint16_t CLIENT_PORT_CUSTOM_CTRL = 0xFFFF;
+inline constexpr std::uint16_t CLIENT_PORT_COMPANION = 0xFFFE;
+
+struct _clientArray_t {
+  std::uint8_t IpAddr[4];  // reversed: [0] is the last number of the dotted address
+  std::uint16_t IpSrcPort;
+  std::uint8_t ctrlByte;  // 0: free
+  timespec regTime;
+  std::uint32_t dataVersion;
+};
+
+struct _udpInfo_t {
+  _udpInfo_fixed_t info;
+  _clientArray_t clientArray[TCP_CONN_MAX];
+};
+
 struct conn_fd_info {
   int conn_fd = 0;
   std::shared_ptr<MIO_TCPConnection> conn;
@@ -69,6 +120,9 @@ class MIO_TCPServer {
   std::atomic<std::uint8_t> isBusy{IS_NOT_BUSY};
   ReceiveFn CallbackReceiveData = nullptr;
   AcceptFn CallbackAcceptCheck = nullptr;
+  // The client records (control port only) and the discovery answer's fixed part; under
+  // `mutex`.
+  _udpInfo_t linkInfo{};
 
   void *GetObject() const { return object_; }
   void SetObject(void *object) { object_ = object; }
@@ -83,6 +137,9 @@ class MIO_TCPServer {
   // frames of several writers never interleave. Answers the bytes sent or -1.
   long SendData(int conn, const void *buffer, std::size_t length);
   int getConnNum();
+  // The peer of the connection in a slot; false when the slot holds none. The caller
+  // holds `mutex`.
+  bool SlotPeer(int slot, sockaddr_in *peer) const;
   // 0 refuses new connections and closes the open ones, waiting for their receive threads
   // to end (except the caller's own); 1 accepts again.
   void setConnEnable(int value);

@@ -7,14 +7,15 @@ check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what
 # Waits up to $1 tenths of a second for a command to succeed.
 wait_for() { local n=$1; shift; for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.1; done; "$@"; }
 
-# start_sandbox [sandbox options...]: sets tmp, state, sandbox (its pid), pid (the
+# start_sandbox [sandbox options...]: runs $program (default: the chassis's program); sets tmp, state, sandbox (its pid), pid (the
 # program's host pid), install and work (the program's working directory as the host sees
 # it, read-only).
 start_sandbox() {
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: the sandbox needs root"; exit 77; }
   tmp=$(mktemp -d /tmp/quelmar-systest-XXXXXX)
   state=$tmp/sandbox
-  "$src/sim/sandbox" --program "$build/quelmar-$chassis" --state "$state" "$@" \
+  "$src/sim/sandbox" --program "${program:-$build/quelmar-$chassis}" \
+    --vchassis "$build/sim/vchassis" --portfwd "$build/sim/portfwd" --state "$state" "$@" \
     >"$tmp/sandbox.out" 2>&1 &
   sandbox=$!
   trap stop_sandbox EXIT
@@ -36,6 +37,15 @@ stop_sandbox() {
     sandbox=
   fi
   [ -n "${tmp:-}" ] && rm -rf "$tmp"
+}
+
+# A seed tree whose marker cuts the start-up's card wait to 5 s; the caller removes it.
+short_card_wait_seed() {
+  local seed
+  seed=$(mktemp -d /tmp/quelmar-seed-XXXXXX)
+  mkdir -p "$seed/usr/c17/tmp"
+  touch "$seed/usr/c17/tmp/fpga_write_unenable"
+  echo "$seed"
 }
 
 # Runs a command in the program's namespaces, root and working directory.

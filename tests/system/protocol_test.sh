@@ -7,9 +7,7 @@ build=$1 src=$2 chassis=$3
 . "$src/tests/system/lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: the sandbox needs root"; exit 77; }
 
-seed=$(mktemp -d /tmp/quelmar-seed-XXXXXX)
-mkdir -p "$seed/usr/c17/tmp"
-touch "$seed/usr/c17/tmp/fpga_write_unenable"  # a 5 s card wait
+seed=$(short_card_wait_seed)
 start_sandbox --seed "$seed"
 rm -rf "$seed"
 check "servers up" wait_for 300 grep -q "START: done" "$state/upper/var/log/apipc/Quelmar.log"

@@ -1,0 +1,64 @@
+// Command group 0xEE of the system-test program only: a read whose answer needs several
+// pieces, a plain write, a write (sent on the panel port, which has no gates) that puts the
+// device into the states the control port's gates look at, and an event row that would
+// show if a client's frame were ever taken for an internal event.
+#include <cstring>
+
+#include "BUSL_AuxiliaryFuncManage.h"
+#include "BUSL_BoxManage.h"
+#include "DAT_ProtocolHelper.h"
+#include "MIO_JSON.h"
+#include "MIO_Log.h"
+
+namespace {
+
+constexpr std::uint8_t kTestGroup = 0xEE;
+constexpr std::size_t kHugeReply = 100000;
+
+int HugeRead(DAT_ProtocolQuor *request) {
+  char *out = reinterpret_cast<char *>(request->App4th.apro_data);
+  out[0] = '"';
+  std::memset(out + 1, 'q', kHugeReply - 2);
+  out[kHugeReply - 1] = '"';
+  out[kHugeReply] = '\0';
+  return ACK_OK;
+}
+
+int PlainWrite(DAT_ProtocolQuor *) {
+  MLOG_NOTICE("SYSTEST: write accepted");
+  return ACK_OK;
+}
+
+// {"busy":1|0} takes or gives back one hold of the busy state; "projecting" and
+// "upgrading" set those states; {"power":0} powers the device off.
+int StateWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  const int busy = MIO_JSON_GetObjectItemInt(doc.get(), "busy", -1);
+  if (busy >= 0) BUSL_ProtocolManage::thread_busy_set(busy == 1 ? 1 : 0);
+  const int projecting = MIO_JSON_GetObjectItemInt(doc.get(), "projecting", -1);
+  if (projecting >= 0) gpBoxManage->ProjectManage->project.isProjecting = projecting;
+  const int upgrading = MIO_JSON_GetObjectItemInt(doc.get(), "upgrading", -1);
+  if (upgrading >= 0) gpBoxManage->UpgradeManage->sta = upgrading ? UPGRADEING : NO_UPGRADE;
+  if (MIO_JSON_GetObjectItemInt(doc.get(), "power", 1) == 0) BUSL_DevicePwrOff();
+  return ACK_OK;
+}
+
+int EventRead(DAT_ProtocolQuor *request) {
+  MLOG_NOTICE("SYSTEST: event row ran");
+  std::strcpy(reinterpret_cast<char *>(request->App4th.apro_data), "{\"event\":1}");
+  return ACK_OK;
+}
+
+const DAT_ProcessorStru kTestRows[] = {
+    {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
+    {0x03, "Test device state", nullptr, StateWrite, nullptr, nullptr, nullptr, nullptr},
+};
+
+// The registry is built on first use, so the rows can go in before main runs.
+const struct Registrar {
+  Registrar() { DAT_RegisterProcessor(kTestGroup, kTestRows, 3); }
+} registrar;
+
+}  // namespace

@@ -1,0 +1,420 @@
+// The control port's clients against the protocol manager served on the loopback address:
+// discovery and registration over UDP, connecting from the announced port, control and
+// its hand-over, the data-version, busy and power gates, Companion clients, record
+// maintenance, events and their acknowledgements, multi-packet replies.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BUSL_AuxiliaryFuncManage.h"
+#include "BUSL_BoxManage.h"
+#include "DAT_ProtocolHelper.h"
+#include "DAT_ProtocolQuor.h"
+#include "DAT_ProtocolUdp.h"
+#include "MIO_Fd.h"
+#include "ProtocolFrames.h"
+#include "TestClient.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::LogCapture;
+
+constexpr std::uint8_t kTestGroup = 0xEE;
+constexpr std::size_t kHugeReply = 100000;
+int g_writes = 0;
+int g_event_reads = 0;
+
+int HugeRead(DAT_ProtocolQuor *r) {
+  char *out = reinterpret_cast<char *>(r->App4th.apro_data);
+  out[0] = '"';
+  std::memset(out + 1, 'q', kHugeReply - 2);
+  out[kHugeReply - 1] = '"';
+  out[kHugeReply] = '\0';
+  return ACK_OK;
+}
+int CountedWrite(DAT_ProtocolQuor *) {
+  ++g_writes;
+  return ACK_OK;
+}
+int EventRead(DAT_ProtocolQuor *r) {
+  ++g_event_reads;
+  std::strcpy(reinterpret_cast<char *>(r->App4th.apro_data), "{\"event\":1}");
+  return ACK_OK;
+}
+const DAT_ProcessorStru kTestRows[] = {
+    {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x02, "Test write", nullptr, CountedWrite, nullptr, nullptr, EventRead, nullptr},
+};
+// The group-infos event of the device group goes to every client.
+const DAT_ProcessorStru kGroupInfosEvent[] = {
+    {0x0A, "Device Group Infos", nullptr, nullptr, nullptr, nullptr, EventRead, nullptr},
+};
+
+// One UDP client on the loopback address.
+class Udp {
+ public:
+  Udp() : sock_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sock_.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+  }
+  int port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(sock_.get(), reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+  void Send(int to_port, const Bytes &datagram) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(to_port));
+    sendto(sock_.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
+           sizeof to);
+  }
+  std::optional<Bytes> Receive(int timeout_ms = 2000) {
+    pollfd p{sock_.get(), POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return std::nullopt;
+    Bytes b(4096);
+    const ssize_t n = recv(sock_.get(), b.data(), b.size(), 0);
+    if (n < 0) return std::nullopt;
+    b.resize(static_cast<std::size_t>(n));
+    return b;
+  }
+
+ private:
+  MIO_Fd sock_;
+};
+
+Bytes Keyword(const char *keyword, std::uint16_t port, std::uint8_t version = 3) {
+  Bytes d(keyword, keyword + std::strlen(keyword));
+  d.push_back(0);
+  d.push_back(0x00);
+  d.push_back(version);
+  d.push_back(static_cast<std::uint8_t>(port));
+  d.push_back(static_cast<std::uint8_t>(port >> 8));
+  return d;
+}
+
+// A free local TCP port to connect from.
+std::uint16_t FreePort() {
+  MIO_Fd s(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+qclient::Request Write(std::uint8_t base, std::uint8_t sel, std::uint8_t label) {
+  qclient::Request r;
+  r.code = 1;
+  r.label = label;
+  r.access = qclient::kJsonWrite;
+  r.base = base;
+  r.sel = sel;
+  r.payload = "{}";
+  return r;
+}
+qclient::Request Read(std::uint8_t base, std::uint8_t sel, std::uint8_t label) {
+  qclient::Request r;
+  r.code = 0;
+  r.label = label;
+  r.access = qclient::kJsonRead;
+  r.base = base;
+  r.sel = sel;
+  return r;
+}
+
+class Clients : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DAT_RegisterProcessor(kTestGroup, kTestRows, 2);
+    DAT_RegisterProcessor(0x11, kGroupInfosEvent, 1);
+  }
+  void SetUp() override {
+    saved_ = g_udp_timing;
+    g_udp_timing.after_datagram_ms = 0;
+    g_udp_timing.before_link_answer_ms = 0;
+    g_udp_timing.notice_gap_ms = 0;
+    g_udp_timing.notice_to_sender = true;
+    g_udp_timing.notice_port = notice_.port();
+    g_writes = g_event_reads = 0;
+    BUSL_ProtocolListenOnLoopbackForTests(true);
+    root_ = BUSL_CreateBoxManageStruct();
+    MIO_pthread_lock_init(EN_LOCK_RW, &root_->rwlock_aux_tcp, nullptr, ROOT_LOCK_NAME);
+    root_->AuxiliaryManage = BUSL_CreateAuxiliaryFuncManageStruct();
+    root_->AuxiliaryManage->Init();
+    root_->AuxiliaryManage->Load();  // powered on
+    root_->ProjectManage = BUSL_CreateProjectManageStruct();
+    root_->UpgradeManage = BUSL_CreateUpgradeManageStruct();
+    gpBoxManage = root_;
+    root_->ProtocolManage = BUSL_CreateProtocolManageStruct();
+    root_->ProtocolManage->Init();
+    manager_ = root_->ProtocolManage.get();
+    control_port_ = manager_->TCPServer2->BoundPort();
+    udp_port_ = manager_->UDPReceiver->BoundPort();
+  }
+  void TearDown() override {
+    root_->ProtocolManage.reset();
+    gpBoxManage = nullptr;
+    root_->Dispose();
+    BUSL_ProtocolListenOnLoopbackForTests(false);
+    g_udp_timing = saved_;
+  }
+
+  Bytes Ask(Udp &udp, const Bytes &datagram) {
+    udp.Send(udp_port_, datagram);
+    return udp.Receive().value_or(Bytes{});
+  }
+  Bytes Discover(Udp &udp) {
+    const char *k = "reqQUORVEST:";
+    return Ask(udp, Bytes(k, k + 12));
+  }
+  // Registers and connects from the announced port.
+  std::unique_ptr<qclient::Connection> Join(Udp &udp, Bytes *answer = nullptr) {
+    const std::uint16_t port = FreePort();
+    Bytes a = Ask(udp, Keyword("reqQUORVEST_LINK:", port));
+    if (answer != nullptr) *answer = a;
+    auto c = std::make_unique<qclient::Connection>();
+    EXPECT_TRUE(c->Connect("127.0.0.1", static_cast<std::uint16_t>(control_port_), port));
+    // Any answer shows the connection was accepted (the group infos need no control).
+    EXPECT_TRUE(c->Call(Read(0x11, 0x0A, 0xF0)).has_value());
+    ports_.push_back(port);
+    return c;
+  }
+  std::uint8_t AckOf(qclient::Connection &c, const qclient::Request &r) {
+    auto reply = c.Call(r);
+    return reply ? reply->ack : 0xFF;
+  }
+  _clientArray_t &Record(int i) { return manager_->TCPServer2->linkInfo.clientArray[i]; }
+
+  LogCapture log_;
+  DAT_UdpTiming saved_;
+  Udp notice_;
+  BUSL_BoxManage *root_ = nullptr;
+  BUSL_ProtocolManage *manager_ = nullptr;
+  int control_port_ = 0;
+  int udp_port_ = 0;
+  std::vector<std::uint16_t> ports_;
+};
+
+TEST_F(Clients, DiscoveryAnswerLayout) {
+  Udp udp;
+  const Bytes empty = Discover(udp);
+  ASSERT_EQ(empty.size(), 77u);
+  EXPECT_EQ(std::string(empty.begin(), empty.begin() + 13), std::string("rspQUORVEST:\0", 13));
+  EXPECT_EQ(Bytes(empty.begin() + 13, empty.begin() + 15), (Bytes{0x00, 0x03}));
+  EXPECT_EQ(Bytes(empty.begin() + 15, empty.begin() + 17),
+            (Bytes{static_cast<std::uint8_t>(CTRL_CARD), 0x75}));
+  EXPECT_EQ(Bytes(empty.begin() + 31, empty.begin() + 35), (Bytes{0, 0, 0, 1}));  // "1.0.0.0"
+  EXPECT_EQ(Bytes(empty.begin() + 35, empty.begin() + 43),
+            (Bytes{2, 3, 0x18, 0x15, 0x00, 0xF0, 0x00, 0x00}));
+  EXPECT_EQ(empty[43], 32);
+  EXPECT_EQ(empty[76], 0);
+
+  Udp a, b;
+  auto first = Join(a);
+  auto second = Join(b);
+  const Bytes two = Discover(udp);
+  ASSERT_EQ(two.size(), 91u);
+  EXPECT_EQ(two[76], 2);
+  // Address reversed, the announced port, control and connected for the first client.
+  EXPECT_EQ(Bytes(two.begin() + 77, two.begin() + 81), (Bytes{1, 0, 0, 127}));
+  EXPECT_EQ(two[81] | two[82] << 8, ports_[0]);
+  EXPECT_EQ(two[83], 0x03);
+  EXPECT_EQ(two[90], 0x02);  // the second: connected, not in control
+}
+
+TEST_F(Clients, ControlIsHandedOverAndTheDataVersionGuardsWrites) {
+  Udp a, b;
+  auto first = Join(a);
+  // The only client holds control, and the device's version starts at the client's.
+  EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 1)), ACK_OK);
+  EXPECT_EQ(g_writes, 1);
+  EXPECT_EQ(manager_->mainDataVersion, 2u);
+  auto second = Join(b);
+  EXPECT_EQ(AckOf(*second, Write(kTestGroup, 0x02, 2)), ACK_DEVICE_IS_CONTROLLED);
+  EXPECT_EQ(AckOf(*second, Read(kTestGroup, 0x01, 3)), ACK_DEVICE_IS_CONTROLLED);
+  // The group infos are read without control.
+  EXPECT_EQ(AckOf(*second, Read(0x11, 0x0A, 4)), ACK_PROTOCOL_NOTVALIDCMD);
+
+  const Bytes granted = Ask(b, Keyword("reqQUORVEST_CTRL:", ports_[1]));
+  ASSERT_EQ(granted.size(), 91u);
+  EXPECT_EQ(granted[90], 0x03);
+  // The notice: the same answer three times.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(notice_.Receive().value_or(Bytes{}), granted);
+  // In control now, but behind the device's data.
+  EXPECT_EQ(AckOf(*second, Write(kTestGroup, 0x02, 5)), ACK_NEED_SYNC);
+  EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 6)), ACK_DEVICE_IS_CONTROLLED);
+  EXPECT_EQ(g_writes, 1);
+  // The system-time write needs no sync (its group is not here: it answers "not valid").
+  EXPECT_EQ(AckOf(*second, Write(0xFC, 0x0C, 7)), ACK_PROTOCOL_NOTVALIDCMD);
+}
+
+TEST_F(Clients, RefusedControlRequestsAreAnsweredWithoutANotice) {
+  Udp a, b;
+  auto first = Join(a);
+  auto second = Join(b);
+  BUSL_ProtocolManage::thread_busy_set(1);  // e.g. a log export
+  BUSL_ProtocolManage::thread_busy_set(1);  // and a capture
+  BUSL_ProtocolManage::thread_busy_set(0);  // the capture ends: still busy
+  const Bytes refused = Ask(b, Keyword("reqQUORVEST_CTRL:", ports_[1]));
+  ASSERT_EQ(refused.size(), 91u);
+  EXPECT_EQ(refused[90], 0x02);
+  EXPECT_FALSE(notice_.Receive(300).has_value());
+  BUSL_ProtocolManage::thread_busy_set(2);  // the export ends
+  EXPECT_EQ(Ask(b, Keyword("reqQUORVEST_CTRL:", ports_[1]))[90], 0x03);
+  // A request of another UDP version is not answered.
+  b.Send(udp_port_, Keyword("reqQUORVEST_CTRL:", ports_[1], 2));
+  EXPECT_FALSE(b.Receive(300).has_value());
+}
+
+TEST_F(Clients, ProjectUpgradeAndPowerGates) {
+  Udp a;
+  auto c = Join(a);
+  root_->ProjectManage->project.isProjecting = 1;
+  EXPECT_EQ(AckOf(*c, Write(kTestGroup, 0x02, 1)), ACK_DEVICE_BUSY);
+  EXPECT_EQ(AckOf(*c, Write(0xFC, 0x0C, 2)), ACK_DEVICE_BUSY);
+  root_->ProjectManage->project.isProjecting = 0;
+  root_->UpgradeManage->sta = UPGRADEING;
+  EXPECT_EQ(AckOf(*c, Write(kTestGroup, 0x02, 3)), ACK_DEVICE_BUSY);
+  EXPECT_EQ(AckOf(*c, Write(0xFC, 0x0C, 4)), ACK_PROTOCOL_NOTVALIDCMD);  // passes the gate
+  root_->UpgradeManage->sta = NO_UPGRADE;
+  BUSL_DevicePwrOff();
+  EXPECT_EQ(AckOf(*c, Write(kTestGroup, 0x02, 5)), ACK_DEVICE_POWER_OFF);
+  auto read = c->Call(Read(kTestGroup, 0x01, 6));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ack, ACK_DEVICE_POWER_OFF);
+  EXPECT_TRUE(read->payload.empty());
+  root_->AuxiliaryManage->Load();
+  EXPECT_EQ(g_writes, 0);
+}
+
+TEST_F(Clients, OnlyRegisteredPeersAreServed) {
+  qclient::Connection stranger;
+  ASSERT_TRUE(stranger.Connect("127.0.0.1", static_cast<std::uint16_t>(control_port_)));
+  EXPECT_TRUE(stranger.Closed(2000));
+  // Four records at most; the same client announcing the same port again gets none more.
+  Udp u[5];
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 4; ++i) {
+    ports.push_back(FreePort());
+    Ask(u[i], Keyword("reqQUORVEST_LINK:", ports.back()));
+  }
+  EXPECT_EQ(Discover(u[0])[76], 4);
+  EXPECT_EQ(Ask(u[4], Keyword("reqQUORVEST_LINK:", FreePort()))[76], 4);
+  EXPECT_EQ(Ask(u[0], Keyword("reqQUORVEST_LINK:", ports[0]))[76], 4);
+  EXPECT_EQ(log_.Count("LINK is Register at 2times"), 1);
+  // Registered more than 5 s ago and never connected: freed by the next request.
+  {
+    MIO_LockGuard lock(manager_->TCPServer2->mutex, "MIO_TCPServer", LOG_OFF);
+    for (int i = 0; i < 4; ++i) Record(i).regTime.tv_sec -= 6;
+  }
+  EXPECT_EQ(Discover(u[0])[76], 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Record(i).dataVersion, 0u);
+}
+
+TEST_F(Clients, CompanionTakesControlWithEachWriteAndIsNeverVersionChecked) {
+  Udp a, b;
+  auto first = Join(a);
+  EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 1)), ACK_OK);  // the device's version moves
+  Ask(b, Keyword("reqQUORVEST_LINK:", CLIENT_PORT_COMPANION));
+  qclient::Connection companion;
+  ASSERT_TRUE(
+      companion.Connect("127.0.0.1", static_cast<std::uint16_t>(control_port_), FreePort()));
+  EXPECT_EQ(AckOf(companion, Write(kTestGroup, 0x02, 2)), ACK_OK);
+  EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 3)), ACK_DEVICE_IS_CONTROLLED);
+  EXPECT_EQ(AckOf(companion, Write(kTestGroup, 0x02, 4)), ACK_OK);
+  EXPECT_EQ(g_writes, 3);
+  const Bytes answer = Discover(a);
+  ASSERT_EQ(answer.size(), 91u);
+  EXPECT_EQ(answer[90], 0x07);  // control, connected, Companion
+}
+
+TEST_F(Clients, UpgradeClientGetsControlBackWhenItRegistersAgain) {
+  Udp a, b;
+  auto first = Join(a);
+  root_->UpgradeManage->sta = UPGRADEING;
+  std::memcpy(root_->UpgradeManage->ctrlClient.IpAddr, "\x01\x00\x00\x7f", 4);
+  Bytes answer;
+  auto again = Join(b, &answer);
+  ASSERT_EQ(answer.size(), 91u);
+  EXPECT_EQ(answer[83], 0x02);  // the first record lost control: connected only
+  EXPECT_EQ(answer[90], 0x01);  // the new one has it (not connected yet at the answer)
+  root_->UpgradeManage->sta = NO_UPGRADE;
+}
+
+TEST_F(Clients, ShortDiscoveryAndNetworkChange) {
+  Udp u;
+  const char *k = "rqTalVo:";
+  Bytes shortq(k, k + 8);
+  Bytes lone = Ask(u, shortq);
+  ASSERT_EQ(lone.size(), 24u);
+  EXPECT_EQ(std::string(lone.begin(), lone.begin() + 16), "rpTalVo:App,0161");
+  auto c = Join(u);
+  const Bytes with = Ask(u, shortq);
+  ASSERT_EQ(with.size(), 28u);
+  EXPECT_EQ(Bytes(with.begin() + 24, with.end()), (Bytes{1, 0, 0, 127}));
+}
+
+TEST_F(Clients, EventFramesEnterOnlyFromTheSender) {
+  Udp a, b;
+  auto first = Join(a);
+  auto second = Join(b);
+  // A client cannot pass a frame off as an internal event: it is only an acknowledgement.
+  qclient::Request forged = Read(kTestGroup, 0x02, 9);
+  forged.packet_type = qclient::kEventPacket;
+  forged.access = qclient::kJsonEventRead;
+  ASSERT_TRUE(first->Send(qclient::BuildFrame(forged)));
+  EXPECT_FALSE(first->Receive(300).has_value());
+  EXPECT_EQ(g_event_reads, 0);
+  EXPECT_TRUE(manager_->event_ack_list.empty());  // nothing waits for one
+  // Acknowledgements are kept only while the sender waits, and then a bounded few.
+  manager_->event_ack_waiting = true;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(first->Send(qclient::BuildFrame(forged)));
+  for (int i = 0; i < 100 && manager_->event_ack_list.size() < 16; ++i) usleep(10000);
+  usleep(50000);
+  EXPECT_EQ(manager_->event_ack_list.size(), 16u);
+  manager_->event_ack_waiting = false;
+
+  // The sender's frame: to the client in control; the group infos to every client.
+  for (const auto &[base, sel] :
+       {std::pair<std::uint8_t, std::uint8_t>{kTestGroup, 0x02}, {0x11, 0x0A}}) {
+    Bytes frame = testsupport::AppFrame(0, JSON_EVENT_READ, base, sel, "");
+    frame[11] = PACKET_TYPE_EVENT;
+    // The sender builds its frame in a buffer the reply fits in.
+    std::vector<std::uint8_t> work(TCP_WORK_BUFFER_SIZE);
+    std::memcpy(work.data(), frame.data(), frame.size());
+    DAT_ProtocolQuorProcessEvent(manager_->TCPServer2, work.data(), static_cast<int>(frame.size()));
+    auto to_first = first->Receive(2000);
+    ASSERT_TRUE(to_first) << +sel;
+    EXPECT_TRUE(to_first->IsEvent());
+    EXPECT_EQ(to_first->payload, "{\"event\":1}");
+    EXPECT_EQ(second->Receive(300).has_value(), sel == 0x0A) << +sel;
+  }
+}
+
+TEST_F(Clients, LargeReadsComeInPieces) {
+  Udp a;
+  auto c = Join(a);
+  qclient::Reply first_piece;
+  auto all = c->ReadAll(Read(kTestGroup, 0x01, 1), 3000, &first_piece);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), kHugeReply);
+  EXPECT_EQ(first_piece.packet_sum, 2u);
+}
+
+}  // namespace
