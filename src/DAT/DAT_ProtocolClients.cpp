@@ -13,17 +13,8 @@ namespace {
 
 constexpr time_t kUnlinkedLife_s = 5;
 
-void Reversed(const sockaddr_in &a, std::uint8_t ip[4]) {
-  const auto *b = reinterpret_cast<const std::uint8_t *>(&a.sin_addr.s_addr);
-  for (int i = 0; i < 4; ++i) ip[i] = b[3 - i];
-}
-
 bool SameIp(const _clientArray_t &r, const std::uint8_t ip[4]) {
   return std::memcmp(r.IpAddr, ip, 4) == 0;
-}
-
-bool Matches(const _clientArray_t &r, const std::uint8_t ip[4], std::uint16_t port) {
-  return r.ctrlByte != 0 && SameIp(r, ip) && r.IpSrcPort == port;
 }
 
 bool Has(const _clientArray_t &r, std::uint8_t bits) { return (r.ctrlByte & bits) == bits; }
@@ -59,7 +50,7 @@ void GiveControl(_udpInfo_t &info, const std::uint8_t ip[4], std::uint16_t port,
 int CtrlRequestOn(MIO_TCPServer *server, const std::uint8_t ip[4], std::uint16_t port) {
   BUSL_ProtocolManage *manager = Manager();
   for (_clientArray_t &r : server->linkInfo.clientArray) {
-    if (!Matches(r, ip, port)) continue;
+    if (!MIO_ClientMatches(r, ip, port)) continue;
     if (Has(r, CLIENT_REGISTERED | CLIENT_CONNECTED | CLIENT_CONTROL)) {
       MLOG_INFO("MultiControl: LINK CTRL is already OK! " CLIENT_FMT, CLIENT_ARGS(ip, port));
       return 0;
@@ -100,7 +91,7 @@ int link_register(const sockaddr_in &client, std::uint16_t port) {
   if (server == nullptr) return -1;
   _udpInfo_t &info = server->linkInfo;
   std::uint8_t ip[4];
-  Reversed(client, ip);
+  MIO_ClientIp(client, ip);
   for (const _clientArray_t &r : info.clientArray) {
     // The same client announces the same TCP port again: one record is enough.
     if (Has(r, CLIENT_REGISTERED) && SameIp(r, ip) && r.IpSrcPort == port) {
@@ -141,7 +132,7 @@ int ctrl_request(const sockaddr_in &client, std::uint16_t port) {
   MIO_TCPServer *server = DAT_ControlServer();
   if (server == nullptr) return -1;
   std::uint8_t ip[4];
-  Reversed(client, ip);
+  MIO_ClientIp(client, ip);
   return CtrlRequestOn(server, ip, port);
 }
 
@@ -149,12 +140,12 @@ bool TCP_CTRL_check(MIO_TCPServer *server, const sockaddr_in &peer, bool is_writ
   if (server == nullptr) return false;
   if (server->port == PORT_PANEL) return true;
   std::uint8_t ip[4];
-  Reversed(peer, ip);
+  MIO_ClientIp(peer, ip);
   const std::uint16_t port = ntohs(peer.sin_port);
   MIO_LockGuard lock(server->mutex, "MIO_TCPServer", LOG_OFF);
   MIO_TCPServer *control = DAT_ControlServer();
   for (_clientArray_t &r : server->linkInfo.clientArray) {
-    if (!Matches(r, ip, port)) continue;
+    if (!MIO_ClientMatches(r, ip, port)) continue;
     if (Has(r, CLIENT_CONTROL)) return true;
     // A Companion client takes control with each of its writes.
     if (is_write && Has(r, CLIENT_COMPANION) && control == server)
@@ -168,10 +159,10 @@ bool TCP_CTRL_check(MIO_TCPServer *server, const sockaddr_in &peer, bool is_writ
 bool TCP_register_check(MIO_TCPServer *server, const sockaddr_in &peer) {
   if (server == nullptr) return false;
   std::uint8_t ip[4];
-  Reversed(peer, ip);
+  MIO_ClientIp(peer, ip);
   const std::uint16_t port = ntohs(peer.sin_port);
   for (_clientArray_t &r : server->linkInfo.clientArray) {
-    if (!Matches(r, ip, port)) continue;
+    if (!MIO_ClientMatches(r, ip, port)) continue;
     if (!Has(r, CLIENT_REGISTERED | CLIENT_CONNECTED)) {
       r.ctrlByte |= CLIENT_CONNECTED;
       MLOG_INFO("MultiControl: TCP_register_check OK");
@@ -181,7 +172,7 @@ bool TCP_register_check(MIO_TCPServer *server, const sockaddr_in &peer) {
     return true;
   }
   for (_clientArray_t &r : server->linkInfo.clientArray) {
-    if (!Matches(r, ip, CLIENT_PORT_CUSTOM_CTRL)) continue;
+    if (!MIO_ClientMatches(r, ip, CLIENT_PORT_CUSTOM_CTRL)) continue;
     if (Has(r, CLIENT_REGISTERED | CLIENT_CONNECTED)) {
       MLOG_WARN(
           "MultiControl: (CustomCTRL)TCP(port=0xFFFF) is already connect, this "
@@ -195,7 +186,7 @@ bool TCP_register_check(MIO_TCPServer *server, const sockaddr_in &peer) {
     return true;
   }
   for (_clientArray_t &r : server->linkInfo.clientArray) {
-    if (!Matches(r, ip, CLIENT_PORT_COMPANION)) continue;
+    if (!MIO_ClientMatches(r, ip, CLIENT_PORT_COMPANION)) continue;
     if (Has(r, CLIENT_REGISTERED | CLIENT_CONNECTED | CLIENT_COMPANION)) {
       MLOG_WARN(
           "MultiControl: (Companion)TCP(port=0xFFFE) is already connect, this "
@@ -211,57 +202,6 @@ bool TCP_register_check(MIO_TCPServer *server, const sockaddr_in &peer) {
   return false;
 }
 
-namespace {
-
-// The first record matching the peer, under the server's mutex.
-template <typename F>
-auto WithRecord(MIO_TCPServer *server, const sockaddr_in &peer, F &&f) {
-  std::uint8_t ip[4];
-  Reversed(peer, ip);
-  const std::uint16_t port = ntohs(peer.sin_port);
-  MIO_LockGuard lock(server->mutex, "MIO_TCPServer", LOG_OFF);
-  for (_clientArray_t &r : server->linkInfo.clientArray)
-    if (Matches(r, ip, port)) return f(&r);
-  return f(static_cast<_clientArray_t *>(nullptr));
-}
-
-}  // namespace
-
-int dataVersion_compare(MIO_TCPServer *server, const sockaddr_in &peer, std::uint32_t version) {
-  if (server == nullptr) return 254;
-  return WithRecord(server, peer, [version](_clientArray_t *r) {
-    if (r == nullptr) return 254;
-    if (Has(*r, CLIENT_COMPANION)) return 0;
-    if (r->dataVersion == version) return 0;
-    MLOG_WARN("dataVersion: client %u, device %u", r->dataVersion, version);
-    return r->dataVersion > version ? 1 : 255;
-  });
-}
-
-bool dataVersion_set(MIO_TCPServer *server, const sockaddr_in &peer, std::uint32_t version) {
-  if (server == nullptr) return false;
-  return WithRecord(server, peer, [version](_clientArray_t *r) {
-    if (r != nullptr) r->dataVersion = version;
-    return r != nullptr;
-  });
-}
-
-bool dataVersion_add(MIO_TCPServer *server, const sockaddr_in &peer) {
-  if (server == nullptr) return false;
-  return WithRecord(server, peer, [](_clientArray_t *r) {
-    if (r != nullptr) ++r->dataVersion;
-    return r != nullptr;
-  });
-}
-
-bool dataVersion_clear(MIO_TCPServer *server, const sockaddr_in &peer) {
-  if (server == nullptr) return false;
-  return WithRecord(server, peer, [](_clientArray_t *r) {
-    if (r != nullptr) MLOG_DEBUG("dataVersion: client keeps %u", r->dataVersion);
-    return r != nullptr;
-  });
-}
-
 void clear_all_link_status(MIO_TCPServer *server) {
   for (_clientArray_t &r : server->linkInfo.clientArray)
     r.ctrlByte = static_cast<std::uint8_t>(r.ctrlByte & ~CLIENT_CONNECTED);
@@ -272,9 +212,9 @@ void refresh_all_link_status(MIO_TCPServer *server) {
     sockaddr_in peer{};
     if (!server->SlotPeer(slot, &peer)) continue;
     std::uint8_t ip[4];
-    Reversed(peer, ip);
+    MIO_ClientIp(peer, ip);
     for (_clientArray_t &r : server->linkInfo.clientArray)
-      if (Matches(r, ip, ntohs(peer.sin_port))) r.ctrlByte |= CLIENT_CONNECTED;
+      if (MIO_ClientMatches(r, ip, ntohs(peer.sin_port))) r.ctrlByte |= CLIENT_CONNECTED;
   }
 }
 

@@ -46,7 +46,7 @@ int ControlPortWrite(DAT_ProtocolQuor &r, const sockaddr_in &peer) {
   BUSL_ProtocolManage *manager = gpBoxManage->ProtocolManage.get();
   const bool system_time = Base(r) == kAuxFuncGroup && Sel(r) == kSystemTime;
   if (!system_time && manager != nullptr &&
-      dataVersion_compare(r.server, peer, manager->mainDataVersion) != 0) {
+      r.server->dataVersion_compare(peer, manager->mainDataVersion) != 0) {
     MLOG_WARN("MultiControl: dataVersion check Error, Need Sync");
     r.Ack = ACK_NEED_SYNC;
     return WriteReqCommandJustAck(&r);
@@ -65,9 +65,9 @@ int ControlPortWrite(DAT_ProtocolQuor &r, const sockaddr_in &peer) {
     return WriteReqCommandJustAck(&r);
   }
   r.server->isBusy = IS_WRITING;
-  if (manager != nullptr) dataVersion_set(r.server, peer, ++manager->mainDataVersion);
+  if (manager != nullptr) r.server->dataVersion_set(peer, ++manager->mainDataVersion);
   WriteReqCommandAnalysisFouth(&r);
-  if (manager != nullptr) dataVersion_set(r.server, peer, ++manager->mainDataVersion);
+  if (manager != nullptr) r.server->dataVersion_set(peer, ++manager->mainDataVersion);
   r.server->isBusy = IS_NOT_BUSY;
   return r.Ack;
 }
@@ -119,7 +119,7 @@ long ReadPath(DAT_ProtocolQuor &r) {
   // A client that read the whole device state is in step with it again.
   if (r.AckLen != 0 && r.Ack == ACK_OK && !panel && Base(r) == kDeviceGroup &&
       Sel(r) == kFullDetail && gpBoxManage->ProtocolManage != nullptr) {
-    dataVersion_set(r.server, peer, gpBoxManage->ProtocolManage->mainDataVersion);
+    r.server->dataVersion_set(peer, gpBoxManage->ProtocolManage->mainDataVersion);
     MLOG_INFO("dataVersion: Read 0x1100 success. dataVersion update");
   }
   return Send(r);

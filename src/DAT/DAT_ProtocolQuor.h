@@ -124,11 +124,6 @@ int ctrl_request(const sockaddr_in &client, std::uint16_t port);
 bool TCP_CTRL_check(MIO_TCPServer *server, const sockaddr_in &peer, bool is_write);
 // Whether a new connection on the control port may be served (locked: the accept thread).
 bool TCP_register_check(MIO_TCPServer *server, const sockaddr_in &peer);
-// 0 equal (or a Companion client), 1 the client's version is higher, 255 lower, 254 no record.
-int dataVersion_compare(MIO_TCPServer *server, const sockaddr_in &peer, std::uint32_t version);
-bool dataVersion_set(MIO_TCPServer *server, const sockaddr_in &peer, std::uint32_t version);
-bool dataVersion_add(MIO_TCPServer *server, const sockaddr_in &peer);
-bool dataVersion_clear(MIO_TCPServer *server, const sockaddr_in &peer);
 // Record maintenance before every UDP answer, in this order (locked).
 void clear_all_link_status(MIO_TCPServer *server);
 void refresh_all_link_status(MIO_TCPServer *server);

@@ -234,6 +234,57 @@ void *MIO_TCPServerRecv(void *arg) {
   return nullptr;
 }
 
+void MIO_ClientIp(const sockaddr_in &peer, std::uint8_t ip[4]) {
+  const auto *b = reinterpret_cast<const std::uint8_t *>(&peer.sin_addr.s_addr);
+  for (int i = 0; i < 4; ++i) ip[i] = b[3 - i];
+}
+
+bool MIO_ClientMatches(const _clientArray_t &record, const std::uint8_t ip[4], std::uint16_t port) {
+  return record.ctrlByte != 0 && std::memcmp(record.IpAddr, ip, 4) == 0 && record.IpSrcPort == port;
+}
+
+template <typename F>
+auto MIO_TCPServer::WithRecord(const sockaddr_in &peer, F &&f) {
+  std::uint8_t ip[4];
+  MIO_ClientIp(peer, ip);
+  const std::uint16_t peer_port = ntohs(peer.sin_port);
+  MIO_LockGuard lock(mutex, "MIO_TCPServer", LOG_OFF);
+  for (_clientArray_t &r : linkInfo.clientArray)
+    if (MIO_ClientMatches(r, ip, peer_port)) return f(&r);
+  return f(static_cast<_clientArray_t *>(nullptr));
+}
+
+bool MIO_TCPServer::dataVersion_add(const sockaddr_in &peer) {
+  return WithRecord(peer, [](_clientArray_t *r) {
+    if (r != nullptr) ++r->dataVersion;
+    return r != nullptr;
+  });
+}
+
+bool MIO_TCPServer::dataVersion_set(const sockaddr_in &peer, std::uint32_t version) {
+  return WithRecord(peer, [version](_clientArray_t *r) {
+    if (r != nullptr) r->dataVersion = version;
+    return r != nullptr;
+  });
+}
+
+bool MIO_TCPServer::dataVersion_clear(const sockaddr_in &peer) {
+  return WithRecord(peer, [](_clientArray_t *r) {
+    if (r != nullptr) MLOG_DEBUG("dataVersion: client keeps %u", r->dataVersion);
+    return r != nullptr;
+  });
+}
+
+int MIO_TCPServer::dataVersion_compare(const sockaddr_in &peer, std::uint32_t version) {
+  return WithRecord(peer, [version](_clientArray_t *r) {
+    if (r == nullptr) return 254;
+    if ((r->ctrlByte & CLIENT_COMPANION) != 0) return 0;
+    if (r->dataVersion == version) return 0;
+    MLOG_WARN("dataVersion: client %u, device %u", r->dataVersion, version);
+    return r->dataVersion > version ? 1 : 255;
+  });
+}
+
 void MIO_TCPServer::Serve(const std::shared_ptr<MIO_TCPConnection> &conn) {
   MLOG_INFO("CONNECT: Create thread: MIO_TCPServerRecv[%d]", static_cast<int>(getpid()));
   std::unique_ptr<std::uint8_t[]> recv_buf(new (std::nothrow) std::uint8_t[TCP_FRAME_MAX]);
@@ -243,6 +294,9 @@ void MIO_TCPServer::Serve(const std::shared_ptr<MIO_TCPConnection> &conn) {
     Release(conn);
     return;
   }
+  // A reconnecting client keeps its version; the write gate still compares it with the
+  // device's.
+  dataVersion_clear(conn->peer);
   std::size_t held = 0;
   while (connEnable != 0) {
     const ssize_t n = recv(conn->fd, recv_buf.get() + held, TCP_FRAME_MAX - held, 0);

@@ -87,6 +87,11 @@ struct _clientArray_t {
   std::uint32_t dataVersion;
 };
 
+// The peer's address in the records' reversed order.
+void MIO_ClientIp(const sockaddr_in &peer, std::uint8_t ip[4]);
+// Whether an occupied record is the client at (ip, port).
+bool MIO_ClientMatches(const _clientArray_t &record, const std::uint8_t ip[4], std::uint16_t port);
+
 struct _udpInfo_t {
   _udpInfo_fixed_t info;
   _clientArray_t clientArray[TCP_CONN_MAX];
@@ -145,6 +150,13 @@ class MIO_TCPServer {
   void setConnEnable(int value);
   // Only stores the value: open connections stay until their next receive.
   void setR47ConnEnable(int value);
+  // The data version of the first record matching the peer, under `mutex`. compare: 0
+  // equal (or a Companion client), 1 the client's is higher, 255 lower, 254 no record.
+  // The others answer whether a record matched; clear only logs the version it keeps.
+  bool dataVersion_add(const sockaddr_in &peer);
+  bool dataVersion_set(const sockaddr_in &peer, std::uint32_t version);
+  bool dataVersion_clear(const sockaddr_in &peer);
+  int dataVersion_compare(const sockaddr_in &peer, std::uint32_t version);
   // Closes everything, ends the threads and frees the server.
   void Dispose();
 
@@ -159,6 +171,8 @@ class MIO_TCPServer {
   void Serve(const std::shared_ptr<MIO_TCPConnection> &conn);
   void Release(const std::shared_ptr<MIO_TCPConnection> &conn);
   std::shared_ptr<MIO_TCPConnection> Find(int conn);
+  template <typename F>
+  auto WithRecord(const sockaddr_in &peer, F &&f);
   void *object_ = nullptr;
   std::atomic<bool> stopping_{false};
   bool thread_started_ = false;
