@@ -13,6 +13,8 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_UpgradeManage.h"
+#include "DAT_ProtocolQuor.h"
+#include "MIO_Bytes.h"
 #include "MIO_Log.h"
 #include "MIO_Paths.h"
 #include "MIO_SDFile.h"
@@ -94,15 +96,11 @@ int BUSL_BackBoardManage::SendFrame(std::uint8_t code, std::uint16_t reg,
   frame[5] = 0;  // pack_type
   frame[6] = 0;  // source_addr
   frame[7] = 1;  // dest_addr
-  frame[8] = static_cast<std::uint8_t>(reg);
-  frame[9] = static_cast<std::uint8_t>(reg >> 8);
-  frame[10] = static_cast<std::uint8_t>(valid_length);
-  frame[11] = static_cast<std::uint8_t>(valid_length >> 8);
+  MIO_StoreU16(frame + 8, reg);
+  MIO_StoreU16(frame + 10, valid_length);
   if (data_len > 0) std::memcpy(frame + 12, data, data_len);
-  std::uint32_t sum = 0x5555;
-  for (int i = 2; i < 12 + data_len; ++i) sum += frame[i];
-  frame[12 + data_len] = static_cast<std::uint8_t>(sum);
-  frame[13 + data_len] = static_cast<std::uint8_t>(sum >> 8);
+  MIO_StoreU16(frame + 12 + data_len,
+               CounterChecksum(frame, static_cast<std::size_t>(10 + data_len)));
   if (com0 == nullptr) return -1;
   return com0->Write(frame, data_len + kFrameOverhead);
 }
@@ -513,12 +511,7 @@ void BackboardRstOp(BUSL_BackBoardManage *stu) {
   MLOG_DEBUG("BACKBOARD: reset register reads 0x%02x", value);
 }
 
-void BackBoardPhyCtl() {
-  BUSL_BackBoardManage *stu = nullptr;
-  if (gpBoxManage != nullptr && gpBoxManage->DeviceManage != nullptr)
-    stu = gpBoxManage->DeviceManage->BackBoardData.get();
-  BackBoardPhyCtl(stu);
-}
+void BackBoardPhyCtl() { BackBoardPhyCtl(BUSL_RootBackBoard()); }
 
 void BackBoardPhyCtl(BUSL_BackBoardManage *stu) {
   // The marker may appear a little after start: look for it for a while.

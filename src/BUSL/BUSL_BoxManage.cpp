@@ -175,14 +175,7 @@ bool BUSL_BoxManage::Init() {
 }
 
 void BUSL_BoxManage::WaitSubOnline() {
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += wait_online_ms / 1000;
-  deadline.tv_nsec += static_cast<long>(wait_online_ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const timespec deadline = MIO_DeadlineIn(CLOCK_REALTIME, wait_online_ms);
   int rc;
   while ((rc = sem_timedwait(&semSubCardOnlineFlag, &deadline)) != 0 && errno == EINTR) {
   }

@@ -26,7 +26,7 @@ constexpr std::uint8_t kSlotIdAssign = 254;
 constexpr std::uint16_t kAnyModel = 0xFFFF;
 
 bool Online(std::uint8_t slot) {
-  BUSL_DeviceManage *device = gpBoxManage != nullptr ? gpBoxManage->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device == nullptr) return false;
   en_slot_online_state state = EN_CARD_OFFLINE;
   return device->BUSL_GetSlotOnlineInfoFromData(slot, &state) == ACK_OK && state == EN_CARD_ONLINE;
@@ -376,6 +376,6 @@ en_err_code WriteHdcpPatternStateToSubCard(const pro_subcard_t *request, std::ui
 }
 
 BUSL_BackBoardManage *BUSL_RootBackBoard() {
-  if (gpBoxManage == nullptr || gpBoxManage->DeviceManage == nullptr) return nullptr;
-  return gpBoxManage->DeviceManage->BackBoardData.get();
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  return device != nullptr ? device->BackBoardData.get() : nullptr;
 }

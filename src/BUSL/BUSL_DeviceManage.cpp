@@ -22,19 +22,9 @@
 namespace {
 
 constexpr std::uint32_t kInputBackupHoldOff_s = 15;
-constexpr int kCommandStarts = 11;
 constexpr const char *kSnRead = "sysconfig get device_sn";
 constexpr const char *kSnBootRead =
     "/usr/quor/bin/fw_printenv device_sn|awk -F '[=]' '{print $NF}'";
-
-// Runs a fixed command, retrying its start; false when it never started.
-bool CommandOutput(const char *command, std::string &output, std::size_t max_output) {
-  for (int start = 0; start < kCommandStarts; ++start) {
-    output.clear();
-    if (MIO_ReadCommandOutput(command, output, max_output) != -1) return true;
-  }
-  return false;
-}
 
 bool SnValid(const std::uint8_t sn[8]) {
   bool zeros = true, ones = true;
@@ -49,7 +39,7 @@ bool SnValid(const std::uint8_t sn[8]) {
 // valid number in `sn`.
 bool ReadSn(const char *command, const char *open_error, const char *invalid, std::uint8_t sn[8]) {
   std::string output;
-  if (!CommandOutput(command, output, 18)) {
+  if (!BUSL_CommandOutput(command, output, 18)) {
     MLOG_ERROR("%s", open_error);
     return false;
   }
@@ -225,11 +215,7 @@ void BUSL_DeviceManage::Load() {
     net_info_t network{};
     BUSL_GetNetWorkInfoFromData(&network);
     BUSL_GetMacAddr(this, &network);
-    BUSL_SetNetWorkInfoToData(&network);
-    {
-      MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-      networksData->Save(BUSL_DeviceSaveList());
-    }
+    BUSL_SetNetWorkInfoToData(&network);  // which saves the file
     BUSL_GetInternetInfoFromDevice();
   }
 
@@ -372,12 +358,12 @@ void BUSL_DeviceManage::func_inputbackup_timer_reset() {
 }
 
 std::uint32_t BUSL_DeviceManage::func_inputbackup_timer_get() {
-  BUSL_DeviceManage *device = gpBoxManage ? gpBoxManage->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   return device ? device->inputbackup_timer.load() : 0;
 }
 
 void BUSL_DeviceManage::func_inputbackup_timer() {
-  BUSL_DeviceManage *device = gpBoxManage ? gpBoxManage->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device == nullptr || device->inputbackup_timer == 0) return;
   bool expired;
   {
@@ -389,13 +375,17 @@ void BUSL_DeviceManage::func_inputbackup_timer() {
   if (expired) MLOG_INFO("inputbackup: timer become 0. refresh inputbackup and noVS");
 }
 
+BUSL_DeviceManage *BUSL_RootDevice() {
+  return gpBoxManage != nullptr ? gpBoxManage->DeviceManage.get() : nullptr;
+}
+
 en_card_sys_version func_check_card_sys_version(std::uint8_t slotid) {
-  BUSL_DeviceManage *device = gpBoxManage ? gpBoxManage->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device == nullptr || slotid >= SLOT_NUM) return EN_CARD_VERSION_DF;
   return device->protocol_version[slotid] != 0 ? EN_CARD_VERSION_Q : EN_CARD_VERSION_DF;
 }
 
 void BUSL_SetCardProtocolVersion(std::uint8_t slotid, std::uint8_t version) {
-  BUSL_DeviceManage *device = gpBoxManage ? gpBoxManage->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device != nullptr && slotid < SLOT_NUM) device->protocol_version[slotid] = version;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_DeviceTypes.h"
@@ -159,6 +160,8 @@ class BUSL_DeviceManage {
 };
 
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
+// The root object's device manager, or none.
+BUSL_DeviceManage *BUSL_RootDevice();
 
 // A slot's card family (through the root object): Q when its protocol_version entry is
 // not 0, DF otherwise and for slots outside the chassis.
@@ -180,5 +183,7 @@ void BUSL_DeviceInterfaceGetIP(std::uint8_t address[4]);
 void BUSL_DeviceInterfaceGetNetMask(std::uint8_t mask[4]);
 void BUSL_DeviceInterfaceGetGateway(std::uint8_t gateway[4]);
 int BUSL_DeviceInterfaceGetEthMode();
+// Runs a fixed command, retrying its start up to 11 times; false when it never started.
+bool BUSL_CommandOutput(const char *command, std::string &output, std::size_t max_output);
 // Runs one fixed command and copies up to 100 bytes of its output (NUL-terminated).
 void quor_sysconf(const char *command, char *buffer, std::size_t size);

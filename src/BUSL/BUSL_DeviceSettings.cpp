@@ -37,43 +37,43 @@ void ParseAddress(const char *text, std::uint8_t a[4]) {
   for (int i = 0; i < n && i < 4; ++i) a[i] = v[i];
 }
 
+// A client update: the JSON merged into the object and the object saved; an apply step
+// runs between the two with the lock released, as it reaches the screens and the cards.
+en_err_code UpdateAndSave(BUSL_DeviceManage &device, DAT_DataClass *data, const char *what,
+                          const MIO_JSON *json,
+                          en_err_code (BUSL_DeviceManage::*apply)() = nullptr) {
+  if (!Usable(data, what, json)) return ACK_MANAGE_RAM_ERROR;
+  {
+    MIO_LockGuard lock(device.rwlock, device.rwlock_name, EN_LOCK_W, LOG_OFF);
+    data->JsonToData(json);
+    if (apply == nullptr) {
+      data->Save(BUSL_DeviceSaveList());
+      return ACK_OK;
+    }
+  }
+  (device.*apply)();
+  MIO_LockGuard lock(device.rwlock, device.rwlock_name, EN_LOCK_W, LOG_OFF);
+  data->Save(BUSL_DeviceSaveList());
+  return ACK_OK;
+}
+
 }  // namespace
 
 en_err_code BUSL_DeviceManage::DAT_UpdateDeviceGeneral(const MIO_JSON *json) {
-  if (!Usable(generalData, "generalData", json)) return ACK_MANAGE_RAM_ERROR;
-  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  generalData->JsonToData(json);
-  generalData->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
+  return UpdateAndSave(*this, generalData, "generalData", json);
 }
 
 en_err_code BUSL_DeviceManage::DAT_UpdateDeviceSwap(const MIO_JSON *json) {
-  if (!Usable(swapData, "swapData", json)) return ACK_MANAGE_RAM_ERROR;
-  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  swapData->JsonToData(json);
-  swapData->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
+  return UpdateAndSave(*this, swapData, "swapData", json);
 }
 
 en_err_code BUSL_DeviceManage::dat_update_device_preset_apply_type(const MIO_JSON *json) {
-  if (!Usable(presetApplyTypeData, "presetData", json)) return ACK_MANAGE_RAM_ERROR;
-  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  presetApplyTypeData->JsonToData(json);
-  presetApplyTypeData->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
+  return UpdateAndSave(*this, presetApplyTypeData, "presetData", json);
 }
 
 en_err_code BUSL_DeviceManage::DAT_UpdateDeviceGenlock(const MIO_JSON *json) {
-  if (!Usable(genlockData, "genlockData", json)) return ACK_MANAGE_RAM_ERROR;
-  {
-    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-    genlockData->JsonToData(json);
-  }
-  // Applied with the lock released: it reaches the screens and the cards.
-  BUSL_SetSlotInterfaceGenlock();
-  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  genlockData->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
+  return UpdateAndSave(*this, genlockData, "genlockData", json,
+                       &BUSL_DeviceManage::BUSL_SetSlotInterfaceGenlock);
 }
 
 en_err_code BUSL_DeviceManage::DAT_UpdateDeviceNetWorks(const MIO_JSON *json,
@@ -82,15 +82,8 @@ en_err_code BUSL_DeviceManage::DAT_UpdateDeviceNetWorks(const MIO_JSON *json,
     MLOG_ERROR("FAULT: networkId(%d) >= DEVICE_NETWORKS_NUM", networkId);
     return ACK_MANAGE_PARAM_INVALID;
   }
-  if (!Usable(networksData, "networksData", json)) return ACK_MANAGE_RAM_ERROR;
-  {
-    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-    networksData->JsonToData(json);
-  }
-  BUSL_SetDeviceNetWorks();
-  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  networksData->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
+  return UpdateAndSave(*this, networksData, "networksData", json,
+                       &BUSL_DeviceManage::BUSL_SetDeviceNetWorks);
 }
 
 en_err_code BUSL_DeviceManage::dat_update_device_groupinfos(const MIO_JSON *json,
@@ -99,15 +92,7 @@ en_err_code BUSL_DeviceManage::dat_update_device_groupinfos(const MIO_JSON *json
     MLOG_ERROR("FAULT: n_groupId(%d) >= DEVICE_GROUPINFOS_NUM", n_groupId);
     return ACK_MANAGE_PARAM_INVALID;
   }
-  DAT_DataClass *group = groupInfosData[n_groupId];
-  if (!Usable(group, "groupInfosData", json)) return ACK_MANAGE_RAM_ERROR;
-  {
-    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-    group->JsonToData(json);
-  }
-  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  group->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
+  return UpdateAndSave(*this, groupInfosData[n_groupId], "groupInfosData", json);
 }
 
 en_err_code BUSL_DeviceManage::dat_clear_device_groupinfos() {
@@ -236,12 +221,17 @@ en_err_code BUSL_DeviceManage::busl_set_device_general_save(en_general_status st
   return ACK_OK;
 }
 
+bool BUSL_CommandOutput(const char *command, std::string &output, std::size_t max_output) {
+  for (int start = 0; start < kCommandStarts; ++start)
+    if (MIO_ReadCommandOutput(command, output, max_output) != -1) return true;
+  return false;
+}
+
 void quor_sysconf(const char *command, char *buffer, std::size_t size) {
   if (command == nullptr || buffer == nullptr || size == 0) return;
   std::string output;
   // A command that never starts leaves its value unread rather than holding the caller.
-  for (int start = 0; start < kCommandStarts; ++start)
-    if (MIO_ReadCommandOutput(command, output, kCommandOutput) != -1) break;
+  BUSL_CommandOutput(command, output, kCommandOutput);
   std::snprintf(buffer, size, "%s", output.c_str());
 }
 
@@ -312,10 +302,8 @@ en_err_code BUSL_GetMacAddr(BUSL_DeviceManage *stu, net_info_t *info) {
     return ACK_MANAGE_RAM_ERROR;
   }
   std::uint8_t mac[6];
-  if (!MIO_GetInterfaceHwAddr("eth1", mac)) {
-    MLOG_ERROR("FAULT: POINT: sock ioctl error");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  const en_err_code read = BUSL_GetMacAddrU16(stu, mac);
+  if (read != ACK_OK) return read;
   std::snprintf(info->MAC, sizeof info->MAC, "%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1],
                 mac[2], mac[3], mac[4], mac[5]);
   return ACK_OK;

@@ -29,7 +29,7 @@ void BUSL_LcdManage::Init(const char *data_dir) {
 void BUSL_LcdManage::Load() {}
 
 void get_subcard_log_resevred() {
-  BUSL_DeviceManage *device = gpBoxManage ? gpBoxManage->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device == nullptr) return;
   if (MIO_Phread_create(&device->thread_subCardLog, nullptr, getSubcardLogReadThread, device,
                         "subCardLog") == 0)

@@ -87,15 +87,13 @@ void BUSL_ProtocolManage::Dispose() {
 
 void BUSL_ProtocolManage::thread_busy_set(int status) {
   if (gpBoxManage == nullptr || gpBoxManage->ProtocolManage == nullptr) return;
-  BUSL_ProtocolManage &manager = *gpBoxManage->ProtocolManage;
+  std::atomic<int> &holders = gpBoxManage->ProtocolManage->isThreadBusy;
   // Each long operation holds the busy state; one ending leaves the others' in place.
-  int holders = manager.busy_holders_.load();
   if (status == 1) {
-    holders = ++manager.busy_holders_;
-  } else {
-    while (holders > 0 && !manager.busy_holders_.compare_exchange_weak(holders, holders - 1)) {
-    }
-    holders = manager.busy_holders_.load();
+    ++holders;
+    return;
   }
-  manager.isThreadBusy.store(holders > 0 ? 1 : 0);
+  int n = holders.load();
+  while (n > 0 && !holders.compare_exchange_weak(n, n - 1)) {
+  }
 }

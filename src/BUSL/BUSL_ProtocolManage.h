@@ -81,8 +81,8 @@ class BUSL_ProtocolManage {
   // True while the sender waits for a client's acknowledgement: acknowledgements that
   // come at any other time are not kept.
   std::atomic<bool> event_ack_waiting{false};
-  // 1 while a long operation runs: no client can take control meanwhile.
-  std::atomic<std::uint8_t> isThreadBusy{0};
+  // The long operations under way: while there is any, no client can take control.
+  std::atomic<int> isThreadBusy{0};
   MIO_pthread_t thread_Ctrl{};
 
   ~BUSL_ProtocolManage();
@@ -102,7 +102,6 @@ class BUSL_ProtocolManage {
   void Func_EventReport_init();
   void EventLoop();
   std::unique_ptr<std::uint8_t[]> saved_buffer_;
-  std::atomic<int> busy_holders_{0};
   std::atomic<bool> stop_events_{false};
   bool event_thread_started_ = false;
 };

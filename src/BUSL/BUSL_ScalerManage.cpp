@@ -66,7 +66,7 @@ pro_subcard_t Request(en_func_module code, std::uint16_t model, std::uint8_t slo
 
 std::uint16_t ModelOf(std::uint8_t slot) {
   slot_info_t record{};
-  BUSL_DeviceManage *device = gpBoxManage != nullptr ? gpBoxManage->DeviceManage.get() : nullptr;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device != nullptr) device->BUSL_GetSlotInfoFromData(slot, &record);
   return record.modelId;
 }

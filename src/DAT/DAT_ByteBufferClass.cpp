@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <new>
-#include <vector>
 
 #include "MIO_Log.h"
 
@@ -64,45 +63,44 @@ int ByteBufferClass::Read(std::uint8_t *out, int n) {
 
 int ByteBufferClass::GetPacket(BytesClass *target) {
   if (target == nullptr || bytes == nullptr) return 0;
-  {
-    MIO_LockGuard lock(mutex, kLockName, LOG_OFF);
-    while (head == -1 && datalength >= BYTEBUFFER_PACKET_MIN) {
-      if (At(0) == 0xAA && At(1) == 0x55) {
-        head = (iget + 1) % bufferlength;
-        break;
-      }
-      DropOne();
+  MIO_LockGuard lock(mutex, kLockName, LOG_OFF);
+  while (head == -1 && datalength >= BYTEBUFFER_PACKET_MIN) {
+    if (At(0) == 0xAA && At(1) == 0x55) {
+      head = (iget + 1) % bufferlength;
+      break;
     }
-    if (head == -1) return 0;
-    packetlength = (At(10) | At(11) << 8) + BYTEBUFFER_PACKET_MIN;
-    auto forget = [this] {
-      head = end = -1;
-      packetlength = 0;
-      DropOne();  // the 0xAA: a real frame may start right after it
-    };
-    if (packetlength >= BYTEBUFFER_PACKET_MAX || packetlength > target->GetLength()) {
-      forget();
-      return 0;
-    }
-    if (datalength < packetlength) {
-      end = -1;
-      return 0;
-    }
-    std::uint32_t sum = 0x5555;
-    for (int i = 2; i < packetlength - 2; ++i) sum += At(i);
-    const std::uint16_t carried =
-        static_cast<std::uint16_t>(At(packetlength - 2) | At(packetlength - 1) << 8);
-    if (static_cast<std::uint16_t>(sum) != carried) {
-      forget();
-      return 0;
-    }
-    end = (iget + packetlength - 1) % bufferlength;
+    DropOne();
   }
-  const int n = packetlength;
-  std::vector<std::uint8_t> frame(static_cast<size_t>(n));
-  Read(frame.data(), n);
-  std::copy(frame.begin(), frame.end(), target->data);
-  target->SetDataLength(n);
+  if (head == -1) return 0;
+  packetlength = (At(10) | At(11) << 8) + BYTEBUFFER_PACKET_MIN;
+  auto forget = [this] {
+    head = end = -1;
+    packetlength = 0;
+    DropOne();  // the 0xAA: a real frame may start right after it
+  };
+  if (packetlength >= BYTEBUFFER_PACKET_MAX || packetlength > target->GetLength()) {
+    forget();
+    return 0;
+  }
+  if (datalength < packetlength) {
+    end = -1;
+    return 0;
+  }
+  std::uint32_t sum = 0x5555;
+  for (int i = 2; i < packetlength - 2; ++i) sum += At(i);
+  const std::uint16_t carried =
+      static_cast<std::uint16_t>(At(packetlength - 2) | At(packetlength - 1) << 8);
+  if (static_cast<std::uint16_t>(sum) != carried) {
+    forget();
+    return 0;
+  }
+  end = (iget + packetlength - 1) % bufferlength;
+  // Moved straight into the target: the length was checked against its size above.
+  for (int i = 0; i < packetlength; ++i) {
+    target->data[i] = bytes->data[iget];
+    DropOne();
+  }
   head = -1;
-  return n;
+  target->SetDataLength(packetlength);
+  return packetlength;
 }

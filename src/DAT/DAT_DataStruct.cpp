@@ -7,7 +7,6 @@
 #include "MIO_Log.h"
 #include "MIO_Malloc.h"
 #include "MIO_SDFile.h"
-#include "MIO_Time.h"
 
 namespace {
 
@@ -230,10 +229,7 @@ bool DAT_DataClass::SaveDataToJSON(ZListClass *save_list, const char *path) {
   if (MIO_GetFiledir(target, folder, sizeof folder) == 0 && folder[0] != '\0' &&
       !MIO_DirectoryExist(folder))
     MIO_CreateDirectory(folder);
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    if (attempt > 0) MIO_Sleep_ms(1);
-    if (MIO_JSON_ToFile(target, tree.get())) return true;
-  }
+  if (MIO_JSON_ToFileRetrying(target, tree.get())) return true;
   MLOG_ERROR("ERROR:%s not saved", target);
   return false;
 }

@@ -13,10 +13,6 @@ namespace {
 
 constexpr time_t kUnlinkedLife_s = 5;
 
-bool SameIp(const _clientArray_t &r, const std::uint8_t ip[4]) {
-  return std::memcmp(r.IpAddr, ip, 4) == 0;
-}
-
 bool Has(const _clientArray_t &r, std::uint8_t bits) { return (r.ctrlByte & bits) == bits; }
 
 // "%d.%d.%d.%d" in dotted order, then the port.
@@ -34,8 +30,7 @@ void Free(_clientArray_t &r) {
 }
 
 // Clears control everywhere and gives it to the records matching (ip, port).
-void GiveControl(_udpInfo_t &info, const std::uint8_t ip[4], std::uint16_t port, bool any_port,
-                 const char *tag) {
+void GiveControl(_udpInfo_t &info, const std::uint8_t ip[4], std::uint16_t port, const char *tag) {
   for (_clientArray_t &r : info.clientArray) {
     if (!Has(r, CLIENT_CONTROL)) continue;
     r.ctrlByte = static_cast<std::uint8_t>(r.ctrlByte & ~CLIENT_CONTROL);
@@ -43,8 +38,7 @@ void GiveControl(_udpInfo_t &info, const std::uint8_t ip[4], std::uint16_t port,
               CLIENT_ARGS(r.IpAddr, r.IpSrcPort));
   }
   for (_clientArray_t &r : info.clientArray)
-    if (r.ctrlByte != 0 && SameIp(r, ip) && (any_port || r.IpSrcPort == port))
-      r.ctrlByte |= CLIENT_CONTROL;
+    if (MIO_ClientMatches(r, ip, port)) r.ctrlByte |= CLIENT_CONTROL;
 }
 
 int CtrlRequestOn(MIO_TCPServer *server, const std::uint8_t ip[4], std::uint16_t port) {
@@ -56,7 +50,7 @@ int CtrlRequestOn(MIO_TCPServer *server, const std::uint8_t ip[4], std::uint16_t
       return 0;
     }
     if (!Has(r, CLIENT_REGISTERED | CLIENT_CONNECTED)) continue;
-    if (manager != nullptr && manager->isThreadBusy == 1) {
+    if (manager != nullptr && manager->isThreadBusy > 0) {
       MLOG_WARN("MultiControl: THREAD_IS_BUSY, can't CTRL");
       continue;
     }
@@ -68,7 +62,7 @@ int CtrlRequestOn(MIO_TCPServer *server, const std::uint8_t ip[4], std::uint16_t
       MLOG_WARN("MultiControl: IS_WRITING, can't CTRL");
       continue;
     }
-    GiveControl(server->linkInfo, ip, port, false, "");
+    GiveControl(server->linkInfo, ip, port, "");
     MLOG_INFO("MultiControl: LINK CTRL is OK! " CLIENT_FMT, CLIENT_ARGS(ip, port));
     return 0;
   }
@@ -94,7 +88,7 @@ int link_register(const sockaddr_in &client, std::uint16_t port) {
   MIO_ClientIp(client, ip);
   for (const _clientArray_t &r : info.clientArray) {
     // The same client announces the same TCP port again: one record is enough.
-    if (Has(r, CLIENT_REGISTERED) && SameIp(r, ip) && r.IpSrcPort == port) {
+    if (Has(r, CLIENT_REGISTERED) && MIO_ClientMatches(r, ip, port)) {
       MLOG_WARN("MultiControl: LINK is Register at 2times, not register this time! " CLIENT_FMT,
                 CLIENT_ARGS(ip, port));
       return -1;
@@ -120,7 +114,7 @@ int link_register(const sockaddr_in &client, std::uint16_t port) {
   BUSL_UpgradeManage *upgrade = gpBoxManage != nullptr ? gpBoxManage->UpgradeManage.get() : nullptr;
   if (upgrade != nullptr && upgrade->sta == UPGRADEING &&
       std::memcmp(upgrade->ctrlClient.IpAddr, ip, 4) == 0) {
-    GiveControl(info, ip, port, false, "(Upgrade)");
+    GiveControl(info, ip, port, "(Upgrade)");
     MLOG_INFO(
         "MultiControl: (Upgrade)LINK Register is CTRL because it's upgrade ctrlClient! " CLIENT_FMT,
         CLIENT_ARGS(ip, port));

@@ -27,16 +27,18 @@ std::uint32_t Key(std::uint8_t base, std::uint8_t sel, std::uint8_t column) {
   return static_cast<std::uint32_t>(base) << 16 | static_cast<std::uint32_t>(sel) << 8 | column;
 }
 
-void LogJson(const char *what, const std::uint8_t *text, std::size_t len) {
+// The request's or the answer's JSON in the log; parsed only while logging is on.
+void LogJson(bool answer, const std::uint8_t *text, std::size_t len) {
+  if (MIO_LogCategory() == nullptr) return;
   MIO_JSONPtr tree(cJSON_ParseWithLength(reinterpret_cast<const char *>(text), len));
   if (!tree) {
     MLOG_DEBUG("FAULT: MIO_JSON is NULL");
     return;
   }
-  if (std::strcmp(what, "READ") == 0)
-    MIO_JSON_DEBUG_READ(tree.get());
-  else
+  if (answer)
     MIO_JSON_DEBUG_WRITE(tree.get());
+  else
+    MIO_JSON_DEBUG_READ(tree.get());
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ int CommonClassProcess(DAT_ProtocolQuor *request) {
   const char *info = DAT_GetProcessor_info(base, sel, kInfoColumn);
   if (code == JSON_WRITE) {
     MLOG_DUMP("CLIENT: 0x%02x 0x%02x %s", base, sel, info ? info : "");
-    LogJson("READ", a.apro_data, a.OpValidLength4th);
+    LogJson(false, a.apro_data, a.OpValidLength4th);
   }
   if (handler == nullptr) {
     request->Ack = ACK_PROTOCOL_NOTVALIDCMD;
@@ -88,7 +90,7 @@ int CommonClassProcess(DAT_ProtocolQuor *request) {
         static_cast<std::uint32_t>(strnlen(reinterpret_cast<const char *>(a.apro_data), room));
     if (base != kFrontPanelGroup) {
       MLOG_DUMP("CLIENT: 0x%02x 0x%02x %s", base, sel, info ? info : "");
-      LogJson("WRITE", a.apro_data, request->AproDataLen);
+      LogJson(true, a.apro_data, request->AproDataLen);
     }
   }
   return result;

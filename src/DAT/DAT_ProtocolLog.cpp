@@ -13,14 +13,13 @@
 #include "MIO_Paths.h"
 #include "MIO_SDFile.h"
 #include "MIO_System.h"
-#include "MIO_Time.h"
 
 namespace {
 
 constexpr const char *kZlogConf = "./zlog.conf";
 constexpr const char *kLevelFile = "./data/Log/Log.json";
-constexpr const char *kLevelCategory[] = {"midware_debug",  "midware_info",  "midware_notice",
-                                          "midware_warn",   "midware_error", "midware_fatal"};
+constexpr const char *kLevelCategory[] = {"midware_debug", "midware_info",  "midware_notice",
+                                          "midware_warn",  "midware_error", "midware_fatal"};
 constexpr std::uint8_t kLevelOff = 6;
 
 // Chooses a category; on failure zlog is shut down and nothing logs from then on.
@@ -60,9 +59,8 @@ int log_init() {
       const int n = MIO_JSON_GetArraySize(levels.get());
       for (int i = 0; i < n; ++i) {
         const MIO_JSON *element = MIO_JSON_GetArrayItem(levels.get(), i);
-        const int level = cJSON_IsObject(element)
-                              ? MIO_JSON_GetObjectItemInt(element, "levels", 0)
-                              : 0;
+        const int level =
+            cJSON_IsObject(element) ? MIO_JSON_GetObjectItemInt(element, "levels", 0) : 0;
         if (update_log_level(static_cast<std::uint8_t>(level)) != 0) return -2;
       }
     }
@@ -180,8 +178,7 @@ int Logs_ALL_R(DAT_ProtocolQuor *request) {
 // The level comes from the elements up to the first one without "levels"; the whole
 // payload is kept as the level file.
 int LogParaSet_W(DAT_ProtocolQuor *request) {
-  MIO_JSONPtr payload(
-      MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  MIO_JSONPtr payload(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
   if (!payload) return ACK_PROTOCOL_JSON_INCOMPLETE;
   int level = 0;
   const int n = cJSON_IsArray(payload.get()) ? MIO_JSON_GetArraySize(payload.get()) : 0;
@@ -190,12 +187,7 @@ int LogParaSet_W(DAT_ProtocolQuor *request) {
     if (!cJSON_IsNumber(levels)) break;
     level = levels->valueint;
   }
-  bool written = false;
-  for (int attempt = 0; attempt < 6 && !written; ++attempt) {
-    if (attempt > 0) MIO_Sleep_ms(1);
-    written = MIO_JSON_ToFile(kLevelFile, payload.get());
-  }
-  if (!written) return ACK_MANAGE_MIO_ERROR;
+  if (!MIO_JSON_ToFileRetrying(kLevelFile, payload.get())) return ACK_MANAGE_MIO_ERROR;
   return update_log_level(static_cast<std::uint8_t>(level)) == 0 ? ACK_OK : kNotDone;
 }
 

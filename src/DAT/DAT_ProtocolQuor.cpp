@@ -11,6 +11,7 @@
 #include "BUSL_DeviceManage.h"
 #include "DAT_ProtocolParserFun.h"
 #include "DAT_ProtocolQuor4th.h"
+#include "MIO_Bytes.h"
 #include "MIO_Log.h"
 #include "busl_ddr_manage.h"
 
@@ -104,7 +105,7 @@ long ReadPath(DAT_ProtocolQuor &r) {
   };
   if (control && r.server->isSubPacketStatus == 1) {
     DAT_SavedReply &saved = gpBoxManage->ProtocolManage->protocolForDevide;
-    if (DAT_LoadU32(r.Buf + PROTOCOL_HEAD_SIZE + 7) != 0)
+    if (MIO_LoadU32(r.Buf + PROTOCOL_HEAD_SIZE + 7) != 0)
       return DAT_SendSavedPiece(r.server, saved, &r, send, nullptr);
     ClearPacketDevide(r.server, saved);
   }
@@ -160,32 +161,14 @@ long EventPath(DAT_ProtocolQuor &r) {
 
 }  // namespace
 
-std::uint32_t DAT_LoadU32(const std::uint8_t *p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void DAT_StoreU32(std::uint8_t *p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
-
-std::uint16_t DAT_LoadU16(const std::uint8_t *p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void DAT_StoreU16(std::uint8_t *p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
-
 std::uint16_t CounterChecksum(const std::uint8_t *frame, std::size_t count) {
   if (frame == nullptr) return 0;
-  std::uint32_t sum = 0x5555;
-  for (std::size_t i = 0; i < count; ++i) sum += frame[2 + i];
-  return static_cast<std::uint16_t>(sum & 0xFFFF);
+  return MIO_Sum5555(frame + 2, count);
 }
 
 void DAT_SetFrameChecksum(std::uint8_t *frame, std::size_t frame_len) {
   if (frame == nullptr || frame_len < PROTOCOL_HEAD_SIZE + 2) return;
-  DAT_StoreU16(frame + frame_len - 2, CounterChecksum(frame, frame_len - 4));
+  MIO_StoreU16(frame + frame_len - 2, CounterChecksum(frame, frame_len - 4));
 }
 
 bool Handle3thHead(const std::uint8_t *buffer, std::size_t length, QuorProtocol3thHead *header) {

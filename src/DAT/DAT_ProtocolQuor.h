@@ -91,11 +91,6 @@ struct DAT_ProtocolQuor {
   MIO_TCPServer *server = nullptr;
 };
 
-std::uint32_t DAT_LoadU32(const std::uint8_t *p);
-void DAT_StoreU32(std::uint8_t *p, std::uint32_t v);
-std::uint16_t DAT_LoadU16(const std::uint8_t *p);
-void DAT_StoreU16(std::uint8_t *p, std::uint16_t v);
-
 // The 16-bit sum of `count` bytes from frame offset 2, plus 0x5555; 0 for no buffer.
 std::uint16_t CounterChecksum(const std::uint8_t *frame, std::size_t count);
 // Writes the checksum into the last two bytes of a frame of `frame_len` bytes.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MIO_Bytes.h"
 #include "MIO_Log.h"
 
 namespace {
@@ -12,7 +13,9 @@ namespace {
 constexpr std::size_t kReplyStart = PROTOCOL_HEAD_SIZE + PROTOCOL_APP_HEAD_SIZE;  // 36
 constexpr std::uint8_t kFrontPanelGroup = 0xFB;
 
-std::uint8_t Explen(const DAT_ProtocolQuor &r) { return r.App4th.AproExplen ? *r.App4th.AproExplen : 0; }
+std::uint8_t Explen(const DAT_ProtocolQuor &r) {
+  return r.App4th.AproExplen ? *r.App4th.AproExplen : 0;
+}
 
 // The reply's frame header: the request's, with the reply magic (event frames keep the
 // request's) and the result.
@@ -121,15 +124,16 @@ std::size_t DAT_BuildReplyPiece(const DAT_ProtocolQuor &reply, std::uint8_t *out
   ReplyHeader(r, out, static_cast<std::uint16_t>(piece + explen + PROTOCOL_APP_HEAD_SIZE));
   std::memcpy(out + PROTOCOL_HEAD_SIZE, reply.Buf + PROTOCOL_HEAD_SIZE,
               PROTOCOL_APP_HEAD_SIZE + explen);
-  DAT_StoreU32(out + PROTOCOL_HEAD_SIZE + 3, count);
-  DAT_StoreU32(out + PROTOCOL_HEAD_SIZE + 7, index);
+  MIO_StoreU32(out + PROTOCOL_HEAD_SIZE + 3, count);
+  MIO_StoreU32(out + PROTOCOL_HEAD_SIZE + 7, index);
   std::memcpy(out + kReplyStart + explen, reply.Buf + kReplyStart + explen + offset, piece);
   const std::size_t length = kReplyStart + explen + piece + 2;
   DAT_SetFrameChecksum(out, length);
   return length;
 }
 
-bool SetPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved, const DAT_ProtocolQuor &request) {
+bool SetPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved,
+                     const DAT_ProtocolQuor &request) {
   const std::size_t bytes = kReplyStart + Explen(request) + request.AproDataLen;
   if (saved.buffer == nullptr || bytes > saved.size) return false;
   std::memcpy(saved.buffer, request.Buf, bytes);
@@ -168,8 +172,8 @@ long DAT_SendSavedPiece(MIO_TCPServer *server, DAT_SavedReply &saved, DAT_Protoc
                         const DAT_SendFn &send, bool *last_sent) {
   if (last_sent != nullptr) *last_sent = false;
   ExtractOrrinData2Buffer(request->Buf + PROTOCOL_HEAD_SIZE, request);
-  const std::uint32_t asked_sum = DAT_LoadU32(request->App4th.AproPacketSum4th);
-  const std::uint32_t index = DAT_LoadU32(request->App4th.AproPacketSequece4th);
+  const std::uint32_t asked_sum = MIO_LoadU32(request->App4th.AproPacketSum4th);
+  const std::uint32_t index = MIO_LoadU32(request->App4th.AproPacketSequece4th);
   if (index >= asked_sum) return 0;
   const std::uint32_t count = DAT_PieceCount(saved.reply.AproDataLen);
   if (count != asked_sum) {

@@ -8,6 +8,7 @@
 
 #include "BUSL_BoxManage.h"
 #include "DAT_ProtocolQuor.h"
+#include "MIO_Bytes.h"
 #include "MIO_Fd.h"
 #include "MIO_Log.h"
 #include "MIO_Time.h"
@@ -27,10 +28,6 @@ bool StartsWith(const std::uint8_t *buffer, int length, const char *keyword) {
   return length >= static_cast<int>(n) && std::memcmp(buffer, keyword, n) == 0;
 }
 
-BUSL_DeviceManage *Device() {
-  return gpBoxManage != nullptr ? gpBoxManage->DeviceManage.get() : nullptr;
-}
-
 enum class Answer { kDiscovery, kLink, kControl };
 
 // Builds one answer under the control server's mutex; *granted tells whether a control
@@ -43,7 +40,7 @@ std::vector<std::uint8_t> Build(Answer kind, const sockaddr_in &sender, std::uin
   MIO_LockGuard lock(server->mutex, "MIO_TCPServer", LOG_OFF);
   _udpInfo_fixed_t &info = server->linkInfo.info;
   info.deviceNameLen = sizeof info.deviceName;
-  if (BUSL_DeviceManage *device = Device())
+  if (BUSL_DeviceManage *device = BUSL_RootDevice())
     device->BUSL_GetDeviceGeneral(info.deviceName, sizeof info.deviceName);
   info.clientIpNum = 0;
   if (server->connEnable != 0) {
@@ -93,8 +90,7 @@ void ControlNotice(const sockaddr_in &sender, const std::vector<std::uint8_t> &a
 void ShortAnswer(MIO_UDPSingleReceiver *receiver) {
   std::uint8_t answer[28] = {};
   std::memcpy(answer, "rpTalVo:App,0161", 16);
-  answer[16] = static_cast<std::uint8_t>(CTRL_CARD);
-  answer[17] = static_cast<std::uint8_t>(CTRL_CARD >> 8);
+  MIO_StoreU16(answer + 16, CTRL_CARD);
   answer[21] = 1;
   answer[22] = 5;
   answer[23] = 3;
@@ -104,8 +100,7 @@ void ShortAnswer(MIO_UDPSingleReceiver *receiver) {
     for (int slot = 0; server->connEnable == 1 && slot < TCP_CONN_MAX && length == 24; ++slot) {
       sockaddr_in peer{};
       if (!server->SlotPeer(slot, &peer)) continue;
-      const auto *b = reinterpret_cast<const std::uint8_t *>(&peer.sin_addr.s_addr);
-      for (int i = 0; i < 4; ++i) answer[24 + i] = b[3 - i];
+      MIO_ClientIp(peer, answer + 24);
       length = 28;
     }
   }
@@ -121,9 +116,8 @@ void initlinkInfo(MIO_TCPServer *server) {
   info = _udpInfo_fixed_t{};
   std::memcpy(info.replyHead, "rspQUORVEST:", 12);
   info.UDPVersion = 0x0300;
-  info.modeId[0] = static_cast<std::uint8_t>(CTRL_CARD);
-  info.modeId[1] = static_cast<std::uint8_t>(CTRL_CARD >> 8);
-  if (BUSL_DeviceManage *device = Device()) {
+  MIO_StoreU16(info.modeId, CTRL_CARD);
+  if (BUSL_DeviceManage *device = BUSL_RootDevice()) {
     std::memcpy(info.SN, device->Device_SN, sizeof info.SN);
     BUSL_GetMacAddrU16(device, info.Mac);
   }
@@ -144,13 +138,12 @@ std::vector<std::uint8_t> DAT_DiscoveryAnswer() {
 void DAT_Protocol4UDPBroadcast(MIO_UDPSingleReceiver *receiver, const sockaddr_in &sender,
                                std::uint16_t /*sender_port*/, std::uint8_t *buffer, int length) {
   if (receiver == nullptr || buffer == nullptr) return;
-  BUSL_DeviceManage *device = Device();
+  BUSL_DeviceManage *device = BUSL_RootDevice();
   // During a network change nobody is answered.
   if (device == nullptr || device->set_ip_state != 1) {
     if (StartsWith(buffer, length, kShortRequest)) {
       ShortAnswer(receiver);
-    } else if (StartsWith(buffer, length, kDiscovery) && !StartsWith(buffer, length, kLink) &&
-               !StartsWith(buffer, length, kControl)) {
+    } else if (StartsWith(buffer, length, kDiscovery)) {
       const std::vector<std::uint8_t> answer = Build(Answer::kDiscovery, sender, 0, nullptr);
       receiver->Response(answer.data(), answer.size());
     } else if (StartsWith(buffer, length, kLink) || StartsWith(buffer, length, kControl)) {
@@ -159,7 +152,7 @@ void DAT_Protocol4UDPBroadcast(MIO_UDPSingleReceiver *receiver, const sockaddr_i
         MLOG_WARN("MultiControl: udpVersion(0x%x-0x%x) is not support",
                   length > 18 ? buffer[18] : 0, length > 19 ? buffer[19] : 0);
       } else {
-        const auto port = static_cast<std::uint16_t>(buffer[20] | buffer[21] << 8);
+        const std::uint16_t port = MIO_LoadU16(buffer + 20);
         bool granted = false;
         if (link) MIO_Sleep_ms(g_udp_timing.before_link_answer_ms);
         const std::vector<std::uint8_t> answer =

@@ -18,8 +18,10 @@
 #include <deque>
 #include <vector>
 
+#include "MIO_Bytes.h"
 #include "MIO_Fd.h"
 #include "MIO_Log.h"
+#include "MIO_Net.h"
 #include "MIO_Paths.h"
 #include "MIO_SDFile.h"
 #include "MIO_Time.h"
@@ -45,12 +47,6 @@ constexpr std::uint32_t kInputTimingLast = 0x1000103;
 constexpr std::uint32_t kUpgradeAddrs[] = {0x18000000, 0x18200000, 0x18200002, 0x1F00000,
                                            0x1F0000C};
 
-std::uint16_t CardChecksum(const std::uint8_t *p, std::size_t n) {
-  std::uint32_t sum = 0x5555;
-  for (std::size_t i = 0; i < n; ++i) sum += p[i];
-  return static_cast<std::uint16_t>(sum);
-}
-
 void Put16(std::vector<std::uint8_t> &v, std::uint32_t x) {
   v.push_back(static_cast<std::uint8_t>(x));
   v.push_back(static_cast<std::uint8_t>(x >> 8));
@@ -59,24 +55,6 @@ void Put16(std::vector<std::uint8_t> &v, std::uint32_t x) {
 void Put32(std::vector<std::uint8_t> &v, std::uint32_t x) {
   Put16(v, x);
   Put16(v, x >> 16);
-}
-
-std::uint16_t Get16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint32_t Get32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
-}
-
-timespec DeadlineIn(int ms) {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += ms / 1000;
-  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    ++t.tv_sec;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
 }
 
 MIO_AuxFPGAClass *g_instance = nullptr;
@@ -245,14 +223,7 @@ void MIO_AuxFPGAClass::Dispose() {
 }
 
 bool MIO_AuxFPGAClass::LocalMac(std::uint8_t mac[6]) {
-  if (!mac_known_ && raw_ && socket >= 0) {
-    ifreq ifr{};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", kInterface);
-    if (ioctl(socket, SIOCGIFHWADDR, &ifr) == 0) {
-      std::memcpy(mac_, ifr.ifr_hwaddr.sa_data, 6);
-      mac_known_ = true;
-    }
-  }
+  if (!mac_known_ && raw_) mac_known_ = MIO_GetInterfaceHwAddr(kInterface, mac_);
   // Until it can be read, frames go out with an all-zero source address.
   if (mac_known_)
     std::memcpy(mac, mac_, 6);
@@ -300,9 +271,9 @@ void MIO_AuxFPGAClass::Dispatch(const std::uint8_t *frame, std::size_t len) {
   if (len < kEthHeader + kAuxHeader) return;
   if ((frame[12] << 8 | frame[13]) != kReplyType) return;
   const std::uint8_t *aux = frame + kEthHeader;
-  const std::uint32_t addr = Get32(aux + 1);
+  const std::uint32_t addr = MIO_LoadU32(aux + 1);
   const std::uint8_t code = aux[5];
-  const std::uint16_t length = Get16(aux + 6);
+  const std::uint16_t length = MIO_LoadU16(aux + 6);
   // The length field may not claim more than the frame holds.
   if (kEthHeader + kAuxHeader + length > len) {
     MLOG_ERROR("SUBCARD: aux frame of %u bytes claims %u data bytes, dropped",
@@ -327,7 +298,7 @@ void MIO_AuxFPGAClass::Dispatch(const std::uint8_t *frame, std::size_t len) {
 
 void MIO_AuxFPGAClass::CardErrorReport(const std::uint8_t *data, std::size_t len) {
   if (len < 2) return;
-  const std::uint16_t bitmap = Get16(data);
+  const std::uint16_t bitmap = MIO_LoadU16(data);
   for (int bit = 0; bit < ERR_BITMAP_BITS; ++bit) {
     if ((bitmap & (1u << bit)) == 0) continue;
     const int slot = bit + ERR_BITMAP_SLOT_OFFSET;
@@ -354,7 +325,7 @@ void MIO_AuxFPGAClass::SignalLoop() {
       lists_->signal.entries.pop_front();
     }
     MLOG_INFO("Qmcu: a new aux_signal");
-    const std::uint16_t length = Get16(e.bytes.data() + kEthHeader + 6);
+    const std::uint16_t length = MIO_LoadU16(e.bytes.data() + kEthHeader + 6);
     if (length > 14) {
       MLOG_INFO("Qmcu: aux_signal: start");
       for (std::size_t i = kEthHeader + kAuxHeader; i < e.bytes.size(); ++i)
@@ -408,16 +379,16 @@ int MIO_AuxFPGAClass::readBackBoard(std::uint32_t addr, std::uint8_t *buffer,
 }
 
 int MIO_AuxFPGAClass::WaitBase(std::uint8_t *buffer, std::uint16_t length) {
-  const timespec deadline = DeadlineIn(kReplyWait_ms);
+  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
   for (;;) {
     Lists::Entry e;
     const int rc = Lists::Take(lists_->base, Lists::kBase, deadline, &e, stopping_);
     if (rc == AUX_ERR_TIMEOUT) MLOG_ERROR("SUBCARD: AuxBaseRead: timeout");
     if (rc != AUX_OK) return rc;
     const std::uint8_t *aux = e.bytes.data() + kEthHeader;
-    const std::uint32_t addr = Get32(aux + 1);
+    const std::uint32_t addr = MIO_LoadU32(aux + 1);
     const std::uint8_t code = aux[5];
-    const std::uint16_t got = Get16(aux + 6);
+    const std::uint16_t got = MIO_LoadU16(aux + 6);
     if (addr == sendInfo.aux_addr && code == sendInfo.aux_code) {
       if (got != length) return AUX_ERR_REPLY_LENGTH;
       if (buffer != nullptr) std::memcpy(buffer, aux + kAuxHeader, length);
@@ -430,16 +401,16 @@ int MIO_AuxFPGAClass::WaitBase(std::uint8_t *buffer, std::uint16_t length) {
 }
 
 int MIO_AuxFPGAClass::WaitCapture(std::uint8_t *buffer, std::uint16_t length) {
-  const timespec deadline = DeadlineIn(kReplyWait_ms);
+  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
   for (int pos = 0; pos < length; pos += kCaptureBlock) {
     Lists::Entry e;
     const int rc = Lists::Take(lists_->sub, Lists::kCapture, deadline, &e, stopping_);
     if (rc == AUX_ERR_TIMEOUT) MLOG_ERROR("SUBCARD: AuxFPGAResponse: timeout\n");
     if (rc == AUX_ERR_WAIT) MLOG_ERROR("SUBCARD: AuxFPGAResponse: UNKOWN_ERR\n");
     if (rc != AUX_OK) return rc;
-    const std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(kCaptureBlock),
-                                                 e.bytes.size(),
-                                                 static_cast<std::size_t>(length - pos)});
+    const std::size_t n =
+        std::min<std::size_t>({static_cast<std::size_t>(kCaptureBlock), e.bytes.size(),
+                               static_cast<std::size_t>(length - pos)});
     if (buffer != nullptr) std::memcpy(buffer + pos, e.bytes.data(), n);
   }
   return AUX_OK;
@@ -512,7 +483,7 @@ int MIO_AuxFPGAClass::SendCard(std::uint16_t model, std::uint8_t slot, std::uint
     Put16(f, static_cast<std::uint32_t>(length));
     if (is_write && length > 0) f.insert(f.end(), data, data + length);
   }
-  Put16(f, CardChecksum(f.data() + 2, f.size() - 2));
+  Put16(f, MIO_Sum5555(f.data() + 2, f.size() - 2));
   const int rc = SendAux(AUX_ADDR_CARD, 1, f.data(), static_cast<std::uint16_t>(f.size()));
   sendInfo.sub_addr = addr;
   sendInfo.modelId = model;
@@ -532,7 +503,7 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
     wait_ms = 7000;
     MLOG_INFO("SUBCARD: This time is SetInputTiming, AuxFPGA_TIMEOUT change to 7s temporarily");
   }
-  const timespec deadline = DeadlineIn(wait_ms);
+  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, wait_ms);
   for (;;) {
     Lists::Entry e;
     const int rc = Lists::Take(lists_->sub, Lists::kCard, deadline, &e, stopping_);
@@ -549,8 +520,9 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
       continue;
     }
     const std::uint8_t ack = r[2], slot = r[5], code = r[7];
-    const std::uint32_t addr = Get32(&r[8]);
-    const bool any_slot = sendInfo.slotId == CARD_SLOT_BROADCAST || sendInfo.slotId == CARD_SLOT_ANY;
+    const std::uint32_t addr = MIO_LoadU32(&r[8]);
+    const bool any_slot =
+        sendInfo.slotId == CARD_SLOT_BROADCAST || sendInfo.slotId == CARD_SLOT_ANY;
     if ((!any_slot && slot != sendInfo.slotId) || code != sendInfo.sub_code ||
         addr != sendInfo.sub_addr) {
       MLOG_WARN("SUBCARD: Recv aux sub card response invalid");
@@ -561,19 +533,20 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
     }
     const bool slot_q = FamilyOf(slot, addr) == EN_CARD_VERSION_Q;
     // A DF card's write reply carries no data, whatever its length field says.
-    const std::size_t m = is_write && !slot_q ? 0 : Get16(&r[12]);
+    const std::size_t m = is_write && !slot_q ? 0 : MIO_LoadU16(&r[12]);
     if (14 + m + 2 > r.size()) {
       MLOG_ERROR("SUBCARD: card reply claims %u data bytes, holds %u", static_cast<unsigned>(m),
                  static_cast<unsigned>(r.size() - 16));
       return AUX_ERR_REPLY_LENGTH;
     }
-    if (Get16(&r[14 + m]) != CardChecksum(&r[2], 12 + m)) {
+    if (MIO_LoadU16(&r[14 + m]) != MIO_Sum5555(&r[2], 12 + m)) {
       MLOG_ERROR("SUBCARD: checksum err(%d):", static_cast<int>(m));
-      MLOG_ERROR("SUBCARD: my : %02x ,their : %02x", CardChecksum(&r[2], 12 + m) & 0xFF,
-                 r[14 + m]);
+      MLOG_ERROR("SUBCARD: my : %02x ,their : %02x", MIO_Sum5555(&r[2], 12 + m) & 0xFF, r[14 + m]);
       const std::size_t dump = std::min<std::size_t>(r.size(), 128);
-      for (std::size_t i = 0; i < dump; ++i) MLOG_ERROR("SUBCARD: frame[%d]=0x%02x ", static_cast<int>(i), r[i]);
-      if (r.size() > 128) MLOG_ERROR("SUBCARD: frame[..] > 128, all=%d", static_cast<int>(r.size()));
+      for (std::size_t i = 0; i < dump; ++i)
+        MLOG_ERROR("SUBCARD: frame[%d]=0x%02x ", static_cast<int>(i), r[i]);
+      if (r.size() > 128)
+        MLOG_ERROR("SUBCARD: frame[..] > 128, all=%d", static_cast<int>(r.size()));
       return AUX_ERR_CHECKSUM;
     }
     if (ack != 0) {
@@ -595,12 +568,12 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
       return AUX_OK;
     }
     // A Q reply: an 8-byte head (two error codes, the record length L), then L bytes.
-    const std::size_t record = m >= 8 ? Get16(&r[14 + 6]) : 0;
+    const std::size_t record = m >= 8 ? MIO_LoadU16(&r[14 + 6]) : 0;
     if (m < 8 || m != record + 8 || record > static_cast<std::size_t>(capacity)) {
       MLOG_ERROR("Qmcu: func_Qmcu_receive_data_convert error[%d]", static_cast<int>(m));
       return AUX_ERR_REPLY_LENGTH;
     }
-    MLOG_DEBUG("Qmcu: reply errors %u %u", Get32(&r[14]), Get16(&r[18]));
+    MLOG_DEBUG("Qmcu: reply errors %u %u", MIO_LoadU32(&r[14]), MIO_LoadU16(&r[18]));
     std::memcpy(buffer, &r[22], record);
     if (addr == 0 && slot < SLOT_NUM && SetCardFamily != nullptr) {
       SetCardFamily(slot, 1);
@@ -611,7 +584,7 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
 }
 
 int MIO_AuxFPGAClass::WaitBroadcast() {
-  const timespec deadline = DeadlineIn(kReplyWait_ms);
+  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
   Lists::Entry e;
   const int rc = Lists::Take(lists_->sub, Lists::kBroadcast, deadline, &e, stopping_);
   if (rc == AUX_ERR_TIMEOUT) MLOG_ERROR("SUBCARD: AuxFPGAResponse: timeout");
@@ -645,14 +618,17 @@ int MIO_AuxFPGAClass::read(std::uint16_t model, std::uint8_t slot, std::uint32_t
   for (int offset = 0; rc == AUX_OK && offset < length;) {
     const int n = std::min(length - offset, kCardChunk);
     // A Q request carries the bytes it asks for (the record head) in its data area.
-    rc = SendCard(model, slot, addr + static_cast<std::uint32_t>(offset), false, buffer + offset, n);
+    rc =
+        SendCard(model, slot, addr + static_cast<std::uint32_t>(offset), false, buffer + offset, n);
     if (rc == AUX_OK) rc = WaitCard(false, buffer + offset, n, capacity - offset);
     offset += n;
   }
   if (rc == AUX_ERR_TIMEOUT)
-    MLOG_ERROR("SUBCARD: MIO_AuxFPGA_read: timeout(modelId=%x,slotId=%d,addr=%x)", model, slot, addr);
+    MLOG_ERROR("SUBCARD: MIO_AuxFPGA_read: timeout(modelId=%x,slotId=%d,addr=%x)", model, slot,
+               addr);
   else if (rc == AUX_OK)
-    MLOG_DEBUG("SUBCARD: (OK):MIO_AuxFPGA_read: ok(modelId=%x,slotId=%d,addr=%x)", model, slot, addr);
+    MLOG_DEBUG("SUBCARD: (OK):MIO_AuxFPGA_read: ok(modelId=%x,slotId=%d,addr=%x)", model, slot,
+               addr);
   return rc;
 }
 
@@ -709,7 +685,7 @@ int MIO_AuxFPGAClass::write_long(std::uint16_t model, std::uint8_t slot, std::ui
       // Every later piece of a Q record is a record of its own.
       n = std::min(n, kCardChunk - 7);
       std::vector<std::uint8_t> record = {buffer[0]};
-      Put32(record, Get32(buffer + 1) + static_cast<std::uint32_t>(offset) - 7);
+      Put32(record, MIO_LoadU32(buffer + 1) + static_cast<std::uint32_t>(offset) - 7);
       Put16(record, static_cast<std::uint32_t>(n));
       record.insert(record.end(), buffer + offset, buffer + offset + n);
       send_piece(to, record.data(), static_cast<int>(record.size()));

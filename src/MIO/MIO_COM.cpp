@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "MIO_Fd.h"
 #include "MIO_Log.h"
 
 namespace {
@@ -126,14 +127,7 @@ bool MIO_ComClass::WaitReadable(int ms) {
 int MIO_ComClass::Write(const std::uint8_t *buffer, int len) {
   if (!isopen || buffer == nullptr || len < 0) return -1;
   MIO_LockGuard lock(mutex, kLockName, LOG_OFF);
-  int done = 0;
-  while (done < len) {
-    const ssize_t n = write(fd, buffer + done, static_cast<size_t>(len - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<int>(n);
-  }
-  return done;
+  return static_cast<int>(MIO_WriteAll(fd, buffer, static_cast<std::size_t>(len)));
 }
 
 void MIO_ComClass::Dispose() {

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 class MIO_Fd {
@@ -32,3 +34,17 @@ class MIO_Fd {
  private:
   int fd_;
 };
+
+// Writes until all `len` bytes are out, an error, or a write that takes nothing;
+// interrupted writes are retried. Answers the bytes written.
+inline std::size_t MIO_WriteAll(int fd, const void *data, std::size_t len) {
+  const char *p = static_cast<const char *>(data);
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}

@@ -11,6 +11,7 @@
 
 #include "MIO_Log.h"
 #include "MIO_SDFile.h"
+#include "MIO_Time.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ const char *MIO_JSON_GetObjectItemStr(const MIO_JSON *object, const char *key) {
   return item->valuestring;
 }
 
-const char *MIO_JSON_GetObject2ItemStr(const MIO_JSON *object, const char *key1,
-                                       const char *key2) {
+const char *MIO_JSON_GetObject2ItemStr(const MIO_JSON *object, const char *key1, const char *key2) {
   if (!Present(object, key1, key2)) return nullptr;
   const MIO_JSON *inner = cJSON_GetObjectItem(object, key1);
   if (inner == nullptr) {
@@ -208,4 +208,12 @@ bool MIO_JSON_ToFile(const char *path, const MIO_JSON *tree) {
     return false;
   }
   return true;
+}
+
+bool MIO_JSON_ToFileRetrying(const char *path, const MIO_JSON *tree) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (attempt > 0) MIO_Sleep_ms(1);
+    if (MIO_JSON_ToFile(path, tree)) return true;
+  }
+  return false;
 }

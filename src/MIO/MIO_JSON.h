@@ -37,14 +37,12 @@ const char *MIO_JSON_GetKeyFormItem(const MIO_JSON *item);
 int MIO_JSON_GetTypeFormItem(const MIO_JSON *item);
 MIO_JSON *MIO_JSON_GetObjectItem(const MIO_JSON *object, const char *key);
 int MIO_JSON_GetObjectItemInt(const MIO_JSON *object, const char *key, int def);
-int MIO_JSON_GetObject2ItemInt(const MIO_JSON *object, const char *key1, const char *key2,
-                               int def);
+int MIO_JSON_GetObject2ItemInt(const MIO_JSON *object, const char *key1, const char *key2, int def);
 int MIO_JSON_GetObject3ItemInt(const MIO_JSON *object, const char *key1, const char *key2,
                                const char *key3, int def);
 // The member's text (pointing into the tree) when it is a string, else none.
 const char *MIO_JSON_GetObjectItemStr(const MIO_JSON *object, const char *key);
-const char *MIO_JSON_GetObject2ItemStr(const MIO_JSON *object, const char *key1,
-                                       const char *key2);
+const char *MIO_JSON_GetObject2ItemStr(const MIO_JSON *object, const char *key1, const char *key2);
 
 MIO_JSON *MIO_JSON_CreateObject();
 MIO_JSON *MIO_JSON_CreateArray();
@@ -70,6 +68,8 @@ MIO_JSON *MIO_JSON_FromFile(const char *path);
 // Writes the tree unformatted, replacing the file as one step (the old or the new
 // content survives a power cut); creates the directory chain. True when written.
 bool MIO_JSON_ToFile(const char *path, const MIO_JSON *tree);
+// The same, tried up to six times, 1 ms apart.
+bool MIO_JSON_ToFileRetrying(const char *path, const MIO_JSON *tree);
 
 struct MIO_JSONDeleter {
   void operator()(MIO_JSON *tree) const { MIO_JSON_Delete(tree); }

@@ -14,14 +14,19 @@ extern std::atomic<zlog_category_t *> midware_log_rules;
 // Level of the JSON request and answer dumps, between notice and warn.
 inline constexpr int MIO_LOG_LEVEL_DUMP = 70;
 
-#define MIO_LOG(level, ...)                                                                    \
-  do {                                                                                         \
-    if (log_enable.load(std::memory_order_relaxed) == 1) {                                     \
-      zlog_category_t *mio_log_cat_ = midware_log_rules.load(std::memory_order_relaxed);       \
-      if (mio_log_cat_ != nullptr)                                                             \
-        zlog(mio_log_cat_, __FILE__, sizeof(__FILE__) - 1, __func__, sizeof(__func__) - 1,     \
-             __LINE__, (level), __VA_ARGS__);                                                  \
-    }                                                                                          \
+// The category the log calls write through now, or none while logging is off; callers
+// that prepare costly log text ask it first.
+inline zlog_category_t *MIO_LogCategory() {
+  return log_enable.load(std::memory_order_relaxed) == 1
+             ? midware_log_rules.load(std::memory_order_relaxed)
+             : nullptr;
+}
+
+#define MIO_LOG(level, ...)                                                                        \
+  do {                                                                                             \
+    if (zlog_category_t *mio_log_cat_ = MIO_LogCategory())                                         \
+      zlog(mio_log_cat_, __FILE__, sizeof(__FILE__) - 1, __func__, sizeof(__func__) - 1, __LINE__, \
+           (level), __VA_ARGS__);                                                                  \
   } while (0)
 
 #define MLOG_DEBUG(...) MIO_LOG(ZLOG_LEVEL_DEBUG, __VA_ARGS__)

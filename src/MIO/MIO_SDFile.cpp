@@ -31,7 +31,6 @@ bool Fault(MIO_FileStage stage, const char *path) {
   return true;
 }
 
-
 struct DirCloser {
   void operator()(DIR *d) const { closedir(d); }
 };
@@ -78,18 +77,6 @@ bool EnsureParentDirectory(const std::string &path, mode_t mode) {
 void SyncDirectory(const std::string &dir) {
   MIO_Fd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) fsync(fd.get());
-}
-
-bool WriteAll(int fd, const void *data, size_t len) {
-  const char *p = static_cast<const char *>(data);
-  while (len > 0) {
-    const ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A new file beside `path`, named so that no listing of visible names picks it up;
@@ -139,7 +126,7 @@ bool CopyContent(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(out, buf, static_cast<size_t>(n))) return false;
+    if (MIO_WriteAll(out, buf, static_cast<size_t>(n)) != static_cast<size_t>(n)) return false;
   }
 }
 
@@ -329,7 +316,8 @@ bool MIO_MoveFile(const char *src, const char *dst) {
     if (errno != EXDEV) return false;
     struct stat st {};
     if (lstat(from.c_str(), &st) != 0) return false;
-    const bool copied = S_ISDIR(st.st_mode) ? CopyTree(from, to) : MIO_CopyFile(from.c_str(), to.c_str());
+    const bool copied =
+        S_ISDIR(st.st_mode) ? CopyTree(from, to) : MIO_CopyFile(from.c_str(), to.c_str());
     if (!copied || !RemoveTree(from)) return false;
   }
   SyncDirectory(ParentOf(to));
@@ -405,7 +393,7 @@ bool MIO_WriteFilePiecesAtomic(const char *path, const MIO_FilePiece *pieces, si
   if (!EnsureParentDirectory(path, 0775)) return false;
   return ReplaceFile(path, [&](int fd) {
     for (size_t i = 0; i < count; ++i)
-      if (!WriteAll(fd, pieces[i].data, pieces[i].len)) return false;
+      if (MIO_WriteAll(fd, pieces[i].data, pieces[i].len) != pieces[i].len) return false;
     return true;
   });
 }

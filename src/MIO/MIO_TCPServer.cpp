@@ -55,8 +55,6 @@ int MIO_CheckPackLength(const std::uint8_t *buffer, std::size_t received) {
   return received >= NeededLength(buffer) ? PACK_COMPLETE : PACK_INCOMPLETE;
 }
 
-std::size_t MIO_FrameLength(const std::uint8_t *buffer) { return NeededLength(buffer); }
-
 bool MIO_CutFrames(std::uint8_t *buffer, std::size_t &held,
                    const std::function<bool(const std::uint8_t *frame, std::size_t len)> &take) {
   std::size_t start = 0;
@@ -69,7 +67,7 @@ bool MIO_CutFrames(std::uint8_t *buffer, std::size_t &held,
       break;
     }
     if (state != PACK_COMPLETE) break;
-    const std::size_t len = MIO_FrameLength(buffer + start);
+    const std::size_t len = NeededLength(buffer + start);
     keep_open = take(buffer + start, len);
     start += len;
   }

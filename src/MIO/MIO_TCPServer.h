@@ -30,9 +30,6 @@ enum : int { PACK_INCOMPLETE = 2, PACK_COMPLETE = 3, PACK_BAD_MAGIC = 4 };
 // whole frame is held. An application or event frame needs all its DataLength + 20
 // bytes; a legacy read carries no data and is whole at 20.
 int MIO_CheckPackLength(const std::uint8_t *buffer, std::size_t received);
-// The length of the complete frame at the start of the bytes (after MIO_CheckPackLength
-// answered 3).
-std::size_t MIO_FrameLength(const std::uint8_t *buffer);
 
 // Cuts every complete frame from the front of the `held` bytes, in order, and hands each
 // to `take`; bytes that cannot start a frame are dropped, an incomplete frame is kept at

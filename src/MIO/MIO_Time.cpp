@@ -16,3 +16,15 @@ std::uint64_t MIO_GetMonotonic_ms() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
          static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+timespec MIO_DeadlineIn(clockid_t clock, unsigned int ms) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  t.tv_sec += static_cast<time_t>(ms / 1000);
+  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (t.tv_nsec >= 1000000000L) {
+    ++t.tv_sec;
+    t.tv_nsec -= 1000000000L;
+  }
+  return t;
+}
