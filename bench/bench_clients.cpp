@@ -4,11 +4,7 @@
 // loopback address; the device's deliberate answer pacing (1 s after each datagram, 1 s
 // more before a link answer) is set to 0 here, so what is left is the processing; on the
 // device a client waits those 2 s on top.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,7 +16,6 @@
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolQuor.h"
 #include "DAT_ProtocolUdp.h"
-#include "MIO_Fd.h"
 #include "TestClient.h"
 
 namespace {
@@ -29,30 +24,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 int BenchWrite(DAT_ProtocolQuor *) { return ACK_OK; }
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-std::uint16_t FreePort() {
-  MIO_Fd s(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in a = Loopback(0);
-  bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-bool Ask(int sock, int udp_port, const Bytes &datagram) {
-  const sockaddr_in to = Loopback(static_cast<std::uint16_t>(udp_port));
-  sendto(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to),
-         sizeof to);
-  pollfd p{sock, POLLIN, 0};
-  std::uint8_t answer[512];
-  return poll(&p, 1, 2000) == 1 && recv(sock, answer, sizeof answer, 0) > 0;
+// One request to the discovery port and its answer.
+bool Ask(qclient::UdpSocket &udp, int udp_port, const Bytes &datagram) {
+  return udp.Send("127.0.0.1", static_cast<std::uint16_t>(udp_port), datagram) &&
+         udp.Receive(2000).has_value();
 }
 
 void BM_DiscoveryToFirstWrite(benchmark::State &state) {
@@ -95,20 +70,15 @@ void BM_DiscoveryToFirstWrite(benchmark::State &state) {
       for (_clientArray_t &r : manager.TCPServer2->linkInfo.clientArray) r = _clientArray_t{};
     }
     manager.mainDataVersion = 0;
-    MIO_Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in local = Loopback(0);
-    bind(udp.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local);
-    const std::uint16_t port = FreePort();
-    const char *keyword = "reqQUORVEST_LINK:";
-    Bytes link(keyword, keyword + std::strlen(keyword) + 1);
-    link.insert(link.end(), {0x00, 0x03, static_cast<std::uint8_t>(port),
-                             static_cast<std::uint8_t>(port >> 8)});
+    qclient::UdpSocket udp;
+    const std::uint16_t port = qclient::FreeTcpPort();
+    const Bytes link = qclient::RegistrationDatagram("reqQUORVEST_LINK:", port);
     qclient::Connection c;
     // The accept loop rests 100 ms after each connection: a lone client never meets that.
     std::this_thread::sleep_for(std::chrono::milliseconds(110));
     state.ResumeTiming();
 
-    bool ok = Ask(udp.get(), udp_port, discover) && Ask(udp.get(), udp_port, link) &&
+    bool ok = Ask(udp, udp_port, discover) && Ask(udp, udp_port, link) &&
               c.Connect("127.0.0.1", static_cast<std::uint16_t>(control_port), port);
     const auto reply = ok ? c.Call(write) : std::nullopt;
     if (!reply || reply->ack != ACK_OK) {

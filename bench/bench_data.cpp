@@ -1,13 +1,12 @@
 // A data object of slot-record size (five integers and eight connectors of five): merging
 // a whole value payload into it, and merging and saving it as a manager does per change.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
 #include <string>
 
 #include "DAT_DataStruct.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -25,7 +24,8 @@ const char *kSlotNode = R"({
     "capacityMode": {"type": 0, "min": 0, "max": 255, "default": 255}}}})";
 
 std::string SlotPayload() {
-  std::string p = R"({"slotId":3,"modelId":30534,"boardId":3,"cardType":3,"online":1,"connectors":[)";
+  std::string p =
+      R"({"slotId":3,"modelId":30534,"boardId":3,"cardType":3,"online":1,"connectors":[)";
   for (int i = 0; i < 8; ++i)
     p += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) +
          R"(,"type":2,"copyId":0,"workMode":0,"capacityMode":0})";
@@ -36,19 +36,16 @@ struct Fixture {
   DAT_DataClass *data = DAT_DataClassCreate();
   ZListClass *save_list = ZListClassCreateSimple();
   MIO_JSONPtr payload{MIO_JSON_Parse(SlotPayload().c_str())};
-  std::string dir;
+  testsupport::TempDir dir;
   Fixture() {
     MIO_JSONPtr node(MIO_JSON_Parse(kSlotNode));
     data->InitFromJson(node.get());
-    char tmpl[] = "/tmp/quelmar-bench-data-XXXXXX";
-    dir = mkdtemp(tmpl);
     std::snprintf(data->dataFileName, DAT_DataClass::kDataFileNameSize, "%s/slot3.json",
-                  dir.c_str());
+                  dir.path().c_str());
   }
   ~Fixture() {
     data->Dispose();
     save_list->Dispose();
-    std::filesystem::remove_all(dir);
   }
 };
 

@@ -5,34 +5,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "busl_ddr_manage.h"
 
 namespace {
 
-// The pool's file is relative to the working directory: work in a scratch one.
-struct ScratchCwd {
-  std::string dir, previous;
-  ScratchCwd() {
-    char tmpl[] = "/tmp/quelmar-bench-ddr-XXXXXX";
-    dir = mkdtemp(tmpl);
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-  }
-  ~ScratchCwd() {
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
-  }
-};
-
 void BM_SaveLayerFullDetail(benchmark::State &state) {
-  ScratchCwd cwd;
+  testsupport::TempDir cwd(true);  // the pool's file is relative to the working directory
   std::unique_ptr<busl_ddrmanage> pool(busl_creat_ddrmanage_struct());
   pool->Init();
   for (int i = 0; i < 40; ++i) std::memset(pool->ddr_register(EN_DDR_LAYER), i, LAYER_RECORD_SIZE);
@@ -42,7 +25,7 @@ void BM_SaveLayerFullDetail(benchmark::State &state) {
 BENCHMARK(BM_SaveLayerFullDetail);
 
 void BM_BareWriteRenamePoolImage(benchmark::State &state) {
-  ScratchCwd cwd;
+  testsupport::TempDir cwd(true);  // the pool's file is relative to the working directory
   const std::vector<char> image(DDR_FILE_SIZE, 0x5A);
   for (auto _ : state) {
     const int fd = open("ddrfile.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

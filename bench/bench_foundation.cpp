@@ -4,27 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "MIO_JSON.h"
 #include "MIO_Log.h"
 #include "MIO_Pthread_Lock.h"
+#include "TestSupport.h"
 
 namespace {
 
 // A scratch directory for the run, removed at exit.
 const std::string &ScratchDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/quelmar-bench-XXXXXX";
-    std::string d = mkdtemp(tmpl);
-    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
-    return d;
-  }();
-  return dir;
+  static const testsupport::TempDir dir;
+  return dir.path();
 }
 
 // A value file of about 4 KB, the size of a device settings object.
@@ -95,9 +88,7 @@ BENCHMARK(BM_NamedLockLogOff);
 // Logging on, every line written to a log file: the cost of tracing a lock by name.
 void BM_NamedLockLogOn(benchmark::State &state) {
   const std::string conf = ScratchDir() + "/zlog.conf";
-  FILE *f = std::fopen(conf.c_str(), "w");
-  std::fprintf(f, "[rules]\nbench.* \"%s/lock.log\", 10MB * 1\n", ScratchDir().c_str());
-  std::fclose(f);
+  testsupport::WriteFile(conf, "[rules]\nbench.* \"" + ScratchDir() + "/lock.log\", 10MB * 1\n");
   zlog_fini();
   zlog_init(conf.c_str());
   midware_log_rules.store(zlog_get_category("bench"));

@@ -16,6 +16,7 @@
 #include "BUSL_BoxManage.h"
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolQuor.h"
+#include "ProtocolFrames.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ int TrivialRead(DAT_ProtocolQuor *r) {
   return 0;
 }
 
-std::vector<std::uint8_t> ReadFrame() {
-  std::vector<std::uint8_t> f(38, 0);
-  f[0] = 0x55, f[1] = 0xAA, f[3] = 1, f[11] = 0x30, f[16] = 18, f[20] = 1, f[29] = 0x01,
-  f[30] = 0xF0;
-  std::uint32_t sum = 0x5555;
-  for (std::size_t i = 2; i < 36; ++i) sum += f[i];
-  f[36] = static_cast<std::uint8_t>(sum), f[37] = static_cast<std::uint8_t>(sum >> 8);
-  return f;
-}
+std::vector<std::uint8_t> ReadFrame() { return testsupport::AppFrame(0, 1, 0xF0, 0x01, ""); }
 
 int ConnectTo(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

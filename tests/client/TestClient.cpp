@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace qclient {
@@ -399,6 +400,71 @@ bool Connection::AckEvent(const Reply &event, uint8_t ack) {
   Put16(f, 16, 0);
   Seal(f);
   return Send(f);
+}
+
+std::vector<uint8_t> RegistrationDatagram(const char *keyword, uint16_t port, uint8_t version) {
+  std::vector<uint8_t> d(keyword, keyword + std::strlen(keyword) + 1);
+  d.push_back(0x00);
+  d.push_back(version);
+  d.push_back(static_cast<uint8_t>(port));
+  d.push_back(static_cast<uint8_t>(port >> 8));
+  return d;
+}
+
+uint16_t FreeTcpPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+UdpSocket::UdpSocket(const std::string &local, uint16_t port)
+    : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  const int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+  ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+}
+
+UdpSocket::~UdpSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint16_t UdpSocket::port() const {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+bool UdpSocket::Send(const std::string &to, uint16_t to_port,
+                     const std::vector<uint8_t> &datagram) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(to_port);
+  if (inet_pton(AF_INET, to.c_str(), &a.sin_addr) != 1) return false;
+  return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&a),
+                  sizeof a) == static_cast<ssize_t>(datagram.size());
+}
+
+std::optional<std::vector<uint8_t>> UdpSocket::Receive(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) != 1) return std::nullopt;
+  std::vector<uint8_t> b(4096);
+  const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+  if (n < 0) return std::nullopt;
+  b.resize(static_cast<size_t>(n));
+  return b;
 }
 
 }  // namespace qclient

@@ -150,4 +150,28 @@ class Connection {
   std::deque<Reply> unmatched_;
 };
 
+// The discovery port's link and control requests: the keyword with its 0 byte, one byte
+// that is not examined, the UDP version (00 03) and the announced TCP port, low byte first.
+std::vector<uint8_t> RegistrationDatagram(const char *keyword, uint16_t port, uint8_t version = 3);
+
+// A local TCP port that nothing holds now, to announce and then connect from.
+uint16_t FreeTcpPort();
+
+// One UDP socket (address reuse on) for the discovery requests and the control notice.
+class UdpSocket {
+ public:
+  explicit UdpSocket(const std::string &local = "127.0.0.1", uint16_t port = 0);
+  ~UdpSocket();
+  UdpSocket(const UdpSocket &) = delete;
+  UdpSocket &operator=(const UdpSocket &) = delete;
+
+  uint16_t port() const;  // the bound port
+  bool Send(const std::string &to, uint16_t to_port, const std::vector<uint8_t> &datagram);
+  // The next datagram; nullopt on timeout.
+  std::optional<std::vector<uint8_t>> Receive(int timeout_ms);
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace qclient

@@ -21,14 +21,14 @@ namespace {
   std::abort();
 }
 
+}  // namespace
+
 std::vector<std::uint8_t> FromHex(const char *hex) {
   std::vector<std::uint8_t> out;
   for (const char *p = hex; p[0] != '\0' && p[1] != '\0'; p += 2)
     out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
   return out;
 }
-
-}  // namespace
 
 MIO_AuxFPGAClass *QuietLink() {
   static MIO_AuxFPGAClass *link = [] {
@@ -131,6 +131,13 @@ std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::str
     }
     cJSON_Delete(o);
   }
+  return out;
+}
+
+std::vector<InProcessChassis::Request> InProcessChassis::BackBoardWrites(long addr) const {
+  std::vector<Request> out;
+  for (Request &r : Requests("backboard"))
+    if (r.code == 1 && r.addr == addr) out.push_back(r);
   return out;
 }
 

@@ -50,6 +50,8 @@ class InProcessChassis {
   };
   // The recorded requests of one kind, in order.
   std::vector<Request> Requests(const std::string &kind) const;
+  // The back board's register writes to one address, in order.
+  std::vector<Request> BackBoardWrites(long addr) const;
 
  private:
   std::unique_ptr<vchassis::Runner> runner_;
@@ -68,6 +70,9 @@ MIO_AuxFPGAClass *QuietLink();
 // A microcontroller reply frame.
 std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uint8_t> &data,
                                    std::uint8_t ack = 0);
+
+// The bytes a string of hex digit pairs spells; a trailing odd digit is ignored.
+std::vector<std::uint8_t> FromHex(const char *hex);
 
 // The scenario file of this build's chassis.
 std::string DefaultScenarioPath();

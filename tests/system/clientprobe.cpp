@@ -5,14 +5,11 @@
 // Device states are set through the test group on the panel port. Prints one line per check
 // and exits with the number of failed checks.
 //   clientprobe DEVICE_ADDRESS MAC    (MAC of the device's eth1, as aa:bb:cc:dd:ee:ff)
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,63 +35,11 @@ void Check(const std::string &what, bool ok) {
   if (!ok) ++failures;
 }
 
-class Udp {
- public:
-  Udp(const char *local, std::uint16_t port = 0) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, local, &a.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  }
-  ~Udp() { close(fd_); }
-  Udp(const Udp &) = delete;
-  Udp &operator=(const Udp &) = delete;
+using Udp = qclient::UdpSocket;
+using qclient::FreeTcpPort;
+using qclient::RegistrationDatagram;
 
-  void Send(const char *to_address, const Bytes &datagram) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kUdpPort);
-    inet_pton(AF_INET, to_address, &to.sin_addr);
-    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-  }
-  std::optional<Bytes> Receive(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return std::nullopt;
-    Bytes b(4096);
-    const ssize_t n = recv(fd_, b.data(), b.size(), 0);
-    if (n < 0) return std::nullopt;
-    b.resize(static_cast<std::size_t>(n));
-    return b;
-  }
-
- private:
-  int fd_;
-};
-
-Bytes Keyword(const char *keyword, std::uint16_t port = 0) {
-  Bytes d(keyword, keyword + std::strlen(keyword) + 1);
-  d.push_back(0x00);
-  d.push_back(0x03);  // UDP version 3
-  d.push_back(static_cast<std::uint8_t>(port));
-  d.push_back(static_cast<std::uint8_t>(port >> 8));
-  return d;
-}
 Bytes Plain(const char *keyword) { return Bytes(keyword, keyword + std::strlen(keyword)); }
-
-// A local TCP port nothing uses, to announce and then connect from.
-std::uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 qclient::Request Request(std::uint8_t code, std::uint8_t base, std::uint8_t sel,
                          const std::string &payload = "") {
@@ -115,15 +60,15 @@ class Probe {
 
   // One UDP request and its answer; the device paces its answers, so this waits long.
   Bytes Ask(Udp &udp, const Bytes &datagram) {
-    udp.Send(device_, datagram);
+    udp.Send(device_, kUdpPort, datagram);
     return udp.Receive(5000).value_or(Bytes{});
   }
   Bytes Discover() { return Ask(discovery_, Plain("reqQUORVEST:")); }
 
   // Registers with a fresh announced port and connects from it.
   std::unique_ptr<qclient::Connection> Join(Udp &udp, std::uint16_t *port_out) {
-    const std::uint16_t port = FreePort();
-    const Bytes answer = Ask(udp, Keyword("reqQUORVEST_LINK:", port));
+    const std::uint16_t port = FreeTcpPort();
+    const Bytes answer = Ask(udp, RegistrationDatagram("reqQUORVEST_LINK:", port));
     Check("link request answered with the discovery answer",
           answer.size() >= kFixedAnswer && std::memcmp(answer.data(), "rspQUORVEST:", 13) == 0);
     auto c = std::make_unique<qclient::Connection>();
@@ -201,7 +146,7 @@ void Probe::Run() {
   Check("second client: connected", Entry(two, pb) == 0x02);
 
   // Control handed over: noticed on port 18971, and the new holder must sync first.
-  const Bytes granted = Ask(ub, Keyword("reqQUORVEST_CTRL:", pb));
+  const Bytes granted = Ask(ub, RegistrationDatagram("reqQUORVEST_CTRL:", pb));
   Check("control request granted", Entry(granted, pb) == 0x03 && Entry(granted, pa) == 0x02);
   Check("control notice seen three times on port 18971", Notices(granted) == 3);
   Check("new holder is behind the device's data", Write(*b) == kNeedSync);
@@ -227,15 +172,15 @@ void Probe::Run() {
   // The busy state counts its holders; control is refused while one holds it.
   Check("two operations take the busy state", SetState("{\"busy\":1}") && SetState("{\"busy\":1}"));
   Check("one of them ends", SetState("{\"busy\":0}"));
-  const Bytes refused = Ask(ua, Keyword("reqQUORVEST_CTRL:", pa));
+  const Bytes refused = Ask(ua, RegistrationDatagram("reqQUORVEST_CTRL:", pa));
   Check("control refused while still busy", Entry(refused, pa) == 0x02);
   Check("no notice for a refused request", NoNotice());
   Check("the other ends", SetState("{\"busy\":0}"));
-  const Bytes regained = Ask(ua, Keyword("reqQUORVEST_CTRL:", pa));
+  const Bytes regained = Ask(ua, RegistrationDatagram("reqQUORVEST_CTRL:", pa));
   Check("control granted once nothing is busy", Entry(regained, pa) == 0x03);
   Notices(regained);
   Check("the new holder missed the other's system-time write", Write(*a) == kNeedSync);
-  Notices(Ask(ub, Keyword("reqQUORVEST_CTRL:", pb)));
+  Notices(Ask(ub, RegistrationDatagram("reqQUORVEST_CTRL:", pb)));
   Check("the writer of the last write takes control back in step", Write(*b) == kOk);
 
   // Project and upgrade gates.
@@ -249,9 +194,9 @@ void Probe::Run() {
   Check("writes pass again", Write(*b) == kOk);
 
   // The Companion client takes control with each write and is never version-checked.
-  Ask(uc, Keyword("reqQUORVEST_LINK:", kCompanionPort));
+  Ask(uc, RegistrationDatagram("reqQUORVEST_LINK:", kCompanionPort));
   qclient::Connection companion;
-  const std::uint16_t pc = FreePort();
+  const std::uint16_t pc = FreeTcpPort();
   Check("Companion connects from any port",
         companion.Connect(device_, kControlPort, pc) && !companion.Closed(300));
   Check("Companion's write taken without a sync", Write(companion) == kOk);
@@ -262,7 +207,7 @@ void Probe::Run() {
         three[76] == 3 && Entry(three, pc) == 0x07);
 
   // A record never connected is freed after 5 s.
-  Ask(ud, Keyword("reqQUORVEST_LINK:", FreePort()));
+  Ask(ud, RegistrationDatagram("reqQUORVEST_LINK:", FreeTcpPort()));
   Check("fourth record listed", Discover()[76] == 4);
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   Check("unconnected record freed after 5 s", Discover()[76] == 3);

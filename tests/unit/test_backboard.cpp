@@ -99,12 +99,6 @@ class BackBoard : public ::testing::Test {
       if ((code < 0 || r.code == code) && (reg < 0 || r.addr == reg)) out.push_back(r);
     return out;
   }
-  std::vector<Request> BackboardWrites(long addr) const {
-    std::vector<Request> out;
-    for (Request &r : chassis_->Requests("backboard"))
-      if (r.code == 1 && r.addr == addr) out.push_back(r);
-    return out;
-  }
   // Everything the board sent before this call, on either link, has reached the chassis
   // once it returns.
   void Sync() {
@@ -249,7 +243,7 @@ TEST_F(BackBoard, HealthyStartReadsVersionAndSelfTestAndCyclesTheCardPower) {
   ASSERT_EQ(power.size(), 2u);
   EXPECT_EQ(power[0].data, (Bytes{EN_PWR_ALLCARD, 0, EN_TURN_OFF}));
   EXPECT_EQ(power[1].data, (Bytes{EN_PWR_ALLCARD, 0, EN_TURN_ON}));
-  const std::vector<Request> power_down = BackboardWrites(BACKBOARD_REG_POWER_DOWN);
+  const std::vector<Request> power_down = chassis_->BackBoardWrites(BACKBOARD_REG_POWER_DOWN);
   ASSERT_EQ(power_down.size(), 2u);
   EXPECT_EQ(power_down[0].data, Bytes{0x5A});
   EXPECT_EQ(power_down[1].data, Bytes{0x00});
@@ -348,13 +342,13 @@ TEST_F(BackBoard, SlotPowerControl) {
   Sync();
   runner_.commands.clear();
   const size_t frames = Mcu(1, MCU_REG_CONDITION).size();
-  const size_t power_down = BackboardWrites(BACKBOARD_REG_POWER_DOWN).size();
+  const size_t power_down = chassis_->BackBoardWrites(BACKBOARD_REG_POWER_DOWN).size();
   // Any mode but on and off sends the frame and leaves the register and the tool alone.
   board_->SubcardPwrCtrl(EN_PWR_INPUTCARD, 3, static_cast<PwrCtrlMode_t>(2));
   Sync();
   ASSERT_EQ(Mcu(1, MCU_REG_CONDITION).size(), frames + 1);
   EXPECT_EQ(Mcu(1, MCU_REG_CONDITION).back().data, (Bytes{EN_PWR_INPUTCARD, 3, 2}));
-  EXPECT_EQ(BackboardWrites(BACKBOARD_REG_POWER_DOWN).size(), power_down);
+  EXPECT_EQ(chassis_->BackBoardWrites(BACKBOARD_REG_POWER_DOWN).size(), power_down);
   EXPECT_TRUE(runner_.commands.empty());
   EXPECT_EQ(log_.Count("BACKBOARD: sta = 2,do nothing to powerDown Reg"), 1);
 }
@@ -402,7 +396,7 @@ TEST_F(BackBoard, PhyResetOnlyWhenTheMarkerAsksAndUntilTheGigabitLinkIsUp) {
     Start([error](vchassis::Scenario &s) { s.mcu.gigaLinkError = error; });
     root_->IsRunning = 1;  // the query thread keeps the PHY record fresh
     BackBoardPhyCtl(board_.get());
-    const std::vector<Request> resets = BackboardWrites(BACKBOARD_REG_RESET);
+    const std::vector<Request> resets = chassis_->BackBoardWrites(BACKBOARD_REG_RESET);
     ASSERT_EQ(resets.size(), c.reset_writes);
     for (size_t i = 0; i < resets.size(); ++i)
       EXPECT_EQ(resets[i].data, Bytes{static_cast<std::uint8_t>(i % 2)});

@@ -56,13 +56,6 @@ pro_subcard_t Req(en_func_module code, std::uint16_t model, std::uint8_t slot, s
   return r;
 }
 
-Bytes FromHex(const std::string &hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 class Cards : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,19 +134,13 @@ class Cards : public ::testing::Test {
       if (r.slot == slot) out.push_back(r);
     return out;
   }
-  std::vector<Request> BackBoardWrites(long addr) const {
-    std::vector<Request> out;
-    for (Request &r : chassis_->Requests("backboard"))
-      if (r.code == 1 && r.addr == addr) out.push_back(r);
-    return out;
-  }
   Bytes Memory(int slot, std::uint32_t addr, int len, int fpga = -1) {
     std::string cmd = R"({"cmd":"read_mem","slot":)" + std::to_string(slot) +
                       ",\"addr\":" + std::to_string(addr) + ",\"len\":" + std::to_string(len);
     if (fpga >= 0) cmd += ",\"fpga\":" + std::to_string(fpga);
     cJSON *answer = cJSON_Parse(chassis_->Command(cmd + "}").c_str());
     const cJSON *data = cJSON_GetObjectItemCaseSensitive(answer, "data");
-    Bytes out = cJSON_IsString(data) ? FromHex(data->valuestring) : Bytes{};
+    Bytes out = cJSON_IsString(data) ? testsupport::FromHex(data->valuestring) : Bytes{};
     cJSON_Delete(answer);
     return out;
   }
@@ -298,12 +285,12 @@ TEST_F(Cards, GlobalUpdateAfterStartUpOnlyAndSlotIdAssignment) {
   Start();
   board_->FpgaGlobalUpdate();  // during start-up
   Sync();
-  EXPECT_TRUE(BackBoardWrites(0x2FFFC).empty());
+  EXPECT_TRUE(chassis_->BackBoardWrites(0x2FFFC).empty());
   root_->BoxManage_LoadFinshFlag = 1;
   board_->FpgaGlobalUpdate();  // AUX card offline: the back board alone
   Sync();
-  EXPECT_EQ(BackBoardWrites(0x2FFFC).size(), 1u);
-  EXPECT_EQ(BackBoardWrites(0x2FFFD).size(), 1u);
+  EXPECT_EQ(chassis_->BackBoardWrites(0x2FFFC).size(), 1u);
+  EXPECT_EQ(chassis_->BackBoardWrites(0x2FFFD).size(), 1u);
   EXPECT_TRUE(CardFrames(AUX_SLOT).empty());
   Online(AUX_SLOT, 0x7749, false);
   board_->FpgaGlobalUpdate();
@@ -314,7 +301,7 @@ TEST_F(Cards, GlobalUpdateAfterStartUpOnlyAndSlotIdAssignment) {
   EXPECT_EQ(aux[0].data, Bytes{0xFF});
   EXPECT_EQ(aux[1].addr, 0x190000FF);
   EXPECT_EQ(aux[1].data, Bytes{1});
-  EXPECT_EQ(BackBoardWrites(0x2FFFC).back().data, Bytes{0xFF});
+  EXPECT_EQ(chassis_->BackBoardWrites(0x2FFFC).back().data, Bytes{0xFF});
 
   board_->AllotSubcardSlotID(1);
   Sync();
@@ -323,7 +310,7 @@ TEST_F(Cards, GlobalUpdateAfterStartUpOnlyAndSlotIdAssignment) {
   EXPECT_EQ(assign[0].model, 0xFFFF);
   EXPECT_EQ(assign[0].addr, 2);
   EXPECT_EQ(assign[0].data, Bytes{static_cast<std::uint8_t>(AUX_SLOT)});
-  EXPECT_EQ(BackBoardWrites(0x2FFFE).back().data, Bytes{254});
+  EXPECT_EQ(chassis_->BackBoardWrites(0x2FFFE).back().data, Bytes{254});
 }
 
 TEST_F(Cards, UmdDataToAnInputCard) {

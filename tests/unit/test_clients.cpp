@@ -2,10 +2,7 @@
 // discovery and registration over UDP, connecting from the announced port, control and
 // its hand-over, the data-version, busy and power gates, Companion clients, record
 // maintenance, events and their acknowledgements, multi-packet replies.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,7 +15,6 @@
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolQuor.h"
 #include "DAT_ProtocolUdp.h"
-#include "MIO_Fd.h"
 #include "ProtocolFrames.h"
 #include "TestClient.h"
 #include "TestSupport.h"
@@ -59,64 +55,9 @@ const DAT_ProcessorStru kGroupInfosEvent[] = {
     {0x0A, "Device Group Infos", nullptr, nullptr, nullptr, nullptr, EventRead, nullptr},
 };
 
-// One UDP client on the loopback address.
-class Udp {
- public:
-  Udp() : sock_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sock_.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
-  }
-  int port() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(sock_.get(), reinterpret_cast<sockaddr *>(&a), &len);
-    return ntohs(a.sin_port);
-  }
-  void Send(int to_port, const Bytes &datagram) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(to_port));
-    sendto(sock_.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
-           sizeof to);
-  }
-  std::optional<Bytes> Receive(int timeout_ms = 2000) {
-    pollfd p{sock_.get(), POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1) return std::nullopt;
-    Bytes b(4096);
-    const ssize_t n = recv(sock_.get(), b.data(), b.size(), 0);
-    if (n < 0) return std::nullopt;
-    b.resize(static_cast<std::size_t>(n));
-    return b;
-  }
-
- private:
-  MIO_Fd sock_;
-};
-
-Bytes Keyword(const char *keyword, std::uint16_t port, std::uint8_t version = 3) {
-  Bytes d(keyword, keyword + std::strlen(keyword));
-  d.push_back(0);
-  d.push_back(0x00);
-  d.push_back(version);
-  d.push_back(static_cast<std::uint8_t>(port));
-  d.push_back(static_cast<std::uint8_t>(port >> 8));
-  return d;
-}
-
-// A free local TCP port to connect from.
-std::uint16_t FreePort() {
-  MIO_Fd s(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s.get(), reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
-}
+using Udp = qclient::UdpSocket;
+using qclient::FreeTcpPort;
+using qclient::RegistrationDatagram;
 
 qclient::Request Write(std::uint8_t base, std::uint8_t sel, std::uint8_t label) {
   qclient::Request r;
@@ -176,8 +117,8 @@ class Clients : public ::testing::Test {
   }
 
   Bytes Ask(Udp &udp, const Bytes &datagram) {
-    udp.Send(udp_port_, datagram);
-    return udp.Receive().value_or(Bytes{});
+    udp.Send("127.0.0.1", static_cast<std::uint16_t>(udp_port_), datagram);
+    return udp.Receive(2000).value_or(Bytes{});
   }
   Bytes Discover(Udp &udp) {
     const char *k = "reqQUORVEST:";
@@ -185,8 +126,8 @@ class Clients : public ::testing::Test {
   }
   // Registers and connects from the announced port.
   std::unique_ptr<qclient::Connection> Join(Udp &udp, Bytes *answer = nullptr) {
-    const std::uint16_t port = FreePort();
-    Bytes a = Ask(udp, Keyword("reqQUORVEST_LINK:", port));
+    const std::uint16_t port = FreeTcpPort();
+    Bytes a = Ask(udp, RegistrationDatagram("reqQUORVEST_LINK:", port));
     if (answer != nullptr) *answer = a;
     auto c = std::make_unique<qclient::Connection>();
     EXPECT_TRUE(c->Connect("127.0.0.1", static_cast<std::uint16_t>(control_port_), port));
@@ -251,11 +192,11 @@ TEST_F(Clients, ControlIsHandedOverAndTheDataVersionGuardsWrites) {
   // The group infos are read without control.
   EXPECT_EQ(AckOf(*second, Read(0x11, 0x0A, 4)), ACK_PROTOCOL_NOTVALIDCMD);
 
-  const Bytes granted = Ask(b, Keyword("reqQUORVEST_CTRL:", ports_[1]));
+  const Bytes granted = Ask(b, RegistrationDatagram("reqQUORVEST_CTRL:", ports_[1]));
   ASSERT_EQ(granted.size(), 91u);
   EXPECT_EQ(granted[90], 0x03);
   // The notice: the same answer three times.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(notice_.Receive().value_or(Bytes{}), granted);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(notice_.Receive(2000).value_or(Bytes{}), granted);
   // In control now, but behind the device's data.
   EXPECT_EQ(AckOf(*second, Write(kTestGroup, 0x02, 5)), ACK_NEED_SYNC);
   EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 6)), ACK_DEVICE_IS_CONTROLLED);
@@ -271,14 +212,15 @@ TEST_F(Clients, RefusedControlRequestsAreAnsweredWithoutANotice) {
   BUSL_ProtocolManage::thread_busy_set(1);  // e.g. a log export
   BUSL_ProtocolManage::thread_busy_set(1);  // and a capture
   BUSL_ProtocolManage::thread_busy_set(0);  // the capture ends: still busy
-  const Bytes refused = Ask(b, Keyword("reqQUORVEST_CTRL:", ports_[1]));
+  const Bytes refused = Ask(b, RegistrationDatagram("reqQUORVEST_CTRL:", ports_[1]));
   ASSERT_EQ(refused.size(), 91u);
   EXPECT_EQ(refused[90], 0x02);
   EXPECT_FALSE(notice_.Receive(300).has_value());
   BUSL_ProtocolManage::thread_busy_set(2);  // the export ends
-  EXPECT_EQ(Ask(b, Keyword("reqQUORVEST_CTRL:", ports_[1]))[90], 0x03);
+  EXPECT_EQ(Ask(b, RegistrationDatagram("reqQUORVEST_CTRL:", ports_[1]))[90], 0x03);
   // A request of another UDP version is not answered.
-  b.Send(udp_port_, Keyword("reqQUORVEST_CTRL:", ports_[1], 2));
+  b.Send("127.0.0.1", static_cast<std::uint16_t>(udp_port_),
+         RegistrationDatagram("reqQUORVEST_CTRL:", ports_[1], 2));
   EXPECT_FALSE(b.Receive(300).has_value());
 }
 
@@ -311,12 +253,12 @@ TEST_F(Clients, OnlyRegisteredPeersAreServed) {
   Udp u[5];
   std::vector<std::uint16_t> ports;
   for (int i = 0; i < 4; ++i) {
-    ports.push_back(FreePort());
-    Ask(u[i], Keyword("reqQUORVEST_LINK:", ports.back()));
+    ports.push_back(FreeTcpPort());
+    Ask(u[i], RegistrationDatagram("reqQUORVEST_LINK:", ports.back()));
   }
   EXPECT_EQ(Discover(u[0])[76], 4);
-  EXPECT_EQ(Ask(u[4], Keyword("reqQUORVEST_LINK:", FreePort()))[76], 4);
-  EXPECT_EQ(Ask(u[0], Keyword("reqQUORVEST_LINK:", ports[0]))[76], 4);
+  EXPECT_EQ(Ask(u[4], RegistrationDatagram("reqQUORVEST_LINK:", FreeTcpPort()))[76], 4);
+  EXPECT_EQ(Ask(u[0], RegistrationDatagram("reqQUORVEST_LINK:", ports[0]))[76], 4);
   EXPECT_EQ(log_.Count("LINK is Register at 2times"), 1);
   // Registered more than 5 s ago and never connected: freed by the next request.
   {
@@ -331,10 +273,10 @@ TEST_F(Clients, CompanionTakesControlWithEachWriteAndIsNeverVersionChecked) {
   Udp a, b;
   auto first = Join(a);
   EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 1)), ACK_OK);  // the device's version moves
-  Ask(b, Keyword("reqQUORVEST_LINK:", CLIENT_PORT_COMPANION));
+  Ask(b, RegistrationDatagram("reqQUORVEST_LINK:", CLIENT_PORT_COMPANION));
   qclient::Connection companion;
   ASSERT_TRUE(
-      companion.Connect("127.0.0.1", static_cast<std::uint16_t>(control_port_), FreePort()));
+      companion.Connect("127.0.0.1", static_cast<std::uint16_t>(control_port_), FreeTcpPort()));
   EXPECT_EQ(AckOf(companion, Write(kTestGroup, 0x02, 2)), ACK_OK);
   EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 3)), ACK_DEVICE_IS_CONTROLLED);
   EXPECT_EQ(AckOf(companion, Write(kTestGroup, 0x02, 4)), ACK_OK);
