@@ -8,10 +8,15 @@ ASAN := $(BUILD)/asan
 SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+TSAN := $(BUILD)/tsan
+TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+# The tests of code that threads share: the protocol service and the card link.
+TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|TcpServer|Link)\.
+
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build asan test bench-smoke bench fuzz fuzz-smoke run format clean
+.PHONY: all deps build asan tsan tsan-test test bench-smoke bench fuzz fuzz-smoke run format clean
 all: build
 
 deps:
@@ -26,11 +31,22 @@ asan: deps
 	  -DQUELMAR_SANITIZE=ON -DQUELMAR_BENCH=OFF
 	cmake --build $(ASAN) -j $(JOBS)
 
-# Unit tests of both chassis in the normal and the sanitizer build, then one short pass
-# of every benchmark so that none of them rots. No test asserts on timing.
+tsan: deps
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_WERROR=ON \
+	  -DQUELMAR_TSAN=ON -DQUELMAR_BENCH=OFF
+	cmake --build $(TSAN) -j $(JOBS) --target unit_tests_c17
+
+# Races in the shared protocol and link state are caught where they are written.
+tsan-test: tsan
+	$(TSAN_ENV) ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# Unit tests of both chassis in the normal and the sanitizer build, the shared-state tests
+# under ThreadSanitizer, then one short pass of every benchmark so that none of them rots.
+# No test asserts on timing.
 test: build asan
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory tsan-test
 	$(MAKE) --no-print-directory bench-smoke
 	$(MAKE) --no-print-directory fuzz-smoke
 

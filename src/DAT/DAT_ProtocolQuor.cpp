@@ -103,11 +103,20 @@ long ReadPath(DAT_ProtocolQuor &r) {
   const DAT_SendFn send = [&r](const std::uint8_t *frame, std::size_t length) {
     return r.server->SendData(r.connfd, frame, length);
   };
-  if (control && r.server->isSubPacketStatus == 1) {
+  if (control) {
     DAT_SavedReply &saved = gpBoxManage->ProtocolManage->protocolForDevide;
-    if (MIO_LoadU32(r.Buf + PROTOCOL_HEAD_SIZE + 7) != 0)
-      return DAT_SendSavedPiece(r.server, saved, &r, send, nullptr);
-    ClearPacketDevide(r.server, saved);
+    if (MIO_LoadU32(r.Buf + PROTOCOL_HEAD_SIZE + 7) != 0) {
+      bool pending = false, last = false;
+      const long sent = DAT_SendSavedPiece(r.server, saved, &r, send, &last, &pending);
+      // The whole device state has reached the client once its last piece has.
+      if (last && Base(r) == kDeviceGroup && Sel(r) == kFullDetail) {
+        r.server->dataVersion_set(peer, gpBoxManage->ProtocolManage->mainDataVersion);
+        MLOG_INFO("dataVersion: Read 0x1100 success. dataVersion update");
+      }
+      if (pending) return sent;
+    } else if (r.server->isSubPacketStatus == 1) {
+      ClearPacketDevide(r.server, saved);
+    }
   }
   const bool panel = r.server->port == PORT_PANEL;
   if (!panel) r.server->isBusy = IS_READING;

@@ -132,8 +132,10 @@ std::size_t DAT_BuildReplyPiece(const DAT_ProtocolQuor &reply, std::uint8_t *out
   return length;
 }
 
-bool SetPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved,
-                     const DAT_ProtocolQuor &request) {
+namespace {
+
+// The saved reply's lock is held by the callers of these two.
+bool SaveLocked(MIO_TCPServer *server, DAT_SavedReply &saved, const DAT_ProtocolQuor &request) {
   const std::size_t bytes = kReplyStart + Explen(request) + request.AproDataLen;
   if (saved.buffer == nullptr || bytes > saved.size) return false;
   std::memcpy(saved.buffer, request.Buf, bytes);
@@ -145,10 +147,23 @@ bool SetPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved,
   return true;
 }
 
-void ClearPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved) {
+void ClearLocked(MIO_TCPServer *server, DAT_SavedReply &saved) {
   if (saved.buffer != nullptr) std::memset(saved.buffer, 0, std::min(saved.size, TCP_FRAME_MAX));
   saved.reply.AproDataLen = 0;
   if (server != nullptr) server->isSubPacketStatus = 0;
+}
+
+}  // namespace
+
+bool SetPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved,
+                     const DAT_ProtocolQuor &request) {
+  std::lock_guard lock(saved.lock);
+  return SaveLocked(server, saved, request);
+}
+
+void ClearPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved) {
+  std::lock_guard lock(saved.lock);
+  ClearLocked(server, saved);
 }
 
 long DAT_SendFirstPieceAndSave(MIO_TCPServer *server, DAT_SavedReply &saved,
@@ -162,32 +177,41 @@ long DAT_SendFirstPieceAndSave(MIO_TCPServer *server, DAT_SavedReply &saved,
     parserReturnResponseFromReadCommand(request);
     return send(request->Buf, request->AckLen);
   }
+  // Piece 0 is cut from the request's own buffer, which no other thread reaches.
   std::vector<std::uint8_t> piece(TCP_FRAME_MAX);
   const std::size_t length =
-      DAT_BuildReplyPiece(saved.reply, piece.data(), count, 0, request->Head3th.Labels);
+      DAT_BuildReplyPiece(*request, piece.data(), count, 0, request->Head3th.Labels);
   return send(piece.data(), length);
 }
 
 long DAT_SendSavedPiece(MIO_TCPServer *server, DAT_SavedReply &saved, DAT_ProtocolQuor *request,
-                        const DAT_SendFn &send, bool *last_sent) {
+                        const DAT_SendFn &send, bool *last_sent, bool *pending) {
   if (last_sent != nullptr) *last_sent = false;
+  if (pending != nullptr) *pending = false;
   ExtractOrrinData2Buffer(request->Buf + PROTOCOL_HEAD_SIZE, request);
   const std::uint32_t asked_sum = MIO_LoadU32(request->App4th.AproPacketSum4th);
   const std::uint32_t index = MIO_LoadU32(request->App4th.AproPacketSequece4th);
-  if (index >= asked_sum) return 0;
-  const std::uint32_t count = DAT_PieceCount(saved.reply.AproDataLen);
-  if (count != asked_sum) {
-    MLOG_ERROR("CLIENT: packet_sum[%u] is not equal to valid[%u]", asked_sum, count);
-    return 0;
+  std::vector<std::uint8_t> piece;
+  std::size_t length = 0;
+  bool last = false;
+  {
+    std::lock_guard lock(saved.lock);
+    if (saved.reply.AproDataLen == 0) return 0;
+    if (pending != nullptr) *pending = true;
+    if (index >= asked_sum) return 0;
+    const std::uint32_t count = DAT_PieceCount(saved.reply.AproDataLen);
+    if (count != asked_sum) {
+      MLOG_ERROR("CLIENT: packet_sum[%u] is not equal to valid[%u]", asked_sum, count);
+      return 0;
+    }
+    piece.resize(TCP_FRAME_MAX);
+    length = DAT_BuildReplyPiece(saved.reply, piece.data(), count, index, request->Head3th.Labels);
+    if (length == 0) return 0;
+    // Dropped as its last piece is cut, so that no second request is served from it.
+    last = index + 1 == count;
+    if (last) ClearLocked(server, saved);
   }
-  std::vector<std::uint8_t> piece(TCP_FRAME_MAX);
-  const std::size_t length =
-      DAT_BuildReplyPiece(saved.reply, piece.data(), count, index, request->Head3th.Labels);
-  if (length == 0) return 0;
   const long sent = send(piece.data(), length);
-  if (index + 1 == count) {
-    if (last_sent != nullptr) *last_sent = true;
-    ClearPacketDevide(server, saved);
-  }
+  if (last_sent != nullptr) *last_sent = last;
   return sent;
 }

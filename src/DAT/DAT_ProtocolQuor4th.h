@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "DAT_ProtocolQuor.h"
 
@@ -36,9 +37,12 @@ std::uint32_t DAT_PieceCount(std::uint32_t payload_len);
 std::size_t DAT_BuildReplyPiece(const DAT_ProtocolQuor &reply, std::uint8_t *out,
                                 std::uint32_t count, std::uint32_t index, std::uint8_t label);
 
-// The one saved reply of the device, fetched piece by piece on the control port.
+// The one saved reply of the device, fetched piece by piece on the control port. Every
+// connection's receive thread reaches it, so saving, dropping and serving it happen under
+// its lock, and each piece is built from the fields as they stand under that lock.
 struct DAT_SavedReply {
-  DAT_ProtocolQuor reply;  // reply.Buf is `buffer`
+  std::mutex lock;
+  DAT_ProtocolQuor reply;  // reply.Buf is `buffer`; AproDataLen 0 while none is saved
   std::uint8_t *buffer = nullptr;
   std::size_t size = 0;
 };
@@ -48,10 +52,12 @@ struct DAT_SavedReply {
 long DAT_SendFirstPieceAndSave(MIO_TCPServer *server, DAT_SavedReply &saved,
                                DAT_ProtocolQuor *request, const DAT_SendFn &send);
 // Serves a request for piece k (k > 0) of the saved reply: nothing is sent for a piece
-// outside the reply or a piece count that does not match it. After the last piece the
-// saved reply is dropped. Sets *last_sent when the reply's last piece went out.
+// outside the reply or a piece count that does not match it. The saved reply is dropped
+// when its last piece is built. Sets *last_sent when the reply's last piece went out, and
+// *pending (when given) to whether a reply was saved at all: when none was, nothing is
+// sent and the request is the caller's to run as a new read.
 long DAT_SendSavedPiece(MIO_TCPServer *server, DAT_SavedReply &saved, DAT_ProtocolQuor *request,
-                        const DAT_SendFn &send, bool *last_sent);
+                        const DAT_SendFn &send, bool *last_sent, bool *pending = nullptr);
 // Saves a large reply; false when it does not fit the saved buffer.
 bool SetPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved, const DAT_ProtocolQuor &request);
 void ClearPacketDevide(MIO_TCPServer *server, DAT_SavedReply &saved);

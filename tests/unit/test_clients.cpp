@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BUSL_AuxiliaryFuncManage.h"
@@ -50,8 +52,10 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, CountedWrite, nullptr, nullptr, EventRead, nullptr},
 };
-// The group-infos event of the device group goes to every client.
-const DAT_ProcessorStru kGroupInfosEvent[] = {
+// The device group: a full detail large enough for pieces, and the group-infos event,
+// which goes to every client.
+const DAT_ProcessorStru kDeviceRows[] = {
+    {0x00, "Device Full Detail", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x0A, "Device Group Infos", nullptr, nullptr, nullptr, nullptr, EventRead, nullptr},
 };
 
@@ -83,7 +87,7 @@ class Clients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     DAT_RegisterProcessor(kTestGroup, kTestRows, 2);
-    DAT_RegisterProcessor(0x11, kGroupInfosEvent, 1);
+    DAT_RegisterProcessor(0x11, kDeviceRows, 2);
   }
   void SetUp() override {
     saved_ = g_udp_timing;
@@ -203,6 +207,9 @@ TEST_F(Clients, ControlIsHandedOverAndTheDataVersionGuardsWrites) {
   EXPECT_EQ(g_writes, 1);
   // The system-time write needs no sync (its group is not here: it answers "not valid").
   EXPECT_EQ(AckOf(*second, Write(0xFC, 0x0C, 7)), ACK_PROTOCOL_NOTVALIDCMD);
+  // Reading the whole device state, all its pieces, brings the client in step.
+  ASSERT_TRUE(second->ReadAll(Read(0x11, 0x00, 8)).has_value());
+  EXPECT_EQ(AckOf(*second, Write(kTestGroup, 0x02, 9)), ACK_OK);
 }
 
 TEST_F(Clients, RefusedControlRequestsAreAnsweredWithoutANotice) {
@@ -323,13 +330,20 @@ TEST_F(Clients, EventFramesEnterOnlyFromTheSender) {
   ASSERT_TRUE(first->Send(qclient::BuildFrame(forged)));
   EXPECT_FALSE(first->Receive(300).has_value());
   EXPECT_EQ(g_event_reads, 0);
-  EXPECT_TRUE(manager_->event_ack_list.empty());  // nothing waits for one
+  {
+    MIO_LockGuard lock(manager_->event_report_mutex, "event_report_mutex");
+    EXPECT_TRUE(manager_->event_ack_list.empty());  // nothing waits for one
+  }
   // Acknowledgements are kept only while the sender waits, and then a bounded few.
   manager_->event_ack_waiting = true;
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(first->Send(qclient::BuildFrame(forged)));
-  for (int i = 0; i < 100 && manager_->event_ack_list.size() < 16; ++i) usleep(10000);
+  auto kept = [this] {
+    MIO_LockGuard lock(manager_->event_report_mutex, "event_report_mutex");
+    return manager_->event_ack_list.size();
+  };
+  for (int i = 0; i < 100 && kept() < 16; ++i) usleep(10000);
   usleep(50000);
-  EXPECT_EQ(manager_->event_ack_list.size(), 16u);
+  EXPECT_EQ(kept(), 16u);
   manager_->event_ack_waiting = false;
 
   // The sender's frame: to the client in control; the group infos to every client.
@@ -357,6 +371,57 @@ TEST_F(Clients, LargeReadsComeInPieces) {
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), kHugeReply);
   EXPECT_EQ(first_piece.packet_sum, 2u);
+}
+
+// The one saved reply under two clients at once: one reads the large reply piece by piece,
+// the other, without control, drops it and asks for its pieces through the group-infos
+// read. Every request gets one answer and every piece is whole.
+TEST_F(Clients, TwoClientsShareTheSavedReplySafely) {
+  Udp ua, ub;
+  auto reader = Join(ua);
+  auto other = Join(ub);
+  auto whole = [](const qclient::Reply &r) {
+    if (!r.checksum_ok || r.raw.size() != r.data_length + 20u) return false;
+    if (r.base != kTestGroup) return true;  // the group-infos answer itself
+    if (r.packet_sum != 2 || r.packet_seq > 1) return false;
+    const std::size_t offset = r.packet_seq * qclient::kPieceSize;
+    if (r.payload.size() != (r.packet_seq == 0 ? qclient::kPieceSize : kHugeReply - offset))
+      return false;
+    for (std::size_t i = 0; i < r.payload.size(); ++i) {
+      const std::size_t at = offset + i;
+      if (r.payload[i] != (at == 0 || at == kHugeReply - 1 ? '"' : 'q')) return false;
+    }
+    return true;
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> broken{0}, unanswered{0};
+  std::thread dropper([&] {
+    for (int i = 0; !stop; ++i) {
+      qclient::Request r = Read(0x11, 0x0A, static_cast<std::uint8_t>(i));
+      if (i % 2 == 1) r.packet_sum = 2, r.packet_seq = 1;
+      auto reply = other->Call(r, 2000);
+      if (!reply)
+        ++unanswered;
+      else if (!whole(*reply))
+        ++broken;
+    }
+  });
+  for (int i = 0; i < 150; ++i) {
+    for (std::uint32_t seq = 0; seq < 2; ++seq) {
+      qclient::Request r = Read(kTestGroup, 0x01, static_cast<std::uint8_t>(2 * i + seq));
+      r.packet_sum = seq == 0 ? 0 : 2;
+      r.packet_seq = seq;
+      auto reply = reader->Call(r, 2000);
+      if (!reply)
+        ++unanswered;
+      else if (!whole(*reply))
+        ++broken;
+    }
+  }
+  stop = true;
+  dropper.join();
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(unanswered, 0);
 }
 
 }  // namespace

@@ -164,8 +164,12 @@ class MultiPacket : public ::testing::Test {
     req->r.AproDataLen = len;
     return req;
   }
+  void SetUp() override {
+    saved.buffer = saved_buf.get();
+    saved.size = TCP_WORK_BUFFER_SIZE;
+  }
   std::unique_ptr<std::uint8_t[]> saved_buf{new std::uint8_t[TCP_WORK_BUFFER_SIZE]()};
-  DAT_SavedReply saved{{}, saved_buf.get(), TCP_WORK_BUFFER_SIZE};
+  DAT_SavedReply saved;
   std::vector<std::vector<std::uint8_t>> sent;
   DAT_SendFn send = [this](const std::uint8_t *f, std::size_t len) {
     sent.emplace_back(f, f + len);
