@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ std::string PeerText(const sockaddr_in &peer) {
 }
 
 }  // namespace
+
+MIO_TCPTiming g_tcp_timing;
 
 int MIO_CheckPackLength(const std::uint8_t *buffer, std::size_t received) {
   if (buffer == nullptr || received < 2) return PACK_INCOMPLETE;
@@ -345,12 +348,28 @@ long MIO_TCPServer::SendData(int conn, const void *buffer, std::size_t length) {
   if (!c) return -1;
   std::lock_guard one_frame_at_a_time(c->send_lock);
   const auto *p = static_cast<const std::uint8_t *>(buffer);
+  const std::uint64_t deadline = MIO_GetMonotonic_ms() + g_tcp_timing.send_timeout_ms;
   std::size_t sent = 0;
   while (sent < length) {
-    const ssize_t n = send(c->fd, p + sent, length - sent, MSG_NOSIGNAL);
+    const ssize_t n = send(c->fd, p + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    sent += static_cast<std::size_t>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const std::uint64_t now = MIO_GetMonotonic_ms();
+      if (now < deadline) {
+        pollfd out{c->fd, POLLOUT, 0};
+        poll(&out, 1, static_cast<int>(deadline - now));
+        continue;
+      }
+      // Shut down, so that its receive thread ends too and the slot comes free.
+      MLOG_ERROR("CONNECT: send to client %s:%d timed out after %u ms, connection closed",
+                 PeerText(c->peer).c_str(), ntohs(c->peer.sin_port), g_tcp_timing.send_timeout_ms);
+      shutdown(c->fd, SHUT_RDWR);
+    }
+    return -1;
   }
   return static_cast<long>(sent);
 }

@@ -24,6 +24,14 @@ inline constexpr std::size_t TCP_FRAME_MAX = 65536;
 // The buffer every frame is handed over in; replies are built in it.
 inline constexpr std::size_t TCP_WORK_BUFFER_SIZE = 0x80000;
 
+// How long one frame may take to leave: a peer that stops reading would otherwise hold
+// the sending thread, and whatever it holds, for as long as its connection stays open.
+// The device's value; tests shorten it.
+struct MIO_TCPTiming {
+  unsigned send_timeout_ms = 5000;
+};
+extern MIO_TCPTiming g_tcp_timing;
+
 // Answers of MIO_CheckPackLength.
 enum : int { PACK_INCOMPLETE = 2, PACK_COMPLETE = 3, PACK_BAD_MAGIC = 4 };
 // 4 when the bytes do not start with 55 AA or AA 55, 2 when more are needed, 3 when a
@@ -136,7 +144,8 @@ class MIO_TCPServer {
   int BoundPort() const;
   void StartListen();
   // Sends a whole buffer on the connection, under that connection's send lock so that
-  // frames of several writers never interleave. Answers the bytes sent or -1.
+  // frames of several writers never interleave. Answers the bytes sent or -1; a buffer
+  // that has not left within the send time-out closes the connection.
   long SendData(int conn, const void *buffer, std::size_t length);
   int getConnNum();
   // The peer of the connection in a slot; false when the slot holds none. The caller

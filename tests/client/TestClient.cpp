@@ -247,6 +247,8 @@ bool Connection::Connect(const std::string &host, uint16_t port, uint16_t local_
   const int one = 1;
   // Split sends must leave as separate segments.
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (receive_buffer_ > 0)
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
   reset_on_close_ = local_port != 0;
   if (local_port != 0) {
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -294,6 +296,45 @@ bool Connection::SendRaw(const void *bytes, size_t len) {
     }
   }
   return true;
+}
+
+long Connection::SendUntilStalled(const std::vector<uint8_t> &frame, int stall_ms,
+                                  long max_frames) {
+  if (fd_ < 0 || frame.empty()) return -1;
+  for (long frames = 0; frames < max_frames; ++frames) {
+    for (size_t done = 0; done < frame.size();) {
+      const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pf{fd_, POLLOUT, 0};
+        const int ready = ::poll(&pf, 1, stall_ms);
+        if (ready == 0) return frames;
+        if (ready < 0 && errno != EINTR) return -1;
+        if ((pf.revents & (POLLERR | POLLHUP)) != 0) return -1;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return -1;
+      }
+    }
+  }
+  return -1;
+}
+
+bool Connection::EndedUnread(int timeout_ms) {
+  if (fd_ < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLRDHUP, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return true;
+  }
 }
 
 bool Connection::Send(const std::vector<uint8_t> &frame) {

@@ -103,6 +103,9 @@ class Connection {
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
+  // The receive buffer (bytes) the next Connect asks for before its handshake, so that the
+  // window it offers stays that small; 0 leaves the system's size.
+  void set_receive_buffer(int bytes) { receive_buffer_ = bytes; }
   // IPv4 connection; with local_port the socket is bound to it first (and closed with a reset,
   // so that the next run can bind the same port at once).
   bool Connect(const std::string &host, uint16_t port, uint16_t local_port = 0,
@@ -131,6 +134,14 @@ class Connection {
   // (nullopt if any piece is missing or out of place); *first receives the first answer.
   std::optional<std::string> ReadAll(Request req, int timeout_ms = 3000, Reply *first = nullptr);
 
+  // A peer that stops reading: sends the frame again and again, reading nothing, until no
+  // byte has left for `stall_ms` (the other side no longer takes frames, since it cannot
+  // get its answers out). Answers the frames sent whole by then, or -1 when the
+  // connection ended first or `max_frames` went out without a stall.
+  long SendUntilStalled(const std::vector<uint8_t> &frame, int stall_ms, long max_frames);
+  // Whether the peer ended the connection within the time, reading nothing meanwhile.
+  bool EndedUnread(int timeout_ms);
+
   // Acknowledges an event: its header with magic AA 55, ACK = ack, no data.
   bool AckEvent(const Reply &event, uint8_t ack = 0);
 
@@ -142,6 +153,7 @@ class Connection {
   bool ReadSome(int timeout_ms);  // false on timeout or close
 
   int fd_ = -1;
+  int receive_buffer_ = 0;
   std::vector<uint8_t> in_;
   bool peer_closed_ = false;
   bool reset_on_close_ = false;

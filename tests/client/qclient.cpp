@@ -24,6 +24,7 @@ void Usage() {
   std::fputs(
       "usage: qclient [--host H] --port P [--local-port N] [--timeout MS] [--label N]\n"
       "               [--split N] [--all] [--arg N] [--sum N] [--seq N] [--ext HEX]\n"
+      "               [--receive-buffer N] [--stall MS]\n"
       "               read|write|event BASE SEL ACCESS [PAYLOAD]\n"
       "       qclient [--host H] --port P [options] raw HEXBYTES\n"
       "Numbers are decimal or 0x hex. Prints one JSON line per reply:\n"
@@ -32,6 +33,10 @@ void Usage() {
       "--all fetches every piece of a multi-packet reply: one line, the header fields of the\n"
       "first piece, the whole payload (not with --split). raw prints every frame received\n"
       "within the timeout (HEXBYTES may be empty, to listen only).\n"
+      "--stall MS sends the frame again and again, reading nothing, until no byte has left\n"
+      "for a second ({\"stalled\":true,\"frames\":n}), then keeps the connection open and\n"
+      "unread for MS ms or until the peer ends it ({\"closed\":true}); --receive-buffer N\n"
+      "asks for a receive buffer of N bytes before connecting.\n"
       "Exit: 0 reply, 1 cannot connect, 2 usage, 3 no reply ({\"noReply\":true}),\n"
       "4 closed by the peer without a reply ({\"closed\":true}).\n",
       stderr);
@@ -122,6 +127,7 @@ struct Options {
   std::string host = "127.0.0.1";
   std::optional<unsigned long long> port;
   unsigned long long local_port = 0, timeout = 3000, label = 1, arg = 0, sum = 0, seq = 0;
+  unsigned long long receive_buffer = 0, stall = 0;
   std::optional<unsigned long long> split;
   bool all = false;
   std::string ext;
@@ -137,10 +143,16 @@ std::optional<Options> ParseArgs(int argc, char **argv) {
   };
   unsigned long long port = 0, split = 0;
   const NumberOption numbers[] = {
-      {"--port", &port, 65535},           {"--local-port", &o.local_port, 65535},
-      {"--timeout", &o.timeout, 3600000}, {"--label", &o.label, 255},
-      {"--split", &split, 1u << 20},      {"--arg", &o.arg, 0xFFFFFFFFull},
-      {"--sum", &o.sum, 0xFFFFFFFFull},   {"--seq", &o.seq, 0xFFFFFFFFull},
+      {"--port", &port, 65535},
+      {"--local-port", &o.local_port, 65535},
+      {"--timeout", &o.timeout, 3600000},
+      {"--label", &o.label, 255},
+      {"--split", &split, 1u << 20},
+      {"--arg", &o.arg, 0xFFFFFFFFull},
+      {"--sum", &o.sum, 0xFFFFFFFFull},
+      {"--seq", &o.seq, 0xFFFFFFFFull},
+      {"--receive-buffer", &o.receive_buffer, 1u << 24},
+      {"--stall", &o.stall, 3600000},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -218,7 +230,22 @@ std::optional<Job> MakeJob(const Options &o) {
   return job;
 }
 
+// A client that stops reading, for the device's send time-out.
+int Stall(qclient::Connection &conn, const Options &o, const Job &job) {
+  const long frames = conn.SendUntilStalled(job.bytes, 1000, 10000000);
+  if (frames < 0) {
+    std::puts("{\"stalled\":false}");
+    return kExitTimeout;
+  }
+  std::printf("{\"stalled\":true,\"frames\":%ld}\n", frames);
+  std::fflush(stdout);
+  const bool closed = conn.EndedUnread(static_cast<int>(o.stall));
+  std::puts(closed ? "{\"closed\":true}" : "{\"closed\":false}");
+  return closed ? kExitClosed : kExitReply;
+}
+
 int Run(qclient::Connection &conn, const Options &o, const Job &job) {
+  if (o.stall > 0) return Stall(conn, o, job);
   const int timeout = static_cast<int>(o.timeout);
   if (o.all) {
     qclient::Reply first;
@@ -260,6 +287,7 @@ int main(int argc, char **argv) {
     return kExitUsage;
   }
   qclient::Connection conn;
+  conn.set_receive_buffer(static_cast<int>(o->receive_buffer));
   if (!conn.Connect(o->host, static_cast<uint16_t>(*o->port), static_cast<uint16_t>(o->local_port),
                     static_cast<int>(o->timeout))) {
     std::fprintf(stderr, "qclient: cannot connect to %s:%llu\n", o->host.c_str(), *o->port);

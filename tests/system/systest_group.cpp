@@ -1,7 +1,8 @@
 // Command group 0xEE of the system-test program only: a read whose answer needs several
-// pieces, a plain write, a write (sent on the panel port, which has no gates) that puts the
-// device into the states the control port's gates look at, and an event row that would
-// show if a client's frame were ever taken for an internal event.
+// pieces, a read whose answer just fits one frame (for a client that never reads), a plain
+// write, a write (sent on the panel port, which has no gates) that puts the device into
+// the states the control port's gates look at, and an event row that would show if a
+// client's frame were ever taken for an internal event.
 #include <cstring>
 
 #include "BUSL_AuxiliaryFuncManage.h"
@@ -14,13 +15,24 @@ namespace {
 
 constexpr std::uint8_t kTestGroup = 0xEE;
 constexpr std::size_t kHugeReply = 100000;
+constexpr std::size_t kFrameReply = 60000;
 
-int HugeRead(DAT_ProtocolQuor *request) {
+// A JSON string of `length` bytes in the reply.
+void StringReply(DAT_ProtocolQuor *request, std::size_t length) {
   char *out = reinterpret_cast<char *>(request->App4th.apro_data);
   out[0] = '"';
-  std::memset(out + 1, 'q', kHugeReply - 2);
-  out[kHugeReply - 1] = '"';
-  out[kHugeReply] = '\0';
+  std::memset(out + 1, 'q', length - 2);
+  out[length - 1] = '"';
+  out[length] = '\0';
+}
+
+int HugeRead(DAT_ProtocolQuor *request) {
+  StringReply(request, kHugeReply);
+  return ACK_OK;
+}
+
+int FrameRead(DAT_ProtocolQuor *request) {
+  StringReply(request, kFrameReply);
   return ACK_OK;
 }
 
@@ -54,11 +66,12 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
     {0x03, "Test device state", nullptr, StateWrite, nullptr, nullptr, nullptr, nullptr},
+    {0x04, "Test frame read", FrameRead, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.
 const struct Registrar {
-  Registrar() { DAT_RegisterProcessor(kTestGroup, kTestRows, 3); }
+  Registrar() { DAT_RegisterProcessor(kTestGroup, kTestRows, 4); }
 } registrar;
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ProtocolFrames.h"
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "busl_ddr_manage.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ int HugeRead(DAT_ProtocolQuor *r) {
   out[kHugeReply] = '\0';
   return ACK_OK;
 }
+// An answer that just fits one frame on the panel port.
+int FrameRead(DAT_ProtocolQuor *r) {
+  char *out = reinterpret_cast<char *>(r->App4th.apro_data);
+  std::memset(out, ' ', 60000);
+  std::memcpy(out + 59998, "{}", 3);
+  return ACK_OK;
+}
 int CountedWrite(DAT_ProtocolQuor *) {
   ++g_writes;
   return ACK_OK;
@@ -51,6 +59,7 @@ int EventRead(DAT_ProtocolQuor *r) {
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, CountedWrite, nullptr, nullptr, EventRead, nullptr},
+    {0x03, "Test frame read", FrameRead, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 // The device group: a full detail large enough for pieces, and the group-infos event,
 // which goes to every client.
@@ -86,7 +95,7 @@ qclient::Request Read(std::uint8_t base, std::uint8_t sel, std::uint8_t label) {
 class Clients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DAT_RegisterProcessor(kTestGroup, kTestRows, 2);
+    DAT_RegisterProcessor(kTestGroup, kTestRows, 3);
     DAT_RegisterProcessor(0x11, kDeviceRows, 2);
   }
   void SetUp() override {
@@ -422,6 +431,24 @@ TEST_F(Clients, TwoClientsShareTheSavedReplySafely) {
   dropper.join();
   EXPECT_EQ(broken, 0);
   EXPECT_EQ(unanswered, 0);
+}
+
+// A panel client that sends requests and never reads holds a request, and with it the
+// main-run flag the pollers wait on, only until the send time-out closes its connection.
+TEST_F(Clients, APanelClientThatNeverReadsIsClosedAndTheDeviceGoesOn) {
+  const unsigned device_value = g_tcp_timing.send_timeout_ms;
+  g_tcp_timing.send_timeout_ms = 500;
+  qclient::Connection panel;
+  panel.set_receive_buffer(4096);
+  ASSERT_TRUE(
+      panel.Connect("127.0.0.1", static_cast<std::uint16_t>(manager_->TCPServerGUI->BoundPort())));
+  ASSERT_GT(panel.SendUntilStalled(qclient::BuildFrame(Read(kTestGroup, 0x03, 1)), 100, 10000000),
+            0);
+  EXPECT_TRUE(get_mainrun_flag()) << "a request is held in its send";
+  EXPECT_TRUE(panel.EndedUnread(3000));
+  EXPECT_FALSE(get_mainrun_flag());
+  EXPECT_EQ(log_.Count("connection closed"), 1);
+  g_tcp_timing.send_timeout_ms = device_value;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "MIO_TCPServer.h"
 #include "MIO_Time.h"
 #include "ProtocolFrames.h"
+#include "TestClient.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ TEST_F(TcpServer, FramesInOneSegmentAreAllHandledInOrder) {
   two.insert(two.end(), third.begin(), third.begin() + 20);
   ASSERT_EQ(write(fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
   MIO_Sleep_ms(50);
-  ASSERT_EQ(write(fd, third.data() + 20, third.size() - 20), static_cast<ssize_t>(third.size() - 20));
+  ASSERT_EQ(write(fd, third.data() + 20, third.size() - 20),
+            static_cast<ssize_t>(third.size() - 20));
   for (int label : {1, 2, 3}) {
     const auto reply = ReadFrame(fd);
     ASSERT_FALSE(reply.empty()) << label;
@@ -180,6 +182,21 @@ TEST_F(TcpServer, SeveralWritersNeverInterleaveFrames) {
   }
   for (auto &t : writers) t.join();
   EXPECT_EQ(frames, kWriters * kFrames);
+}
+
+// A peer that sends and never reads fills both sides' buffers. The server's send gives up
+// after its time-out and closes that connection, so the handler returns and the slot frees.
+TEST_F(TcpServer, APeerThatNeverReadsIsClosedAfterTheSendTimeOut) {
+  const unsigned device_value = g_tcp_timing.send_timeout_ms;
+  g_tcp_timing.send_timeout_ms = 500;
+  qclient::Connection peer;
+  peer.set_receive_buffer(4096);
+  ASSERT_TRUE(peer.Connect("127.0.0.1", static_cast<std::uint16_t>(port_)));
+  const auto frame = AppFrame(0, 1, 0xFD, 0, std::string(30000, 'x'));
+  ASSERT_GT(peer.SendUntilStalled(frame, 100, 100000), 0);
+  for (int i = 0; i < 100 && server_->getConnNum() > 0; ++i) MIO_Sleep_ms(50);
+  EXPECT_EQ(server_->getConnNum(), 0);
+  g_tcp_timing.send_timeout_ms = device_value;
 }
 
 }  // namespace
