@@ -16,7 +16,10 @@ namespace {
 
 bool g_loopback_for_tests = false;
 
-MIO_TCPServer *StartServer(BUSL_ProtocolManage *manager, int port) {
+// The accept check goes in before the server listens, so that no connection is ever
+// served without it.
+MIO_TCPServer *StartServer(BUSL_ProtocolManage *manager, int port,
+                           MIO_TCPServer::AcceptFn accept_check = nullptr) {
   MIO_TCPServer *server = MIO_TCPServerCreate();
   if (server == nullptr) {
     MLOG_ERROR("FAULT: TCP server of port %d not created", port);
@@ -31,6 +34,7 @@ MIO_TCPServer *StartServer(BUSL_ProtocolManage *manager, int port) {
   }
   server->SetObject(manager);
   server->CallbackReceiveData = DAT_ProtocolQuorProcess;
+  server->CallbackAcceptCheck = accept_check;
   server->StartListen();
   return server;
 }
@@ -41,11 +45,8 @@ void BUSL_ProtocolListenOnLoopbackForTests(bool on) { g_loopback_for_tests = on;
 
 void BUSL_ProtocolManage::Init() {
   TCPServer = StartServer(this, PORT_LEGACY);
-  TCPServer2 = StartServer(this, PORT_CONTROL);
-  if (TCPServer2 != nullptr) {
-    TCPServer2->CallbackAcceptCheck = TCP_register_check;
-    initlinkInfo(TCPServer2);
-  }
+  TCPServer2 = StartServer(this, PORT_CONTROL, TCP_register_check);
+  if (TCPServer2 != nullptr) initlinkInfo(TCPServer2);
   TCPServerGUI = StartServer(this, PORT_PANEL);
   // The card logs' TFTP server comes with the card-log reading; port 69 stays closed.
   MLOG_INFO("TFTP: port 69 not served");

@@ -190,8 +190,9 @@ void MIO_TCPServer::AcceptLoop() {
       MLOG_WARN("CONNECT: port %d is unnable to be connected", port);
       continue;  // the connection closes with its last owner
     }
-    if (port == kControlPort && CallbackAcceptCheck != nullptr &&
-        !CallbackAcceptCheck(this, peer)) {
+    // Without its registration check the control port serves no one.
+    if (port == kControlPort &&
+        (CallbackAcceptCheck == nullptr || !CallbackAcceptCheck(this, peer))) {
       MLOG_WARN(
           "MultiControl: client ip(%s), port(%d) is unnable to be connected to port(%d), "
           "unregister!",

@@ -199,4 +199,19 @@ TEST_F(TcpServer, APeerThatNeverReadsIsClosedAfterTheSendTimeOut) {
   g_tcp_timing.send_timeout_ms = device_value;
 }
 
+// The control port serves only registered clients: without its check it serves no one.
+TEST(ControlPort, NoConnectionIsServedWithoutTheRegistrationCheck) {
+  MIO_TCPServer *server = MIO_TCPServerCreate();
+  ASSERT_TRUE(server->Init2("127.0.0.1", 0));
+  server->port = 5400;
+  server->CallbackReceiveData = Echo;
+  server->StartListen();
+  const int fd = Connect(server->BoundPort());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(ClosedByPeer(fd));
+  EXPECT_EQ(server->getConnNum(), 0);
+  close(fd);
+  server->Dispose();
+}
+
 }  // namespace
