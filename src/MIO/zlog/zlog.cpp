@@ -1,5 +1,6 @@
 // Our zlog layer: reads zlog's configuration format (global settings, levels, formats and
-// rules), formats messages and writes them to stdout, stderr or size-rotated files.
+// rules), formats messages and writes them to stdout, stderr or size-rotated files; a file
+// removed or replaced from outside is opened again at its path.
 // Categories live for the whole process; every zlog_init binds them to its rules again.
 #include "zlog.h"
 
@@ -203,6 +204,8 @@ struct Sink {
   std::mutex mutex;  // one message at a time, and rotation between them
   Fd fd;
   std::uint64_t size = 0;
+  dev_t dev = 0;  // of the open file, to notice another file at the path
+  ino_t ino = 0;
 
   bool Open(std::string *reason) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -214,9 +217,18 @@ struct Sink {
       return false;
     }
     struct stat st {};
-    size = ::fstat(opened.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const bool known = ::fstat(opened.get(), &st) == 0;
+    size = known ? static_cast<std::uint64_t>(st.st_size) : 0;
+    dev = known ? st.st_dev : 0;
+    ino = known ? st.st_ino : 0;
     fd = std::move(opened);
     return true;
+  }
+
+  // False once the file was removed or replaced from outside (a clean-up, the log export).
+  bool StillAtPath() const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
   }
 
   // path -> path.1 -> ... -> path.count; the oldest archive is overwritten.
@@ -235,8 +247,13 @@ struct Sink {
       WriteAll(std_fd, line);
       return;
     }
-    if (max_size > 0 && size > 0 && size + line.size() > max_size) Rotate(count);
+    // The file now at the path takes the line, and its size is the one that counts.
+    if (fd && !StillAtPath()) fd = Fd();
     if (!fd && !Open(nullptr)) return;  // dropped until the file can be opened again
+    if (max_size > 0 && size > 0 && size + line.size() > max_size) {
+      Rotate(count);
+      if (!fd) return;
+    }
     size += WriteAll(fd.get(), line);
   }
 };
