@@ -657,25 +657,42 @@ void Render(std::string &out, const Format &format, Record &r, const Config &con
   }
 }
 
-__attribute__((format(printf, 2, 0))) void FormatMessage(std::string &out, const char *format,
-                                                         va_list args, const Config &config) {
-  out.resize(std::max<size_t>(out.capacity(), config.buffer_min));
+// A thread's message text. It only grows, and nothing in it is cleared or filled, so a
+// short line costs the same after the thread has logged a large one.
+struct MessageBuffer {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+
+  void Reserve(size_t need) {
+    if (need <= size) return;
+    data = std::make_unique_for_overwrite<char[]>(need);
+    size = need;
+  }
+};
+
+// The message, cut at buffer max; it stays valid until the thread's next message.
+__attribute__((format(printf, 2, 0))) std::string_view FormatMessage(MessageBuffer &buf,
+                                                                     const char *format,
+                                                                     va_list args,
+                                                                     const Config &config) {
+  if (format == nullptr) return {};
+  buf.Reserve(static_cast<size_t>(config.buffer_min) + 1);
   va_list copy;
   va_copy(copy, args);
-  const int n = format ? std::vsnprintf(out.data(), out.size() + 1, format, copy) : 0;
+  const int n = std::vsnprintf(buf.data.get(), buf.size, format, copy);
   va_end(copy);
   size_t want = n > 0 ? static_cast<size_t>(n) : 0;
   if (config.buffer_max > 0) want = std::min<size_t>(want, config.buffer_max);
-  if (want > out.size()) {
-    out.resize(want);
+  if (want >= buf.size) {
+    buf.Reserve(want + 1);
     va_copy(copy, args);
-    std::vsnprintf(out.data(), want + 1, format, copy);
+    std::vsnprintf(buf.data.get(), buf.size, format, copy);
     va_end(copy);
   }
-  out.resize(want);
+  return {buf.data.get(), want};
 }
 
-thread_local std::string t_message;
+thread_local MessageBuffer t_message;
 thread_local std::string t_line;
 
 __attribute__((format(printf, 3, 0))) void Write(const zlog_category_s &category, Record &r,
@@ -683,8 +700,7 @@ __attribute__((format(printf, 3, 0))) void Write(const zlog_category_s &category
   State &s = TheState();
   std::shared_lock lock(s.config_lock);
   if (!s.config || !category.Takes(r.level)) return;
-  FormatMessage(t_message, format, args, *s.config);
-  r.message = t_message;
+  r.message = FormatMessage(t_message, format, args, *s.config);
   const Format *rendered = nullptr;
   for (const Rule *rule : category.rules) {
     if (!rule->levels[r.level]) continue;
