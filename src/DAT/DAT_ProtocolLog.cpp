@@ -157,18 +157,20 @@ int Logs_ALL_R(DAT_ProtocolQuor *request) {
   const int device_id = request->App4th.AproArg1 ? *request->App4th.AproArg1 : 0;
   MIO_JSONPtr doc(MIO_FileExist(kLevelFile) ? MIO_JSON_FromFile(kLevelFile)
                                             : DefaultLevelDocument(device_id));
-  MIO_JSON *first = doc ? MIO_JSON_GetArrayItem(doc.get(), 0) : nullptr;
-  if (!cJSON_IsObject(first)) return kNotDone;
+  if (!doc) return kNotDone;
   std::lock_guard lock(g_log_info_lock);
   get_log_file(log_info);
-  MIO_JSON *files = MIO_JSON_CreateArray();
-  if (!AddFiles(files, log_info.midware_file_name, log_info.midware_log_num) ||
-      !AddFiles(files, log_info.gui_log_file_name, log_info.gui_log_num)) {
-    MIO_JSON_Delete(files);
+  MIO_JSONPtr files(MIO_JSON_CreateArray());
+  if (!AddFiles(files.get(), log_info.midware_file_name, log_info.midware_log_num) ||
+      !AddFiles(files.get(), log_info.gui_log_file_name, log_info.gui_log_num))
     return kNotDone;
+  // The level write stores any JSON; a document without an object first is answered as
+  // it stands.
+  MIO_JSON *first = cJSON_IsArray(doc.get()) ? MIO_JSON_GetArrayItem(doc.get(), 0) : nullptr;
+  if (cJSON_IsObject(first)) {
+    MIO_JSON_DeleteItemFromObject(first, "files");
+    MIO_JSON_AddItemToObject(first, "files", files.release());
   }
-  MIO_JSON_DeleteItemFromObject(first, "files");
-  MIO_JSON_AddItemToObject(first, "files", files);
   if (!MIO_JSON_PrintPreallocated(doc.get(), reinterpret_cast<char *>(request->App4th.apro_data),
                                   static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX)))
     return kNotDone;

@@ -114,6 +114,38 @@ TEST_F(LogGroup, OverviewFailsOnAFileWithoutSize) {
   EXPECT_EQ(unreadable.Run(), 1);
 }
 
+// Whatever a level write stored, the overview answers; "files" goes only into a first
+// element that is an object.
+TEST_F(LogGroup, OverviewAfterAnyStoredLevelDocument) {
+  const std::string apipc = MIO_Paths().apipc_log_dir;
+  WriteFile(apipc + "Quelmar.log", "12345");
+  runner_.On("/usr/bin/find " + apipc, {0, apipc + "Quelmar.log\n"});
+  const std::string files = R"("files":[{"filename":")" + apipc + R"(Quelmar.log","filesize":5}])";
+  struct Case {
+    const char *stored;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"levels":3})", R"({"levels":3})"},
+      {"[]", "[]"},
+      {"[5]", "[5]"},
+      {R"([[{"levels":1}],{"levels":2}])", R"([[{"levels":1}],{"levels":2}])"},
+      {R"([{"levels":2,"x":1},{"levels":4}])",
+       R"([{"levels":2,"x":1,)" + files + R"(},{"levels":4}])"},
+      {R"([{"files":7,"levels":1}])", R"([{"levels":1,)" + files + "}]"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(Request(1, 2, 0x01, c.stored).Run(), 0);
+    Request overview(0, 1, 0x00, "");
+    ASSERT_EQ(overview.Run(), 0);
+    MIO_JSONPtr reply = overview.Reply();
+    ASSERT_TRUE(reply);
+    MIO_JSONText text(MIO_JSON_PrintUnformatted(reply.get()));
+    EXPECT_EQ(std::string(text.get()), c.reply);
+  }
+}
+
 TEST_F(LogGroup, LevelWrites) {
   struct Case {
     const char *payload;
@@ -135,8 +167,7 @@ TEST_F(LogGroup, LevelWrites) {
     Request req(1, 2, 0x01, c.payload);
     EXPECT_EQ(req.Run(), c.answer) << c.payload;
     EXPECT_EQ(log_enable.load(), c.enabled) << c.payload;
-    EXPECT_EQ(midware_log_rules.load(),
-              zlog_get_category(c.category ? c.category : "midware_info"))
+    EXPECT_EQ(midware_log_rules.load(), zlog_get_category(c.category ? c.category : "midware_info"))
         << c.payload;
     if (c.answer == 0) {
       MIO_JSONPtr sent(MIO_JSON_Parse(c.payload));

@@ -369,6 +369,46 @@ TEST_F(Zlog, RulesOfOneFileShareItsSizeCount) {
   EXPECT_EQ(ReadFile(Path("s.log")), Line30("b2") + "\n");
 }
 
+TEST_F(Zlog, AFileRemovedOrReplacedFromOutsideIsReopened) {
+  struct Case {
+    const char *what;
+    void (*change)(const std::string &dir);
+    std::string log, archive;  // r.log and r.log.1 after the change and three more lines
+  };
+  const std::string m345 = Line30("m3") + "\n" + Line30("m4") + "\n" + Line30("m5") + "\n";
+  const Case cases[] = {
+      // The new file starts the size count again: 90 bytes stay below the 100 of the rule.
+      {"file removed", [](const std::string &dir) { std::remove((dir + "/r.log").c_str()); }, m345,
+       "<missing>"},
+      {"directory removed", [](const std::string &dir) { std::filesystem::remove_all(dir); }, m345,
+       "<missing>"},
+      // What the replacing file holds counts: it rotates at the third line.
+      {"file replaced",
+       [](const std::string &dir) {
+         WriteFile(dir + "/other", Line30("other") + "\n");
+         std::rename((dir + "/other").c_str(), (dir + "/r.log").c_str());
+       },
+       Line30("m5") + "\n", Line30("other") + "\n" + Line30("m3") + "\n" + Line30("m4") + "\n"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string dir = Path("d" + std::to_string(i));
+    ASSERT_EQ(
+        Init("[formats]\nplain = \"%m%n\"\n[rules]\nre.* \"" + dir + "/r.log\", 100 * 1; plain\n"),
+        0);
+    zlog_category_t *re = zlog_get_category("re");
+    ASSERT_NE(re, nullptr);
+    TLOG(re, ZLOG_LEVEL_INFO, "%s", Line30("m1").c_str());
+    TLOG(re, ZLOG_LEVEL_INFO, "%s", Line30("m2").c_str());
+    c.change(dir);
+    for (const char *tag : {"m3", "m4", "m5"}) TLOG(re, ZLOG_LEVEL_INFO, "%s", Line30(tag).c_str());
+    EXPECT_EQ(ReadFile(dir + "/r.log"), c.log);
+    EXPECT_EQ(ReadFile(dir + "/r.log.1"), c.archive);
+    zlog_fini();
+  }
+}
+
 TEST_F(Zlog, SizeUnits) {
   // 990 bytes and then 20 more: past 1k = 1000, within 1kb = 1024.
   const std::pair<const char *, bool> cases[] = {{"1k", true},   {"1K", true},   {"1kb", false},

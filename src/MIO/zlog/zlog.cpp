@@ -1,5 +1,6 @@
 // Our zlog layer: reads zlog's configuration format (global settings, levels, formats and
-// rules), formats messages and writes them to stdout, stderr or size-rotated files.
+// rules), formats messages and writes them to stdout, stderr or size-rotated files; a file
+// removed or replaced from outside is opened again at its path.
 // Categories live for the whole process; every zlog_init binds them to its rules again.
 #include "zlog.h"
 
@@ -203,6 +204,8 @@ struct Sink {
   std::mutex mutex;  // one message at a time, and rotation between them
   Fd fd;
   std::uint64_t size = 0;
+  dev_t dev = 0;  // of the open file, to notice another file at the path
+  ino_t ino = 0;
 
   bool Open(std::string *reason) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -214,9 +217,18 @@ struct Sink {
       return false;
     }
     struct stat st {};
-    size = ::fstat(opened.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const bool known = ::fstat(opened.get(), &st) == 0;
+    size = known ? static_cast<std::uint64_t>(st.st_size) : 0;
+    dev = known ? st.st_dev : 0;
+    ino = known ? st.st_ino : 0;
     fd = std::move(opened);
     return true;
+  }
+
+  // False once the file was removed or replaced from outside (a clean-up, the log export).
+  bool StillAtPath() const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
   }
 
   // path -> path.1 -> ... -> path.count; the oldest archive is overwritten.
@@ -235,8 +247,13 @@ struct Sink {
       WriteAll(std_fd, line);
       return;
     }
-    if (max_size > 0 && size > 0 && size + line.size() > max_size) Rotate(count);
+    // The file now at the path takes the line, and its size is the one that counts.
+    if (fd && !StillAtPath()) fd = Fd();
     if (!fd && !Open(nullptr)) return;  // dropped until the file can be opened again
+    if (max_size > 0 && size > 0 && size + line.size() > max_size) {
+      Rotate(count);
+      if (!fd) return;
+    }
     size += WriteAll(fd.get(), line);
   }
 };
@@ -640,25 +657,42 @@ void Render(std::string &out, const Format &format, Record &r, const Config &con
   }
 }
 
-__attribute__((format(printf, 2, 0))) void FormatMessage(std::string &out, const char *format,
-                                                         va_list args, const Config &config) {
-  out.resize(std::max<size_t>(out.capacity(), config.buffer_min));
+// A thread's message text. It only grows, and nothing in it is cleared or filled, so a
+// short line costs the same after the thread has logged a large one.
+struct MessageBuffer {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+
+  void Reserve(size_t need) {
+    if (need <= size) return;
+    data = std::make_unique_for_overwrite<char[]>(need);
+    size = need;
+  }
+};
+
+// The message, cut at buffer max; it stays valid until the thread's next message.
+__attribute__((format(printf, 2, 0))) std::string_view FormatMessage(MessageBuffer &buf,
+                                                                     const char *format,
+                                                                     va_list args,
+                                                                     const Config &config) {
+  if (format == nullptr) return {};
+  buf.Reserve(static_cast<size_t>(config.buffer_min) + 1);
   va_list copy;
   va_copy(copy, args);
-  const int n = format ? std::vsnprintf(out.data(), out.size() + 1, format, copy) : 0;
+  const int n = std::vsnprintf(buf.data.get(), buf.size, format, copy);
   va_end(copy);
   size_t want = n > 0 ? static_cast<size_t>(n) : 0;
   if (config.buffer_max > 0) want = std::min<size_t>(want, config.buffer_max);
-  if (want > out.size()) {
-    out.resize(want);
+  if (want >= buf.size) {
+    buf.Reserve(want + 1);
     va_copy(copy, args);
-    std::vsnprintf(out.data(), want + 1, format, copy);
+    std::vsnprintf(buf.data.get(), buf.size, format, copy);
     va_end(copy);
   }
-  out.resize(want);
+  return {buf.data.get(), want};
 }
 
-thread_local std::string t_message;
+thread_local MessageBuffer t_message;
 thread_local std::string t_line;
 
 __attribute__((format(printf, 3, 0))) void Write(const zlog_category_s &category, Record &r,
@@ -666,8 +700,7 @@ __attribute__((format(printf, 3, 0))) void Write(const zlog_category_s &category
   State &s = TheState();
   std::shared_lock lock(s.config_lock);
   if (!s.config || !category.Takes(r.level)) return;
-  FormatMessage(t_message, format, args, *s.config);
-  r.message = t_message;
+  r.message = FormatMessage(t_message, format, args, *s.config);
   const Format *rendered = nullptr;
   for (const Rule *rule : category.rules) {
     if (!rule->levels[r.level]) continue;
