@@ -1,6 +1,7 @@
 // Start-up markers and the main loop's pass. Every step is built so that a power cut at
-// any point leaves something the next start can finish: no step removes data before what
-// replaces it is in place.
+// any point leaves something the next start can finish: a marker stays until the step it
+// stands for is done. The folders that take the place of ./data are renamed to exactly
+// that name, so a ./data that could not be removed is never moved into.
 #include "BUS_Start.h"
 
 #include <unistd.h>
@@ -48,13 +49,31 @@ void KeepUserDataReset() {
     MIO_MoveFile(kKeepMarker, kKeepDir);
     sync();
   }
-  MIO_DeleteDirectory(kData);
-  MIO_MoveFile(kKeepDir, kData);
+  if (!MIO_DeleteDirectory(kData)) MLOG_ERROR("RESTORE: %s could not be removed whole", kData);
+  // The kept marker stays inside ./data_keep until the rename, so a refused one is retried.
+  if (!MIO_RenameFile(kKeepDir, kData))
+    MLOG_ERROR("RESTORE: %s not moved to %s; tried again at the next start", kKeepDir, kData);
   sync();
 }
 
-// Restores ./data from the backup the import made. Nothing is removed unless the archive
-// unpacked whole; otherwise the marker stays and the next start tries again.
+// Puts the archive's data folder in place of the failed import's ./data, which goes first
+// so that the flash needs room for the archive and one copy of the data only. Answers
+// what went wrong, or null.
+const char *RestoreFromArchive() {
+  if (!MIO_DeleteDirectory(kData)) return "the failed import's ./data could not be removed";
+  if (!MIO_DeleteDirectory(kRollBackStaging)) return "./data-rollback could not be emptied";
+  const bool unpacked = MIO_CommandSucceeded(
+      MIO_RunProgram({"unzip", "-o", "-qq", kRollBackArchive, "-d", kRollBackStaging}));
+  const std::string restored = std::string(kRollBackStaging) + "/data";
+  if (!unpacked || !MIO_DirectoryExist(restored.c_str())) return "the archive did not unpack";
+  if (!MIO_RenameFile(restored.c_str(), kData))
+    return "the restored folder was not moved to ./data";
+  return nullptr;
+}
+
+// Restores ./data from the backup the import made. A missing or damaged archive changes
+// nothing. The marker stays until the restored folder is in place, so a roll-back that
+// failed or was cut short is done again by the next start.
 void RollBackProjectImport() {
   if (!MIO_FileExist(kRollBackArchive)) {
     MLOG_ERROR("PROJECT: roll back not possible, %s is missing; ./data and %s kept",
@@ -66,19 +85,14 @@ void RollBackProjectImport() {
                kRollBackArchive, kProjectRmData);
     return;
   }
+  const char *failed = RestoreFromArchive();
   MIO_DeleteDirectory(kRollBackStaging);
-  const bool unpacked = MIO_CommandSucceeded(
-      MIO_RunProgram({"unzip", "-o", "-qq", kRollBackArchive, "-d", kRollBackStaging}));
-  const std::string restored = std::string(kRollBackStaging) + "/data";
-  if (!unpacked || !MIO_DirectoryExist(restored.c_str())) {
-    MLOG_ERROR("PROJECT: roll back not possible, %s did not unpack; ./data and %s kept",
-               kRollBackArchive, kProjectRmData);
-    MIO_DeleteDirectory(kRollBackStaging);
+  sync();
+  if (failed != nullptr) {
+    MLOG_FATAL("PROJECT: roll back failed, %s; %s kept, tried again at the next start", failed,
+               kProjectRmData);
     return;
   }
-  MIO_DeleteDirectory(kData);
-  MIO_MoveFile(restored.c_str(), kData);
-  MIO_DeleteDirectory(kRollBackStaging);
   MIO_DeleteFile(kProjectRmData);
   sync();
   CreateEmptyFile(kRolledBack);

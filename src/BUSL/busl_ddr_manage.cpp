@@ -125,7 +125,7 @@ int busl_ddrmanage::Write() {
   const MIO_FilePiece pieces[] = {{table, sizeof table}, {base.start_addr, base.all_size}};
   if (!MIO_WriteFilePiecesAtomic(DDR_FILE_PATH, pieces, 2)) {
     MLOG_ERROR("ERROR: %s not written", DDR_FILE_PATH);
-    return ACK_MANAGE_MIO_ERROR;
+    return ACK_MANAGE_RAM_ERROR;  // the pool answers only 0 or this code
   }
   return ACK_OK;
 }

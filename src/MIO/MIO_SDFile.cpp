@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,16 +80,21 @@ void SyncDirectory(const std::string &dir) {
   if (fd.get() >= 0) fsync(fd.get());
 }
 
-// A new file beside `path`, named so that no listing of visible names picks it up;
-// created with the mode an ordinary create would give, or the existing file's mode.
-int OpenTempBeside(const std::string &path, std::string &temp) {
+// A name beside `path` that no listing of visible names picks up; each call draws another.
+std::string TempNameBeside(const std::string &path) {
   const std::string dir = ParentOf(path);
-  const std::string prefix = (dir.empty() ? "" : dir + "/") + "." + BaseName(path) + ".tmp";
   static thread_local std::minstd_rand rng{std::random_device{}()};
+  return (dir.empty() ? "" : dir + "/") + "." + BaseName(path) + ".tmp" +
+         std::to_string(rng() % 1000000);
+}
+
+// A new file beside `path`, created with the mode an ordinary create would give, or the
+// existing file's mode.
+int OpenTempBeside(const std::string &path, std::string &temp) {
   struct stat st {};
   const bool keep_mode = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = prefix + std::to_string(rng() % 1000000);
+    temp = TempNameBeside(path);
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       if (keep_mode) fchmod(fd, st.st_mode & 07777);
@@ -130,24 +136,167 @@ bool CopyContent(int in, int out) {
   }
 }
 
-bool RemoveTree(const std::string &path) {
+bool RemoveAt(int dirfd, const char *name);
+
+bool IsDotOrDotDot(const char *name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Removes the entries of an open directory whose names `pick` accepts. True when all of
+// them went.
+template <typename Pick>
+bool RemoveEntries(DIR *dir, Pick &&pick) {
+  bool ok = true;
+  while (dirent *e = readdir(dir)) {
+    if (IsDotOrDotDot(e->d_name) || !pick(e->d_name)) continue;
+    ok = RemoveAt(dirfd(dir), e->d_name) && ok;
+  }
+  return ok;
+}
+
+// Removes `name` of the directory `dirfd`, whatever kind of entry it is, with everything
+// below it. A link is removed itself and never gone through, so nothing outside is
+// touched. True when nothing of it remains.
+bool RemoveAt(int dirfd, const char *name) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return true;
-  if (S_ISREG(st.st_mode)) {
-    unlink(path.c_str());
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dirfd, name, 0) == 0 || errno == ENOENT;
+  MIO_Fd fd(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  DirPtr dir(fdopendir(fd.get()));
+  if (!dir) return false;
+  fd.release();  // the stream owns it now
+  const bool emptied = RemoveEntries(dir.get(), [](const char *) { return true; });
+  dir.reset();
+  return emptied && (unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+// A link named with a trailing "/" is still removed as the link.
+bool RemoveTree(const std::string &path) {
+  return RemoveAt(AT_FDCWD, TrimTrailingSlashes(path).c_str());
+}
+
+bool CopyEntry(const std::string &from, const std::string &to);
+
+// Removes what a failed copy made of `to`, keeping the copy's errno.
+bool Undo(const std::string &to) {
+  const int saved = errno;
+  RemoveTree(to);
+  errno = saved;
+  return false;
+}
+
+bool CopyFolder(const std::string &from, const std::string &to, mode_t mode) {
+  // Owner-only while it fills; the source's mode once everything is in.
+  if (mkdir(to.c_str(), 0700) != 0) return false;
+  DirPtr dir(opendir(from.c_str()));
+  if (!dir) return Undo(to);
+  errno = 0;
+  while (dirent *e = readdir(dir.get())) {
+    if (IsDotOrDotDot(e->d_name)) continue;
+    if (!CopyEntry(from + "/" + e->d_name, to + "/" + e->d_name)) return Undo(to);
+    errno = 0;
+  }
+  if (errno != 0) return Undo(to);
+  SyncDirectory(to);
+  return chmod(to.c_str(), mode) == 0 || Undo(to);
+}
+
+bool CopyRegular(const std::string &from, const std::string &to, mode_t mode) {
+  MIO_Fd in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return false;
+  MIO_Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.valid()) return false;
+  const bool ok = CopyContent(in.get(), out.get()) && fchmod(out.get(), mode) == 0 &&
+                  fdatasync(out.get()) == 0 && close(out.release()) == 0;
+  return ok || Undo(to);
+}
+
+bool CopyLink(const std::string &from, const std::string &to) {
+  char target[PATH_MAX];
+  const ssize_t n = readlink(from.c_str(), target, sizeof target);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) == sizeof target) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  target[n] = '\0';
+  return symlink(target, to.c_str()) == 0;
+}
+
+// Makes `to`, which must not exist, a copy of `from` of the same kind and mode: a folder
+// with everything below it, a file with its content, a link with the same target (never
+// gone through), a fifo, socket or device node as a new node. On failure nothing of `to`
+// is left and errno tells why.
+bool CopyEntry(const std::string &from, const std::string &to) {
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return false;
+  const mode_t mode = st.st_mode & 07777;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFDIR:
+      return CopyFolder(from, to, mode);
+    case S_IFREG:
+      return CopyRegular(from, to, mode);
+    case S_IFLNK:
+      return CopyLink(from, to);
+    case S_IFIFO:
+      if (mkfifo(to.c_str(), mode) != 0) return false;
+      break;
+    default:  // sockets, character and block devices
+      if (mknod(to.c_str(), st.st_mode, st.st_rdev) != 0) return false;
+      break;
+  }
+  return chmod(to.c_str(), mode) == 0 || Undo(to);  // the creation mask took bits away
+}
+
+// Renames; with `replace` unset an existing `to`, of any kind, is refused (EEXIST).
+bool RenamePath(const std::string &from, const std::string &to, bool replace) {
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that does not take the flag: looked at first instead.
+  struct stat st {};
+  if (lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Renames `from` to `to`; across file systems carries it over whole and then removes it.
+// The copy is made under a hidden name beside `to` and renamed into place, so a copy cut
+// short never stands under the target's name and undoing it removes only what it made.
+// The source is removed only once all of it is in place.
+bool MovePath(const std::string &from, const std::string &to, bool replace) {
+  if (RenamePath(from, to, replace)) {
+    SyncDirectory(ParentOf(to));
     return true;
   }
-  if (!S_ISDIR(st.st_mode)) return true;  // links and device nodes stay
-  DirPtr dir(opendir(path.c_str()));
-  if (!dir) return false;
-  bool ok = true;
-  while (dirent *e = readdir(dir.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    ok = RemoveTree(path + "/" + e->d_name) && ok;
+  if (errno != EXDEV) return false;
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0) return false;
+  if (!replace && lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
   }
-  dir.reset();
-  rmdir(path.c_str());  // fails, and the directory stays, while it still holds a link
-  return ok;
+  std::string temp;
+  bool copied = false;
+  for (int attempt = 0; attempt < 100 && !copied; ++attempt) {
+    temp = TempNameBeside(to);
+    copied = CopyEntry(from, temp);
+    struct stat taken {};
+    if (!copied && (errno != EEXIST || lstat(temp.c_str(), &taken) != 0)) return false;
+  }
+  if (!copied) return false;
+  if (!RenamePath(temp, to, replace)) return Undo(temp);
+  SyncDirectory(ParentOf(to));
+  if (!RemoveTree(from)) {
+    MLOG_ERROR("FILE: %s carried to %s, but not all of the source could be removed", from.c_str(),
+               to.c_str());
+    return false;
+  }
+  SyncDirectory(ParentOf(from));
+  return true;
 }
 
 bool CopyTree(const std::string &src, const std::string &dst) {
@@ -156,7 +305,7 @@ bool CopyTree(const std::string &src, const std::string &dst) {
   if (!MakeDirectoryChain(dst, 0700)) return false;
   bool ok = true;
   while (dirent *e = readdir(dir.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (IsDotOrDotDot(e->d_name)) continue;
     const std::string from = src + "/" + e->d_name;
     const std::string to = dst + "/" + e->d_name;
     struct stat st {};
@@ -275,15 +424,11 @@ bool MIO_ClearDirectory(const char *path) {
   }
   DirPtr d(opendir(dir.c_str()));
   if (!d) return false;
-  bool ok = true;
-  while (dirent *e = readdir(d.get())) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  const bool ok = RemoveEntries(d.get(), [&](const char *name) {
     // The shell's pattern leaves hidden names alone unless the prefix spells the dot.
-    if (prefix.empty() && name[0] == '.') continue;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    ok = RemoveTree(dir + name) && ok;
-  }
+    if (prefix.empty() && name[0] == '.') return false;
+    return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+  });
   d.reset();
   SyncDirectory(dir);
   return ok;
@@ -312,16 +457,12 @@ bool MIO_MoveFile(const char *src, const char *dst) {
   const std::string from = TrimTrailingSlashes(src);
   std::string to = TrimTrailingSlashes(dst);
   if (IsDirectory(to)) to += "/" + BaseName(from);
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    if (errno != EXDEV) return false;
-    struct stat st {};
-    if (lstat(from.c_str(), &st) != 0) return false;
-    const bool copied =
-        S_ISDIR(st.st_mode) ? CopyTree(from, to) : MIO_CopyFile(from.c_str(), to.c_str());
-    if (!copied || !RemoveTree(from)) return false;
-  }
-  SyncDirectory(ParentOf(to));
-  return true;
+  return MovePath(from, to, true);
+}
+
+bool MIO_RenameFile(const char *src, const char *dst) {
+  if (src == nullptr || dst == nullptr) return false;
+  return MovePath(TrimTrailingSlashes(src), TrimTrailingSlashes(dst), false);
 }
 
 bool MIO_cp_dir(const char *src, const char *dst) {

@@ -41,10 +41,12 @@ bool MIO_CreateDirectory(const char *path);
 // Removes the entries of a directory given with a trailing "/", as the shell pattern
 // "<path>*" would: names that begin with "." stay. Without the trailing "/" the last
 // part is a name prefix. Refuses the empty path and anything that names the root.
+// Entries go as MIO_DeleteDirectory removes them; false when any of them remains.
 bool MIO_ClearDirectory(const char *path);
-// Removes a regular file, or a directory with everything below it, depth first.
-// Symbolic links (not followed) and device nodes stay, and so does the directory that
-// holds them. False when a directory cannot be opened.
+// Removes the path, whatever kind of entry it is, a directory with everything below it,
+// depth first. A symbolic link is removed itself and never followed, also when it is the
+// path (with or without a trailing "/"). True when nothing of it remains (or nothing was
+// there), false when anything could not be removed.
 bool MIO_DeleteDirectory(const char *path);
 bool MIO_DeleteFile(const char *path);
 // Truncates the file to length 0, creating it when missing; true when that worked.
@@ -53,8 +55,13 @@ bool MIO_ClearFile(const char *path);
 // replaced whole or not at all: a failed copy leaves it as it was.
 bool MIO_CopyFile(const char *src, const char *dst);
 // Moves a file or directory like "mv -f": into `dst` when that is an existing directory,
-// across file systems by copying. True when the source is gone and the target is there.
+// across file systems by copying every kind of entry (links as links, fifos, sockets and
+// device nodes as new nodes, modes kept). True when the source is gone and the target is
+// there; a copy that fails is removed again and leaves the source whole.
 bool MIO_MoveFile(const char *src, const char *dst);
+// Renames `src` to exactly `dst`, refusing a `dst` that exists (of any kind, an empty
+// directory too), so nothing ever lands inside it; across file systems like MIO_MoveFile.
+bool MIO_RenameFile(const char *src, const char *dst);
 // Copies the tree `src` into `dst` as dst/<last part of src>; with a trailing "/" on
 // `src` its entries land directly in `dst`. False for paths of 512 characters or more,
 // an unreadable source, or any copy that failed.

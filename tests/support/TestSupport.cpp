@@ -1,9 +1,19 @@
 // Shared unit-test fixtures.
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +60,82 @@ std::string ReadFile(const std::string &path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool MakeOddEntries(const std::string &dir, const std::string &link_target) {
+  std::filesystem::create_directories(dir);
+  if (symlink(link_target.c_str(), (dir + "/link").c_str()) != 0) return false;
+  if (mkfifo((dir + "/pipe").c_str(), 0600) != 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = dir + "/socket";
+  if (socket_path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+  close(fd);  // the socket's file stays
+  return bound;
+}
+
+namespace {
+
+bool WriteProcFile(const char *path, const std::string &content) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  close(fd);
+  return ok;
+}
+
+// A mount namespace of our own whose mounts do not propagate back to the host's.
+bool EnterPrivateMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}  // namespace
+
+int RunWithPrivateMounts(const std::function<int()> &body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // _exit throughout: the child must not run the parent's destructors or test hooks.
+    if (!EnterPrivateMountNamespace()) _exit(kNoMountNamespace);
+    int answer = 98;
+    try {
+      answer = body();
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    std::fflush(nullptr);
+    _exit(answer < 0 || answer >= kNoMountNamespace ? kNoMountNamespace - 1 : answer);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool MountTmpfs(const std::string &dir, const std::string &size) {
+  std::filesystem::create_directories(dir);
+  return mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID, ("size=" + size).c_str()) == 0;
+}
+
+void ChildChecks::operator()(bool ok, const std::string &what) {
+  if (ok) return;
+  ++failures_;
+  std::fprintf(stderr, "child check failed: %s\n", what.c_str());
 }
 
 FakeCommandRunner::FakeCommandRunner() : previous_(MIO_SetCommandRunner(this)) {}

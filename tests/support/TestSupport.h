@@ -1,5 +1,5 @@
 // Fixtures shared by the unit tests: a temporary working tree, a recording command
-// runner and a capture of the program's log.
+// runner, a capture of the program's log, and a child process with mounts of its own.
 #pragma once
 
 #include <functional>
@@ -33,6 +33,31 @@ void WriteFile(const std::string &path, const std::string &content);
 void InstallNodeFiles(const std::string &dir);
 // The file's content, or "<missing>" when it cannot be read.
 std::string ReadFile(const std::string &path);
+// Puts into `dir` one entry of each kind that is neither a file nor a folder: "link" (a
+// symbolic link to `link_target`), "pipe" (a fifo) and "socket" (a unix socket). False
+// when one of them could not be made.
+bool MakeOddEntries(const std::string &dir, const std::string &link_target);
+
+// The exit code of a child that could not have a mount namespace of its own.
+inline constexpr int kNoMountNamespace = 77;
+// Runs `body` in a forked child with a private mount namespace (as root; otherwise in a
+// new user namespace that maps the caller to root), so that what it mounts never reaches
+// the host and goes away with the child. Answers the child's exit code, which is body's
+// answer (capped at 76), kNoMountNamespace, or -1 when the child did not exit.
+int RunWithPrivateMounts(const std::function<int()> &body);
+// Mounts a tmpfs limited to `size` (as the mount option takes it, e.g. "1m") on `dir`;
+// only inside RunWithPrivateMounts.
+bool MountTmpfs(const std::string &dir, const std::string &size);
+// Checks inside a forked child, whose gtest failures would not reach the parent: each
+// failed check is printed to standard error and counted.
+class ChildChecks {
+ public:
+  void operator()(bool ok, const std::string &what);
+  int failures() const { return failures_; }
+
+ private:
+  int failures_ = 0;
+};
 
 // Records every command and answers from a script instead of running anything.
 class FakeCommandRunner : public MIO_CommandRunner {

@@ -146,6 +146,27 @@ TEST_F(Pool, InterruptedSaveLeavesThePreviousImage) {
   EXPECT_NE(ReadFile(DDR_FILE_PATH), previous);
 }
 
+// A write that fails at any step, or cannot start because the folder cannot be made,
+// answers the pool's own code and keeps the previous image.
+TEST_F(Pool, FailedSaveAnswersRamError) {
+  auto pool = NewPool();
+  pool->ddr_register(EN_DDR_LAYER);
+  ASSERT_EQ(pool->SaveLayerFullDetail(), ACK_OK);
+  const std::string previous = ReadFile(DDR_FILE_PATH);
+  pool->ddr_register(EN_DDR_LAYER);
+  static MIO_FileStage failing;
+  for (MIO_FileStage stage : {MIO_FileStage::Write, MIO_FileStage::Sync, MIO_FileStage::Rename}) {
+    failing = stage;
+    MIO_SetFileFaultHook([](MIO_FileStage s, const char *) { return s == failing; });
+    EXPECT_EQ(pool->SaveLayerFullDetail(), ACK_MANAGE_RAM_ERROR) << static_cast<int>(stage);
+    MIO_SetFileFaultHook(nullptr);
+    EXPECT_EQ(ReadFile(DDR_FILE_PATH), previous) << static_cast<int>(stage);
+  }
+  std::filesystem::remove_all("data");
+  WriteFile("data", "a file where the folder belongs");
+  EXPECT_EQ(pool->SaveLayerFullDetail(), ACK_MANAGE_RAM_ERROR);
+}
+
 TEST_F(Pool, ConcurrentUsersNeverShareARecord) {
   auto pool = NewPool();
   constexpr int kThreads = 6, kRounds = 2000;

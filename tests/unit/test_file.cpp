@@ -1,11 +1,15 @@
 // File and directory functions on a temporary tree.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "MIO_SDFile.h"
 #include "TestSupport.h"
@@ -147,22 +151,78 @@ TEST(FileDirectory, ClearRefusesTheRoot) {
   EXPECT_TRUE(fs::exists(jail / "u1"));
 }
 
-TEST(FileDirectory, DeleteLeavesLinksAndWhatHoldsThem) {
+// Nothing that was a symbolic link may be gone through: what a link points to stays whole.
+void ExpectOutsideWhole(const TempDir &dir) {
+  EXPECT_EQ(ReadFile(dir / "outside/dir/file"), "keep me");
+  EXPECT_EQ(ReadFile(dir / "outside/file"), "keep me too");
+}
+
+bool Gone(const std::string &path) { return !fs::exists(fs::symlink_status(path)); }
+
+TEST(FileDirectory, DeleteRemovesEveryKindOfEntryAndFollowsNoLink) {
   TempDir dir;
-  WriteFile(dir / "outside", "keep me");
+  WriteFile(dir / "outside/dir/file", "keep me");
+  WriteFile(dir / "outside/file", "keep me too");
   WriteFile(dir / "tree/a/file", "1");
   WriteFile(dir / "tree/b/c/file", "2");
-  fs::create_directories(dir / "tree/withlink");
-  symlink((dir / "outside").c_str(), (dir / "tree/withlink/ln").c_str());
+  ASSERT_TRUE(testsupport::MakeOddEntries(dir / "tree/b", dir / "outside/dir"));
+  ASSERT_TRUE(testsupport::MakeOddEntries(dir / "tree", dir / "outside/file"));
+  symlink("missing", (dir / "tree/a/dangling").c_str());
   EXPECT_TRUE(MIO_DeleteDirectory((dir / "tree").c_str()));
-  EXPECT_FALSE(fs::exists(dir / "tree/a"));
-  EXPECT_FALSE(fs::exists(dir / "tree/b"));
-  EXPECT_TRUE(fs::is_symlink(dir / "tree/withlink/ln"));
-  EXPECT_EQ(ReadFile(dir / "outside"), "keep me");
+  EXPECT_TRUE(Gone(dir / "tree"));
+  ExpectOutsideWhole(dir);
 
+  // A link given as the path goes as a link, trailing slash or not.
+  for (const char *suffix : {"", "/"}) {
+    symlink((dir / "outside/dir").c_str(), (dir / "top").c_str());
+    EXPECT_TRUE(MIO_DeleteDirectory((dir / "top" + suffix).c_str())) << suffix;
+    EXPECT_TRUE(Gone(dir / "top")) << suffix;
+    ExpectOutsideWhole(dir);
+  }
+  ASSERT_TRUE(testsupport::MakeOddEntries(dir / "lone", dir / "outside/dir"));
+  for (const char *name : {"lone/link", "lone/pipe", "lone/socket"}) {
+    EXPECT_TRUE(MIO_DeleteDirectory((dir / name).c_str())) << name;
+    EXPECT_TRUE(Gone(dir / name)) << name;
+  }
   WriteFile(dir / "single", "x");
   EXPECT_TRUE(MIO_DeleteDirectory((dir / "single").c_str()));
-  EXPECT_FALSE(fs::exists(dir / "single"));
+  EXPECT_TRUE(Gone(dir / "single"));
+  EXPECT_TRUE(MIO_DeleteDirectory((dir / "never was").c_str()));
+  ExpectOutsideWhole(dir);
+}
+
+TEST(FileDirectory, ClearRemovesEveryKindOfEntryAndFollowsNoLink) {
+  TempDir dir;
+  WriteFile(dir / "outside/dir/file", "keep me");
+  WriteFile(dir / "outside/file", "keep me too");
+  ASSERT_TRUE(testsupport::MakeOddEntries(dir / "d", dir / "outside/dir"));
+  ASSERT_TRUE(testsupport::MakeOddEntries(dir / "d/sub", dir / "outside/file"));
+  WriteFile(dir / "d/.hidden", "h");
+  EXPECT_TRUE(MIO_ClearDirectory((dir.path() + "/d/").c_str()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "d"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(dir / "d/.hidden"));
+  ExpectOutsideWhole(dir);
+}
+
+// What cannot be removed (here a folder with a file system mounted on it) makes the answer
+// false; the rest goes.
+TEST(FileDirectory, DeleteAndClearAnswerFalseWhenAnythingRemains) {
+  TempDir dir;
+  const int rc = testsupport::RunWithPrivateMounts([&] {
+    testsupport::ChildChecks check;
+    for (const std::string top : {"tree", "clear"}) {
+      WriteFile(dir / (top + "/a/file"), "1");
+      if (!testsupport::MountTmpfs(dir / (top + "/a/busy"), "64k")) return 90;
+      WriteFile(dir / (top + "/a/busy/inside"), "2");
+    }
+    check(!MIO_DeleteDirectory((dir / "tree").c_str()), "delete answers false");
+    check(fs::exists(dir / "tree/a/busy") && Gone(dir / "tree/a/file"), "delete removes the rest");
+    check(!MIO_ClearDirectory((dir.path() + "/clear/").c_str()), "clear answers false");
+    check(fs::exists(dir / "clear/a/busy") && Gone(dir / "clear/a/file"), "clear removes the rest");
+    return check.failures();
+  });
+  if (rc == testsupport::kNoMountNamespace) GTEST_SKIP() << "no private mount namespace";
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(FileCopy, CopiesWholeFilesOfAnySize) {
@@ -223,6 +283,131 @@ TEST(FileMove, MovesLikeMv) {
   EXPECT_TRUE(MIO_MoveFile((dir.path() + "/data/file/BKG/").c_str(), (dir / "keep/file").c_str()));
   EXPECT_EQ(ReadFile(dir / "keep/file/BKG/1/file.json"), "{}");
   EXPECT_FALSE(MIO_MoveFile((dir / "data/file/Logo/").c_str(), (dir / "keep/file").c_str()));
+}
+
+TEST(FileMove, RenameRefusesAnExistingDestination) {
+  TempDir dir;
+  WriteFile(dir / "f", "1");
+  WriteFile(dir / "g", "2");
+  fs::create_directories(dir / "d/sub");
+  fs::create_directories(dir / "empty");
+  EXPECT_FALSE(MIO_RenameFile((dir / "f").c_str(), (dir / "g").c_str()));
+  EXPECT_FALSE(MIO_RenameFile((dir / "d").c_str(), (dir / "empty").c_str()));
+  EXPECT_EQ(ReadFile(dir / "f"), "1");
+  EXPECT_EQ(ReadFile(dir / "g"), "2");
+  EXPECT_TRUE(fs::exists(dir / "d/sub"));
+  EXPECT_TRUE(fs::is_empty(dir / "empty")) << "nothing lands inside";
+  EXPECT_TRUE(MIO_RenameFile((dir.path() + "/d/").c_str(), (dir / "e").c_str()));
+  EXPECT_TRUE(fs::exists(dir / "e/sub"));
+  EXPECT_TRUE(Gone(dir / "d"));
+  EXPECT_FALSE(MIO_RenameFile((dir / "missing").c_str(), (dir / "h").c_str()));
+}
+
+// A tree holding every kind of entry, with modes that a copy would not give by itself.
+void MakeEveryKind(const std::string &src, const std::string &outside_dir) {
+  WriteFile(src + "/file", "content");
+  WriteFile(src + "/sub/file", "2");
+  testsupport::MakeOddEntries(src + "/odd", outside_dir);
+  symlink("../sub/file", (src + "/odd/relative").c_str());
+  symlink("missing", (src + "/odd/dangling").c_str());
+  chmod((src + "/file").c_str(), 0640);
+  chmod((src + "/sub").c_str(), 0750);
+  chmod((src + "/odd/pipe").c_str(), 0620);
+  chmod(src.c_str(), 0751);
+  // A device node where the process may make one.
+  mknod((src + "/odd/null").c_str(), S_IFCHR | 0604, makedev(1, 3));
+}
+
+// Every entry below `root` and root itself, links not followed: kind, mode, and the link
+// target or the content.
+std::map<std::string, std::string> Describe(const std::string &root) {
+  std::map<std::string, std::string> out;
+  auto describe = [&](const fs::path &path) {
+    const fs::file_status st = fs::symlink_status(path);
+    std::string d = std::to_string(static_cast<int>(st.type())) + " " +
+                    std::to_string(static_cast<int>(st.permissions()));
+    if (st.type() == fs::file_type::symlink) d += " -> " + fs::read_symlink(path).string();
+    if (st.type() == fs::file_type::regular) d += " " + ReadFile(path);
+    out[path.lexically_relative(root).string()] = d;
+  };
+  describe(root);
+  for (const auto &e : fs::recursive_directory_iterator(root)) describe(e.path());
+  return out;
+}
+
+std::vector<std::string> Names(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileMove, AcrossFileSystemsCarriesEveryKindOfEntry) {
+  TempDir dir;
+  WriteFile(dir / "outside/dir/file", "keep me");
+  fs::create_directories(dir / "other");
+  const int rc = testsupport::RunWithPrivateMounts([&] {
+    testsupport::ChildChecks check;
+    if (!testsupport::MountTmpfs(dir / "other", "4m")) return 90;
+    MakeEveryKind(dir / "src", dir / "outside/dir");
+    const auto before = Describe(dir / "src");
+    check(MIO_MoveFile((dir / "src").c_str(), (dir / "other/moved").c_str()), "moved there");
+    check(Gone(dir / "src"), "the source is gone");
+    check(Describe(dir / "other/moved") == before, "every entry carried as it was");
+
+    // Back into an existing folder, as mv does; a link given alone stays a link.
+    fs::create_directories(dir / "back");
+    check(MIO_MoveFile((dir / "other/moved").c_str(), (dir / "back").c_str()), "moved back");
+    check(Describe(dir / "back/moved") == before, "carried back as it was");
+    check(Names(dir / "other").empty(), "nothing left on the other side");
+    symlink((dir / "outside/dir").c_str(), (dir / "lone").c_str());
+    check(MIO_MoveFile((dir / "lone").c_str(), (dir / "other").c_str()), "link moved");
+    check(fs::read_symlink(dir / "other/lone") == dir / "outside/dir" && Gone(dir / "lone"),
+          "the link itself carried");
+
+    // The rename that refuses an existing destination refuses it across too.
+    fs::create_directories(dir / "other/taken");
+    check(!MIO_RenameFile((dir / "back/moved").c_str(), (dir / "other/taken").c_str()),
+          "existing destination refused");
+    check(Describe(dir / "back/moved") == before && Names(dir / "other/taken").empty(),
+          "refused: both as they were");
+    check(MIO_RenameFile((dir / "back/moved").c_str(), (dir / "other/new").c_str()),
+          "renamed across");
+    check(Describe(dir / "other/new") == before && Gone(dir / "back/moved"), "renamed whole");
+    check(ReadFile(dir / "outside/dir/file") == "keep me", "no link followed");
+    return check.failures();
+  });
+  if (rc == testsupport::kNoMountNamespace) GTEST_SKIP() << "no private mount namespace";
+  EXPECT_EQ(rc, 0);
+}
+
+// A copy that cannot be completed leaves the source whole and removes only what it made.
+TEST(FileMove, AcrossFileSystemsFailureKeepsTheSource) {
+  TempDir dir;
+  WriteFile(dir / "outside/dir/file", "keep me");
+  fs::create_directories(dir / "small");
+  const int rc = testsupport::RunWithPrivateMounts([&] {
+    testsupport::ChildChecks check;
+    if (!testsupport::MountTmpfs(dir / "small", "256k")) return 90;
+    WriteFile(dir / "small/before", "there before");
+    fs::create_directories(dir / "small/into");
+    MakeEveryKind(dir / "src", dir / "outside/dir");
+    WriteFile(dir / "src/sub/big", std::string(512 * 1024, 'x'));
+    const auto before = Describe(dir / "src");
+    for (const char *to : {"small/moved", "small/into"}) {
+      check(!MIO_MoveFile((dir / "src").c_str(), (dir / to).c_str()), std::string("false: ") + to);
+      check(Describe(dir / "src") == before, std::string("source whole: ") + to);
+      check(Names(dir / "small") == std::vector<std::string>{"before", "into"},
+            std::string("only what was there: ") + to);
+      check(Names(dir / "small/into").empty(), std::string("nothing inside: ") + to);
+    }
+    check(!MIO_RenameFile((dir / "src").c_str(), (dir / "small/renamed").c_str()), "rename false");
+    check(Describe(dir / "src") == before, "source whole after the rename");
+    check(ReadFile(dir / "small/before") == "there before", "what was there stays");
+    return check.failures();
+  });
+  if (rc == testsupport::kNoMountNamespace) GTEST_SKIP() << "no private mount namespace";
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(FileClear, TruncatesOrCreates) {
