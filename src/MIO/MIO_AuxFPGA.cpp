@@ -47,6 +47,11 @@ constexpr std::uint32_t kInputTimingLast = 0x1000103;
 constexpr std::uint32_t kUpgradeAddrs[] = {0x18000000, 0x18200000, 0x18200002, 0x1F00000,
                                            0x1F0000C};
 
+bool IsUpgradeAddr(std::uint32_t addr) {
+  return std::find(std::begin(kUpgradeAddrs), std::end(kUpgradeAddrs), addr) !=
+         std::end(kUpgradeAddrs);
+}
+
 void Put16(std::vector<std::uint8_t> &v, std::uint32_t x) {
   v.push_back(static_cast<std::uint8_t>(x));
   v.push_back(static_cast<std::uint8_t>(x >> 8));
@@ -583,15 +588,18 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
   }
 }
 
-int MIO_AuxFPGAClass::WaitBroadcast() {
+// Waits for the reply to a broadcast write. With `per_slot`, the answer is the first
+// failing result among the slots of the upgrade in progress.
+int MIO_AuxFPGAClass::WaitBroadcast(bool per_slot) {
   const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
   Lists::Entry e;
-  const int rc = Lists::Take(lists_->sub, Lists::kBroadcast, deadline, &e, stopping_);
+  int rc;
+  // An empty entry holds no results: the reply is the first one with content.
+  do {
+    rc = Lists::Take(lists_->sub, Lists::kBroadcast, deadline, &e, stopping_);
+  } while (rc == AUX_OK && e.bytes.empty());
   if (rc == AUX_ERR_TIMEOUT) MLOG_ERROR("SUBCARD: AuxFPGAResponse: timeout");
-  if (rc != AUX_OK) return rc;
-  if (std::find(std::begin(kUpgradeAddrs), std::end(kUpgradeAddrs), sendInfo.sub_addr) ==
-      std::end(kUpgradeAddrs))
-    return AUX_OK;
+  if (rc != AUX_OK || !per_slot) return rc;
   std::uint8_t slots[SLOT_NUM];
   const int n = UpgradeSlots ? UpgradeSlots(slots, SLOT_NUM) : 0;
   for (int i = 0; i < n; ++i) {
@@ -645,8 +653,15 @@ int MIO_AuxFPGAClass::write(std::uint16_t model, std::uint8_t slot, std::uint32_
       rc = AUX_ERR_LENGTH;
     } else {
       rc = SendCard(model, slot, addr, true, data, length);
-      if (rc == AUX_OK)
-        rc = slot == CARD_SLOT_BROADCAST ? WaitBroadcast() : WaitCard(true, nullptr, 0, 0);
+      if (rc == AUX_OK && slot != CARD_SLOT_BROADCAST) {
+        rc = WaitCard(true, nullptr, 0, 0);
+      } else if (rc == AUX_OK) {
+        // Only an upgrade's broadcast answers with its slots' results; any other answers
+        // its send once the reply has been waited for.
+        const bool upgrade = IsUpgradeAddr(addr);
+        const int waited = WaitBroadcast(upgrade);
+        if (upgrade) rc = waited;
+      }
     }
     if (rc == AUX_ERR_TIMEOUT)
       MLOG_ERROR("SUBCARD: MIO_AuxFPGA_write: timeout(modelId=%x,slotId=%d,addr=%x)", model, slot,

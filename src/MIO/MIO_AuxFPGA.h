@@ -125,7 +125,7 @@ class MIO_AuxFPGAClass {
   int WaitBase(std::uint8_t *buffer, std::uint16_t length);
   int WaitCapture(std::uint8_t *buffer, std::uint16_t length);
   int WaitCard(bool is_write, std::uint8_t *buffer, int length, int capacity);
-  int WaitBroadcast();
+  int WaitBroadcast(bool per_slot);
   en_card_sys_version FamilyOf(std::uint8_t slot, std::uint32_t addr) const;
   bool LocalMac(std::uint8_t mac[6]);
 

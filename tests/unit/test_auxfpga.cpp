@@ -286,6 +286,37 @@ TEST_F(Link, BroadcastReplyHasOneResultBytePerSlot) {
   EXPECT_EQ(CardFrame(fpga_->Requests().back())[1], 0xBB);
 }
 
+// A broadcast write answers the slots' results only for the upgrade addresses, from the
+// first reply that has content, or the wait's own failure; any other address answers
+// its send, whatever the wait brings.
+TEST_F(Link, BroadcastWriteAnswers) {
+  Bytes failed(16, 0);
+  failed[5 - BROADCAST_SLOT_OFFSET] = 7;
+  struct Case {
+    const char *what;
+    std::uint32_t addr;
+    std::vector<Bytes> replies;
+    int expected;
+  };
+  const Case cases[] = {
+      {"ordinary address, reply dropped", 0x2000700, {}, AUX_OK},
+      {"upgrade address, reply dropped", 0x18200000, {}, AUX_ERR_TIMEOUT},
+      {"upgrade address, an empty entry before the results", 0x18200000, {{}, failed}, 7},
+      {"upgrade address, only empty entries", 0x1F0000C, {{}, {}}, AUX_ERR_TIMEOUT},
+  };
+  link_->UpgradeSlots = UpgradeSlots;
+  const std::uint8_t d[1] = {1};
+  for (const Case &c : cases) {
+    fpga_->SetHandler([&c](const Bytes &req) -> std::vector<Bytes> {
+      std::vector<Bytes> frames;
+      if (ScriptedFpga::Addr(req) == AUX_ADDR_CARD)
+        for (const Bytes &r : c.replies) frames.push_back(AuxFrame(AUX_ADDR_BROADCAST, 1, r));
+      return frames;
+    });
+    EXPECT_EQ(link_->write(0xFFFF, 255, c.addr, 1, d), c.expected) << c.what;
+  }
+}
+
 std::mutex g_err_lock;
 std::vector<long> g_err_slots;
 void OnAuxErr(gpointer slot) {
