@@ -425,7 +425,12 @@ int MIO_AuxFPGAClass::readPGMCaptureData(int length, std::uint8_t *buffer, std::
                                          int /*rate*/) {
   MLOG_DEBUG("SUBCARD: readPGMCaptureData base %u", base);
   if (lists_ == nullptr) return AUX_ERR_SEND;
-  lists_->sub.Clear();
+  {
+    // Card reads and capture-block waits hold the request lock until their reply is in
+    // hand, so emptying the list under it never takes a reply from a waiting request.
+    MIO_LockGuard lock(auxIOMutex, "auxIOMutex", LOG_OFF);
+    lists_->sub.Clear();
+  }
   int pos = 0;
   while (pos < length) {
     for (int not_ready = 0;;) {

@@ -1,13 +1,16 @@
 // The auxiliary-FPGA link against an FPGA played in-process on a socket pair: the
 // back-board exchange, card frames of both families byte for byte, reply matching and
-// time-outs, long writes, broadcasts, card-error reports and malformed frames.
+// time-outs, long writes, broadcasts, card-error reports, malformed frames and a capture
+// read beside a card read.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "FakeFpga.h"
 #include "MIO_AuxFPGA.h"
@@ -372,6 +375,56 @@ TEST_F(Link, CaptureReads) {
   EXPECT_EQ(end_writes(), 1) << "a whole group ends without the end write";
   ASSERT_EQ(link_->readPGMCaptureData(2048, buf.data(), 0, 0), AUX_OK);
   EXPECT_EQ(end_writes(), 2);
+}
+
+// Holds the card read after its first piece (where the family is recorded) while a
+// capture read starts beside it.
+std::function<void()> g_hold;
+void SetFamilyThenHold(std::uint8_t slot, std::uint8_t v) {
+  SetFamily(slot, v);
+  if (auto hold = std::exchange(g_hold, nullptr)) hold();
+}
+
+// The card answers both pieces of a 2048-byte read at once, so the second reply is
+// queued while the read handles the first; a capture read that starts then must leave
+// it there.
+TEST_F(Link, CaptureReadLeavesAWaitingCardReadItsReply) {
+  fpga_->SetHandler([](const Bytes &req) -> std::vector<Bytes> {
+    const std::uint32_t addr = ScriptedFpga::Addr(req);
+    if (addr == AUX_ADDR_CAPTURE_STATUS && ScriptedFpga::Code(req) == 0)
+      return {AuxFrame(addr, 0, {0})};
+    if (addr == AUX_ADDR_CAPTURE) return {AuxFrame(AUX_ADDR_CAPTURE, 0, Bytes(1024, 0x42))};
+    if (addr != AUX_ADDR_CARD) return {};
+    const Bytes f = CardFrame(req);
+    const std::uint32_t card_addr = testsupport::Get32(&f[7]);
+    if (card_addr != 0x4000000) return {};
+    return {
+        AuxFrame(AUX_ADDR_CARD, 1, CardReply(false, 0, 0x7746, 4, 0, card_addr, Bytes(1024, 1))),
+        AuxFrame(AUX_ADDR_CARD, 1,
+                 CardReply(false, 0, 0x7746, 4, 0, card_addr + 1024, Bytes(1024, 2)))};
+  });
+  std::thread capture;
+  std::atomic<bool> capture_began{false};
+  std::atomic<int> capture_rc{1};
+  std::vector<std::uint8_t> pgm(4096);
+  g_hold = [&] {
+    capture = std::thread([&] {
+      capture_began = true;
+      capture_rc = link_->readPGMCaptureData(4096, pgm.data(), 0, 0);
+    });
+    while (!capture_began) MIO_Sleep_ms(1);
+    MIO_Sleep_ms(100);  // the capture read gets as far as it can while the card read waits
+  };
+  link_->SetCardFamily = SetFamilyThenHold;
+  std::vector<std::uint8_t> buf(2048);
+  EXPECT_EQ(link_->read(0x7746, 4, 0x4000000, 2048, buf.data()), AUX_OK);
+  g_hold = nullptr;
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(buf[2047], 2);
+  ASSERT_TRUE(capture.joinable());
+  capture.join();
+  EXPECT_EQ(capture_rc, AUX_OK);
+  EXPECT_EQ(pgm[4095], 0x42);
 }
 
 TEST(PhyPosition, SlotBits) {
