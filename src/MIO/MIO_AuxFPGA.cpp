@@ -65,6 +65,9 @@ void Put32(std::vector<std::uint8_t> &v, std::uint32_t x) {
 MIO_AuxFPGAClass *g_instance = nullptr;
 pthread_mutex_t g_instance_lock = PTHREAD_MUTEX_INITIALIZER;
 
+int KernelIfRequest(int fd, unsigned long request, ifreq *ifr) { return ioctl(fd, request, ifr); }
+std::atomic<MIO_AuxIfRequestFn> g_if_request{KernelIfRequest};
+
 }  // namespace
 
 // The three reply lists: whole frames answering back-board reads, the data of card
@@ -142,41 +145,56 @@ void *aux_signal_process(void *arg) {
   return nullptr;
 }
 
+namespace {
+
+// Opens the raw socket on "eth0" and makes the interface take in every frame (replies
+// come to the broadcast address). A failed step is logged and closes the socket again:
+// false, with the socket -1.
+bool OpenRawSocket(MIO_AuxFPGAClass &link) {
+  link.socket = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (link.socket < 0) {
+    MLOG_ERROR("SUBCARD: create aux fpga socket error!!");
+    return false;
+  }
+  auto fail = [&link](const char *message) {
+    MLOG_ERROR("%s", message);
+    close(link.socket);
+    link.socket = -1;
+    return false;
+  };
+  const MIO_AuxIfRequestFn if_request = g_if_request.load();
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", kInterface);
+  if (if_request(link.socket, SIOCGIFINDEX, &ifr) != 0)
+    return fail("SUBCARD: get aux fpga socket interface index error!!");
+  link.socket_addr.sll_family = AF_PACKET;
+  link.socket_addr.sll_ifindex = ifr.ifr_ifindex;
+  link.socket_addr.sll_halen = ETH_ALEN;
+  std::memset(link.socket_addr.sll_addr, 0xFF, ETH_ALEN);
+  if (if_request(link.socket, SIOCGIFFLAGS, &ifr) != 0)
+    return fail("SUBCARD: get aux fpga socket interface flags error!!");
+  ifr.ifr_flags |= IFF_PROMISC;
+  if (if_request(link.socket, SIOCSIFFLAGS, &ifr) != 0)
+    return fail("SUBCARD: set aux fpga socket promiscuous error!!");
+  sockaddr_ll bind_addr{};
+  bind_addr.sll_family = AF_PACKET;
+  bind_addr.sll_protocol = htons(ETH_P_ALL);
+  bind_addr.sll_ifindex = link.socket_addr.sll_ifindex;
+  if (bind(link.socket, reinterpret_cast<sockaddr *>(&bind_addr), sizeof bind_addr) != 0)
+    MLOG_ERROR("SUBCARD: %s:%d:bind failed", __func__, __LINE__);
+  return true;
+}
+
+}  // namespace
+
+// Without its socket the link has no reply lists and no threads: every request then
+// fails at once with a send error.
 MIO_AuxFPGAClass *MIO_GetAuxFPGAClassInstance() {
   pthread_mutex_lock(&g_instance_lock);
   if (g_instance == nullptr) {
     auto *link = new MIO_AuxFPGAClass();
     MIO_pthread_lock_init(EN_LOCK_MUTEX, &link->auxIOMutex, nullptr, "auxIOMutex");
-    link->socket = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    if (link->socket < 0) {
-      MLOG_ERROR("SUBCARD: create aux fpga socket error!!");
-    } else {
-      ifreq ifr{};
-      std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", kInterface);
-      if (ioctl(link->socket, SIOCGIFINDEX, &ifr) != 0) {
-        MLOG_ERROR("SUBCARD: get aux fpga socket interface index error!!");
-        close(link->socket);
-        link->socket = -1;
-      } else {
-        link->socket_addr.sll_family = AF_PACKET;
-        link->socket_addr.sll_ifindex = ifr.ifr_ifindex;
-        link->socket_addr.sll_halen = ETH_ALEN;
-        std::memset(link->socket_addr.sll_addr, 0xFF, ETH_ALEN);
-        // Every frame of the interface is wanted: replies come to the broadcast address.
-        if (ioctl(link->socket, SIOCGIFFLAGS, &ifr) == 0) {
-          ifr.ifr_flags |= IFF_PROMISC;
-          if (ioctl(link->socket, SIOCSIFFLAGS, &ifr) != 0)
-            MLOG_ERROR("SUBCARD: set aux fpga socket promiscuous error!!");
-        }
-        sockaddr_ll bind_addr{};
-        bind_addr.sll_family = AF_PACKET;
-        bind_addr.sll_protocol = htons(ETH_P_ALL);
-        bind_addr.sll_ifindex = link->socket_addr.sll_ifindex;
-        if (bind(link->socket, reinterpret_cast<sockaddr *>(&bind_addr), sizeof bind_addr) != 0)
-          MLOG_ERROR("SUBCARD: %s:%d:bind failed", __func__, __LINE__);
-        link->Start();
-      }
-    }
+    if (OpenRawSocket(*link)) link->Start();
     g_instance = link;
   }
   MIO_AuxFPGAClass *link = g_instance;
@@ -199,6 +217,10 @@ void MIO_SetAuxFPGAClassInstance(MIO_AuxFPGAClass *link) {
   pthread_mutex_lock(&g_instance_lock);
   g_instance = link;
   pthread_mutex_unlock(&g_instance_lock);
+}
+
+void MIO_SetAuxFPGAIfRequestForTests(MIO_AuxIfRequestFn fn) {
+  g_if_request.store(fn != nullptr ? fn : KernelIfRequest);
 }
 
 bool MIO_AuxFPGAClass::Start() {

@@ -149,5 +149,11 @@ MIO_AuxFPGAClass *MIO_AuxFPGAClassCreateOnFd(int fd, const std::uint8_t mac[6]);
 // Makes MIO_GetAuxFPGAClassInstance answer this object (tests; null forgets it).
 void MIO_SetAuxFPGAClassInstance(MIO_AuxFPGAClass *link);
 
+// The interface requests of the set-up (the index and flags of "eth0") go through this
+// call: ioctl, unless a test answers them itself. Null restores ioctl.
+struct ifreq;
+using MIO_AuxIfRequestFn = int (*)(int fd, unsigned long request, ifreq *ifr);
+void MIO_SetAuxFPGAIfRequestForTests(MIO_AuxIfRequestFn fn);
+
 // The slot's PHY bit.
 std::uint32_t GetTargetCardPHYposition(std::uint16_t model, std::uint8_t slot);

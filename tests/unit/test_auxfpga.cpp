@@ -1,11 +1,18 @@
 // The auxiliary-FPGA link against an FPGA played in-process on a socket pair: the
 // back-board exchange, card frames of both families byte for byte, reply matching and
-// time-outs, long writes, broadcasts, card-error reports, malformed frames and a capture
-// read beside a card read.
+// time-outs, long writes, broadcasts, card-error reports, malformed frames, a capture
+// read beside a card read, and a set-up that stops early.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -425,6 +432,77 @@ TEST_F(Link, CaptureReadLeavesAWaitingCardReadItsReply) {
   capture.join();
   EXPECT_EQ(capture_rc, AUX_OK);
   EXPECT_EQ(pgm[4095], 0x42);
+}
+
+// The set-up's interface requests, answered for a child in a network namespace of its
+// own: "eth0" is that namespace's loopback, and one flag request fails.
+unsigned long g_failing_request = 0;
+bool g_failing_reached = false;
+int FakeIfRequest(int, unsigned long request, ifreq *ifr) {
+  if (request == g_failing_request) {
+    g_failing_reached = true;
+    errno = EPERM;
+    return -1;
+  }
+  if (request == SIOCGIFINDEX && std::strcmp(ifr->ifr_name, "eth0") == 0) {
+    ifr->ifr_ifindex = static_cast<int>(if_nametoindex("lo"));
+    return ifr->ifr_ifindex > 0 ? 0 : -1;
+  }
+  if (request == SIOCGIFFLAGS) {
+    ifr->ifr_flags = IFF_UP | IFF_LOOPBACK;
+    return 0;
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+// Exit codes of the set-up child.
+enum : int {
+  kSetUpStopped = 0,
+  kNotReached = 2,
+  kSocketKept,
+  kWriteBackBoard,
+  kReadBackBoard,
+  kCardWrite,
+  kNoNamespace = 77
+};
+
+// Runs the process's link set-up in a forked child that first enters a network namespace
+// of its own, so the raw socket never sees the host's interfaces.
+int SetUpInOwnNetwork(unsigned long failing_request) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      _exit(kNoNamespace);
+    g_failing_request = failing_request;
+    MIO_SetAuxFPGAIfRequestForTests(FakeIfRequest);
+    MIO_SetAuxFPGAClassInstance(nullptr);  // the process's link is made here, afresh
+    MIO_AuxFPGAClass *link = MIO_GetAuxFPGAClassInstance();
+    if (!g_failing_reached) _exit(kNotReached);
+    if (link->socket != -1) _exit(kSocketKept);
+    std::uint8_t b[7] = {};
+    if (link->writeBackBoard(0x2FFFE, b, 1) != AUX_ERR_SEND) _exit(kWriteBackBoard);
+    if (link->readBackBoard(AUX_ADDR_VERSION, b, 7) != AUX_ERR_SEND) _exit(kReadBackBoard);
+    if (link->write(0x7746, 3, 0x2001600, 1, b) != AUX_ERR_SEND) _exit(kCardWrite);
+    _exit(kSetUpStopped);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A failed read or write of the interface flags stops the set-up: no socket, and every
+// request fails at once with a send error.
+TEST(LinkSetUp, FailedFlagRequestStopsIt) {
+  TempDir dir;
+  MIO_SetPathRoot(dir.path());
+  const int read_fails = SetUpInOwnNetwork(SIOCGIFFLAGS);
+  const int write_fails = SetUpInOwnNetwork(SIOCSIFFLAGS);
+  MIO_SetPathRoot("");
+  if (read_fails == kNoNamespace) GTEST_SKIP() << "no network namespace of its own for the child";
+  EXPECT_EQ(read_fails, kSetUpStopped) << "flag read fails";
+  EXPECT_EQ(write_fails, kSetUpStopped) << "flag write fails";
 }
 
 TEST(PhyPosition, SlotBits) {
