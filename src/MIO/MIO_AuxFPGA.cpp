@@ -47,6 +47,11 @@ constexpr std::uint32_t kInputTimingLast = 0x1000103;
 constexpr std::uint32_t kUpgradeAddrs[] = {0x18000000, 0x18200000, 0x18200002, 0x1F00000,
                                            0x1F0000C};
 
+bool IsUpgradeAddr(std::uint32_t addr) {
+  return std::find(std::begin(kUpgradeAddrs), std::end(kUpgradeAddrs), addr) !=
+         std::end(kUpgradeAddrs);
+}
+
 void Put16(std::vector<std::uint8_t> &v, std::uint32_t x) {
   v.push_back(static_cast<std::uint8_t>(x));
   v.push_back(static_cast<std::uint8_t>(x >> 8));
@@ -59,6 +64,9 @@ void Put32(std::vector<std::uint8_t> &v, std::uint32_t x) {
 
 MIO_AuxFPGAClass *g_instance = nullptr;
 pthread_mutex_t g_instance_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int KernelIfRequest(int fd, unsigned long request, ifreq *ifr) { return ioctl(fd, request, ifr); }
+std::atomic<MIO_AuxIfRequestFn> g_if_request{KernelIfRequest};
 
 }  // namespace
 
@@ -137,41 +145,56 @@ void *aux_signal_process(void *arg) {
   return nullptr;
 }
 
+namespace {
+
+// Opens the raw socket on "eth0" and makes the interface take in every frame (replies
+// come to the broadcast address). A failed step is logged and closes the socket again:
+// false, with the socket -1.
+bool OpenRawSocket(MIO_AuxFPGAClass &link) {
+  link.socket = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (link.socket < 0) {
+    MLOG_ERROR("SUBCARD: create aux fpga socket error!!");
+    return false;
+  }
+  auto fail = [&link](const char *message) {
+    MLOG_ERROR("%s", message);
+    close(link.socket);
+    link.socket = -1;
+    return false;
+  };
+  const MIO_AuxIfRequestFn if_request = g_if_request.load();
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", kInterface);
+  if (if_request(link.socket, SIOCGIFINDEX, &ifr) != 0)
+    return fail("SUBCARD: get aux fpga socket interface index error!!");
+  link.socket_addr.sll_family = AF_PACKET;
+  link.socket_addr.sll_ifindex = ifr.ifr_ifindex;
+  link.socket_addr.sll_halen = ETH_ALEN;
+  std::memset(link.socket_addr.sll_addr, 0xFF, ETH_ALEN);
+  if (if_request(link.socket, SIOCGIFFLAGS, &ifr) != 0)
+    return fail("SUBCARD: get aux fpga socket interface flags error!!");
+  ifr.ifr_flags |= IFF_PROMISC;
+  if (if_request(link.socket, SIOCSIFFLAGS, &ifr) != 0)
+    return fail("SUBCARD: set aux fpga socket promiscuous error!!");
+  sockaddr_ll bind_addr{};
+  bind_addr.sll_family = AF_PACKET;
+  bind_addr.sll_protocol = htons(ETH_P_ALL);
+  bind_addr.sll_ifindex = link.socket_addr.sll_ifindex;
+  if (bind(link.socket, reinterpret_cast<sockaddr *>(&bind_addr), sizeof bind_addr) != 0)
+    MLOG_ERROR("SUBCARD: %s:%d:bind failed", __func__, __LINE__);
+  return true;
+}
+
+}  // namespace
+
+// Without its socket the link has no reply lists and no threads: every request then
+// fails at once with a send error.
 MIO_AuxFPGAClass *MIO_GetAuxFPGAClassInstance() {
   pthread_mutex_lock(&g_instance_lock);
   if (g_instance == nullptr) {
     auto *link = new MIO_AuxFPGAClass();
     MIO_pthread_lock_init(EN_LOCK_MUTEX, &link->auxIOMutex, nullptr, "auxIOMutex");
-    link->socket = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    if (link->socket < 0) {
-      MLOG_ERROR("SUBCARD: create aux fpga socket error!!");
-    } else {
-      ifreq ifr{};
-      std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", kInterface);
-      if (ioctl(link->socket, SIOCGIFINDEX, &ifr) != 0) {
-        MLOG_ERROR("SUBCARD: get aux fpga socket interface index error!!");
-        close(link->socket);
-        link->socket = -1;
-      } else {
-        link->socket_addr.sll_family = AF_PACKET;
-        link->socket_addr.sll_ifindex = ifr.ifr_ifindex;
-        link->socket_addr.sll_halen = ETH_ALEN;
-        std::memset(link->socket_addr.sll_addr, 0xFF, ETH_ALEN);
-        // Every frame of the interface is wanted: replies come to the broadcast address.
-        if (ioctl(link->socket, SIOCGIFFLAGS, &ifr) == 0) {
-          ifr.ifr_flags |= IFF_PROMISC;
-          if (ioctl(link->socket, SIOCSIFFLAGS, &ifr) != 0)
-            MLOG_ERROR("SUBCARD: set aux fpga socket promiscuous error!!");
-        }
-        sockaddr_ll bind_addr{};
-        bind_addr.sll_family = AF_PACKET;
-        bind_addr.sll_protocol = htons(ETH_P_ALL);
-        bind_addr.sll_ifindex = link->socket_addr.sll_ifindex;
-        if (bind(link->socket, reinterpret_cast<sockaddr *>(&bind_addr), sizeof bind_addr) != 0)
-          MLOG_ERROR("SUBCARD: %s:%d:bind failed", __func__, __LINE__);
-        link->Start();
-      }
-    }
+    if (OpenRawSocket(*link)) link->Start();
     g_instance = link;
   }
   MIO_AuxFPGAClass *link = g_instance;
@@ -194,6 +217,10 @@ void MIO_SetAuxFPGAClassInstance(MIO_AuxFPGAClass *link) {
   pthread_mutex_lock(&g_instance_lock);
   g_instance = link;
   pthread_mutex_unlock(&g_instance_lock);
+}
+
+void MIO_SetAuxFPGAIfRequestForTests(MIO_AuxIfRequestFn fn) {
+  g_if_request.store(fn != nullptr ? fn : KernelIfRequest);
 }
 
 bool MIO_AuxFPGAClass::Start() {
@@ -420,7 +447,12 @@ int MIO_AuxFPGAClass::readPGMCaptureData(int length, std::uint8_t *buffer, std::
                                          int /*rate*/) {
   MLOG_DEBUG("SUBCARD: readPGMCaptureData base %u", base);
   if (lists_ == nullptr) return AUX_ERR_SEND;
-  lists_->sub.Clear();
+  {
+    // Card reads and capture-block waits hold the request lock until their reply is in
+    // hand, so emptying the list under it never takes a reply from a waiting request.
+    MIO_LockGuard lock(auxIOMutex, "auxIOMutex", LOG_OFF);
+    lists_->sub.Clear();
+  }
   int pos = 0;
   while (pos < length) {
     for (int not_ready = 0;;) {
@@ -583,15 +615,18 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
   }
 }
 
-int MIO_AuxFPGAClass::WaitBroadcast() {
+// Waits for the reply to a broadcast write. With `per_slot`, the answer is the first
+// failing result among the slots of the upgrade in progress.
+int MIO_AuxFPGAClass::WaitBroadcast(bool per_slot) {
   const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
   Lists::Entry e;
-  const int rc = Lists::Take(lists_->sub, Lists::kBroadcast, deadline, &e, stopping_);
+  int rc;
+  // An empty entry holds no results: the reply is the first one with content.
+  do {
+    rc = Lists::Take(lists_->sub, Lists::kBroadcast, deadline, &e, stopping_);
+  } while (rc == AUX_OK && e.bytes.empty());
   if (rc == AUX_ERR_TIMEOUT) MLOG_ERROR("SUBCARD: AuxFPGAResponse: timeout");
-  if (rc != AUX_OK) return rc;
-  if (std::find(std::begin(kUpgradeAddrs), std::end(kUpgradeAddrs), sendInfo.sub_addr) ==
-      std::end(kUpgradeAddrs))
-    return AUX_OK;
+  if (rc != AUX_OK || !per_slot) return rc;
   std::uint8_t slots[SLOT_NUM];
   const int n = UpgradeSlots ? UpgradeSlots(slots, SLOT_NUM) : 0;
   for (int i = 0; i < n; ++i) {
@@ -645,8 +680,15 @@ int MIO_AuxFPGAClass::write(std::uint16_t model, std::uint8_t slot, std::uint32_
       rc = AUX_ERR_LENGTH;
     } else {
       rc = SendCard(model, slot, addr, true, data, length);
-      if (rc == AUX_OK)
-        rc = slot == CARD_SLOT_BROADCAST ? WaitBroadcast() : WaitCard(true, nullptr, 0, 0);
+      if (rc == AUX_OK && slot != CARD_SLOT_BROADCAST) {
+        rc = WaitCard(true, nullptr, 0, 0);
+      } else if (rc == AUX_OK) {
+        // Only an upgrade's broadcast answers with its slots' results; any other answers
+        // its send once the reply has been waited for.
+        const bool upgrade = IsUpgradeAddr(addr);
+        const int waited = WaitBroadcast(upgrade);
+        if (upgrade) rc = waited;
+      }
     }
     if (rc == AUX_ERR_TIMEOUT)
       MLOG_ERROR("SUBCARD: MIO_AuxFPGA_write: timeout(modelId=%x,slotId=%d,addr=%x)", model, slot,

@@ -125,7 +125,7 @@ class MIO_AuxFPGAClass {
   int WaitBase(std::uint8_t *buffer, std::uint16_t length);
   int WaitCapture(std::uint8_t *buffer, std::uint16_t length);
   int WaitCard(bool is_write, std::uint8_t *buffer, int length, int capacity);
-  int WaitBroadcast();
+  int WaitBroadcast(bool per_slot);
   en_card_sys_version FamilyOf(std::uint8_t slot, std::uint32_t addr) const;
   bool LocalMac(std::uint8_t mac[6]);
 
@@ -148,6 +148,12 @@ MIO_AuxFPGAClass *MIO_GetAuxFPGAClassInstance();
 MIO_AuxFPGAClass *MIO_AuxFPGAClassCreateOnFd(int fd, const std::uint8_t mac[6]);
 // Makes MIO_GetAuxFPGAClassInstance answer this object (tests; null forgets it).
 void MIO_SetAuxFPGAClassInstance(MIO_AuxFPGAClass *link);
+
+// The interface requests of the set-up (the index and flags of "eth0") go through this
+// call: ioctl, unless a test answers them itself. Null restores ioctl.
+struct ifreq;
+using MIO_AuxIfRequestFn = int (*)(int fd, unsigned long request, ifreq *ifr);
+void MIO_SetAuxFPGAIfRequestForTests(MIO_AuxIfRequestFn fn);
 
 // The slot's PHY bit.
 std::uint32_t GetTargetCardPHYposition(std::uint16_t model, std::uint8_t slot);

@@ -1,13 +1,23 @@
 // The auxiliary-FPGA link against an FPGA played in-process on a socket pair: the
 // back-board exchange, card frames of both families byte for byte, reply matching and
-// time-outs, long writes, broadcasts, card-error reports and malformed frames.
+// time-outs, long writes, broadcasts, card-error reports, malformed frames, a capture
+// read beside a card read, and a set-up that stops early.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "FakeFpga.h"
 #include "MIO_AuxFPGA.h"
@@ -286,6 +296,37 @@ TEST_F(Link, BroadcastReplyHasOneResultBytePerSlot) {
   EXPECT_EQ(CardFrame(fpga_->Requests().back())[1], 0xBB);
 }
 
+// A broadcast write answers the slots' results only for the upgrade addresses, from the
+// first reply that has content, or the wait's own failure; any other address answers
+// its send, whatever the wait brings.
+TEST_F(Link, BroadcastWriteAnswers) {
+  Bytes failed(16, 0);
+  failed[5 - BROADCAST_SLOT_OFFSET] = 7;
+  struct Case {
+    const char *what;
+    std::uint32_t addr;
+    std::vector<Bytes> replies;
+    int expected;
+  };
+  const Case cases[] = {
+      {"ordinary address, reply dropped", 0x2000700, {}, AUX_OK},
+      {"upgrade address, reply dropped", 0x18200000, {}, AUX_ERR_TIMEOUT},
+      {"upgrade address, an empty entry before the results", 0x18200000, {{}, failed}, 7},
+      {"upgrade address, only empty entries", 0x1F0000C, {{}, {}}, AUX_ERR_TIMEOUT},
+  };
+  link_->UpgradeSlots = UpgradeSlots;
+  const std::uint8_t d[1] = {1};
+  for (const Case &c : cases) {
+    fpga_->SetHandler([&c](const Bytes &req) -> std::vector<Bytes> {
+      std::vector<Bytes> frames;
+      if (ScriptedFpga::Addr(req) == AUX_ADDR_CARD)
+        for (const Bytes &r : c.replies) frames.push_back(AuxFrame(AUX_ADDR_BROADCAST, 1, r));
+      return frames;
+    });
+    EXPECT_EQ(link_->write(0xFFFF, 255, c.addr, 1, d), c.expected) << c.what;
+  }
+}
+
 std::mutex g_err_lock;
 std::vector<long> g_err_slots;
 void OnAuxErr(gpointer slot) {
@@ -341,6 +382,127 @@ TEST_F(Link, CaptureReads) {
   EXPECT_EQ(end_writes(), 1) << "a whole group ends without the end write";
   ASSERT_EQ(link_->readPGMCaptureData(2048, buf.data(), 0, 0), AUX_OK);
   EXPECT_EQ(end_writes(), 2);
+}
+
+// Holds the card read after its first piece (where the family is recorded) while a
+// capture read starts beside it.
+std::function<void()> g_hold;
+void SetFamilyThenHold(std::uint8_t slot, std::uint8_t v) {
+  SetFamily(slot, v);
+  if (auto hold = std::exchange(g_hold, nullptr)) hold();
+}
+
+// The card answers both pieces of a 2048-byte read at once, so the second reply is
+// queued while the read handles the first; a capture read that starts then must leave
+// it there.
+TEST_F(Link, CaptureReadLeavesAWaitingCardReadItsReply) {
+  fpga_->SetHandler([](const Bytes &req) -> std::vector<Bytes> {
+    const std::uint32_t addr = ScriptedFpga::Addr(req);
+    if (addr == AUX_ADDR_CAPTURE_STATUS && ScriptedFpga::Code(req) == 0)
+      return {AuxFrame(addr, 0, {0})};
+    if (addr == AUX_ADDR_CAPTURE) return {AuxFrame(AUX_ADDR_CAPTURE, 0, Bytes(1024, 0x42))};
+    if (addr != AUX_ADDR_CARD) return {};
+    const Bytes f = CardFrame(req);
+    const std::uint32_t card_addr = testsupport::Get32(&f[7]);
+    if (card_addr != 0x4000000) return {};
+    return {
+        AuxFrame(AUX_ADDR_CARD, 1, CardReply(false, 0, 0x7746, 4, 0, card_addr, Bytes(1024, 1))),
+        AuxFrame(AUX_ADDR_CARD, 1,
+                 CardReply(false, 0, 0x7746, 4, 0, card_addr + 1024, Bytes(1024, 2)))};
+  });
+  std::thread capture;
+  std::atomic<bool> capture_began{false};
+  std::atomic<int> capture_rc{1};
+  std::vector<std::uint8_t> pgm(4096);
+  g_hold = [&] {
+    capture = std::thread([&] {
+      capture_began = true;
+      capture_rc = link_->readPGMCaptureData(4096, pgm.data(), 0, 0);
+    });
+    while (!capture_began) MIO_Sleep_ms(1);
+    MIO_Sleep_ms(100);  // the capture read gets as far as it can while the card read waits
+  };
+  link_->SetCardFamily = SetFamilyThenHold;
+  std::vector<std::uint8_t> buf(2048);
+  EXPECT_EQ(link_->read(0x7746, 4, 0x4000000, 2048, buf.data()), AUX_OK);
+  g_hold = nullptr;
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(buf[2047], 2);
+  ASSERT_TRUE(capture.joinable());
+  capture.join();
+  EXPECT_EQ(capture_rc, AUX_OK);
+  EXPECT_EQ(pgm[4095], 0x42);
+}
+
+// The set-up's interface requests, answered for a child in a network namespace of its
+// own: "eth0" is that namespace's loopback, and one flag request fails.
+unsigned long g_failing_request = 0;
+bool g_failing_reached = false;
+int FakeIfRequest(int, unsigned long request, ifreq *ifr) {
+  if (request == g_failing_request) {
+    g_failing_reached = true;
+    errno = EPERM;
+    return -1;
+  }
+  if (request == SIOCGIFINDEX && std::strcmp(ifr->ifr_name, "eth0") == 0) {
+    ifr->ifr_ifindex = static_cast<int>(if_nametoindex("lo"));
+    return ifr->ifr_ifindex > 0 ? 0 : -1;
+  }
+  if (request == SIOCGIFFLAGS) {
+    ifr->ifr_flags = IFF_UP | IFF_LOOPBACK;
+    return 0;
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+// Exit codes of the set-up child.
+enum : int {
+  kSetUpStopped = 0,
+  kNotReached = 2,
+  kSocketKept,
+  kWriteBackBoard,
+  kReadBackBoard,
+  kCardWrite,
+  kNoNamespace = 77
+};
+
+// Runs the process's link set-up in a forked child that first enters a network namespace
+// of its own, so the raw socket never sees the host's interfaces.
+int SetUpInOwnNetwork(unsigned long failing_request) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+      _exit(kNoNamespace);
+    g_failing_request = failing_request;
+    MIO_SetAuxFPGAIfRequestForTests(FakeIfRequest);
+    MIO_SetAuxFPGAClassInstance(nullptr);  // the process's link is made here, afresh
+    MIO_AuxFPGAClass *link = MIO_GetAuxFPGAClassInstance();
+    if (!g_failing_reached) _exit(kNotReached);
+    if (link->socket != -1) _exit(kSocketKept);
+    std::uint8_t b[7] = {};
+    if (link->writeBackBoard(0x2FFFE, b, 1) != AUX_ERR_SEND) _exit(kWriteBackBoard);
+    if (link->readBackBoard(AUX_ADDR_VERSION, b, 7) != AUX_ERR_SEND) _exit(kReadBackBoard);
+    if (link->write(0x7746, 3, 0x2001600, 1, b) != AUX_ERR_SEND) _exit(kCardWrite);
+    _exit(kSetUpStopped);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A failed read or write of the interface flags stops the set-up: no socket, and every
+// request fails at once with a send error.
+TEST(LinkSetUp, FailedFlagRequestStopsIt) {
+  TempDir dir;
+  MIO_SetPathRoot(dir.path());
+  const int read_fails = SetUpInOwnNetwork(SIOCGIFFLAGS);
+  const int write_fails = SetUpInOwnNetwork(SIOCSIFFLAGS);
+  MIO_SetPathRoot("");
+  if (read_fails == kNoNamespace) GTEST_SKIP() << "no network namespace of its own for the child";
+  EXPECT_EQ(read_fails, kSetUpStopped) << "flag read fails";
+  EXPECT_EQ(write_fails, kSetUpStopped) << "flag write fails";
 }
 
 TEST(PhyPosition, SlotBits) {
