@@ -471,13 +471,19 @@ int MIO_AuxFPGAClass::readPGMCaptureData(int length, std::uint8_t *buffer, std::
         writeBackBoardByte(AUX_ADDR_CAPTURE_END, 1);
         return AUX_OK;
       }
-      const int rc = static_cast<std::uint8_t>(
-          readBackBoard(AUX_ADDR_CAPTURE, buffer + pos, static_cast<std::uint16_t>(kCaptureBlock)));
+      // Blocks are whole; a last one that the caller's length cuts short goes through a
+      // block of our own, so that nothing is written past the caller's buffer.
+      std::uint8_t last[kCaptureBlock];
+      const bool whole = length - pos >= kCaptureBlock;
+      const int rc =
+          static_cast<std::uint8_t>(readBackBoard(AUX_ADDR_CAPTURE, whole ? buffer + pos : last,
+                                                  static_cast<std::uint16_t>(kCaptureBlock)));
       if (rc != 0) {
         MLOG_ERROR("SUBCARD: ret:%d", rc);
         writeBackBoardByte(AUX_ADDR_CAPTURE_END, 1);
         return rc;
       }
+      if (!whole) std::memcpy(buffer + pos, last, static_cast<std::size_t>(length - pos));
       pos += kCaptureBlock;
     }
   }

@@ -382,6 +382,10 @@ TEST_F(Link, CaptureReads) {
   EXPECT_EQ(end_writes(), 1) << "a whole group ends without the end write";
   ASSERT_EQ(link_->readPGMCaptureData(2048, buf.data(), 0, 0), AUX_OK);
   EXPECT_EQ(end_writes(), 2);
+  // A length that is not whole blocks fills the caller's buffer and nothing beyond it.
+  std::vector<std::uint8_t> exact(1500);
+  ASSERT_EQ(link_->readPGMCaptureData(1500, exact.data(), 0, 0), AUX_OK);
+  EXPECT_EQ(exact[1499], 0x42);
 }
 
 // Holds the card read after its first piece (where the family is recorded) while a
