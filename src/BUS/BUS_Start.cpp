@@ -1,12 +1,17 @@
 // Start-up markers and the main loop's pass. Every step is built so that a power cut at
 // any point leaves something the next start can finish: a marker stays until the step it
 // stands for is done. The folders that take the place of ./data are renamed to exactly
-// that name, so a ./data that could not be removed is never moved into.
+// that name, so a ./data that could not be removed is never moved into (an empty one, a
+// mount point, takes their entries).
 #include "BUS_Start.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_LcdManage.h"
@@ -17,10 +22,13 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char *kData = "./data";
 constexpr const char *kFactoryMarker = "./data/restore_factory";
 constexpr const char *kKeepMarker = "./data/restore_factory_with_userdata";
 constexpr const char *kKeepDir = "./data_keep";
+constexpr const char *kKeepFiles = "./data_keep/file";
 constexpr const char *kKeptMarker = "./data_keep/restore_factory_with_userdata";
 constexpr const char *kProjectPrepare = "./projectPrepare";
 constexpr const char *kProjectRmData = "./projectRMdata";
@@ -33,25 +41,70 @@ void CreateEmptyFile(const char *path) {
   MIO_CloseFile(fp);
 }
 
-// The user's stored background, logo and EDID files survive; everything else goes. The
-// marker moves into the kept folder last, so until then a restart starts over, and from
-// then on a restart finds the kept folder and finishes the swap.
-void KeepUserDataReset() {
-  if (MIO_FileExist(kKeepMarker)) {
-    MIO_CreateDirectory(kKeepDir);
-    MIO_CreateDirectory("./data_keep/file");
-    for (const char *kind : {"BKG", "Logo", "EDID"}) {
-      const std::string from = std::string("./data/file/") + kind;
-      const std::string kept = std::string("./data_keep/file/") + kind;
-      if (MIO_DirectoryExist(from.c_str()) && !MIO_FileExist(kept.c_str()))
-        MIO_MoveFile(from.c_str(), "./data_keep/file");
-    }
-    MIO_MoveFile(kKeepMarker, kKeepDir);
-    sync();
+bool IsEmptyDirectory(const char *path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec) && fs::is_empty(path, ec) && !ec;
+}
+
+// Removes ./data; one that stays empty (a mount point) counts as removed.
+bool RemoveData() { return MIO_DeleteDirectory(kData) || IsEmptyDirectory(kData); }
+
+// Puts the folder `from` where ./data was. A ./data that could not be removed but stayed
+// empty (a mount point) takes `from`'s entries instead, `first` before the others; one
+// that still holds anything is refused, so nothing ever lands inside old data.
+bool PutInPlaceOfData(const std::string &from, const char *first) {
+  if (MIO_RenameFile(from.c_str(), kData)) return true;
+  if (!IsEmptyDirectory(kData)) return false;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const fs::directory_entry &e : fs::directory_iterator(from, ec))
+    names.push_back(e.path().filename().string());
+  if (ec) return false;
+  std::stable_partition(names.begin(), names.end(),
+                        [first](const std::string &n) { return first != nullptr && n == first; });
+  for (const std::string &name : names) {
+    const std::string to = std::string(kData) + "/" + name;
+    if (!MIO_RenameFile((from + "/" + name).c_str(), to.c_str())) return false;
   }
-  if (!MIO_DeleteDirectory(kData)) MLOG_ERROR("RESTORE: %s could not be removed whole", kData);
-  // The kept marker stays inside ./data_keep until the rename, so a refused one is retried.
-  if (!MIO_RenameFile(kKeepDir, kData))
+  return MIO_DeleteDirectory(from.c_str());
+}
+
+// Gathers the user's files and then the marker in ./data_keep, each renamed to its exact
+// place, so that a folder that cannot be made or a move that fails stops the reset before
+// anything is removed; the marker then stays in ./data and the next start tries again.
+bool KeepUserFiles() {
+  MIO_CreateDirectory(kKeepDir);
+  MIO_CreateDirectory(kKeepFiles);
+  if (!MIO_DirectoryExist(kKeepFiles)) {
+    MLOG_ERROR("RESTORE: %s could not be made; reset tried again at the next start", kKeepFiles);
+    return false;
+  }
+  for (const char *kind : {"BKG", "Logo", "EDID"}) {
+    const std::string from = std::string("./data/file/") + kind;
+    const std::string kept = std::string(kKeepFiles) + "/" + kind;
+    if (!MIO_DirectoryExist(from.c_str()) || MIO_FileExist(kept.c_str())) continue;
+    if (!MIO_RenameFile(from.c_str(), kept.c_str())) {
+      MLOG_ERROR("RESTORE: %s not kept; reset tried again at the next start", from.c_str());
+      return false;
+    }
+  }
+  const bool marker_kept = MIO_FileExist(kKeptMarker) ? MIO_DeleteFile(kKeepMarker)
+                                                      : MIO_RenameFile(kKeepMarker, kKeptMarker);
+  if (!marker_kept) {
+    MLOG_ERROR("RESTORE: %s not moved; reset tried again at the next start", kKeepMarker);
+    return false;
+  }
+  sync();
+  return true;
+}
+
+// The user's stored background, logo and EDID files survive; everything else goes. Once
+// the marker is in the kept folder a restart finds it there and finishes the swap; the
+// marker goes into the new ./data first, so the file store finds it there.
+void KeepUserDataReset() {
+  if (MIO_FileExist(kKeepMarker) && !KeepUserFiles()) return;
+  if (!RemoveData()) MLOG_ERROR("RESTORE: %s could not be removed whole", kData);
+  if (!PutInPlaceOfData(kKeepDir, "restore_factory_with_userdata"))
     MLOG_ERROR("RESTORE: %s not moved to %s; tried again at the next start", kKeepDir, kData);
   sync();
 }
@@ -60,14 +113,13 @@ void KeepUserDataReset() {
 // so that the flash needs room for the archive and one copy of the data only. Answers
 // what went wrong, or null.
 const char *RestoreFromArchive() {
-  if (!MIO_DeleteDirectory(kData)) return "the failed import's ./data could not be removed";
+  if (!RemoveData()) return "the failed import's ./data could not be removed";
   if (!MIO_DeleteDirectory(kRollBackStaging)) return "./data-rollback could not be emptied";
   const bool unpacked = MIO_CommandSucceeded(
       MIO_RunProgram({"unzip", "-o", "-qq", kRollBackArchive, "-d", kRollBackStaging}));
   const std::string restored = std::string(kRollBackStaging) + "/data";
   if (!unpacked || !MIO_DirectoryExist(restored.c_str())) return "the archive did not unpack";
-  if (!MIO_RenameFile(restored.c_str(), kData))
-    return "the restored folder was not moved to ./data";
+  if (!PutInPlaceOfData(restored, nullptr)) return "the restored folder was not moved to ./data";
   return nullptr;
 }
 
@@ -110,8 +162,7 @@ void BUS_HandleStartMarkers() {
     MLOG_WARN("Remove folder \"data\" because of factory restore flag exist! ...");
   }
   if (MIO_FileExist(kKeepMarker) || MIO_FileExist(kKeptMarker)) {
-    MLOG_WARN(
-        "Remove non-user data in folder \"data\" because of factory restore flag exist! ...");
+    MLOG_WARN("Remove non-user data in folder \"data\" because of factory restore flag exist! ...");
     KeepUserDataReset();
   }
   if (MIO_FileExist(kProjectRmData)) RollBackProjectImport();

@@ -98,19 +98,22 @@ TEST_F(Start, KeepUserDataResetResumesAfterAPowerCut) {
     std::function<void()> state;
   };
   const Case cases[] = {
-      {"some folders moved", [] {
+      {"some folders moved",
+       [] {
          WriteFile("data/Device/general.json", "{}");
          WriteFile("data/file/Logo/2/file.json", "logo");
          WriteFile("data/restore_factory_with_userdata", "");
          WriteFile("data_keep/file/BKG/1/file.json", "bkg");
        }},
-      {"marker moved, old data still there", [] {
+      {"marker moved, old data still there",
+       [] {
          WriteFile("data/Device/general.json", "{}");
          WriteFile("data_keep/file/BKG/1/file.json", "bkg");
          WriteFile("data_keep/file/Logo/2/file.json", "logo");
          WriteFile("data_keep/restore_factory_with_userdata", "");
        }},
-      {"old data removed, kept folder not yet renamed", [] {
+      {"old data removed, kept folder not yet renamed",
+       [] {
          WriteFile("data_keep/file/BKG/1/file.json", "bkg");
          WriteFile("data_keep/file/Logo/2/file.json", "logo");
          WriteFile("data_keep/restore_factory_with_userdata", "");
@@ -220,6 +223,55 @@ TEST_F(Start, MovesIntoPlaceRefuseADataFolderThatStayed) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(log.Count("ERROR RESTORE: ./data_keep not moved to ./data"), 1);
   EXPECT_EQ(log.Count("FATAL PROJECT: roll back failed"), 1);
+}
+
+// A ./data that is itself a mount point is emptied but stays: the kept or restored folder's
+// entries go into it, and the reset or roll-back finishes in one start.
+TEST_F(Start, ADataFolderThatIsAMountPointTakesTheEntries) {
+  ASSERT_TRUE(MakeBackup("old settings"));
+  const int rc = RunWithPrivateMounts([&] {
+    ChildChecks check;
+    fs::create_directory("data");
+    if (!MountTmpfs(dir_ / "data", "1m")) return 90;
+    MakeData();
+    WriteFile("data/restore_factory_with_userdata", "");
+    BUS_HandleStartMarkers();
+    check(ReadFile("data/file/BKG/1/file.json") == "bkg" &&
+              ReadFile("data/file/EDID/3/file.json") == "edid",
+          "the user's files are in ./data");
+    check(Gone("data/Device") && Gone("data/file/Preset"), "the rest is gone");
+    check(fs::exists("data/restore_factory_with_userdata") && Gone("data_keep"),
+          "the marker is in ./data for the file store, the kept folder gone");
+
+    WriteFile("data/Device/general.json", "half imported");
+    WriteFile("projectRMdata", "");
+    BUS_HandleStartMarkers();
+    check(ReadFile("data/Device/general.json") == "old settings", "the backup is restored");
+    check(Gone("projectRMdata") && fs::exists("projectFailandRollBack") && Gone("data-rollback"),
+          "the roll-back is done");
+    return check.failures();
+  });
+  if (rc == testsupport::kNoMountNamespace) GTEST_SKIP() << "no private mount namespace";
+  EXPECT_EQ(rc, 0);
+}
+
+// Nothing is removed before the user's files are in the kept folder: when it cannot be
+// made, the data and the marker stay for the next start.
+TEST_F(Start, KeepUserDataResetWaitsUntilTheKeptFolderCanBeMade) {
+  MakeData();
+  WriteFile("data/restore_factory_with_userdata", "");
+  WriteFile("data_keep", "a file where the kept folder goes");
+  LogCapture log;
+  BUS_HandleStartMarkers();
+  EXPECT_EQ(ReadFile("data/file/BKG/1/file.json"), "bkg");
+  EXPECT_EQ(ReadFile("data/Device/general.json"), "{}");
+  EXPECT_TRUE(fs::exists("data/restore_factory_with_userdata"));
+  EXPECT_TRUE(fs::is_regular_file("data_keep"));
+  EXPECT_EQ(log.Count("reset tried again at the next start"), 1);
+  fs::remove("data_keep");
+  BUS_HandleStartMarkers();
+  EXPECT_EQ(ReadFile("data/file/BKG/1/file.json"), "bkg");
+  EXPECT_TRUE(Gone("data/Device"));
 }
 
 std::string Noise(size_t size, unsigned seed) {
