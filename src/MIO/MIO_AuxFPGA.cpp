@@ -473,8 +473,10 @@ int MIO_AuxFPGAClass::readPGMCaptureData(int length, std::uint8_t *buffer, std::
       }
       // Blocks are whole; a last one that the caller's length cuts short goes through a
       // block of our own, so that nothing is written past the caller's buffer.
-      std::uint8_t last[kCaptureBlock];
+      std::uint8_t last[kCaptureBlock] = {};
       const bool whole = length - pos >= kCaptureBlock;
+      // What a short block does not fill keeps the caller's bytes, as in a whole one.
+      if (!whole) std::memcpy(last, buffer + pos, static_cast<std::size_t>(length - pos));
       const int rc =
           static_cast<std::uint8_t>(readBackBoard(AUX_ADDR_CAPTURE, whole ? buffer + pos : last,
                                                   static_cast<std::uint16_t>(kCaptureBlock)));
