@@ -44,6 +44,11 @@ MIO_TCPServer *StartServer(BUSL_ProtocolManage *manager, int port,
 void BUSL_ProtocolListenOnLoopbackForTests(bool on) { g_loopback_for_tests = on; }
 
 void BUSL_ProtocolManage::Init() {
+  // The saved reply is ready before any server can take a request.
+  saved_buffer_.reset(new (std::nothrow) std::uint8_t[TCP_WORK_BUFFER_SIZE]());
+  protocolForDevide.buffer = saved_buffer_.get();
+  protocolForDevide.size = saved_buffer_ ? TCP_WORK_BUFFER_SIZE : 0;
+  protocolForDevide.reply.Buf = saved_buffer_.get();
   TCPServer = StartServer(this, PORT_LEGACY);
   TCPServer2 = StartServer(this, PORT_CONTROL, TCP_register_check);
   if (TCPServer2 != nullptr) initlinkInfo(TCPServer2);
@@ -60,10 +65,6 @@ void BUSL_ProtocolManage::Init() {
     UDPReceiver->CallbackReceiveData = DAT_Protocol4UDPBroadcast;
     UDPReceiver->StartListen();
   }
-  saved_buffer_.reset(new (std::nothrow) std::uint8_t[TCP_WORK_BUFFER_SIZE]());
-  protocolForDevide.buffer = saved_buffer_.get();
-  protocolForDevide.size = saved_buffer_ ? TCP_WORK_BUFFER_SIZE : 0;
-  protocolForDevide.reply.Buf = saved_buffer_.get();
   Func_EventReport_init();
 }
 
