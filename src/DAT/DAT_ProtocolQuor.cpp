@@ -168,6 +168,19 @@ long EventPath(DAT_ProtocolQuor &r) {
   return 0;
 }
 
+// An application frame must hold its whole application header and extension data;
+// otherwise they would be read from whatever an earlier frame left in the buffer. (A
+// client's event acknowledgement is a bare header.)
+bool HoldsAppHeader(const std::uint8_t *frame, int length, const QuorProtocol3thHead &head) {
+  const std::size_t data = head.DataLength;
+  if (static_cast<std::size_t>(length) < data + PROTOCOL_HEAD_SIZE + 2 ||
+      data < PROTOCOL_APP_HEAD_SIZE || data < PROTOCOL_APP_HEAD_SIZE + frame[35]) {
+    MLOG_ERROR("CLIENT: frame of %d bytes too short for its application header", length);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint16_t CounterChecksum(const std::uint8_t *frame, std::size_t count) {
@@ -250,12 +263,16 @@ int DAT_ProtocolQuorProcess(MIO_TCPServer *server, int connfd, std::uint8_t *buf
   if (server != nullptr && gpBoxManage != nullptr && length > 0 &&
       Handle3thHead(buffer, static_cast<std::size_t>(length), &r.Head3th)) {
     r.Buf = buffer;
-    if (r.Head3th.PacketType == PACKET_TYPE_APP) {
+    const bool app = r.Head3th.PacketType == PACKET_TYPE_APP;
+    const bool event = r.Head3th.PacketType == PACKET_TYPE_EVENT;
+    if (app && !HoldsAppHeader(buffer, length, r.Head3th)) {
+      // A malformed frame gets no answer.
+    } else if (app) {
       if (r.Head3th.Code == 1)
         sent = WritePath(r);
       else if (r.Head3th.Code == 0)
         sent = ReadPath(r);
-    } else if (r.Head3th.PacketType == PACKET_TYPE_EVENT) {
+    } else if (event) {
       sent = EventPath(r);
     } else {
       sent = LegacyPath(r, length);

@@ -451,4 +451,20 @@ TEST_F(Clients, APanelClientThatNeverReadsIsClosedAndTheDeviceGoesOn) {
   g_tcp_timing.send_timeout_ms = device_value;
 }
 
+// An application frame too short for its application header is malformed: no answer,
+// rather than one to whatever an earlier frame left in the buffer.
+TEST_F(Clients, AFrameWithoutItsApplicationHeaderIsNotAnswered) {
+  Udp a;
+  auto c = Join(a);
+  for (std::uint16_t data_length : {0, 17}) {
+    Bytes bare = qclient::BuildFrame(Read(0x11, 0x0A, 0x21));
+    bare.resize(18 + data_length + 2);
+    bare[16] = static_cast<std::uint8_t>(data_length);
+    bare[17] = 0;
+    ASSERT_TRUE(c->Send(bare));
+    EXPECT_FALSE(c->Receive(300).has_value()) << data_length;
+  }
+  EXPECT_EQ(AckOf(*c, Read(0x11, 0x0A, 0x22)), ACK_PROTOCOL_NOTVALIDCMD) << "still served";
+}
+
 }  // namespace
