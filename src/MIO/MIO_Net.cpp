@@ -41,8 +41,10 @@ void MIO_SetHwAddrReaderForTests(MIO_HwAddrReader reader) { g_reader.store(reade
 int MIO_BoundSocket(int type, in_addr_t addr, int port, sockaddr_in *address) {
   const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Address reuse for a given port only: a port the system picks for a reusing socket
+  // may be one that another reusing socket holds already.
   const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   *address = sockaddr_in{};
   address->sin_family = AF_INET;
   address->sin_addr.s_addr = addr;

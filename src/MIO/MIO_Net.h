@@ -14,7 +14,7 @@ bool MIO_GetInterfaceHwAddr(const char *ifname, std::uint8_t mac[6]);
 using MIO_HwAddrReader = bool (*)(const char *ifname, std::uint8_t mac[6]);
 void MIO_SetHwAddrReaderForTests(MIO_HwAddrReader reader);
 
-// A socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to addr:port, address reuse on, close
-// on exec; *address receives what it was bound to. -1 on failure, errno set, nothing left
-// open.
+// A socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to addr:port (address reuse on for a
+// port other than 0), close on exec; *address receives what it was bound to. -1 on failure,
+// errno set, nothing left open.
 int MIO_BoundSocket(int type, in_addr_t addr, int port, sockaddr_in *address);

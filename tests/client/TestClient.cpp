@@ -468,8 +468,10 @@ uint16_t FreeTcpPort() {
 
 UdpSocket::UdpSocket(const std::string &local, uint16_t port)
     : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  // Only for a port of our choosing: with address reuse on, a port the system picks may be
+  // one another reusing socket holds already, which then takes our answers.
   const int on = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (port != 0) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

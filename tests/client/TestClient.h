@@ -169,7 +169,8 @@ std::vector<uint8_t> RegistrationDatagram(const char *keyword, uint16_t port, ui
 // A local TCP port that nothing holds now, to announce and then connect from.
 uint16_t FreeTcpPort();
 
-// One UDP socket (address reuse on) for the discovery requests and the control notice.
+// One UDP socket for the discovery requests and the control notice (address reuse on
+// when it is bound to a given port).
 class UdpSocket {
  public:
   explicit UdpSocket(const std::string &local = "127.0.0.1", uint16_t port = 0);

@@ -131,7 +131,11 @@ class Clients : public ::testing::Test {
 
   Bytes Ask(Udp &udp, const Bytes &datagram) {
     udp.Send("127.0.0.1", static_cast<std::uint16_t>(udp_port_), datagram);
-    return udp.Receive(2000).value_or(Bytes{});
+    auto answer = udp.Receive(10000);
+    EXPECT_TRUE(answer.has_value()) << "no answer to a datagram";
+    // A missing answer still has the answer's largest size, so the checks on it fail
+    // without reading past it.
+    return answer.value_or(Bytes(77 + 7 * TCP_CONN_MAX, 0xFF));
   }
   Bytes Discover(Udp &udp) {
     const char *k = "reqQUORVEST:";
@@ -209,7 +213,7 @@ TEST_F(Clients, ControlIsHandedOverAndTheDataVersionGuardsWrites) {
   ASSERT_EQ(granted.size(), 91u);
   EXPECT_EQ(granted[90], 0x03);
   // The notice: the same answer three times.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(notice_.Receive(2000).value_or(Bytes{}), granted);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(notice_.Receive(10000).value_or(Bytes{}), granted);
   // In control now, but behind the device's data.
   EXPECT_EQ(AckOf(*second, Write(kTestGroup, 0x02, 5)), ACK_NEED_SYNC);
   EXPECT_EQ(AckOf(*first, Write(kTestGroup, 0x02, 6)), ACK_DEVICE_IS_CONTROLLED);
@@ -364,7 +368,7 @@ TEST_F(Clients, EventFramesEnterOnlyFromTheSender) {
     std::vector<std::uint8_t> work(TCP_WORK_BUFFER_SIZE);
     std::memcpy(work.data(), frame.data(), frame.size());
     DAT_ProtocolQuorProcessEvent(manager_->TCPServer2, work.data(), static_cast<int>(frame.size()));
-    auto to_first = first->Receive(2000);
+    auto to_first = first->Receive(10000);
     ASSERT_TRUE(to_first) << +sel;
     EXPECT_TRUE(to_first->IsEvent());
     EXPECT_EQ(to_first->payload, "{\"event\":1}");
