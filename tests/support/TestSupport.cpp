@@ -104,9 +104,34 @@ bool EnterPrivateMountNamespace() {
 
 }  // namespace
 
-int RunWithPrivateMounts(const std::function<int()> &body) {
+namespace {
+
+// Whether every thread but the caller is asleep (or stopped), by /proc's task states.
+bool OtherThreadsAsleep() {
+  const std::string self = std::to_string(gettid());
+  std::error_code ec;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // gone meanwhile
+    const char state = stat[close + 2];
+    if (state != 'S' && state != 'D' && state != 'T' && state != 't' && state != 'I') return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
+pid_t ForkWhenQuiet() {
+  for (int i = 0; i < 100 && !OtherThreadsAsleep(); ++i) usleep(10000);
   std::fflush(nullptr);
-  const pid_t pid = fork();
+  return fork();
+}
+
+int RunWithPrivateMounts(const std::function<int()> &body) {
+  const pid_t pid = ForkWhenQuiet();
   if (pid < 0) return -1;
   if (pid == 0) {
     // _exit throughout: the child must not run the parent's destructors or test hooks.

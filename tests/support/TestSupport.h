@@ -2,6 +2,8 @@
 // runner, a capture of the program's log, and a child process with mounts of its own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +39,12 @@ std::string ReadFile(const std::string &path);
 // symbolic link to `link_target`), "pipe" (a fifo) and "socket" (a unix socket). False
 // when one of them could not be made.
 bool MakeOddEntries(const std::string &dir, const std::string &link_target);
+
+// fork() once every other thread of the process is asleep (waiting at most a second), so
+// that none is inside the allocator or another lock the child goes on to need: the
+// sanitizer builds' allocators are not guarded across fork, and the test process always
+// has the card link's threads, which may still be starting.
+pid_t ForkWhenQuiet();
 
 // The exit code of a child that could not have a mount namespace of its own.
 inline constexpr int kNoMountNamespace = 77;

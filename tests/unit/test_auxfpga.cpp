@@ -474,7 +474,7 @@ enum : int {
 // Runs the process's link set-up in a forked child that first enters a network namespace
 // of its own, so the raw socket never sees the host's interfaces.
 int SetUpInOwnNetwork(unsigned long failing_request) {
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::ForkWhenQuiet();
   if (pid < 0) return -1;
   if (pid == 0) {
     if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)

@@ -123,7 +123,7 @@ TEST_F(Pool, InterruptedSaveLeavesThePreviousImage) {
   ASSERT_EQ(pool->SaveLayerFullDetail(), ACK_OK);
   const std::string previous = ReadFile(DDR_FILE_PATH);
   pool->ddr_register(EN_DDR_LAYER);
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::ForkWhenQuiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     MIO_SetFileFaultHook([](MIO_FileStage stage, const char *) -> bool {

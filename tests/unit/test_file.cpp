@@ -135,7 +135,7 @@ TEST(FileDirectory, ClearRefusesTheRoot) {
   TempDir jail;
   WriteFile(jail / "usr/stays", "1");
   WriteFile(jail / "u1", "1");
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::ForkWhenQuiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chroot(jail.path().c_str()) != 0 || chdir("/") != 0) _exit(99);
@@ -448,7 +448,7 @@ TEST(FileAtomic, CrashBeforeRenameLeavesThePreviousFile) {
   TempDir dir;
   const std::string path = dir / "deep/v.json";
   ASSERT_TRUE(MIO_WriteFileAtomic(path.c_str(), "previous", 8));
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::ForkWhenQuiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     MIO_SetFileFaultHook([](MIO_FileStage stage, const char *) -> bool {

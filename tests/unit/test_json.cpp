@@ -153,7 +153,7 @@ TEST(JsonFile, InterruptedSaveLeavesThePreviousFile) {
   const std::string path = dir / "data/Log/Log.json";
   MIO_JSONPtr old_doc = Parse(R"([{"levels":2}])");
   ASSERT_TRUE(MIO_JSON_ToFile(path.c_str(), old_doc.get()));
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::ForkWhenQuiet();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     MIO_SetFileFaultHook([](MIO_FileStage stage, const char *) -> bool {
