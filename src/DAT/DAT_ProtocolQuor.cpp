@@ -173,8 +173,10 @@ long EventPath(DAT_ProtocolQuor &r) {
 // client's event acknowledgement is a bare header.)
 bool HoldsAppHeader(const std::uint8_t *frame, int length, const QuorProtocol3thHead &head) {
   const std::size_t data = head.DataLength;
+  // AproExplen is the application header's last byte.
+  const std::uint8_t explen = frame[PROTOCOL_HEAD_SIZE + PROTOCOL_APP_HEAD_SIZE - 1];
   if (static_cast<std::size_t>(length) < data + PROTOCOL_HEAD_SIZE + 2 ||
-      data < PROTOCOL_APP_HEAD_SIZE || data < PROTOCOL_APP_HEAD_SIZE + frame[35]) {
+      data < PROTOCOL_APP_HEAD_SIZE + explen) {
     MLOG_ERROR("CLIENT: frame of %d bytes too short for its application header", length);
     return false;
   }
