@@ -15,6 +15,9 @@ case $chassis in
   c15) check "C15 install directory" test "$install" = /usr/c17/bin/C15_Middleware ;;
 esac
 netns=$(cat "$state/run/netns")
+# A freed namespace's number is soon given to another one (other tests start sandboxes
+# meanwhile), so the test holds this one until it has looked for processes left in it.
+exec 9<"/proc/$pid/ns/net"
 check "program runs as Quelmar" test "$(cat /proc/$pid/comm)" = Quelmar
 check "working directory is the install directory" \
   test "$(readlink /proc/$pid/cwd)" = "$state/root$install"
@@ -57,10 +60,16 @@ sandbox=
 check "program gone" test ! -e "/proc/$pid"
 left=0
 for p in /proc/[0-9]*; do
-  [ "$(readlink "$p/ns/net" 2>/dev/null)" = "$netns" ] && left=1
-  case "$(readlink "$p/root" 2>/dev/null)" in "$root"*) left=1 ;; esac
+  hit=0
+  [ "$(readlink "$p/ns/net" 2>/dev/null)" = "$netns" ] && hit=1
+  case "$(readlink "$p/root" 2>/dev/null)" in "$root"*) hit=1 ;; esac
+  [ $hit -eq 1 ] || continue
+  left=1
+  echo "left: ${p#/proc/} $(cat "$p/comm" 2>/dev/null) $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)" \
+    "state $(awk '{print $3}' "$p/stat" 2>/dev/null) parent $(awk '{print $4}' "$p/stat" 2>/dev/null)"
 done
 check "no process left in the sandbox's namespace or root" test $left -eq 0
+exec 9<&-
 check "no mount left" bash -c "! grep -q '$state' /proc/self/mountinfo"
 check "upper layer thrown away" test ! -e "$upper"
 check "no listener left" bash -c "! (exec 3<>/dev/tcp/127.0.0.1/$((5400 + offset))) 2>/dev/null"
