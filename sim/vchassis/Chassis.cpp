@@ -139,7 +139,7 @@ std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoi
       replies.clear();
     } else {
       for (Outgoing &o : replies) {
-        if (fault.mode == FaultMode::kDelay) o.delay_ms = fault.ms;
+        if (fault.mode == FaultMode::kDelay) o.delay_us = fault.ms * 1000;
         // The last byte is the checksum's high byte in every frame that carries one.
         if (fault.mode == FaultMode::kCorrupt && !o.bytes.empty()) o.bytes.back() ^= 0xFF;
       }

@@ -23,10 +23,10 @@ namespace vchassis {
 
 using Mac = std::array<uint8_t, 6>;
 
-// Bytes to send on a link, `delay_ms` after they were produced.
+// Bytes to send on a link, `delay_us` microseconds after they were produced.
 struct Outgoing {
   Bytes bytes;
-  uint32_t delay_ms = 0;
+  uint32_t delay_us = 0;
 };
 
 enum class Link { kEth = 0, kSerial = 1 };

@@ -52,10 +52,10 @@ void FdEndpoint::Stop() {
 void FdEndpoint::Queue(std::vector<Outgoing> out) {
   Clock::time_point now = Clock::now();
   for (Outgoing &o : out) {
-    if (o.delay_ms == 0) {
+    if (o.delay_us == 0) {
       ready_.push_back({std::move(o.bytes)});
     } else {
-      delayed_.emplace(now + std::chrono::milliseconds(o.delay_ms), std::move(o.bytes));
+      delayed_.emplace(now + std::chrono::microseconds(o.delay_us), std::move(o.bytes));
     }
   }
 }

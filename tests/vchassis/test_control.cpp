@@ -140,11 +140,11 @@ TEST(Control, FaultsActOnTheNextRepliesOfTheirLinkOnly) {
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"both","mode":"delay","count":1,"ms":250})"));
   auto delayed = b.EthRaw(eth_read);
   ASSERT_EQ(delayed.size(), 1u);
-  EXPECT_EQ(delayed[0].delay_ms, 250u);
+  EXPECT_EQ(delayed[0].delay_us, 250000u);
   auto serial = b.chassis->OnSerialBytes(mcu_read.data(), mcu_read.size());
   ASSERT_EQ(serial.size(), 1u);
-  EXPECT_EQ(serial[0].delay_ms, 250u);
-  EXPECT_EQ(b.EthRaw(eth_read)[0].delay_ms, 0u);
+  EXPECT_EQ(serial[0].delay_us, 250000u);
+  EXPECT_EQ(b.EthRaw(eth_read)[0].delay_us, 0u);
 
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"drop","count":5})"));
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"none"})"));
