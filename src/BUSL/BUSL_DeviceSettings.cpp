@@ -276,16 +276,16 @@ int BUSL_DeviceInterfaceGetEthMode() {
 }
 
 en_err_code BUSL_DeviceManage::BUSL_GetInternetInfoFromDevice() {
-  // One buffer for the three values, as the device reads them: a value that does not
-  // parse keeps the numbers of the one before.
-  std::uint8_t value[4] = {0, 0, 0, 0};
+  // Each value starts from 0.0.0.0, so one that cannot be read never shows another's
+  // numbers.
+  std::uint8_t address[4] = {}, netmask[4] = {}, via[4] = {};
   char ip[16], mask[16], gateway[16];
-  BUSL_DeviceInterfaceGetIP(value);
-  FormatAddress(value, ip, sizeof ip);
-  BUSL_DeviceInterfaceGetNetMask(value);
-  FormatAddress(value, mask, sizeof mask);
-  BUSL_DeviceInterfaceGetGateway(value);
-  FormatAddress(value, gateway, sizeof gateway);
+  BUSL_DeviceInterfaceGetIP(address);
+  FormatAddress(address, ip, sizeof ip);
+  BUSL_DeviceInterfaceGetNetMask(netmask);
+  FormatAddress(netmask, mask, sizeof mask);
+  BUSL_DeviceInterfaceGetGateway(via);
+  FormatAddress(via, gateway, sizeof gateway);
   const int mode = BUSL_DeviceInterfaceGetEthMode();
   if (!Present(networksData, "networksData")) return ACK_MANAGE_RAM_ERROR;
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);

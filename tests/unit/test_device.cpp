@@ -275,15 +275,16 @@ TEST_F(Device, WithoutEth1TheMacStaysAsStored) {
   EXPECT_EQ(device().get_MAC(), ACK_MANAGE_RAM_ERROR);
 }
 
-TEST_F(Device, LiveValuesThatDoNotParseKeepTheNumbersReadBefore) {
+TEST_F(Device, LiveValuesThatCannotBeReadShowAsZeros) {
   runner_.On("ifconfig eth1|grep 'inet'|grep -v 'inet6' | awk '{print $4}'", {0, "\n"});
-  runner_.On("/usr/quor/bin/sysconfig get gateway_eth1", {1, ""});
+  runner_.On("/usr/quor/bin/sysconfig get gateway_eth1", {1, ""});  // never set
   runner_.On("/usr/quor/bin/sysconfig get ethmode_eth1", {0, "1\n"});
   Start();
   net_info_t live{};
   device().BUSL_GetNetWorkInfoFromData(&live);
-  EXPECT_STREQ(live.subnetMask, "10.1.2.3");
-  EXPECT_STREQ(live.gateway, "10.1.2.3");
+  EXPECT_STREQ(live.ip, "10.1.2.3");
+  EXPECT_STREQ(live.subnetMask, "0.0.0.0");
+  EXPECT_STREQ(live.gateway, "0.0.0.0");
   EXPECT_EQ(live.dhcp, 1u);
 }
 
