@@ -287,6 +287,14 @@ void BUSL_DeviceManage::Dispose() {
     MIO_Phread_join(thread_LogExport_, nullptr, "thread_LogExport");
     log_export_started_ = false;
   }
+  bool applier = false;
+  {
+    // A network change still waiting is dropped; the applier ends after its pause.
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    applier = network_applier_started_;
+    network_applier_started_ = false;
+  }
+  if (applier) MIO_Phread_join(thread_SetDeviceIp, nullptr, "setDeviceIp");
   if (BackBoardData != nullptr) BackBoardData->Dispose();
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
   DAT_DataClass **singles[] = {&generalData,           &swapData,

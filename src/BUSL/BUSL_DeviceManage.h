@@ -18,6 +18,13 @@
 #include "MIO_JSON.h"
 #include "MIO_Pthread_Lock.h"
 
+// The network change's pauses (the device's values); tests shorten them.
+struct BUSL_NetworkTiming {
+  unsigned apply_delay_ms = 5000;   // from a change to eth1, for the client's answer to leave
+  unsigned dhcp_stop_gap_us = 500;  // before the DHCP client is stopped the second time
+};
+extern BUSL_NetworkTiming g_network_timing;
+
 class BUSL_DeviceManage {
  public:
   // The data directory given to Init ("./data/Device/").
@@ -40,7 +47,7 @@ class BUSL_DeviceManage {
   std::atomic<std::uint8_t> hotplugEn{0};
   std::atomic<std::uint8_t> checkEn{0};
   std::atomic<std::uint8_t> checking{0};
-  // 1 while a network change is being applied.
+  // 1 from a network change until the last change is applied.
   std::atomic<std::uint8_t> set_ip_state{0};
   // Input-backup hold-off countdown in seconds; changed under "inputbackup", read without.
   std::atomic<std::uint32_t> inputbackup_timer{0};
@@ -107,6 +114,8 @@ class BUSL_DeviceManage {
 
   // Applying settings.
   en_err_code BUSL_SetSlotInterfaceGenlock();
+  // Applies the stored network setting to eth1 after a delay, on the thread "setDeviceIp";
+  // changes that come meanwhile go to the same thread, the last one wins. Answers 0.
   en_err_code BUSL_SetDeviceNetWorks();
 
   // Slot records.
@@ -157,6 +166,15 @@ class BUSL_DeviceManage {
   friend void *GetSlotOnlineSta_Pthread(void *);
   friend void *threadAuxErr(void *);
   friend void *InquireExtGenlockSignal_Pthread(void *);
+  // The network change waiting for the applier, counted so that it sees newer ones;
+  // under the device lock.
+  net_info_t network_pending_{};
+  std::uint64_t network_change_ = 0;
+  bool network_applier_running_ = false;
+  bool network_applier_started_ = false;
+  friend void *setDeviceIpThread(void *);
+  void ApplyNetworkChanges();
+  static void ApplyNetwork(const net_info_t &values);
 };
 
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
@@ -179,6 +197,15 @@ en_err_code BUSL_GetMacAddr(BUSL_DeviceManage *stu, net_info_t *info);
 en_err_code BUSL_GetMacAddrU16(BUSL_DeviceManage *stu, std::uint8_t mac[6]);
 // Refreshes the AUX card's connector state after a legacy status read.
 void auxcard_connect_check();
+// The network thread's body.
+void *setDeviceIpThread(void *arg);
+// Apply an address with its gateway, or a mask, to eth1 and the system configuration;
+// values that eth1 must not take are ignored.
+void BUSL_DeviceInterfaceSetIP(const std::uint8_t address[4], const std::uint8_t gateway[4]);
+void BUSL_DeviceInterfaceSetNetMask(const std::uint8_t mask[4]);
+// Adds the live address block ("ip", "subnetMask", "gateway" as four numbers each, and
+// "dhcp") to the caller's object; the device manager is the root's.
+en_err_code BUSL_GetDeviceIPInfo(BUSL_DeviceManage *stu, MIO_JSON *object);
 void BUSL_DeviceInterfaceGetIP(std::uint8_t address[4]);
 void BUSL_DeviceInterfaceGetNetMask(std::uint8_t mask[4]);
 void BUSL_DeviceInterfaceGetGateway(std::uint8_t gateway[4]);

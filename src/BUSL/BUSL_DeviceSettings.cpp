@@ -1,5 +1,8 @@
 // The device manager's settings: the getters, setters and client updates of its data
-// objects, and the control card's live network values read back from eth1.
+// objects, and the control card's network: a change applied to eth1 and the system
+// configuration, and the live values read back from them.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +12,9 @@
 #include "MIO_Log.h"
 #include "MIO_Net.h"
 #include "MIO_System.h"
+#include "MIO_Time.h"
+
+BUSL_NetworkTiming g_network_timing;
 
 namespace {
 
@@ -37,15 +43,71 @@ void ParseAddress(const char *text, std::uint8_t a[4]) {
   for (int i = 0; i < n && i < 4; ++i) a[i] = v[i];
 }
 
+// The four numbers of a dotted text in writing order; a text that is no address gives
+// 255.255.255.255, which every check below refuses.
+void AddressBytes(const char *text, std::uint8_t a[4]) {
+  const in_addr_t address = inet_addr(text);
+  std::memcpy(a, &address, 4);
+}
+
+std::string Dotted(const std::uint8_t a[4]) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%hhu.%hhu.%hhu.%hhu", a[0], a[1], a[2], a[3]);
+  return text;
+}
+
+bool PrivateFirstNumber(std::uint8_t n) { return n == 10 || n == 172 || n == 192; }
+
+bool AddressAndGatewayAccepted(const std::uint8_t address[4], const std::uint8_t gateway[4]) {
+  return PrivateFirstNumber(address[0]) && address[3] != 0 && address[3] != 1 &&
+         address[3] != 255 && PrivateFirstNumber(gateway[0]) && gateway[3] != 0 &&
+         gateway[3] != 255;
+}
+
+// Ones from the top, then at least one zero and nothing but zeros.
+bool MaskAccepted(const std::uint8_t mask[4]) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(mask[0]) << 24 |
+                             static_cast<std::uint32_t>(mask[1]) << 16 |
+                             static_cast<std::uint32_t>(mask[2]) << 8 | mask[3];
+  const std::uint32_t zeros = ~bits;
+  return zeros != 0 && (zeros & (zeros + 1)) == 0;
+}
+
+// A static setting is taken only when eth1 would take all of it; a DHCP one leaves the
+// three values unused.
+bool NetworkSettingAccepted(DAT_DataClass &network) {
+  if (network.GetInt("dhcp", 0) == 1) return true;
+  char ip[16] = {}, mask[16] = {}, gateway[16] = {};
+  network.GetString("ip", ip, sizeof ip);
+  network.GetString("subnetMask", mask, sizeof mask);
+  network.GetString("gateway", gateway, sizeof gateway);
+  std::uint8_t a[4], m[4], g[4];
+  AddressBytes(ip, a);
+  AddressBytes(mask, m);
+  AddressBytes(gateway, g);
+  if (AddressAndGatewayAccepted(a, g) && MaskAccepted(m)) return true;
+  MLOG_ERROR("FAULT: network setting refused: ip(%s) subnetMask(%s) gateway(%s)", ip, mask,
+             gateway);
+  return false;
+}
+
 // A client update: the JSON merged into the object and the object saved; an apply step
 // runs between the two with the lock released, as it reaches the screens and the cards.
+// A merged setting that `accept` refuses is put back as it was: 18, nothing stored or
+// applied.
 en_err_code UpdateAndSave(BUSL_DeviceManage &device, DAT_DataClass *data, const char *what,
-                          const MIO_JSON *json,
-                          en_err_code (BUSL_DeviceManage::*apply)() = nullptr) {
+                          const MIO_JSON *json, en_err_code (BUSL_DeviceManage::*apply)() = nullptr,
+                          bool (*accept)(DAT_DataClass &) = nullptr) {
   if (!Usable(data, what, json)) return ACK_MANAGE_RAM_ERROR;
   {
     MIO_LockGuard lock(device.rwlock, device.rwlock_name, EN_LOCK_W, LOG_OFF);
+    MIO_JSONPtr before(accept != nullptr ? data->DataToJson() : nullptr);
+    if (accept != nullptr && !before) return ACK_MANAGE_RAM_ERROR;
     data->JsonToData(json);
+    if (accept != nullptr && !accept(*data)) {
+      data->JsonToData(before.get());
+      return ACK_MANAGE_PARAM_INVALID;
+    }
     if (apply == nullptr) {
       data->Save(BUSL_DeviceSaveList());
       return ACK_OK;
@@ -83,7 +145,7 @@ en_err_code BUSL_DeviceManage::DAT_UpdateDeviceNetWorks(const MIO_JSON *json,
     return ACK_MANAGE_PARAM_INVALID;
   }
   return UpdateAndSave(*this, networksData, "networksData", json,
-                       &BUSL_DeviceManage::BUSL_SetDeviceNetWorks);
+                       &BUSL_DeviceManage::BUSL_SetDeviceNetWorks, NetworkSettingAccepted);
 }
 
 en_err_code BUSL_DeviceManage::dat_update_device_groupinfos(const MIO_JSON *json,
@@ -113,9 +175,100 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotInterfaceGenlock() {
 }
 
 en_err_code BUSL_DeviceManage::BUSL_SetDeviceNetWorks() {
-  // Stored only: applying a network change to eth1 comes with the network settings.
-  MLOG_WARN("NETWORK: change stored, not applied to eth1");
+  net_info_t values{};
+  BUSL_GetNetWorkInfoFromData(&values);
+  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+  // The values as stored now: a read-back of the live ones meanwhile does not undo them.
+  network_pending_ = values;
+  ++network_change_;
+  // Discovery falls silent with the client's answer, not only once the applier runs.
+  set_ip_state = 1;
+  // A running applier takes the newer values; there is never a second one.
+  if (network_applier_running_) return ACK_OK;
+  if (network_applier_started_) MIO_Phread_join(thread_SetDeviceIp, nullptr, "setDeviceIp");
+  network_applier_started_ =
+      MIO_Phread_create(&thread_SetDeviceIp, nullptr, setDeviceIpThread, this, "setDeviceIp") == 0;
+  network_applier_running_ = network_applier_started_;
+  if (!network_applier_started_) {
+    MLOG_ERROR("NETWORK: thread setDeviceIp not started, change not applied");
+    set_ip_state = 0;
+  }
   return ACK_OK;
+}
+
+void *setDeviceIpThread(void *arg) {
+  MIO_SetThreadName("setDeviceIp");
+  static_cast<BUSL_DeviceManage *>(arg)->ApplyNetworkChanges();
+  return nullptr;
+}
+
+void BUSL_DeviceManage::ApplyNetworkChanges() {
+  std::uint64_t seen = 0;
+  {
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    seen = network_change_;
+  }
+  for (;;) {
+    // Every change waits its full delay, so its client has the answer before eth1 moves.
+    MIO_Sleep_ms(g_network_timing.apply_delay_ms);
+    net_info_t values{};
+    {
+      MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+      if (stop_threads_.load()) break;
+      if (network_change_ != seen) {
+        seen = network_change_;
+        continue;
+      }
+      values = network_pending_;
+    }
+    ApplyNetwork(values);
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    if (network_change_ == seen || stop_threads_.load()) break;
+    seen = network_change_;
+  }
+  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+  network_applier_running_ = false;
+  set_ip_state = 0;
+}
+
+void BUSL_DeviceManage::ApplyNetwork(const net_info_t &values) {
+  if (values.dhcp == 1) {
+    MLOG_INFO("NETWORK: eth1 by DHCP");
+    MIO_SystemOperation(". /usr/c17/bin/c17panel_env.sh && set_dhcp eth1");
+    return;
+  }
+  MLOG_INFO("NETWORK: eth1 static ip(%s) subnetMask(%s) gateway(%s)", values.ip, values.subnetMask,
+            values.gateway);
+  std::uint8_t address[4], gateway[4], mask[4];
+  AddressBytes(values.ip, address);
+  AddressBytes(values.gateway, gateway);
+  AddressBytes(values.subnetMask, mask);
+  MIO_SystemOperation("killall -9 dhclient");
+  BUSL_DeviceInterfaceSetIP(address, gateway);
+  BUSL_DeviceInterfaceSetNetMask(mask);
+  MIO_SystemOperation("/usr/quor/bin/sysconfig set ethmode_eth1 0");
+  MIO_Sleep_us(g_network_timing.dhcp_stop_gap_us);
+  MIO_SystemOperation("killall -9 dhclient");
+}
+
+void BUSL_DeviceInterfaceSetIP(const std::uint8_t address[4], const std::uint8_t gateway[4]) {
+  if (address == nullptr || gateway == nullptr || !AddressAndGatewayAccepted(address, gateway))
+    return;
+  const std::string ip = Dotted(address), via = Dotted(gateway);
+  MIO_RunProgram({"ifconfig", "eth1", ip});
+  MIO_RunProgram({"/usr/quor/bin/sysconfig", "set", "ipaddr_eth1", ip});
+  // Every default route goes, so the new gateway replaces the old one.
+  MIO_SystemOperation("route del default");
+  MIO_RunProgram({"route", "add", "default", "gw", via});
+  MIO_RunProgram({"/usr/quor/bin/sysconfig", "set", "gateway_eth1", via});
+  MIO_SystemOperation("sync");
+}
+
+void BUSL_DeviceInterfaceSetNetMask(const std::uint8_t mask[4]) {
+  if (mask == nullptr || !MaskAccepted(mask)) return;
+  const std::string text = Dotted(mask);
+  MIO_RunProgram({"ifconfig", "eth1", "netmask", text});
+  MIO_RunProgram({"/usr/quor/bin/sysconfig", "set", "netmask_eth1", text});
 }
 
 en_err_code BUSL_DeviceManage::BUSL_GetSwapMode(en_Switch_status *swap) {
@@ -276,16 +429,16 @@ int BUSL_DeviceInterfaceGetEthMode() {
 }
 
 en_err_code BUSL_DeviceManage::BUSL_GetInternetInfoFromDevice() {
-  // One buffer for the three values, as the device reads them: a value that does not
-  // parse keeps the numbers of the one before.
-  std::uint8_t value[4] = {0, 0, 0, 0};
+  // Each value starts from 0.0.0.0, so one that cannot be read never shows another's
+  // numbers.
+  std::uint8_t address[4] = {}, netmask[4] = {}, via[4] = {};
   char ip[16], mask[16], gateway[16];
-  BUSL_DeviceInterfaceGetIP(value);
-  FormatAddress(value, ip, sizeof ip);
-  BUSL_DeviceInterfaceGetNetMask(value);
-  FormatAddress(value, mask, sizeof mask);
-  BUSL_DeviceInterfaceGetGateway(value);
-  FormatAddress(value, gateway, sizeof gateway);
+  BUSL_DeviceInterfaceGetIP(address);
+  FormatAddress(address, ip, sizeof ip);
+  BUSL_DeviceInterfaceGetNetMask(netmask);
+  FormatAddress(netmask, mask, sizeof mask);
+  BUSL_DeviceInterfaceGetGateway(via);
+  FormatAddress(via, gateway, sizeof gateway);
   const int mode = BUSL_DeviceInterfaceGetEthMode();
   if (!Present(networksData, "networksData")) return ACK_MANAGE_RAM_ERROR;
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
@@ -293,6 +446,40 @@ en_err_code BUSL_DeviceManage::BUSL_GetInternetInfoFromDevice() {
   networksData->SetString("subnetMask", mask);
   networksData->SetString("gateway", gateway);
   networksData->SetInt("dhcp", mode);
+  return ACK_OK;
+}
+
+en_err_code BUSL_GetDeviceIPInfo(BUSL_DeviceManage * /*stu*/, MIO_JSON *object) {
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (device == nullptr || object == nullptr) {
+    MLOG_ERROR("FAULT: POINT: %p %p", static_cast<void *>(device), static_cast<void *>(object));
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  device->BUSL_GetInternetInfoFromDevice();
+  net_info_t info{};
+  device->BUSL_GetNetWorkInfoFromData(&info);
+  const struct {
+    const char *key;
+    const char *text;
+  } blocks[] = {{"ip", info.ip}, {"subnetMask", info.subnetMask}, {"gateway", info.gateway}};
+  for (const auto &b : blocks) {
+    std::uint8_t numbers[4];
+    AddressBytes(b.text, numbers);
+    MIO_JSONPtr block(MIO_JSON_CreateObject());
+    if (!block) return ACK_MANAGE_RAM_ERROR;
+    for (int i = 0; i < 4; ++i) {
+      const std::string key = b.key + std::to_string(i);
+      MIO_JSONPtr number(MIO_JSON_CreateNumber(numbers[i]));
+      if (!number || !MIO_JSON_AddItemToObject(block.get(), key.c_str(), number.get()))
+        return ACK_MANAGE_RAM_ERROR;
+      number.release();
+    }
+    if (!MIO_JSON_AddItemToObject(object, b.key, block.get())) return ACK_MANAGE_RAM_ERROR;
+    block.release();
+  }
+  MIO_JSONPtr dhcp(MIO_JSON_CreateNumber(info.dhcp & 0xFF));
+  if (!dhcp || !MIO_JSON_AddItemToObject(object, "dhcp", dhcp.get())) return ACK_MANAGE_RAM_ERROR;
+  dhcp.release();
   return ACK_OK;
 }
 

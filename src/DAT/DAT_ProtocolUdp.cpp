@@ -140,27 +140,30 @@ void DAT_Protocol4UDPBroadcast(MIO_UDPSingleReceiver *receiver, const sockaddr_i
   if (receiver == nullptr || buffer == nullptr) return;
   BUSL_DeviceManage *device = BUSL_RootDevice();
   // During a network change nobody is answered.
-  if (device == nullptr || device->set_ip_state != 1) {
-    if (StartsWith(buffer, length, kShortRequest)) {
-      ShortAnswer(receiver);
-    } else if (StartsWith(buffer, length, kDiscovery)) {
-      const std::vector<std::uint8_t> answer = Build(Answer::kDiscovery, sender, 0, nullptr);
-      receiver->Response(answer.data(), answer.size());
-    } else if (StartsWith(buffer, length, kLink) || StartsWith(buffer, length, kControl)) {
-      const bool link = StartsWith(buffer, length, kLink);
-      if (length < 22 || buffer[18] != 0x00 || buffer[19] != 0x03) {
-        MLOG_WARN("MultiControl: udpVersion(0x%x-0x%x) is not support",
-                  length > 18 ? buffer[18] : 0, length > 19 ? buffer[19] : 0);
-      } else {
-        const std::uint16_t port = MIO_LoadU16(buffer + 20);
-        bool granted = false;
-        if (link) MIO_Sleep_ms(g_udp_timing.before_link_answer_ms);
-        const std::vector<std::uint8_t> answer =
-            Build(link ? Answer::kLink : Answer::kControl, sender, port, &granted);
-        receiver->Response(answer.data(), answer.size());
-        if (!link && granted) ControlNotice(sender, answer);
-      }
+  if (device != nullptr && device->set_ip_state == 1) return;
+  if (StartsWith(buffer, length, kShortRequest)) {
+    ShortAnswer(receiver);
+  } else if (StartsWith(buffer, length, kDiscovery)) {
+    const std::vector<std::uint8_t> answer = Build(Answer::kDiscovery, sender, 0, nullptr);
+    receiver->Response(answer.data(), answer.size());
+  } else if (StartsWith(buffer, length, kLink) || StartsWith(buffer, length, kControl)) {
+    const bool link = StartsWith(buffer, length, kLink);
+    if (length < 22 || buffer[18] != 0x00 || buffer[19] != 0x03) {
+      MLOG_WARN("MultiControl: udpVersion(0x%x-0x%x) is not support", length > 18 ? buffer[18] : 0,
+                length > 19 ? buffer[19] : 0);
+      return;
     }
+    const std::uint16_t port = MIO_LoadU16(buffer + 20);
+    bool granted = false;
+    if (link) g_udp_timing.pause(g_udp_timing.before_link_answer_ms);
+    const std::vector<std::uint8_t> answer =
+        Build(link ? Answer::kLink : Answer::kControl, sender, port, &granted);
+    receiver->Response(answer.data(), answer.size());
+    if (!link && granted) ControlNotice(sender, answer);
+  } else {
+    return;
   }
-  MIO_Sleep_ms(g_udp_timing.after_datagram_ms);
+  // Only an answered request holds the port, so datagrams that ask for nothing cannot
+  // keep discovery silent.
+  g_udp_timing.pause(g_udp_timing.after_datagram_ms);
 }

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "MIO_TCPServer.h"
+#include "MIO_Time.h"
 #include "MIO_UDPReceiver.h"
 
 inline constexpr int PORT_DISCOVERY = 3800;
 inline constexpr int PORT_CONTROL_NOTICE = 18971;
 
-// The pauses clients expect after each datagram (the device's values), and where the
-// control notice goes; tests shorten and redirect them.
+// The pauses clients expect around each answer (the device's values), and where the
+// control notice goes; tests shorten, watch and redirect them.
 struct DAT_UdpTiming {
-  unsigned after_datagram_ms = 1000;
+  unsigned after_datagram_ms = 1000;  // after each answered request
   unsigned before_link_answer_ms = 1000;
+  // How the pacing pauses are taken.
+  void (*pause)(unsigned ms) = MIO_Sleep_ms;
   unsigned notice_gap_ms = 200;
   int notice_port = PORT_CONTROL_NOTICE;
   // Tests on the loopback address send the notice there instead of the /24 broadcast.

@@ -4,10 +4,19 @@
 #include <cerrno>
 #include <ctime>
 
-void MIO_Sleep_ms(unsigned int ms) {
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+namespace {
+void SleepFor(timespec ts) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+}  // namespace
+
+void MIO_Sleep_ms(unsigned int ms) {
+  SleepFor({static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L});
+}
+
+void MIO_Sleep_us(unsigned int us) {
+  SleepFor({static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000L});
 }
 
 std::uint64_t MIO_GetMonotonic_ms() {

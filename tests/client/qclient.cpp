@@ -27,6 +27,7 @@ void Usage() {
       "               [--receive-buffer N] [--stall MS]\n"
       "               read|write|event BASE SEL ACCESS [PAYLOAD]\n"
       "       qclient [--host H] --port P [options] raw HEXBYTES\n"
+      "       qclient [--host H] --port P [--timeout MS] udp HEXBYTES\n"
       "Numbers are decimal or 0x hex. Prints one JSON line per reply:\n"
       "  {\"ack\":n,\"ackName\":\"...\",\"label\":n,\"base\":n,\"sel\":n,\"access\":n,"
       "\"dataLength\":n,\"packetSum\":n,\"packetSeq\":n,\"checksumOk\":b,\"payload\":\"...\"}\n"
@@ -37,6 +38,8 @@ void Usage() {
       "for a second ({\"stalled\":true,\"frames\":n}), then keeps the connection open and\n"
       "unread for MS ms or until the peer ends it ({\"closed\":true}); --receive-buffer N\n"
       "asks for a receive buffer of N bytes before connecting.\n"
+      "udp sends one datagram and prints the first answer within the timeout\n"
+      "({\"length\":n,\"bytes\":\"HEX\"}).\n"
       "Exit: 0 reply, 1 cannot connect, 2 usage, 3 no reply ({\"noReply\":true}),\n"
       "4 closed by the peer without a reply ({\"closed\":true}).\n",
       stderr);
@@ -279,8 +282,35 @@ int Run(qclient::Connection &conn, const Options &o, const Job &job) {
 
 }  // namespace
 
+// One datagram and the first answer to it.
+int Udp(const Options &o) {
+  const auto bytes = o.rest.size() == 2 ? Hex(o.rest[1]) : std::nullopt;
+  if (!bytes) {
+    Usage();
+    return kExitUsage;
+  }
+  qclient::UdpSocket udp("0.0.0.0");
+  if (!udp.Send(o.host, static_cast<uint16_t>(*o.port),
+                std::vector<uint8_t>(bytes->begin(), bytes->end())))
+    return kExitConnect;
+  const auto answer = udp.Receive(static_cast<int>(o.timeout));
+  if (!answer) {
+    std::puts("{\"noReply\":true}");
+    return kExitTimeout;
+  }
+  std::string hex;
+  for (uint8_t b : *answer) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    hex += digits;
+  }
+  std::printf("{\"length\":%zu,\"bytes\":\"%s\"}\n", answer->size(), hex.c_str());
+  return kExitReply;
+}
+
 int main(int argc, char **argv) {
   std::optional<Options> o = ParseArgs(argc, argv);
+  if (o && o->rest[0] == "udp") return Udp(*o);
   std::optional<Job> job = o ? MakeJob(*o) : std::nullopt;
   if (!job) {
     Usage();

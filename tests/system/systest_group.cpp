@@ -1,12 +1,15 @@
 // Command group 0xEE of the system-test program only: a read whose answer needs several
 // pieces, a read whose answer just fits one frame (for a client that never reads), a plain
 // write, a write (sent on the panel port, which has no gates) that puts the device into
-// the states the control port's gates look at, and an event row that would show if a
-// client's frame were ever taken for an internal event.
+// the states the control port's gates look at, an event row that would show if a
+// client's frame were ever taken for an internal event, and a row that hands its JSON to
+// the network update as the device command group will.
 #include <cstring>
+#include <iterator>
 
 #include "BUSL_AuxiliaryFuncManage.h"
 #include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_JSON.h"
 #include "MIO_Log.h"
@@ -62,16 +65,27 @@ int EventRead(DAT_ProtocolQuor *request) {
   return ACK_OK;
 }
 
+int NetworkWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
+  return device->DAT_UpdateDeviceNetWorks(doc.get(), 0);
+}
+
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
     {0x03, "Test device state", nullptr, StateWrite, nullptr, nullptr, nullptr, nullptr},
     {0x04, "Test frame read", FrameRead, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x06, "Test network update", nullptr, NetworkWrite, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.
 const struct Registrar {
-  Registrar() { DAT_RegisterProcessor(kTestGroup, kTestRows, 4); }
+  Registrar() {
+    DAT_RegisterProcessor(kTestGroup, kTestRows, static_cast<int>(std::size(kTestRows)));
+  }
 } registrar;
 
 }  // namespace

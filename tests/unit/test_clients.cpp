@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -92,6 +93,27 @@ qclient::Request Read(std::uint8_t base, std::uint8_t sel, std::uint8_t label) {
   return r;
 }
 
+// The pacing pauses the port took, in order. The recorder does not sleep: the pauses'
+// lengths are only tags.
+constexpr unsigned kAfterAnswer = 7, kBeforeLinkAnswer = 11;
+std::mutex g_pauses_mutex;
+std::vector<unsigned> g_pauses;
+void RecordPause(unsigned ms) {
+  std::lock_guard<std::mutex> lock(g_pauses_mutex);
+  g_pauses.push_back(ms);
+}
+std::vector<unsigned> Pauses(std::size_t at_least) {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(g_pauses_mutex);
+      if (g_pauses.size() >= at_least) return g_pauses;
+    }
+    usleep(10000);
+  }
+  std::lock_guard<std::mutex> lock(g_pauses_mutex);
+  return g_pauses;
+}
+
 class Clients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -100,8 +122,13 @@ class Clients : public ::testing::Test {
   }
   void SetUp() override {
     saved_ = g_udp_timing;
-    g_udp_timing.after_datagram_ms = 0;
-    g_udp_timing.before_link_answer_ms = 0;
+    g_udp_timing.after_datagram_ms = kAfterAnswer;
+    g_udp_timing.before_link_answer_ms = kBeforeLinkAnswer;
+    g_udp_timing.pause = RecordPause;
+    {
+      std::lock_guard<std::mutex> lock(g_pauses_mutex);
+      g_pauses.clear();
+    }
     g_udp_timing.notice_gap_ms = 0;
     g_udp_timing.notice_to_sender = true;
     g_udp_timing.notice_port = notice_.port();
@@ -330,6 +357,23 @@ TEST_F(Clients, ShortDiscoveryAndNetworkChange) {
   const Bytes with = Ask(u, shortq);
   ASSERT_EQ(with.size(), 28u);
   EXPECT_EQ(Bytes(with.begin() + 24, with.end()), (Bytes{1, 0, 0, 127}));
+}
+
+TEST_F(Clients, OnlyAnsweredRequestsHoldThePort) {
+  Udp u;
+  const char *partial = "reqQUORVEST";
+  const Bytes dropped[] = {
+      Bytes{},
+      Bytes{'j', 'u', 'n', 'k'},
+      Bytes(partial, partial + 11),
+      RegistrationDatagram("reqQUORVEST_LINK:", FreeTcpPort(), 2),
+      RegistrationDatagram("reqQUORVEST_CTRL:", FreeTcpPort(), 2),
+  };
+  for (const Bytes &d : dropped) u.Send("127.0.0.1", static_cast<std::uint16_t>(udp_port_), d);
+  EXPECT_EQ(Discover(u).size(), 77u);
+  EXPECT_EQ(Ask(u, RegistrationDatagram("reqQUORVEST_LINK:", FreeTcpPort())).size(), 84u);
+  // The discovery answer's pause, and the link answer's two.
+  EXPECT_EQ(Pauses(3), (std::vector<unsigned>{kAfterAnswer, kBeforeLinkAnswer, kAfterAnswer}));
 }
 
 TEST_F(Clients, EventFramesEnterOnlyFromTheSender) {

@@ -1,13 +1,19 @@
 // The device manager: the files of a first and a second start, the slot records after
 // validation and recovery, the serial number and MAC address, the settings' getters,
-// setters and updates with their refusal codes, and the slot record operations.
+// setters and updates with their refusal codes, the slot record operations, and network
+// changes applied to eth1 against the command runner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
@@ -16,6 +22,7 @@
 #include "MIO_JSON.h"
 #include "MIO_Net.h"
 #include "MIO_Paths.h"
+#include "MIO_Time.h"
 #include "TestSupport.h"
 
 namespace {
@@ -68,6 +75,9 @@ class Device : public ::testing::Test {
     saved_timing_ = g_backboard_timing;
     g_backboard_timing.state_retry_ms = 1;
     g_backboard_timing.reply_wait_ms = 1;
+    saved_network_timing_ = g_network_timing;
+    g_network_timing.apply_delay_ms = 0;
+    g_network_timing.dhcp_stop_gap_us = 0;
     g_has_eth1 = true;
     MIO_SetHwAddrReaderForTests(FakeHwAddr);
     runner_.On("sysconfig get device_sn", {0, "0123456789abcdef\n"});
@@ -87,6 +97,7 @@ class Device : public ::testing::Test {
     MIO_SetHwAddrReaderForTests(nullptr);
     MIO_SetThreadCreateFaultForTests(nullptr);
     g_backboard_timing = saved_timing_;
+    g_network_timing = saved_network_timing_;
     MIO_SetPathRoot("");
   }
 
@@ -104,6 +115,7 @@ class Device : public ::testing::Test {
   FakeCommandRunner runner_;
   LogCapture log_;
   BUSL_BackBoardTiming saved_timing_;
+  BUSL_NetworkTiming saved_network_timing_;
   BUSL_BoxManage *root_ = nullptr;
 };
 
@@ -275,15 +287,16 @@ TEST_F(Device, WithoutEth1TheMacStaysAsStored) {
   EXPECT_EQ(device().get_MAC(), ACK_MANAGE_RAM_ERROR);
 }
 
-TEST_F(Device, LiveValuesThatDoNotParseKeepTheNumbersReadBefore) {
+TEST_F(Device, LiveValuesThatCannotBeReadShowAsZeros) {
   runner_.On("ifconfig eth1|grep 'inet'|grep -v 'inet6' | awk '{print $4}'", {0, "\n"});
-  runner_.On("/usr/quor/bin/sysconfig get gateway_eth1", {1, ""});
+  runner_.On("/usr/quor/bin/sysconfig get gateway_eth1", {1, ""});  // never set
   runner_.On("/usr/quor/bin/sysconfig get ethmode_eth1", {0, "1\n"});
   Start();
   net_info_t live{};
   device().BUSL_GetNetWorkInfoFromData(&live);
-  EXPECT_STREQ(live.subnetMask, "10.1.2.3");
-  EXPECT_STREQ(live.gateway, "10.1.2.3");
+  EXPECT_STREQ(live.ip, "10.1.2.3");
+  EXPECT_STREQ(live.subnetMask, "0.0.0.0");
+  EXPECT_STREQ(live.gateway, "0.0.0.0");
   EXPECT_EQ(live.dhcp, 1u);
 }
 
@@ -316,7 +329,7 @@ TEST_F(Device, UpdatesAndSettersRefuseWhatIsOutOfRange) {
   EXPECT_FALSE(fs::exists(kDir + "/powers/power2.json"));
   EXPECT_FALSE(fs::exists(kDir + "/groupinfos/groupinfo1.json"));
   EXPECT_EQ(log_.Count("FAULT: networkId(1) >= DEVICE_NETWORKS_NUM"), 1);
-  EXPECT_EQ(log_.Count("NETWORK: change stored"), 0);
+  EXPECT_EQ(device().set_ip_state, 0);  // no network change started
 }
 
 TEST_F(Device, BusyStatusInMemoryTravelsWithTheNextWrite) {
@@ -353,7 +366,6 @@ TEST_F(Device, GenlockNetworkAndGroupSettings) {
   ASSERT_EQ(device().DAT_UpdateDeviceNetWorks(Json(R"({"ip":"192.168.1.20","dhcp":1})").get(), 0),
             ACK_OK);
   EXPECT_EQ(StoredText(kDir + "/networks/network0.json", "ip"), "192.168.1.20");
-  EXPECT_EQ(log_.Count("NETWORK: change stored, not applied to eth1"), 1);
 
   const std::string group = kDir + "/groupinfos/groupinfo0.json";
   ASSERT_EQ(device().dat_update_device_groupinfos(
@@ -440,6 +452,238 @@ TEST_F(Device, LayerRecordsAreSavedOnlyWhenThePoolExists) {
   root_->ddr_manage->Init();
   EXPECT_EQ(BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash(), ACK_OK);
   EXPECT_TRUE(fs::exists("./data/ddrfile.struct"));
+}
+
+// Holds the first command that starts with `held` until Release, so that a test can act
+// while a network change is in the middle of its commands.
+class HoldingRunner : public FakeCommandRunner {
+ public:
+  explicit HoldingRunner(std::string held) : held_(std::move(held)) {}
+  int Shell(const std::string &line, std::string *output, size_t max_output) override {
+    Hold(line);
+    return FakeCommandRunner::Shell(line, output, max_output);
+  }
+  int Exec(const std::vector<std::string> &argv, std::string *output, size_t max_output) override {
+    std::string line;
+    for (const auto &a : argv) line += (line.empty() ? "" : " ") + a;
+    Hold(line);
+    return FakeCommandRunner::Exec(argv, output, max_output);
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Hold(const std::string &line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holding_ || line.compare(0, held_.size(), held_) != 0) return;
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  std::string held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+// A command as the runner saw it, and whether it went through the shell.
+struct Ran {
+  std::string line;
+  bool shell;
+  bool operator==(const Ran &o) const { return line == o.line && shell == o.shell; }
+};
+std::ostream &operator<<(std::ostream &out, const Ran &r) {
+  return out << (r.shell ? "sh: " : "argv: ") << r.line;
+}
+
+// What the address and mask steps run, in order: numbers from the client travel as
+// arguments, fixed lines through the shell.
+std::vector<Ran> AddressCommands(const std::string &ip, const std::string &gateway) {
+  return {{"ifconfig eth1 " + ip, false},
+          {"/usr/quor/bin/sysconfig set ipaddr_eth1 " + ip, false},
+          {"route del default", true},
+          {"route add default gw " + gateway, false},
+          {"/usr/quor/bin/sysconfig set gateway_eth1 " + gateway, false},
+          {"sync", true}};
+}
+std::vector<Ran> MaskCommands(const std::string &mask) {
+  return {{"ifconfig eth1 netmask " + mask, false},
+          {"/usr/quor/bin/sysconfig set netmask_eth1 " + mask, false}};
+}
+std::vector<Ran> StaticChange(const std::string &ip, const std::string &gateway,
+                              const std::string &mask) {
+  std::vector<Ran> out = {{"killall -9 dhclient", true}};
+  const std::vector<Ran> address = AddressCommands(ip, gateway), netmask = MaskCommands(mask);
+  out.insert(out.end(), address.begin(), address.end());
+  out.insert(out.end(), netmask.begin(), netmask.end());
+  out.insert(out.end(),
+             {{"/usr/quor/bin/sysconfig set ethmode_eth1 0", true}, {"killall -9 dhclient", true}});
+  return out;
+}
+
+std::string Setting(const net_info_t &n) {
+  return std::string(n.ip) + " " + n.subnetMask + " " + n.gateway + " dhcp " +
+         std::to_string(n.dhcp);
+}
+
+class Network : public Device {
+ protected:
+  void SetUp() override {
+    Device::SetUp();
+    Start();
+    Mark(runner_);
+  }
+  // Commands from here on are the ones a test looks at.
+  void Mark(const FakeCommandRunner &runner) { mark_ = runner.commands.size(); }
+  std::vector<Ran> Since(const FakeCommandRunner &runner) const {
+    std::vector<Ran> out;
+    for (std::size_t i = mark_; i < runner.commands.size(); ++i)
+      out.push_back({runner.commands[i], runner.argvs[i][0] == "/bin/sh"});
+    return out;
+  }
+  // Waits until no change is left to apply; the runner is the test's again after it.
+  bool Applied() {
+    for (int i = 0; i < 1000 && device().set_ip_state != 0; ++i) MIO_Sleep_ms(10);
+    return device().set_ip_state == 0;
+  }
+  en_err_code Change(const char *json) {
+    return device().DAT_UpdateDeviceNetWorks(Json(json).get(), 0);
+  }
+  net_info_t Stored() {
+    net_info_t n{};
+    device().BUSL_GetNetWorkInfoFromData(&n);
+    return n;
+  }
+  const std::string file_ = kDir + "/networks/network0.json";
+  std::size_t mark_ = 0;
+};
+
+TEST_F(Network, StaticChangeRunsItsCommandsInOrderAndReplacesTheDefaultRoute) {
+  ASSERT_EQ(Change(R"({"dhcp":0,"ip":"192.168.0.10","gateway":"192.168.0.1",)"
+                   R"("subnetMask":"255.255.255.0"})"),
+            ACK_OK);
+  ASSERT_TRUE(Applied());
+  EXPECT_EQ(Since(runner_), StaticChange("192.168.0.10", "192.168.0.1", "255.255.255.0"));
+  EXPECT_EQ(StoredText(file_, "ip"), "192.168.0.10");
+  EXPECT_EQ(StoredInt(file_, "dhcp"), 0);
+}
+
+TEST_F(Network, DhcpRunsOnlyTheSwitch) {
+  ASSERT_EQ(Change(R"({"dhcp":1})"), ACK_OK);
+  ASSERT_TRUE(Applied());
+  EXPECT_EQ(Since(runner_),
+            (std::vector<Ran>{{". /usr/c17/bin/c17panel_env.sh && set_dhcp eth1", true}}));
+}
+
+TEST_F(Network, RefusedStaticSettingsAreNeitherStoredNorApplied) {
+  // The stored setting is the live one: 10.1.2.3, 255.255.0.0, gateway 10.1.0.1, static.
+  const char *refused[] = {
+      R"({"ip":"192.168.0.1"})",               // an address ending in 1
+      R"({"dhcp":0,"ip":"11.0.0.5"})",         // outside 10, 172 and 192
+      R"({"dhcp":0,"gateway":"10.1.0.255"})",  // a gateway ending in 255
+      R"({"dhcp":0,"subnetMask":"255.255.0.255"})",
+      R"({"dhcp":0,"ip":"no address"})",  // reads as 255.255.255.255
+  };
+  const std::string file = ReadFile(file_);
+  const std::string memory = Setting(Stored());
+  for (const char *json : refused) {
+    EXPECT_EQ(Change(json), ACK_MANAGE_PARAM_INVALID) << json;
+    EXPECT_EQ(device().set_ip_state, 0) << json;
+  }
+  EXPECT_EQ(ReadFile(file_), file);
+  EXPECT_EQ(Setting(Stored()), memory);
+  EXPECT_EQ(log_.Count("FAULT: network setting refused"), 5);
+  // Nothing was started by them: an accepted change afterwards is the only one applied.
+  ASSERT_EQ(Change(R"({"subnetMask":"0.0.0.0"})"), ACK_OK);
+  ASSERT_TRUE(Applied());
+  EXPECT_EQ(Since(runner_), StaticChange("10.1.2.3", "10.1.0.1", "0.0.0.0"));
+}
+
+TEST_F(Network, AddressAndGatewayAreAppliedOnlyWhenEth1MayTakeThem) {
+  const struct {
+    const char *address, *gateway;
+    bool applied;
+  } cases[] = {
+      {"192.168.0.10", "192.168.0.1", true}, {"10.0.0.2", "10.0.0.254", true},
+      {"172.16.0.2", "172.16.0.1", true},    {"192.168.0.1", "192.168.0.254", false},
+      {"192.168.0.0", "192.168.0.1", false}, {"192.168.0.255", "192.168.0.1", false},
+      {"11.0.0.5", "10.0.0.1", false},       {"10.0.0.5", "11.0.0.1", false},
+      {"10.0.0.5", "10.0.0.0", false},       {"10.0.0.5", "10.0.0.255", false},
+  };
+  for (const auto &c : cases) {
+    std::uint8_t address[4], gateway[4];
+    std::sscanf(c.address, "%hhu.%hhu.%hhu.%hhu", &address[0], &address[1], &address[2],
+                &address[3]);
+    std::sscanf(c.gateway, "%hhu.%hhu.%hhu.%hhu", &gateway[0], &gateway[1], &gateway[2],
+                &gateway[3]);
+    Mark(runner_);
+    BUSL_DeviceInterfaceSetIP(address, gateway);
+    EXPECT_EQ(Since(runner_),
+              c.applied ? AddressCommands(c.address, c.gateway) : std::vector<Ran>{})
+        << c.address << " via " << c.gateway;
+  }
+}
+
+TEST_F(Network, OnlyAMaskOfLeadingOnesWithAZeroIsApplied) {
+  const struct {
+    std::uint8_t mask[4];
+    bool applied;
+  } cases[] = {
+      {{255, 255, 255, 0}, true},  {{255, 255, 255, 254}, true}, {{128, 0, 0, 0}, true},
+      {{0, 0, 0, 0}, true},        {{255, 255, 0, 255}, false},  {{255, 255, 255, 255}, false},
+      {{0, 255, 255, 255}, false}, {{255, 254, 255, 0}, false},
+  };
+  for (const auto &c : cases) {
+    Mark(runner_);
+    BUSL_DeviceInterfaceSetNetMask(c.mask);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", c.mask[0], c.mask[1], c.mask[2], c.mask[3]);
+    EXPECT_EQ(Since(runner_), c.applied ? MaskCommands(text) : std::vector<Ran>{}) << text;
+  }
+}
+
+TEST_F(Network, ChangesDuringAnApplicationWaitForItAndTheLastOneWins) {
+  HoldingRunner runner("killall");
+  Mark(runner);
+  ASSERT_EQ(Change(R"({"dhcp":0,"ip":"192.168.0.20","gateway":"192.168.0.1",)"
+                   R"("subnetMask":"255.255.255.0"})"),
+            ACK_OK);
+  const bool held = runner.WaitHeld();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(Change(R"({"ip":"10.0.0.5","gateway":"10.0.0.1","subnetMask":"255.0.0.0"})"), ACK_OK);
+  EXPECT_EQ(Change(R"({"ip":"172.16.0.9","gateway":"172.16.0.1","subnetMask":"255.255.0.0"})"),
+            ACK_OK);
+  // Discovery stays silent until the last change is on eth1.
+  EXPECT_EQ(device().set_ip_state, 1);
+  runner.Release();
+  ASSERT_TRUE(Applied());
+  std::vector<Ran> want = StaticChange("192.168.0.20", "192.168.0.1", "255.255.255.0");
+  const std::vector<Ran> last = StaticChange("172.16.0.9", "172.16.0.1", "255.255.0.0");
+  want.insert(want.end(), last.begin(), last.end());
+  EXPECT_EQ(Since(runner), want);
+  EXPECT_EQ(StoredText(file_, "ip"), "172.16.0.9");
+}
+
+TEST_F(Network, AddressBlockFromTheLiveValues) {
+  runner_.On("ifconfig eth1|grep 'inet'|grep -v 'inet6' | awk '{print $2}'", {0, "172.16.5.6\n"});
+  runner_.On("/usr/quor/bin/sysconfig get gateway_eth1", {1, ""});  // never set
+  MIO_JSONPtr block(MIO_JSON_CreateObject());
+  // The device manager is the root's, whatever the caller passes.
+  ASSERT_EQ(BUSL_GetDeviceIPInfo(nullptr, block.get()), ACK_OK);
+  MIO_JSONText text(MIO_JSON_PrintUnformatted(block.get()));
+  EXPECT_STREQ(text.get(), R"({"ip":{"ip0":172,"ip1":16,"ip2":5,"ip3":6},)"
+                           R"("subnetMask":{"subnetMask0":255,"subnetMask1":255,"subnetMask2":0,)"
+                           R"("subnetMask3":0},"gateway":{"gateway0":0,"gateway1":0,"gateway2":0,)"
+                           R"("gateway3":0},"dhcp":0})");
+  EXPECT_EQ(BUSL_GetDeviceIPInfo(&device(), nullptr), ACK_MANAGE_RAM_ERROR);
 }
 
 }  // namespace
