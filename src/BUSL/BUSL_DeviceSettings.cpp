@@ -246,6 +246,11 @@ void BUSL_DeviceManage::ApplyNetwork(const net_info_t &values) {
   MIO_SystemOperation("killall -9 dhclient");
   BUSL_DeviceInterfaceSetIP(address, gateway);
   BUSL_DeviceInterfaceSetNetMask(mask);
+  // A new mask puts eth1's address back, and the kernel drops the default route through it
+  // on the way: the route is laid again once the mask stands (where it survived, the add
+  // only fails).
+  if (AddressAndGatewayAccepted(address, gateway) && MaskAccepted(mask))
+    MIO_RunProgram({"route", "add", "default", "gw", Dotted(gateway)});
   MIO_SystemOperation("/usr/quor/bin/sysconfig set ethmode_eth1 0");
   MIO_Sleep_us(g_network_timing.dhcp_stop_gap_us);
   MIO_SystemOperation("killall -9 dhclient");

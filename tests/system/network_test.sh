@@ -41,6 +41,7 @@ expected() {
 "argv":["sysconfig","set","gateway_eth1","$gateway"]
 "argv":["ifconfig","eth1","netmask","$mask"]
 "argv":["sysconfig","set","netmask_eth1","$mask"]
+"argv":["route","add","default","gw","$gateway"]
 "argv":["sysconfig","set","ethmode_eth1","0"]
 "argv":["killall","-9","dhclient"]
 EOF
@@ -69,13 +70,16 @@ check "discovery answered after the change" wait_for 50 answered
 mark=$(wc -l <"$commands")
 check "refused setting answered 18" test "$(network '{"dhcp":0,"ip":"192.168.0.1"}')" = 18
 check "discovery still answered after the refusal" answered
-check "a new gateway accepted" test "$(network '{"gateway":"192.168.0.254"}')" = 0
+# A mask other than the address's class default: setting it drops the route, which is
+# laid again after it.
+check "a new gateway and mask accepted" \
+  test "$(network '{"gateway":"192.168.0.254","subnetMask":"255.255.0.0"}')" = 0
 check "and applied after the pause" wait_for 150 applied_since "$mark"
 check "only the accepted change ran" \
-  test "$(ran_since "$mark")" = "$(expected 192.168.0.20 192.168.0.254 255.255.255.0)"
+  test "$(ran_since "$mark")" = "$(expected 192.168.0.20 192.168.0.254 255.255.0.0)"
 check "the new gateway replaced the old default route ($(defaults))" \
   test "$(defaults)" = "default via 192.168.0.254 dev eth1;"
-check "eth1 kept its address" test "$(address)" = 192.168.0.20/24
+check "eth1 kept its address under the new mask" test "$(address)" = 192.168.0.20/16
 check "the system configuration holds the setting" \
   grep -q '^gateway_eth1=192.168.0.254$' "$state/run/tool-state"
 

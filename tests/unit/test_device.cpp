@@ -524,8 +524,9 @@ std::vector<Ran> StaticChange(const std::string &ip, const std::string &gateway,
   const std::vector<Ran> address = AddressCommands(ip, gateway), netmask = MaskCommands(mask);
   out.insert(out.end(), address.begin(), address.end());
   out.insert(out.end(), netmask.begin(), netmask.end());
-  out.insert(out.end(),
-             {{"/usr/quor/bin/sysconfig set ethmode_eth1 0", true}, {"killall -9 dhclient", true}});
+  out.insert(out.end(), {{"route add default gw " + gateway, false},
+                         {"/usr/quor/bin/sysconfig set ethmode_eth1 0", true},
+                         {"killall -9 dhclient", true}});
   return out;
 }
 
