@@ -71,9 +71,12 @@ void BUSL_ProtocolManage::Init() {
 BUSL_ProtocolManage::~BUSL_ProtocolManage() { Dispose(); }
 
 void BUSL_ProtocolManage::Dispose() {
+  event_report_ready.store(0);
   stop_events_.store(true);
   if (event_thread_started_) {
+    // Wakes the sender whether it waits for an event or for an acknowledgement.
     sem_post(&event_report_sem);
+    sem_post(&event_report_ack_sem);
     MIO_Phread_join(thread_Ctrl, nullptr, "event_report");
     event_thread_started_ = false;
   }
