@@ -29,6 +29,10 @@ MIO_TCPServer *StartServer(BUSL_ProtocolManage *manager, int port,
   if (g_loopback_for_tests) {
     server->Init2("127.0.0.1", 0);
     server->port = port;
+  } else if (port == PORT_PANEL) {
+    // The front panel's process runs on the device, and its port passes every gate but
+    // the power gate: nothing from the network may reach it.
+    server->InitLoopback(port);
   } else {
     server->Init(port);
   }

@@ -142,5 +142,5 @@ class BUSL_ProtocolManage {
 std::unique_ptr<BUSL_ProtocolManage> BUSL_CreateProtocolManageStruct();
 
 // Tests only: the servers listen on free ports of the loopback address instead of the
-// device's ports on every address, keeping each port's rules.
+// device's ports, keeping each port's rules.
 void BUSL_ProtocolListenOnLoopbackForTests(bool on);
