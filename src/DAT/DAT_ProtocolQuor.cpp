@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
@@ -369,13 +371,6 @@ void Fill(std::uint8_t *out, std::size_t length, const std::uint8_t *bytes, std:
   std::memcpy(out, bytes, std::min(length, size));
 }
 
-// A step of an identity write that a tool or a file did not take.
-void Check(bool took, const char *what, en_err_code &result) {
-  if (took) return;
-  MLOG_ERROR("CLIENT: %s did not take the identity", what);
-  result = ACK_MANAGE_MIO_ERROR;
-}
-
 // The text in the identity file and its copy, each replaced whole.
 bool WriteIdentityFiles(const std::string &file, const std::string &copy, const std::string &text) {
   const bool file_ok = MIO_WriteFileAtomic(file.c_str(), text.data(), text.size());
@@ -383,20 +378,32 @@ bool WriteIdentityFiles(const std::string &file, const std::string &copy, const 
   return file_ok && copy_ok;
 }
 
+// Runs the tools that store an identity value, then writes its file and the file's copy.
+// Every step runs; any that did not take the value makes the answer 20.
+en_err_code StoreIdentity(std::initializer_list<std::vector<std::string>> tools,
+                          const std::string &file, const std::string &copy, const std::string &text,
+                          const char *file_failed) {
+  en_err_code result = ACK_OK;
+  for (const std::vector<std::string> &argv : tools) {
+    if (MIO_CommandSucceeded(MIO_RunProgram(argv))) continue;
+    MLOG_ERROR("CLIENT: %s did not take the identity", argv[0].c_str());
+    result = ACK_MANAGE_MIO_ERROR;
+  }
+  MIO_Sleep_ms(10);
+  if (!WriteIdentityFiles(file, copy, text)) {
+    MLOG_ERROR("%s", file_failed);
+    result = ACK_MANAGE_MIO_ERROR;
+  }
+  return result;
+}
+
 en_err_code WriteSn(const std::uint8_t sn[8]) {
   char digits[17];
   std::snprintf(digits, sizeof digits, "%02x%02x%02x%02x%02x%02x%02x%02x", sn[0], sn[1], sn[2],
                 sn[3], sn[4], sn[5], sn[6], sn[7]);
-  en_err_code result = ACK_OK;
-  Check(MIO_CommandSucceeded(MIO_RunProgram({"sysconfig", "set", "device_sn", digits})),
-        "sysconfig", result);
-  Check(MIO_CommandSucceeded(MIO_RunProgram({kBootEnvWriter, "device_sn", digits})), "fw_setenv",
-        result);
-  MIO_Sleep_ms(10);
-  if (!WriteIdentityFiles(MIO_Paths().device_sn, MIO_Paths().device_sn_bak, digits)) {
-    MLOG_ERROR("CLIENT: write SN to file failed");
-    result = ACK_MANAGE_MIO_ERROR;
-  }
+  const en_err_code result = StoreIdentity(
+      {{"sysconfig", "set", "device_sn", digits}, {kBootEnvWriter, "device_sn", digits}},
+      MIO_Paths().device_sn, MIO_Paths().device_sn_bak, digits, "CLIENT: write SN to file failed");
   if (BUSL_DeviceManage *device = BUSL_RootDevice(); device != nullptr) {
     MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_W, LOG_OFF);
     std::memcpy(device->Device_SN, sn, sizeof device->Device_SN);
@@ -408,16 +415,9 @@ en_err_code WriteMac(const std::uint8_t mac[6]) {
   char text[18];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
                 mac[4], mac[5]);
-  en_err_code result = ACK_OK;
-  Check(MIO_CommandSucceeded(MIO_RunProgram({kBootEnvWriter, "ethaddr", text})), "fw_setenv",
-        result);
-  Check(MIO_CommandSucceeded(MIO_RunProgram({"ifconfig", "eth1", "hw", "ether", text})), "ifconfig",
-        result);
-  MIO_Sleep_ms(10);
-  if (!WriteIdentityFiles(MIO_Paths().device_mac, MIO_Paths().device_mac_bak, text)) {
-    MLOG_ERROR("CLIENT: write MAC to file failed");
-    result = ACK_MANAGE_MIO_ERROR;
-  }
+  const en_err_code result = StoreIdentity(
+      {{kBootEnvWriter, "ethaddr", text}, {"ifconfig", "eth1", "hw", "ether", text}},
+      MIO_Paths().device_mac, MIO_Paths().device_mac_bak, text, "CLIENT: write MAC to file failed");
   if (BUSL_DeviceManage *device = BUSL_RootDevice(); device != nullptr) {
     MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_W, LOG_OFF);
     std::memcpy(device->ETH_Mac, mac, sizeof device->ETH_Mac);
