@@ -29,6 +29,10 @@ MIO_TCPServer *StartServer(BUSL_ProtocolManage *manager, int port,
   if (g_loopback_for_tests) {
     server->Init2("127.0.0.1", 0);
     server->port = port;
+  } else if (port == PORT_PANEL) {
+    // The front panel's process runs on the device, and its port passes every gate but
+    // the power gate: nothing from the network may reach it.
+    server->InitLoopback(port);
   } else {
     server->Init(port);
   }
@@ -71,9 +75,12 @@ void BUSL_ProtocolManage::Init() {
 BUSL_ProtocolManage::~BUSL_ProtocolManage() { Dispose(); }
 
 void BUSL_ProtocolManage::Dispose() {
+  event_report_ready.store(0);
   stop_events_.store(true);
   if (event_thread_started_) {
+    // Wakes the sender whether it waits for an event or for an acknowledgement.
     sem_post(&event_report_sem);
+    sem_post(&event_report_ack_sem);
     MIO_Phread_join(thread_Ctrl, nullptr, "event_report");
     event_thread_started_ = false;
   }

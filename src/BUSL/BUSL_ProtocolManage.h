@@ -5,6 +5,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -60,6 +61,26 @@ struct event_ack_t {
   std::uint32_t event_seqNum;
 };
 
+// The event frame: a bare event read (access code 5) of the event's code and argument.
+inline constexpr std::size_t EVENT_FRAME_SIZE = 38;
+// Only events raised with this request wait for a client's acknowledgement.
+inline constexpr std::uint8_t EVENT_ACK_REQUEST = 0x10;
+// Builds the event frame into `buffer` (at least EVENT_FRAME_SIZE bytes).
+void BUSL_BuildEventFrame(std::uint8_t *buffer, std::uint16_t code, std::uint32_t argument,
+                          std::uint8_t ack_need, std::uint8_t label);
+// The sequence number of the last event frame built: 1 to 254, then 0.
+extern std::atomic<std::uint8_t> eventReportLabel;
+
+// The event sender's pauses and its wait for an acknowledgement (the device's values).
+// Every pause goes through `pause`, so tests can shorten them and see which were taken.
+struct BUSL_EventTiming {
+  unsigned before_slow_kind_ms = 1000;  // before a genlock-sync or group-infos event
+  unsigned after_event_ms = 10;
+  unsigned ack_wait_ms = 10000;
+  void (*pause)(unsigned ms) = nullptr;  // none: sleep
+};
+extern BUSL_EventTiming g_event_timing;
+
 class BUSL_ProtocolManage {
  public:
   MIO_TCPServer *TCPServer = nullptr;            // port 5200
@@ -93,6 +114,13 @@ class BUSL_ProtocolManage {
   // Queues an event report for the clients.
   void EventReport(int event_type, std::uint32_t event_arg1, std::uint32_t event_arg2,
                    std::uint8_t ack_need);
+  // Builds the event frame with the next sequence number (stored in *sequence) into
+  // `buffer` (TCP_WORK_BUFFER_SIZE bytes: the reply is built in it) and has the request
+  // processor run it and send the reply to the control port's clients. Without that
+  // server the event is dropped (ACK_MANAGE_RAM_ERROR).
+  int createEventReportPacket(std::uint8_t *buffer, int type, std::uint16_t code,
+                              std::uint32_t argument, std::uint8_t ack_need,
+                              std::uint8_t *sequence);
   // 1 marks a long operation as started, any other value as ended; the device is busy
   // while any is under way.
   static void thread_busy_set(int status);
@@ -101,7 +129,12 @@ class BUSL_ProtocolManage {
   friend void *event_report_process(void *arg);
   void Func_EventReport_init();
   void EventLoop();
+  void SendEvent(const event_report_t &event);
+  enum class AckWait { kAcknowledged, kTimedOut, kStopped };
+  AckWait WaitEventAck(std::uint8_t sequence);
   std::unique_ptr<std::uint8_t[]> saved_buffer_;
+  // The event frames are built, and their replies made, here.
+  std::unique_ptr<std::uint8_t[]> event_buffer_;
   std::atomic<bool> stop_events_{false};
   bool event_thread_started_ = false;
 };
@@ -109,5 +142,5 @@ class BUSL_ProtocolManage {
 std::unique_ptr<BUSL_ProtocolManage> BUSL_CreateProtocolManageStruct();
 
 // Tests only: the servers listen on free ports of the loopback address instead of the
-// device's ports on every address, keeping each port's rules.
+// device's ports, keeping each port's rules.
 void BUSL_ProtocolListenOnLoopbackForTests(bool on);

@@ -1,18 +1,30 @@
-// The control frame and the request processor with its gates.
+// The control frame, the request processor with its gates, and the legacy register
+// requests with the identity writes.
 #include "DAT_ProtocolQuor.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
+#include "Chassis.h"
 #include "DAT_ProtocolParserFun.h"
 #include "DAT_ProtocolQuor4th.h"
 #include "MIO_Bytes.h"
 #include "MIO_Log.h"
+#include "MIO_Paths.h"
+#include "MIO_SDFile.h"
+#include "MIO_System.h"
+#include "MIO_Time.h"
 #include "busl_ddr_manage.h"
 
 namespace {
@@ -135,17 +147,13 @@ long ReadPath(DAT_ProtocolQuor &r) {
   return Send(r);
 }
 
-// Legacy register requests are served by their own handlers; until then they are refused.
+// Legacy register requests pass no gate on any port: production tools speak them.
 long LegacyPath(DAT_ProtocolQuor &r, int length) {
-  QuorProtocol3thHead head = r.Head3th;
-  head.Head0 = 0xAA;
-  head.Head1 = 0x55;
-  std::swap(head.SourceAdd, head.DestAdd);
-  head.ACK = ACK_PROTOCOL_NOTVALIDCMD;
-  head.DataLength = 0;
-  std::memcpy(r.Buf, &head, sizeof head);
-  r.AckLen = PROTOCOL_HEAD_SIZE + 2;
-  DAT_SetFrameChecksum(r.Buf, r.AckLen);
+  r.AckLen = 0;
+  if (r.Head3th.Code == 1)
+    WriteReqCommandAnalysis(&r);
+  else if (r.Head3th.Code == 0)
+    ReadReqCommandAnalysis(&r);
   const long sent = Send(r);
   // A bare status read (20 bytes) also refreshes the AUX card's connector state.
   if (length == 20) auxcard_connect_check();
@@ -310,4 +318,246 @@ int DAT_ProtocolQuorProcessEvent(MIO_TCPServer *server, std::uint8_t *buffer, in
     if (everyone || TCP_CTRL_check(server, peers[i], false))
       server->SendData(targets[i], r.Buf, r.AckLen);
   return 0;
+}
+
+// Legacy register requests: the device's identity, a temporary EDID buffer and one
+// constant, read and written by register number.
+namespace {
+
+constexpr std::uint32_t kRegBasicInfo = 0;
+constexpr std::uint32_t kRegModelId = 2;
+constexpr std::uint32_t kRegSn = 0x16;
+constexpr std::uint32_t kRegMac = 0x3D;
+constexpr std::uint32_t kRegTmpEdid = 0x13015000;
+constexpr std::uint32_t kRegConstant = 0x18000000;
+constexpr std::size_t kBasicInfoSize = 512;
+constexpr std::size_t kSnWriteLength = 256;
+constexpr std::size_t kMacWriteLength = 7;
+constexpr std::uint8_t kMacSign = 0xA8;
+constexpr const char *kBootEnvWriter = "/usr/quor/bin/fw_setenv";
+
+// The identity block of the basic-information record.
+struct _basic_info_hw_t {
+  std::uint16_t vendor_id;
+  std::uint16_t model_id;
+  std::uint16_t protocol_ver;
+  std::uint16_t huge_packet_support;
+  std::uint16_t packet_max_len;
+  std::uint16_t lang_hw_support;
+  std::uint8_t boot_app_mode;
+  std::uint8_t refresh_mode;
+};
+constexpr _basic_info_hw_t _sys_basic_info_hw = {0x3609, CTRL_CARD, 0x0203, 0x00A8,
+                                                 0xF000, 0,         0x66,   0x55};
+
+std::mutex tmp_edid_lock;
+std::uint8_t tmp_edid_file[kBasicInfoSize] = {};
+
+bool OtherBoard(const QuorProtocol3thHead &h) { return h.DestAdd >= 1 && h.DestAdd <= 254; }
+
+// The serial number and MAC address as the device manager holds them (zeros without one).
+void Identity(std::uint8_t sn[8], std::uint8_t mac[6]) {
+  std::memset(sn, 0, 8);
+  std::memset(mac, 0, 6);
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (device == nullptr) return;
+  MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_R, LOG_OFF);
+  std::memcpy(sn, device->Device_SN, 8);
+  std::memcpy(mac, device->ETH_Mac, 6);
+}
+
+// Copies the first `length` bytes of `bytes` (of `size`) to the reply data.
+void Fill(std::uint8_t *out, std::size_t length, const std::uint8_t *bytes, std::size_t size) {
+  std::memcpy(out, bytes, std::min(length, size));
+}
+
+// The text in the identity file and its copy, each replaced whole.
+bool WriteIdentityFiles(const std::string &file, const std::string &copy, const std::string &text) {
+  const bool file_ok = MIO_WriteFileAtomic(file.c_str(), text.data(), text.size());
+  const bool copy_ok = MIO_WriteFileAtomic(copy.c_str(), text.data(), text.size());
+  return file_ok && copy_ok;
+}
+
+// Runs the tools that store an identity value, then writes its file and the file's copy.
+// Every step runs; any that did not take the value makes the answer 20.
+en_err_code StoreIdentity(std::initializer_list<std::vector<std::string>> tools,
+                          const std::string &file, const std::string &copy, const std::string &text,
+                          const char *file_failed) {
+  en_err_code result = ACK_OK;
+  for (const std::vector<std::string> &argv : tools) {
+    if (MIO_CommandSucceeded(MIO_RunProgram(argv))) continue;
+    MLOG_ERROR("CLIENT: %s did not take the identity", argv[0].c_str());
+    result = ACK_MANAGE_MIO_ERROR;
+  }
+  MIO_Sleep_ms(10);
+  if (!WriteIdentityFiles(file, copy, text)) {
+    MLOG_ERROR("%s", file_failed);
+    result = ACK_MANAGE_MIO_ERROR;
+  }
+  return result;
+}
+
+en_err_code WriteSn(const std::uint8_t sn[8]) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%02x%02x%02x%02x%02x%02x%02x%02x", sn[0], sn[1], sn[2],
+                sn[3], sn[4], sn[5], sn[6], sn[7]);
+  const en_err_code result = StoreIdentity(
+      {{"sysconfig", "set", "device_sn", digits}, {kBootEnvWriter, "device_sn", digits}},
+      MIO_Paths().device_sn, MIO_Paths().device_sn_bak, digits, "CLIENT: write SN to file failed");
+  if (BUSL_DeviceManage *device = BUSL_RootDevice(); device != nullptr) {
+    MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_W, LOG_OFF);
+    std::memcpy(device->Device_SN, sn, sizeof device->Device_SN);
+  }
+  return result;
+}
+
+en_err_code WriteMac(const std::uint8_t mac[6]) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  const en_err_code result = StoreIdentity(
+      {{kBootEnvWriter, "ethaddr", text}, {"ifconfig", "eth1", "hw", "ether", text}},
+      MIO_Paths().device_mac, MIO_Paths().device_mac_bak, text, "CLIENT: write MAC to file failed");
+  if (BUSL_DeviceManage *device = BUSL_RootDevice(); device != nullptr) {
+    MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_W, LOG_OFF);
+    std::memcpy(device->ETH_Mac, mac, sizeof device->ETH_Mac);
+  }
+  return result;
+}
+
+}  // namespace
+
+void ReadHWBasicCfgInfo(std::uint8_t *out, std::size_t length) {
+  std::uint8_t record[kBasicInfoSize] = {};
+  const _basic_info_hw_t &hw = _sys_basic_info_hw;
+  MIO_StoreU16(record + 0, hw.vendor_id);
+  MIO_StoreU16(record + 2, hw.model_id);
+  MIO_StoreU16(record + 4, hw.protocol_ver);
+  record[6] = static_cast<std::uint8_t>(hw.huge_packet_support);
+  MIO_StoreU16(record + 7, hw.packet_max_len);
+  record[9] = static_cast<std::uint8_t>(hw.lang_hw_support);
+  Identity(record + 22, record + 62);
+  record[30] = hw.boot_app_mode;
+  record[31] = hw.refresh_mode;
+  Fill(out, length, record, sizeof record);
+}
+
+void ReadHWModelId(std::uint8_t *out, std::size_t length) {
+  std::uint8_t id[2];
+  MIO_StoreU16(id, _sys_basic_info_hw.model_id);
+  Fill(out, length, id, sizeof id);
+}
+
+void ReadHWSn(std::uint8_t *out, std::size_t length) {
+  std::uint8_t sn[8], mac[6];
+  Identity(sn, mac);
+  Fill(out, length, sn, sizeof sn);
+}
+
+void ReadHWMac(std::uint8_t *out, std::size_t length) {
+  std::uint8_t sign_and_mac[7] = {kMacSign}, sn[8];
+  Identity(sn, sign_and_mac + 1);
+  Fill(out, length, sign_and_mac, sizeof sign_and_mac);
+}
+
+void parserReturnResponsePacket(DAT_ProtocolQuor *r) {
+  QuorProtocol3thHead head = r->Head3th;
+  head.Head0 = 0xAA;
+  head.Head1 = 0x55;
+  std::swap(head.SourceAdd, head.DestAdd);
+  std::memcpy(r->Buf, &head, sizeof head);
+  r->AckLen = head.DataLength + PROTOCOL_HEAD_SIZE + 2;
+  DAT_SetFrameChecksum(r->Buf, r->AckLen);
+}
+
+int ReadReqCommandAnalysis(DAT_ProtocolQuor *r) {
+  QuorProtocol3thHead &h = r->Head3th;
+  const std::size_t length = h.DataLength;
+  r->Ack = ACK_OK;
+  if (OtherBoard(h)) {
+    r->Ack = ACK_PROTOCOL_VERIFY_ERROR;
+    h.DataLength = 0;
+  } else {
+    // The reply has the length asked for; what no register fills is 0.
+    std::uint8_t *data = r->Buf + PROTOCOL_HEAD_SIZE;
+    std::memset(data, 0, length);
+    if (h.DevType == 0 && length > 0) {
+      switch (h.RegAddress) {
+        case kRegBasicInfo:
+          ReadHWBasicCfgInfo(data, length);
+          break;
+        case kRegModelId:
+          ReadHWModelId(data, length);
+          break;
+        case kRegSn:
+          ReadHWSn(data, length);
+          break;
+        case kRegMac:
+          ReadHWMac(data, length);
+          break;
+        case kRegTmpEdid:
+          if (length <= sizeof tmp_edid_file) {
+            std::lock_guard lock(tmp_edid_lock);
+            Fill(data, length, tmp_edid_file, sizeof tmp_edid_file);
+          }
+          break;
+        case kRegConstant:
+          if (length <= kBasicInfoSize) {
+            std::uint8_t value[8] = {};
+            MIO_StoreU32(value + 4, 3);
+            Fill(data, length, value, sizeof value);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  h.ACK = r->Ack;
+  parserReturnResponsePacket(r);
+  return r->Ack;
+}
+
+int WriteReqCommandAnalysis(DAT_ProtocolQuor *r) {
+  QuorProtocol3thHead &h = r->Head3th;
+  // A write for another board is that board's to answer.
+  if (OtherBoard(h)) {
+    r->AckLen = 0;
+    return ACK_OK;
+  }
+  const std::size_t length = h.DataLength;
+  r->Ack = ACK_OK;
+  if (h.DevType == 0) {
+    if (h.RegAddress == kRegTmpEdid && length <= sizeof tmp_edid_file) {
+      std::lock_guard lock(tmp_edid_lock);
+      std::memcpy(tmp_edid_file, r->Buf + PROTOCOL_HEAD_SIZE, length);
+    } else if ((h.RegAddress == kRegBasicInfo || h.RegAddress == kRegMac) && length > 0) {
+      r->Ack = WriteHWBasicCfgInfo(r);
+    }
+  }
+  h.ACK = r->Ack;
+  h.DataLength = 0;
+  parserReturnResponsePacket(r);
+  return r->Ack;
+}
+
+en_err_code WriteHWBasicCfgInfo(DAT_ProtocolQuor *r) {
+  const std::size_t length = r->Head3th.DataLength;
+  if (length >= kBasicInfoSize) {
+    MLOG_ERROR("CLIENT: identity write of %u bytes refused", static_cast<unsigned>(length));
+    return ACK_PROTOCOL_NOTVALIDCMD;
+  }
+  std::uint8_t record[kBasicInfoSize] = {};
+  std::memcpy(record, r->Buf + PROTOCOL_HEAD_SIZE, length);
+  en_err_code result = ACK_OK;
+  if (r->Head3th.RegAddress == kRegBasicInfo && length == kSnWriteLength)
+    result = WriteSn(record + 22);
+  else if (r->Head3th.RegAddress == kRegMac && length == kMacWriteLength)
+    result = WriteMac(record + 1);
+  else
+    return ACK_OK;  // another length stores nothing
+  // The tools keep what they stored in files of their own.
+  MIO_SystemOperation("sync");
+  MIO_SystemOperation("sync");
+  return result;
 }

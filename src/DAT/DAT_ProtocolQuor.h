@@ -133,3 +133,27 @@ int WriteReqCommandAnalysisFouth(DAT_ProtocolQuor *request);
 int ReadReqCommandAnalysisFouth(DAT_ProtocolQuor *request);
 int WriteReqCommandJustAck(DAT_ProtocolQuor *request);
 int ReadReqCommandJustAck(DAT_ProtocolQuor *request);
+
+// Legacy register requests (a PacketType other than 0x30 and 0x32; Code 0 reads, 1
+// writes): they set the reply's ACK and DataLength in the request's header copy and build
+// the reply in its buffer, or leave AckLen 0 for no reply. A read is answered with the
+// length it asked for, zeros where the register has nothing.
+int ReadReqCommandAnalysis(DAT_ProtocolQuor *request);
+int WriteReqCommandAnalysis(DAT_ProtocolQuor *request);
+// The legacy reply: magic AA 55, source and destination exchanged, the header's DataLength
+// bytes of data after it, the checksum.
+void parserReturnResponsePacket(DAT_ProtocolQuor *request);
+// The first `length` bytes (at most the register's size) of registers 0 (the 512-byte
+// basic-information record), 2 (the model id), 22 (the serial number) and 61 (0xA8 and
+// the MAC address).
+void ReadHWBasicCfgInfo(std::uint8_t *out, std::size_t length);
+void ReadHWModelId(std::uint8_t *out, std::size_t length);
+void ReadHWSn(std::uint8_t *out, std::size_t length);
+void ReadHWMac(std::uint8_t *out, std::size_t length);
+// An identity write: the serial number (register 0, 256 bytes, at record offset 22) or the
+// MAC address (register 61, 7 bytes, after one byte) goes to the system configuration, the
+// boot environment, the identity file and its copy, and the device manager; any other
+// length stores nothing. ACK_PROTOCOL_NOTVALIDCMD for 512 bytes or more;
+// ACK_MANAGE_MIO_ERROR when a tool or a file did not take the value (the other steps
+// still run).
+en_err_code WriteHWBasicCfgInfo(DAT_ProtocolQuor *request);

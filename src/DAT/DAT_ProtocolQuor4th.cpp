@@ -61,9 +61,12 @@ bool ExtractOrrinData2Buffer(std::uint8_t *h, DAT_ProtocolQuor *request) {
 bool parserReturnResponseFromReadCommand(DAT_ProtocolQuor *r) {
   const std::uint8_t explen = Explen(*r);
   const std::size_t payload_room = TCP_WORK_BUFFER_SIZE - kReplyStart - explen - 2;
-  const bool control_port = r->server != nullptr && r->server->port == PORT_CONTROL;
+  // Only the control port's reads may pass DataLength: they go out in pieces. An event
+  // reply is always one frame.
+  const bool in_pieces = r->server != nullptr && r->server->port == PORT_CONTROL &&
+                         r->Head3th.PacketType != PACKET_TYPE_EVENT;
   const std::size_t data_length = r->AproDataLen + explen + PROTOCOL_APP_HEAD_SIZE;
-  if (r->AproDataLen > payload_room || (!control_port && data_length > 0xFFFF)) {
+  if (r->AproDataLen > payload_room || (!in_pieces && data_length > 0xFFFF)) {
     MLOG_ERROR("CLIENT: reply of %u bytes does not fit", r->AproDataLen);
     r->Ack = ACK_PROTOCOL_LENGTH_ERROR;
     r->AproDataLen = 0;

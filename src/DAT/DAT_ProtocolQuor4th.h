@@ -18,8 +18,9 @@ using DAT_SendFn = std::function<long(const std::uint8_t *frame, std::size_t len
 bool ExtractOrrinData2Buffer(std::uint8_t *app_header, DAT_ProtocolQuor *request);
 
 // Builds the read reply in place: the request's headers, the handler's payload. A payload
-// that does not fit the frame buffer, or on another port than the control port does not
-// fit DataLength, is refused with ACK_PROTOCOL_LENGTH_ERROR and an empty payload.
+// that does not fit the frame buffer, or does not fit DataLength where the reply cannot go
+// in pieces (other ports than the control port, and event replies), is refused with
+// ACK_PROTOCOL_LENGTH_ERROR and an empty payload.
 bool parserReturnResponseFromReadCommand(DAT_ProtocolQuor *request);
 // Builds the write reply in place: the headers and the extension data, no payload.
 bool parserReturnResponseFromWriteCommand(DAT_ProtocolQuor *request);

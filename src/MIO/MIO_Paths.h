@@ -21,6 +21,11 @@ struct MIO_DevicePaths {
   // Fan override files: a temperature, and duties per fan.
   std::string fan_temp = "/home/linaro/fan_temp";
   std::string fan_duty = "/home/linaro/fan_duty";
+  // The device's identity, as the legacy identity writes store it, and their copies.
+  std::string device_sn = "/usr/c17/bin/deviceInfo/SN";
+  std::string device_sn_bak = "/usr/c17/bin/deviceInfo/SN.BAK";
+  std::string device_mac = "/usr/c17/bin/deviceInfo/MAC";
+  std::string device_mac_bak = "/usr/c17/bin/deviceInfo/MAC.BAK";
   // The program's own logs and the front-end program's.
   std::string apipc_log_dir = "/var/log/apipc/";
   std::string gui_log_dir = "/var/log/gui/";

@@ -120,6 +120,12 @@ bool MIO_TCPServer::Init(int listen_port) {
   return Listen(htonl(INADDR_ANY), listen_port, "MIO_TCPServer");
 }
 
+bool MIO_TCPServer::InitLoopback(int listen_port) {
+  MLOG_NOTICE("CONNECT: TCP Server Started at port %d (loopback only)!", listen_port);
+  port = listen_port;
+  return Listen(htonl(INADDR_LOOPBACK), listen_port, "MIO_TCPServer");
+}
+
 bool MIO_TCPServer::Init2(const char *address_text, int listen_port) {
   in_addr addr{};
   if (address_text == nullptr || inet_pton(AF_INET, address_text, &addr) != 1) return false;

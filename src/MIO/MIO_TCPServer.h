@@ -138,6 +138,9 @@ class MIO_TCPServer {
   void SetObject(void *object) { object_ = object; }
   // Binds to any local address on the port and listens; false (connEnable 0) on failure.
   bool Init(int listen_port);
+  // The same on the loopback address only, for a port that serves this device's own
+  // processes.
+  bool InitLoopback(int listen_port);
   // The same, bound to one IPv4 address; the port is not recorded, so no per-port rule
   // applies. Port 0 takes any free port (BoundPort tells which).
   bool Init2(const char *address_text, int listen_port);

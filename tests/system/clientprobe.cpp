@@ -85,10 +85,11 @@ class Probe {
                      std::uint8_t sel = 0x02) {
     return AckOf(c, Request(1, base, sel));
   }
-  // Puts the device into a state through the test group on the panel port.
+  // Puts the device into a state through the test group on the panel port, which serves
+  // the loopback address only.
   bool SetState(const std::string &json) {
     qclient::Connection panel;
-    if (!panel.Connect(device_, kPanelPort)) return false;
+    if (!panel.Connect("127.0.0.1", kPanelPort)) return false;
     return AckOf(panel, Request(1, kTestGroup, 0x03, json)) == kOk;
   }
   // The ctrlByte of the client entry with this port, or -1.

@@ -2,8 +2,10 @@
 // pieces, a read whose answer just fits one frame (for a client that never reads), a plain
 // write, a write (sent on the panel port, which has no gates) that puts the device into
 // the states the control port's gates look at, an event row that would show if a
-// client's frame were ever taken for an internal event, and a row that hands its JSON to
+// client's frame were ever taken for an internal event, a write that queues the event its
+// JSON names (whose own event answers with its argument), and a row that hands its JSON to
 // the network update as the device command group will.
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -11,6 +13,7 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "DAT_ProtocolHelper.h"
+#include "MIO_Bytes.h"
 #include "MIO_JSON.h"
 #include "MIO_Log.h"
 
@@ -65,6 +68,31 @@ int EventRead(DAT_ProtocolQuor *request) {
   return ACK_OK;
 }
 
+// The event of this row's own code answers with the argument it carries.
+int ArgumentRead(DAT_ProtocolQuor *request) {
+  // The argument's four bytes, bits 0-7 first.
+  const std::uint32_t argument = MIO_LoadU32(request->App4th.AproArg4);
+  std::snprintf(reinterpret_cast<char *>(request->App4th.apro_data), 32, "{\"argument\":%u}",
+                argument);
+  return ACK_OK;
+}
+
+// {"kind":k,"code":c,"argument":a,"flag":f}: queues that event report.
+int EventWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  const int kind = MIO_JSON_GetObjectItemInt(doc.get(), "kind", -1);
+  const int code = MIO_JSON_GetObjectItemInt(doc.get(), "code", -1);
+  const int argument = MIO_JSON_GetObjectItemInt(doc.get(), "argument", 0);
+  const int flag = MIO_JSON_GetObjectItemInt(doc.get(), "flag", 0x18);
+  if (kind < 0 || code < 0 || code > 0xFFFF || gpBoxManage->ProtocolManage == nullptr)
+    return ACK_MANAGE_PARAM_INVALID;
+  gpBoxManage->ProtocolManage->EventReport(kind, static_cast<std::uint32_t>(code),
+                                           static_cast<std::uint32_t>(argument),
+                                           static_cast<std::uint8_t>(flag));
+  return ACK_OK;
+}
+
 int NetworkWrite(DAT_ProtocolQuor *request) {
   MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
   if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
@@ -78,6 +106,7 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
     {0x03, "Test device state", nullptr, StateWrite, nullptr, nullptr, nullptr, nullptr},
     {0x04, "Test frame read", FrameRead, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x05, "Test event report", nullptr, EventWrite, nullptr, nullptr, ArgumentRead, nullptr},
     {0x06, "Test network update", nullptr, NetworkWrite, nullptr, nullptr, nullptr, nullptr},
 };
 

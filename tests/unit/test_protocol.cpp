@@ -127,17 +127,22 @@ TEST(Reply, ReadRepliesThatDoNotFitAreRefused) {
     int port;
     std::uint32_t payload;
     std::uint8_t ack;
+    std::uint8_t packet_type = PACKET_TYPE_APP;
   };
+  // The control port's reads go out in pieces; its event replies cannot.
   for (const Case c : {Case{PORT_PANEL, 65535 - 18, ACK_OK}, Case{PORT_PANEL, 65535 - 17, 2},
                        Case{PORT_LEGACY, 70000, 2}, Case{PORT_CONTROL, 70000, ACK_OK},
-                       Case{PORT_CONTROL, TCP_WORK_BUFFER_SIZE, 2}}) {
-    Request req(AppFrame(0, 1, 0xFD, 0, ""));
+                       Case{PORT_CONTROL, TCP_WORK_BUFFER_SIZE, 2},
+                       Case{PORT_CONTROL, 65535 - 18, ACK_OK, PACKET_TYPE_EVENT},
+                       Case{PORT_CONTROL, 65535 - 17, 2, PACKET_TYPE_EVENT}}) {
+    const std::uint8_t access = c.packet_type == PACKET_TYPE_EVENT ? JSON_EVENT_READ : JSON_READ;
+    Request req(AppFrame(0, access, 0xFD, 0, "", 1, "", 0, 0, 0, c.packet_type));
     MIO_TCPServer *server = MIO_TCPServerCreate();
     server->port = c.port;
     req.r.server = server;
     req.r.AproDataLen = c.payload;
     parserReturnResponseFromReadCommand(&req.r);
-    EXPECT_EQ(req.r.Buf[2], c.ack) << c.port << " " << c.payload;
+    EXPECT_EQ(req.r.Buf[2], c.ack) << c.port << " " << c.payload << " " << +c.packet_type;
     if (c.ack != ACK_OK) {
       EXPECT_EQ(req.r.AproDataLen, 0u);
     }
