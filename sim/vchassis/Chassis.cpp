@@ -282,6 +282,9 @@ void Chassis::BackboardWrite(uint32_t addr, const uint8_t *data, size_t len) {
   }
 }
 
+// The back board's pair latches every card but the AUX card, which takes its settings
+// over at its own pair (FpgaGlobalUpdate sends that first, while the AUX card is online):
+// so a program that skips either leaves the settings it concerns pending.
 void Chassis::Update(bool aux_card) {
   Record rec("eth", "update");
   rec.slots.emplace();
