@@ -1,8 +1,10 @@
 // Card behaviour: memory per card address (DF) or per FPGA and register (Q records),
-// the identity and hardware-information replies, the log window and the clock.
+// settings held back until the update, the identity and hardware-information replies,
+// the log window and the clock, and the addresses each family refuses.
 #include "Card.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vchassis {
 
@@ -22,39 +24,128 @@ Bytes QReadReply(const Bytes &record) {
   return out;
 }
 
+bool InErase(uint32_t addr, uint32_t base) { return addr >= base && addr <= base + 9; }
+
+// Writes that act at once instead of waiting for the update: the slot-id assignment
+// (address 2), the clock, the memory-erase engine (setup, start, done flag) and the
+// card's own update pair. The log window never reaches memory. Every other register
+// write, direct or record, broadcast or not, is a setting.
+bool ActsAtOnce(uint64_t space, uint32_t addr) {
+  if (space == kDirect) {
+    return addr == kCardIdentity || addr == kCardClock || addr == kCardUpdateArm ||
+           addr == kCardUpdateGo || InErase(addr, kEraseSetup);
+  }
+  return space == RecordSpace(0) && InErase(addr, kEraseSetup & 0xFFFFFF);
+}
+
+// Plain addresses that Q cards take unchanged: those the direct function codes use on
+// them (CSC, the input cards' HDCP range, SDI interlace, the genlock TLVs, the file
+// attribute TLV) and the AUX card's update pair, which goes out unconverted.
+bool QTakesPlain(uint32_t a) {
+  return a == 0x1000B00 || (a & 0xFFFFFF00) == 0x1000400 || a == 0x1000700 || a == 0x1010000 ||
+         a == 0x1010100 || a == 0x2000100 || a == kCardUpdateArm || a == kCardUpdateGo;
+}
+
+// A Q card receives only what the Q write and read conversions leave: direct 0xEF forms
+// and records in place of the plain addresses they convert.
+bool QRefuses(const CardRequest &req) {
+  const uint32_t a = req.addr;
+  if (QTakesPlain(a)) return false;
+  const uint32_t top = a >> 24;
+  if (req.code == kQWrite) {
+    switch (top) {
+      case 0x01:
+      case 0x02:
+      case 0x04:
+      case 0x05:
+      case 0x06:
+      case 0x07:
+      case 0x08:
+      case 0x19:
+      case 0x1A:
+        return true;
+      default:
+        return a == 0x3000 || a == 0xF600000B || a == kCardLogOffset;
+    }
+  }
+  return top == 0x02 || top == 0x19 || top == 0x1A || a == kCardLogSize || a == kCardLogData;
+}
+
+// A DF card never receives Q records or Q direct addresses, except the two function
+// codes whose DF base is itself an 0xEF address (Q_NOVS_RESET_IC, Q_LAYER_CSC).
+bool DfRefuses(const CardRequest &req) {
+  const uint32_t a = req.addr;
+  if (a == kQRecordWrite || a == kQRecordRead) return true;
+  if ((a & 0xFFE00000) != 0xEF000000) return false;
+  return (a & 0xFFFFFF00) != 0xEF002600 && (a & 0xFFFFFF00) != 0xEF000900;
+}
+
 }  // namespace
 
 Card::Card(const CardConfig &config) : config_(config) {}
 
-Bytes Card::Read(uint64_t space, uint32_t addr, size_t len) const {
+Bytes Card::Read(uint64_t space, uint32_t addr, size_t len, bool applied) const {
+  const Memory &mem = applied ? applied_ : mem_;
   Bytes out(len, 0);
   for (size_t i = 0; i < len; ++i) {
-    auto it = mem_.find(space | static_cast<uint32_t>(addr + i));
-    if (it != mem_.end()) out[i] = it->second;
+    auto it = mem.find(space | static_cast<uint32_t>(addr + i));
+    if (it != mem.end()) out[i] = it->second;
   }
   return out;
 }
 
-void Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
-  for (size_t i = 0; i < n; ++i) mem_[space | static_cast<uint32_t>(addr + i)] = p[i];
+bool Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
+  const bool now = ActsAtOnce(space, addr);
+  auto set = [&](uint64_t key, uint8_t v) {
+    mem_[key] = v;
+    if (now) applied_[key] = v;
+  };
+  for (size_t i = 0; i < n; ++i) set(space | static_cast<uint32_t>(addr + i), p[i]);
+  if (!now) pending_.push_back({space, addr, Bytes(p, p + n)});
   // The memory-erase engine: 1 at its start register starts an erase, which (unless the
   // scenario says otherwise) is done at once; the done flag follows the start register.
   const uint32_t start = space == kDirect ? kEraseStart : kEraseStart & 0xFFFFFF;
-  if (space != kDirect && space != RecordSpace(0)) return;
+  if (space != kDirect && space != RecordSpace(0)) return !now;
   for (size_t i = 0; i < n; ++i) {
     if (static_cast<uint32_t>(addr + i) != start) continue;
-    mem_[space | (start + 1)] = p[i] == 1 && config_.eraseDone ? 1 : 0;
+    set(space | (start + 1), p[i] == 1 && config_.eraseDone ? 1 : 0);
   }
+  return !now;
 }
 
-Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga) const {
-  return Read(fpga ? RecordSpace(*fpga) : kDirect, addr, len);
+Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga, bool applied) const {
+  return Read(fpga ? RecordSpace(*fpga) : kDirect, addr, len, applied);
+}
+
+bool Card::ApplyPending() {
+  for (const PendingWrite &w : pending_) {
+    for (size_t i = 0; i < w.data.size(); ++i) {
+      applied_[w.space | static_cast<uint32_t>(w.addr + i)] = w.data[i];
+    }
+  }
+  return !std::exchange(pending_, {}).empty();
+}
+
+bool Card::UpdateWrite(uint32_t addr, const Bytes &data) {
+  bool one = data.size() == 1;
+  if (addr == kCardUpdateArm) {
+    update_armed_ = one && data[0] == 0xFF;
+    return false;
+  }
+  if (addr != kCardUpdateGo) return false;
+  bool done = update_armed_ && one && data[0] == 1;
+  update_armed_ = false;
+  return done;
+}
+
+int Card::ReportedSlot() const {
+  return assigned_ ? config_.slot : config_.reportsSlot.value_or(config_.slot);
 }
 
 Bytes Card::Identity(size_t len) const {
   Bytes id(std::max(len, kDfIdentitySize), 0);
   SetLe16(id.data(), config_.model);
-  id[2] = static_cast<uint8_t>(config_.slot);
+  id[2] = static_cast<uint8_t>(ReportedSlot());
   id.resize(len);
   return id;
 }
@@ -62,7 +153,7 @@ Bytes Card::Identity(size_t len) const {
 Bytes Card::HardInfo(size_t len) const {
   Bytes info(std::max(len, kQHardInfoSize), 0);
   SetLe32(info.data() + 1, config_.model);
-  info[5] = static_cast<uint8_t>(config_.slot);
+  info[5] = static_cast<uint8_t>(ReportedSlot());
   std::copy(config_.hwVer.begin(), config_.hwVer.end(), info.begin() + 6);
   SetLe16(info.data() + 9, config_.boardId);
   std::copy(clock_.begin(), clock_.end(), info.begin() + 11);  // the date, as last set
@@ -105,11 +196,11 @@ bool Card::HandleWindowWrite(uint32_t addr, const Bytes &data) {
   return false;  // the clock is stored in memory as well
 }
 
-CardAnswer Card::HandleDf(const CardRequest &req) {
+CardAnswer Card::HandleDf(const CardRequest &req, bool reads_applied) {
   CardAnswer a;
   if (req.code == kDfWrite) {
     if (!HandleWindowWrite(req.addr, req.data)) {
-      Write(kDirect, req.addr, req.data.data(), req.data.size());
+      a.pending = Write(kDirect, req.addr, req.data.data(), req.data.size());
     }
     return a;
   }
@@ -120,23 +211,24 @@ CardAnswer Card::HandleDf(const CardRequest &req) {
     a.data.assign(req.length, 0);
     a.data[0] = config_.boardId;
   } else if (!HandleWindowRead(req.addr, req.length, &a.data)) {
-    a.data = Read(kDirect, req.addr, req.length);
+    a.data = Read(kDirect, req.addr, req.length, reads_applied);
   }
   return a;
 }
 
-CardAnswer Card::HandleQ(const CardRequest &req) {
+CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
   const Bytes &d = req.data;
   if (req.code == kQWrite) {
+    CardAnswer a;
     if (req.addr == kQRecordWrite) {
       if (d.size() < kQRecordHead) return {kAckBadRequest, {}};
       // The first chunk of a long write states the whole length; keep what came.
       size_t k = std::min<size_t>(GetLe16(d.data() + 5), d.size() - kQRecordHead);
-      Write(RecordSpace(d[0]), GetLe32(d.data() + 1), d.data() + kQRecordHead, k);
+      a.pending = Write(RecordSpace(d[0]), GetLe32(d.data() + 1), d.data() + kQRecordHead, k);
     } else if (!HandleWindowWrite(req.addr, d)) {
-      Write(kDirect, req.addr, d.data(), d.size());
+      a.pending = Write(kDirect, req.addr, d.data(), d.size());
     }
-    return {};
+    return a;
   }
   Bytes record;
   if (req.addr == kQRecordRead) {
@@ -144,7 +236,7 @@ CardAnswer Card::HandleQ(const CardRequest &req) {
     size_t k = GetLe16(d.data() + 5);
     if (kQRecordHead + k + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};
     record.assign(d.begin(), d.begin() + kQRecordHead);
-    Bytes value = Read(RecordSpace(d[0]), GetLe32(d.data() + 1), k);
+    Bytes value = Read(RecordSpace(d[0]), GetLe32(d.data() + 1), k, reads_applied);
     record.insert(record.end(), value.begin(), value.end());
   } else {
     if (req.length + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};
@@ -154,15 +246,25 @@ CardAnswer Card::HandleQ(const CardRequest &req) {
       record.assign(std::max<size_t>(req.length, 1), 0);
       record[0] = config_.boardId;
     } else if (!HandleWindowRead(req.addr, req.length, &record)) {
-      record = Read(kDirect, req.addr, req.length);
+      record = Read(kDirect, req.addr, req.length, reads_applied);
     }
   }
   return {0, QReadReply(record)};
 }
 
-CardAnswer Card::Handle(const CardRequest &req, bool any_dialect) {
-  if (!any_dialect && req.dialect != config_.family) return {kAckWrongDialect, {}};
-  return req.dialect == Family::kDF ? HandleDf(req) : HandleQ(req);
+CardAnswer Card::Handle(const CardRequest &req, bool any_dialect, bool reads_applied) {
+  if (!any_dialect && req.dialect != config_.family) {
+    CardAnswer a{kAckWrongDialect, {}};
+    a.otherFamily = true;
+    return a;
+  }
+  if (!any_dialect && (config_.family == Family::kQ ? QRefuses(req) : DfRefuses(req))) {
+    CardAnswer a{kAckBadRequest, {}};
+    a.refused =
+        config_.family == Family::kQ ? "address not for a Q card" : "address not for a DF card";
+    return a;
+  }
+  return req.dialect == Family::kDF ? HandleDf(req, reads_applied) : HandleQ(req, reads_applied);
 }
 
 }  // namespace vchassis

@@ -1,5 +1,6 @@
-// One card in a slot: its register memory, identity, hardware information, log window
-// and clock, and its answer to a checked card request.
+// One card in a slot: its register memory (as written, and as taken over at the last
+// update), identity, hardware information, log window and clock, and its answer to a
+// checked card request.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "CardFrame.h"
 #include "Scenario.h"
@@ -30,6 +32,12 @@ inline constexpr size_t kQRecordHead = 7;
 inline constexpr size_t kDfIdentitySize = 65;
 inline constexpr size_t kQHardInfoSize = 24;
 
+// The erase engine's first register (width and address come before the start), and the
+// AUX card's own update pair.
+inline constexpr uint32_t kEraseSetup = 0x19060000;
+inline constexpr uint32_t kCardUpdateArm = 0x190000FE;
+inline constexpr uint32_t kCardUpdateGo = 0x190000FF;
+
 // Acknowledgements the card sends besides 0.
 inline constexpr uint8_t kAckWrongDialect = 1;
 inline constexpr uint8_t kAckBadRequest = 2;
@@ -37,6 +45,12 @@ inline constexpr uint8_t kAckBadRequest = 2;
 struct CardAnswer {
   uint8_t ack = 0;
   Bytes data;  // reply data as sent: for Q reads the 8-byte head and the record
+  // A setting written, taken over at the next update.
+  bool pending = false;
+  // The frame was in the other family's dialect.
+  bool otherFamily = false;
+  // Why the card refused the address (ack 2).
+  const char *refused = nullptr;
 };
 
 class Card {
@@ -47,24 +61,51 @@ class Card {
   void set_model(uint16_t model) { config_.model = model; }
 
   // `any_dialect`: broadcasts and slot-id assignment reach every card in whatever dialect
-  // they were sent; otherwise a frame of the other family is refused with an ack.
-  CardAnswer Handle(const CardRequest &req, bool any_dialect);
+  // they were sent, at any address; otherwise a frame of the other family is answered
+  // with an ack (otherFamily set) and an address the family never receives is refused.
+  // `reads_applied`: memory reads answer the applied settings instead of the last written.
+  CardAnswer Handle(const CardRequest &req, bool any_dialect, bool reads_applied = false);
 
-  // Raw register memory, zeros where never written. `fpga` selects Q record memory.
-  Bytes ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga) const;
+  // Raw register memory, zeros where never written. `fpga` selects Q record memory;
+  // `applied` the settings taken over at the last update.
+  Bytes ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga,
+                   bool applied = false) const;
+
+  // Takes every pending setting over; false when none was pending.
+  bool ApplyPending();
+  size_t pending() const { return pending_.size(); }
+  // The card's own update pair: 0xFF to kCardUpdateArm, then 1 to kCardUpdateGo. True
+  // when this write completes it.
+  bool UpdateWrite(uint32_t addr, const Bytes &data);
+
+  // Slot ids: an unassigned card reports the scenario's slot, an assigned one its own.
+  void Assign() { assigned_ = true; }
+  int ReportedSlot() const;
 
  private:
-  Bytes Read(uint64_t space, uint32_t addr, size_t len) const;
-  void Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n);
+  using Memory = std::unordered_map<uint64_t, uint8_t>;
+  struct PendingWrite {
+    uint64_t space;
+    uint32_t addr;
+    Bytes data;
+  };
+
+  Bytes Read(uint64_t space, uint32_t addr, size_t len, bool applied) const;
+  // Stores a register write; answers true when it waits for the next update.
+  bool Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n);
   bool HandleWindowRead(uint32_t addr, size_t len, Bytes *out);
   bool HandleWindowWrite(uint32_t addr, const Bytes &data);
-  CardAnswer HandleDf(const CardRequest &req);
-  CardAnswer HandleQ(const CardRequest &req);
+  CardAnswer HandleDf(const CardRequest &req, bool reads_applied);
+  CardAnswer HandleQ(const CardRequest &req, bool reads_applied);
   Bytes Identity(size_t len) const;
   Bytes HardInfo(size_t len) const;
 
   CardConfig config_;
-  std::unordered_map<uint64_t, uint8_t> mem_;
+  Memory mem_;      // as last written
+  Memory applied_;  // as taken over at the last update
+  std::vector<PendingWrite> pending_;
+  bool update_armed_ = false;
+  bool assigned_ = false;
   uint32_t log_offset_ = 0;
   std::array<uint8_t, 9> clock_{0xE8, 0x07, 1, 1, 0, 0, 0, 0, 0};  // 2024-01-01
 };

@@ -40,7 +40,7 @@ std::optional<CardRequest> ParseCardFrame(const uint8_t *p, size_t n, std::strin
 }
 
 Bytes BuildCardReply(Family dialect, uint8_t ack, uint16_t model, uint8_t slot, uint8_t code,
-                     uint32_t addr, const Bytes &data) {
+                     uint32_t addr, const Bytes &data, std::optional<uint16_t> length_field) {
   Bytes out;
   out.reserve(kReplyOverhead + data.size());
   out.push_back(dialect == Family::kDF ? 0xAA : 0xBB);
@@ -51,7 +51,7 @@ Bytes BuildCardReply(Family dialect, uint8_t ack, uint16_t model, uint8_t slot, 
   out.push_back(0);
   out.push_back(code);
   PutLe32(out, addr);
-  PutLe16(out, static_cast<uint16_t>(data.size()));
+  PutLe16(out, length_field.value_or(static_cast<uint16_t>(data.size())));
   out.insert(out.end(), data.begin(), data.end());
   AppendChecksum(out, 2);
   return out;

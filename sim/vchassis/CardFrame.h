@@ -41,8 +41,10 @@ struct CardRequest {
 std::optional<CardRequest> ParseCardFrame(const uint8_t *p, size_t n, std::string *reason);
 
 // Reply frame: AA 55 (DF) or BB 55 (Q), ack, model, slot, 0, code, addr, length, data,
-// checksum over everything after the magic.
+// checksum over everything after the magic. `length_field` stands in the length field
+// instead of the data's size (a DF write reply states the length written, with no data).
 Bytes BuildCardReply(Family dialect, uint8_t ack, uint16_t model, uint8_t slot, uint8_t code,
-                     uint32_t addr, const Bytes &data);
+                     uint32_t addr, const Bytes &data,
+                     std::optional<uint16_t> length_field = std::nullopt);
 
 }  // namespace vchassis

@@ -6,6 +6,21 @@
 
 namespace vchassis {
 
+namespace {
+
+// The device pads what it sends to the Ethernet minimum; lengths come from the headers.
+void PadFrame(Bytes &f) {
+  if (f.size() < kMinEthFrame) f.resize(kMinEthFrame, 0);
+}
+
+// The slot-id assignment: one byte, the AUX card's slot, written to address 2 as any model.
+bool IsAssignment(const CardRequest &req, int aux_slot) {
+  return !req.IsRead() && req.addr == kCardIdentity && req.model == 0xFFFF &&
+         req.data.size() == 1 && req.data[0] == aux_slot;
+}
+
+}  // namespace
+
 const char *FaultName(FaultMode m) {
   switch (m) {
     case FaultMode::kDrop:
@@ -23,7 +38,11 @@ ChassisModel::ChassisModel(const Scenario &s)
     : kind(s.chassis),
       auxVersion(s.auxVersion),
       genlock(s.genlock),
-      mcu(s.mcu, s.power, s.fanCards) {
+      mcu(s.mcu, s.power, s.fanCards),
+      readsApplied(s.readsApplied),
+      cardReplyAddress(s.cardReplyAddress),
+      captureNotReady(s.captureNotReady),
+      otherFamily(s.otherFamily) {
   for (const CardConfig &c : s.cards) cards.emplace(c.slot, Card(c));
 }
 
@@ -146,6 +165,9 @@ std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoi
     }
     if (--fault.count == 0) fault.mode = FaultMode::kNone;
   }
+  if (link == Link::kEth) {
+    for (Outgoing &o : replies) PadFrame(o.bytes);
+  }
   Log(rec);
   return replies;
 }
@@ -162,6 +184,11 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
   }
   // Whatever else shares the interface is not ours.
   if ((f[12] << 8 | f[13]) != kEtherTypeRequest) return {};
+  // Requests go to the broadcast address; another one is answered all the same, so the
+  // rest of a test runs, but recorded.
+  if (!std::all_of(f, f + 6, [](uint8_t b) { return b == 0xFF; })) {
+    Bad(Link::kEth, "destination MAC", f, n);
+  }
   Mac peer;
   std::copy_n(f + 6, 6, peer.begin());
   peer_ = peer;
@@ -194,7 +221,15 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
     for (size_t i = 0; i < len; ++i) model_.backboard[static_cast<uint32_t>(addr + i)] = data[i];
     if (addr == kAuxPowerDown && len >= 1) model_.powered = data[0] == 0;
     if (addr == kAuxCaptureEnd) capture_block_ = 0;
-    return Finish(Link::kEth, rec, {});
+    std::vector<Outgoing> out = Finish(Link::kEth, rec, {});
+    BackboardWrite(addr, data, len);
+    // Write replies answer nothing the program waits for (its next read drops them), so
+    // reply faults stay for the replies it does wait for. The data echoes what was written.
+    if (!model_.silent) {
+      out.push_back(AuxFrame(peer, addr, kAuxWrite, Bytes(data, data + len)));
+      PadFrame(out.back().bytes);
+    }
+    return out;
   }
   if (code != kAuxRead) {
     Bad(Link::kEth, "bad code", aux, aux_n, addr);
@@ -221,9 +256,44 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
       replies.push_back(AuxFrame(peer, kAuxCaptureData, code, block));
     }
   } else {
-    replies.push_back(AuxFrame(peer, addr, code, model_.BackboardRead(addr, len)));
+    Bytes value = model_.BackboardRead(addr, len);
+    if (model_.captureNotReady > 0 && kAuxCaptureStatus >= addr && kAuxCaptureStatus - addr < len) {
+      value[kAuxCaptureStatus - addr] = 1;
+      --model_.captureNotReady;
+    }
+    replies.push_back(AuxFrame(peer, addr, code, value));
   }
   return Finish(Link::kEth, rec, std::move(replies));
+}
+
+void Chassis::BackboardWrite(uint32_t addr, const uint8_t *data, size_t len) {
+  if (addr == kAuxUpdateArm) {
+    model_.updateArmed = len == 1 && data[0] == 0xFF;
+  } else if (addr == kAuxUpdateGo) {
+    bool go = model_.updateArmed && len == 1 && data[0] == 0xFF;
+    model_.updateArmed = false;
+    if (go) Update(false);
+  } else if (addr == kAuxSlotAssign) {
+    if (len != 1 || data[0] != kSlotAssign) {
+      Bad(Link::kEth, "slot-id assignment value", data, len, addr);
+      return;
+    }
+    for (auto &[slot, card] : model_.cards) card.Assign();
+  }
+}
+
+// The back board's pair latches every card but the AUX card, which takes its settings
+// over at its own pair (FpgaGlobalUpdate sends that first, while the AUX card is online):
+// so a program that skips either leaves the settings it concerns pending.
+void Chassis::Update(bool aux_card) {
+  Record rec("eth", "update");
+  rec.slots.emplace();
+  const int aux = AuxSlot(model_.kind);
+  for (auto &[slot, card] : model_.cards) {
+    if ((slot == aux) != aux_card) continue;
+    if (card.ApplyPending()) rec.slots->push_back(slot);
+  }
+  Log(rec);
 }
 
 std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p, size_t n) {
@@ -250,22 +320,45 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
     for (int s = 0; s < slots; ++s) {
       Card *card = model_.Answering(s);
       if (!card) continue;
-      uint8_t ack = card->Handle(*req, true).ack;
+      CardAnswer a = card->Handle(*req, true, model_.readsApplied);
+      rec.pending = rec.pending || a.pending;
       int i = c17 ? s - 1 : s;
-      if (i >= 0) results[i] = ack;
+      if (i >= 0) results[i] = a.ack;
     }
     replies.push_back(AuxFrame(peer, kAuxBroadcastReply, kAuxWrite, results));
-  } else {
-    bool assign = req->slot == kSlotAssign;
-    int slot = assign ? AuxSlot(model_.kind) : req->slot;
-    if (Card *card = model_.Answering(slot)) {
-      CardAnswer a = card->Handle(*req, assign);
-      Bytes reply = BuildCardReply(req->dialect, a.ack, card->config().model,
-                                   static_cast<uint8_t>(slot), req->code, req->addr, a.data);
-      replies.push_back(AuxFrame(peer, kAuxCardFrames, kAuxWrite, reply));
-    }
+    return Finish(Link::kEth, rec, std::move(replies));
   }
-  return Finish(Link::kEth, rec, std::move(replies));
+  bool assign = req->slot == kSlotAssign;
+  int aux = AuxSlot(model_.kind);
+  int slot = assign ? aux : req->slot;
+  Card *card = model_.Answering(slot);
+  if (!card) return Finish(Link::kEth, rec, {});
+  CardAnswer a;
+  if (assign && !IsAssignment(*req, aux)) {
+    a.ack = kAckBadRequest;
+    a.refused = "slot-id assignment form";
+  } else {
+    a = card->Handle(*req, assign, model_.readsApplied);
+  }
+  if (a.refused) {
+    rec.kind = "bad";
+    rec.reason = a.refused;
+  }
+  rec.pending = a.pending;
+  bool accepted_write = !req->IsRead() && a.ack == 0;
+  if (assign && accepted_write) card->Assign();
+  bool own_update = slot == aux && accepted_write && card->UpdateWrite(req->addr, req->data);
+  if (!a.otherFamily || model_.otherFamily == OtherFamily::kAck) {
+    // A DF write reply states the length written and carries no data.
+    std::optional<uint16_t> length;
+    if (req->dialect == Family::kDF && req->code == kDfWrite) length = req->length;
+    Bytes reply = BuildCardReply(req->dialect, a.ack, card->config().model,
+                                 static_cast<uint8_t>(slot), req->code, req->addr, a.data, length);
+    replies.push_back(AuxFrame(peer, model_.cardReplyAddress, kAuxWrite, reply));
+  }
+  replies = Finish(Link::kEth, rec, std::move(replies));
+  if (own_update) Update(true);
+  return replies;
 }
 
 std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
@@ -310,6 +403,7 @@ std::string Chassis::RaiseCardError(const std::vector<int> &slots) {
     PutLe16(data, bitmap);
     Mac dst = peer_.value_or(Mac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     unsolicited_.push_back(AuxFrame(dst, kAuxCardErrorReport, kAuxWrite, data));
+    PadFrame(unsolicited_.back().bytes);
     notify = notify_;
   }
   if (notify) notify();

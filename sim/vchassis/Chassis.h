@@ -55,6 +55,11 @@ struct ChassisModel {
   std::array<Fault, 2> faults;  // by Link
   std::map<uint32_t, uint8_t> backboard;
   std::map<std::string, uint64_t> counts;
+  bool readsApplied;
+  uint32_t cardReplyAddress;
+  uint32_t captureNotReady;  // status reads still to answer not ready
+  OtherFamily otherFamily;
+  bool updateArmed = false;  // 0xFF went to the first update register
 
   // A card that answers: present in the slot and powered.
   Card *Answering(int slot);
@@ -93,6 +98,10 @@ class Chassis {
  private:
   std::vector<Outgoing> HandleAux(const uint8_t *frame, size_t n);
   std::vector<Outgoing> HandleCardFrame(const Mac &peer, const uint8_t *p, size_t n);
+  void BackboardWrite(uint32_t addr, const uint8_t *data, size_t len);
+  // Takes the pending settings of the cards over (every card but the AUX card, or the
+  // AUX card alone) and records the update.
+  void Update(bool aux_card);
   std::vector<Outgoing> Finish(Link link, Record &rec, std::vector<Outgoing> replies);
   Outgoing AuxFrame(const Mac &dst, uint32_t addr, uint8_t code, const Bytes &data) const;
   void Log(const Record &rec);  // writes the record line and counts it by link and kind

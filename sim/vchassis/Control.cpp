@@ -1,5 +1,11 @@
 // Control command parsing and dispatch: insert, pull, model, card_error, genlock, temps,
-// condition, power, fault, silent, read_mem and state.
+// condition, power, fault, silent, read_mem, state and capture_not_ready.
+//   insert {"slot","model","family","boardId","log","reportsSlot"}: a new card, unassigned,
+//     reporting "reportsSlot" (default its own slot) until slot ids are assigned
+//   read_mem {"slot","addr","len","fpga","applied"}: with "applied" true, a card's settings
+//     as taken over at the last update instead of as last written
+//   state: also each card's count of "pending" settings
+//   capture_not_ready {"polls"}: that many capture-buffer status reads answer not ready
 #include "Control.h"
 
 #include <map>
@@ -83,6 +89,7 @@ std::string Insert(Chassis &c, Args &a, cJSON *) {
   auto family = a.String("family");
   auto board = a.Int("boardId", 0, 255);
   auto log = a.String("log");
+  auto reports = a.Int("reportsSlot", 0, 255);
   if (family && *family != "DF" && *family != "Q") a.Fail("family must be \"DF\" or \"Q\"");
   if (!a.ok()) return a.error();
   card.slot = static_cast<int>(*slot);
@@ -90,6 +97,7 @@ std::string Insert(Chassis &c, Args &a, cJSON *) {
   if (family) card.family = *family == "Q" ? Family::kQ : Family::kDF;
   if (board) card.boardId = static_cast<uint8_t>(*board);
   if (log) card.log = *log;
+  if (reports) card.reportsSlot = static_cast<int>(*reports);
   return c.Edit([&](ChassisModel &m) -> std::string {
     if (m.cards.count(card.slot)) return "slot " + std::to_string(card.slot) + " is occupied";
     m.cards.emplace(card.slot, Card(card));
@@ -223,6 +231,8 @@ std::string ReadMem(Chassis &c, Args &a, cJSON *answer) {
   auto addr = a.Int("addr", 0, 0xFFFFFFFFLL, true);
   auto len = a.Int("len", 0, 65536, true);
   auto fpga = a.Int("fpga", 0, 255);
+  auto applied = a.Bool("applied");
+  if (applied && !slot) a.Fail("applied needs a slot");
   if (!a.ok()) return a.error();
   Bytes data;
   std::string error = c.Edit([&](ChassisModel &m) -> std::string {
@@ -237,7 +247,7 @@ std::string ReadMem(Chassis &c, Args &a, cJSON *answer) {
     if (fpga && it->second.config().family != Family::kQ) return "fpga applies to Q cards";
     std::optional<uint8_t> index;
     if (fpga) index = static_cast<uint8_t>(*fpga);
-    data = it->second.ReadMemory(at, n, index);
+    data = it->second.ReadMemory(at, n, index, applied.value_or(false));
     return {};
   });
   if (error.empty()) cJSON_AddStringToObject(answer, "data", ToHex(data).c_str());
@@ -254,6 +264,7 @@ std::string State(Chassis &c, Args &, cJSON *answer) {
       cJSON_AddNumberToObject(o, "model", card.config().model);
       cJSON_AddStringToObject(o, "family", FamilyName(card.config().family));
       cJSON_AddNumberToObject(o, "boardId", card.config().boardId);
+      cJSON_AddNumberToObject(o, "pending", static_cast<double>(card.pending()));
       cJSON_AddItemToArray(cards, o);
     }
     cJSON *duties = cJSON_AddArrayToObject(answer, "fanDuties");
@@ -273,11 +284,27 @@ std::string State(Chassis &c, Args &, cJSON *answer) {
   return {};
 }
 
+std::string CaptureNotReady(Chassis &c, Args &a, cJSON *) {
+  auto polls = a.Int("polls", 0, 0xFFFFFFFFLL, true);
+  if (!a.ok()) return a.error();
+  c.Edit([&](ChassisModel &m) { m.captureNotReady = static_cast<uint32_t>(*polls); });
+  return {};
+}
+
 const std::map<std::string, Handler> &Handlers() {
-  static const std::map<std::string, Handler> kHandlers = {
-      {"insert", Insert},   {"pull", Pull},     {"model", Model},         {"card_error", CardError},
-      {"genlock", Genlock}, {"temps", Temps},   {"condition", Condition}, {"power", Power},
-      {"fault", SetFault},  {"silent", Silent}, {"read_mem", ReadMem},    {"state", State}};
+  static const std::map<std::string, Handler> kHandlers = {{"insert", Insert},
+                                                           {"pull", Pull},
+                                                           {"model", Model},
+                                                           {"card_error", CardError},
+                                                           {"genlock", Genlock},
+                                                           {"temps", Temps},
+                                                           {"condition", Condition},
+                                                           {"power", Power},
+                                                           {"fault", SetFault},
+                                                           {"silent", Silent},
+                                                           {"read_mem", ReadMem},
+                                                           {"state", State},
+                                                           {"capture_not_ready", CaptureNotReady}};
   return kHandlers;
 }
 

@@ -52,6 +52,11 @@ void Recorder::Write(const Record &r) {
   cJSON_AddStringToObject(o, "data", r.data.c_str());
   if (!r.reason.empty()) cJSON_AddStringToObject(o, "reason", r.reason.c_str());
   if (!r.fault.empty()) cJSON_AddStringToObject(o, "fault", r.fault.c_str());
+  if (r.pending) cJSON_AddTrueToObject(o, "pending");
+  if (r.slots) {
+    cJSON *slots = cJSON_AddArrayToObject(o, "slots");
+    for (int s : *r.slots) cJSON_AddItemToArray(slots, cJSON_CreateNumber(s));
+  }
   std::string line = JsonToLine(o);
   if (file_.valid()) WriteLine(file_.get(), line + "\n");
   lines_.push_back(std::move(line));

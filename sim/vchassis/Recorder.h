@@ -16,7 +16,7 @@ struct Record {
   Record(const char *link_name, const char *kind_name) : link(link_name), kind(kind_name) {}
 
   const char *link;  // "eth" | "serial"
-  const char *kind;  // "backboard" | "card" | "broadcast" | "mcu" | "bad"
+  const char *kind;  // "backboard" | "card" | "broadcast" | "mcu" | "update" | "bad"
   std::optional<int> slot;
   std::optional<uint32_t> addr;
   std::optional<int> code;
@@ -25,6 +25,11 @@ struct Record {
   std::string data;    // hex
   std::string reason;  // why a "bad" input was refused
   std::string fault;   // what happened to its reply: "drop", "delay", "corrupt", "silent"
+
+  // A card setting written, waiting for the next update.
+  bool pending = false;
+  // An update: the slots whose cards took their pending settings over.
+  std::optional<std::vector<int>> slots;
 };
 
 // Not locked: the chassis calls it under its own lock.

@@ -1,5 +1,11 @@
 // Scenario files: JSON into a Scenario, every key optional, refusing values that do not
-// fit the wire fields they end up in.
+// fit the wire fields they end up in. Besides the chassis, FPGA, genlock, MCU, power and
+// fan-card sections and the cards (slot, model, family, boardId, log, hwVer, eraseDone):
+//   cards[].reportsSlot  the slot the card's identity reports until slot ids are assigned
+//   readsApplied         card reads answer the settings taken over at the last update
+//   cardReplyAddress     auxiliary address of card replies, 0x20000 (default) or 0x10000
+//   captureNotReady      reads of the capture-buffer status that answer not ready first
+//   otherFamily          "ack" (default) or "silent": the answer to the other family's frames
 #include "Scenario.h"
 
 #include <fstream>
@@ -129,6 +135,11 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
   r.String(item, where, "log", 1 << 24, &card->log);
   r.IntArray(item, where, "hwVer", 0, 255, &card->hwVer);
   r.Bool(item, where, "eraseDone", &card->eraseDone);
+  if (cJSON_GetObjectItemCaseSensitive(item, "reportsSlot")) {
+    int reports = 0;
+    r.Int(item, where, "reportsSlot", 0, 255, &reports);
+    card->reportsSlot = reports;
+  }
 }
 
 }  // namespace
@@ -225,6 +236,22 @@ std::optional<Scenario> ParseScenario(std::string_view json, std::string *error)
       taken[card.slot] = true;
       s.cards.push_back(std::move(card));
     }
+  }
+
+  r.Bool(top, "", "readsApplied", &s.readsApplied);
+  r.Int(top, "", "cardReplyAddress", 0, 0xFFFFFFFFLL, &s.cardReplyAddress);
+  if (s.cardReplyAddress != 0x20000 && s.cardReplyAddress != 0x10000) {
+    r.Fail("cardReplyAddress", "must be 0x20000 or 0x10000");
+  }
+  r.Int(top, "", "captureNotReady", 0, 0xFFFFFFFFLL, &s.captureNotReady);
+  std::string other = "ack";
+  r.String(top, "", "otherFamily", 6, &other);
+  if (other == "ack") {
+    s.otherFamily = OtherFamily::kAck;
+  } else if (other == "silent") {
+    s.otherFamily = OtherFamily::kSilent;
+  } else {
+    r.Fail("otherFamily", "must be \"ack\" or \"silent\"");
   }
 
   if (!r.ok()) return std::nullopt;

@@ -13,6 +13,7 @@ namespace vchassis {
 
 enum class ChassisKind { kC17, kC15 };
 enum class Family { kDF, kQ };
+enum class OtherFamily { kAck, kSilent };
 
 const char *FamilyName(Family f);
 const char *ChassisName(ChassisKind k);
@@ -30,6 +31,8 @@ struct CardConfig {
   std::array<uint8_t, 3> hwVer{1, 0, 0};
   // The memory-erase engine reports each erase done (false: it never does).
   bool eraseDone = true;
+  // The slot its identity reports until slot ids are assigned (unset: its own slot).
+  std::optional<int> reportsSlot;
 };
 
 struct GenlockConfig {
@@ -76,6 +79,14 @@ struct Scenario {
   std::array<PowerConfig, 2> power;
   std::array<FanCardConfig, 2> fanCards;
   std::vector<CardConfig> cards;
+  // Card reads answer the settings taken over at the last update, not the last written.
+  bool readsApplied = false;
+  // The auxiliary address card replies come back with: 0x20000 or 0x10000.
+  uint32_t cardReplyAddress = 0x20000;
+  // Reads of the capture-buffer status that answer not ready before it is ready.
+  uint32_t captureNotReady = 0;
+  // How a card answers a frame of the other family: acknowledgement 1, or not at all.
+  OtherFamily otherFamily = OtherFamily::kAck;
 };
 
 // nullopt with a message naming the offending key when the text is not a usable scenario.

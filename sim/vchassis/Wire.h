@@ -20,6 +20,7 @@ inline constexpr size_t kAuxHeaderSize = 8;
 inline constexpr uint8_t kAuxCommand = 0xFD;
 inline constexpr size_t kMaxEthFrame = 1514;
 inline constexpr size_t kMaxAuxData = kMaxEthFrame - kEthHeaderSize - kAuxHeaderSize;
+inline constexpr size_t kMinEthFrame = 60;  // without the frame check sequence
 
 inline constexpr uint8_t kAuxRead = 0;
 inline constexpr uint8_t kAuxWrite = 1;
@@ -36,6 +37,9 @@ inline constexpr uint32_t kAuxGenlock = 0xFF8;
 inline constexpr uint32_t kAuxPresence = 0xE0000;
 inline constexpr uint32_t kAuxPowerDown = 512;
 inline constexpr uint32_t kAuxReset = 547;
+inline constexpr uint32_t kAuxUpdateArm = 0x2FFFC;  // 0xFF here, then 0xFF to the next
+inline constexpr uint32_t kAuxUpdateGo = 0x2FFFD;
+inline constexpr uint32_t kAuxSlotAssign = 0x2FFFE;  // 254 here assigns the slot ids
 inline constexpr size_t kCaptureBlock = 1024;
 
 inline constexpr uint8_t kSlotAssign = 254;

@@ -308,8 +308,10 @@ void MIO_AuxFPGAClass::Dispatch(const std::uint8_t *frame, std::size_t len) {
     return;
   }
   const std::uint8_t *data = aux + kAuxHeader;
+  // Frames come padded to the Ethernet minimum: what is kept ends where the data does.
+  const std::size_t used = kEthHeader + kAuxHeader + length;
   if (code == kSignalCode) {
-    lists_->signal.Push(Lists::kSignal, frame, len);
+    lists_->signal.Push(Lists::kSignal, frame, used);
   } else if (addr == AUX_ADDR_CARD || addr == AUX_ADDR_CARD_REPLY) {
     lists_->sub.Push(Lists::kCard, data, length);
   } else if (addr == AUX_ADDR_BROADCAST) {
@@ -319,7 +321,7 @@ void MIO_AuxFPGAClass::Dispatch(const std::uint8_t *frame, std::size_t len) {
   } else if (addr == AUX_ADDR_CARD_ERROR) {
     CardErrorReport(data, length);
   } else {
-    lists_->base.Push(Lists::kBase, frame, kEthHeader + kAuxHeader + length);
+    lists_->base.Push(Lists::kBase, frame, used);
   }
 }
 

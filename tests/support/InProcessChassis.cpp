@@ -127,6 +127,12 @@ std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::str
         r.data = FromHex(v->valuestring);
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "t"); cJSON_IsNumber(v))
         r.t = v->valuedouble;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "reason"); cJSON_IsString(v))
+        r.reason = v->valuestring;
+      r.pending = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "pending"));
+      const cJSON *slot = nullptr;
+      cJSON_ArrayForEach(slot, cJSON_GetObjectItemCaseSensitive(o, "slots"))
+          r.slots.push_back(slot->valueint);
       out.push_back(std::move(r));
     }
     cJSON_Delete(o);

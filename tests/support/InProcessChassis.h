@@ -39,14 +39,17 @@ class InProcessChassis {
   // One request the chassis recorded.
   struct Request {
     std::string link;
-    std::string kind;  // "backboard", "card", "broadcast", "mcu", "bad"
+    std::string kind;  // "backboard", "card", "broadcast", "mcu", "update", "bad"
     int slot = -1;
     int model = -1;
     long addr = -1;  // register or address
     int code = -1;
     int len = -1;
     std::vector<std::uint8_t> data;
-    double t = 0;  // seconds since the chassis started
+    double t = 0;            // seconds since the chassis started
+    std::string reason;      // why a "bad" request is one
+    bool pending = false;    // a card setting waiting for the next update
+    std::vector<int> slots;  // an update: the slots that took their settings over
   };
   // The recorded requests of one kind, in order.
   std::vector<Request> Requests(const std::string &kind) const;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # System test of the card operations over the sandbox's veth: card writes by function
 # code reach the virtual chassis at the converted address, for a DF card and for a Q card
-# (a Q direct address, and a Q register record).
+# (a Q direct address, and a Q register record), and the global update that ends the
+# batch makes the cards take them over.
 #   card_test.sh BUILD_DIR SOURCE_DIR CHASSIS
 set -uo pipefail
 build=$1 src=$2 chassis=$3
@@ -23,8 +24,14 @@ check "DF card written at the converted address" card "$df_slot" '"addr":3356136
 check "Q card written at its direct address" card "$q_slot" '"addr":4009761552,'
 # A register record for the first FPGA: index 0, address 0x0B4000, 3 bytes, the data.
 check "Q card sent a register record" card "$q_slot" '"addr":2684354560,.*"data":"0000400b000300a1a2a3"'
-check "Q record landed in the card's first FPGA" bash -c "
-  '$build/sim/vchassis-ctl' '$state/run/vchassis.sock' '{\"cmd\":\"read_mem\",\"slot\":$q_slot,\"addr\":737280,\"len\":3,\"fpga\":0}' |
-  grep -q '\"data\":\"a1a2a3\"'"
+check "the writes waited for the update" card "$q_slot" '"addr":2684354560,.*"pending":true'
+check "the update took both cards' settings over" \
+  grep -q "\"kind\":\"update\",.*\"slots\":\[$df_slot,$q_slot\]" "$record"
+mem() { "$build/sim/vchassis-ctl" "$state/run/vchassis.sock" "$1" | grep -q "\"data\":\"$2\""; }
+check "DF card applied its setting" \
+  mem "{\"cmd\":\"read_mem\",\"slot\":$df_slot,\"addr\":33561360,\"len\":6,\"applied\":true}" 010203040506
+check "Q record applied in the card's first FPGA" \
+  mem "{\"cmd\":\"read_mem\",\"slot\":$q_slot,\"addr\":737280,\"len\":3,\"fpga\":0,\"applied\":true}" a1a2a3
+check "nothing the program sent was refused or out of form" bash -c "! grep '\"kind\":\"bad\"' '$record'"
 stop_sandbox
 finish

@@ -1,7 +1,8 @@
 // cardprobe: the back board's card operations as the program runs them (the raw socket on
 // eth0), in the sandbox's network namespace against the virtual chassis. Card
 // identification is not this probe's business: it marks the two slots online and sets
-// their families itself, then writes by function code to a DF card and to a Q card.
+// their families itself, then writes by function code to a DF card and to a Q card and
+// ends the batch with the global update, as the managers do.
 //   cardprobe DF_SLOT DF_MODEL Q_SLOT Q_MODEL
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,8 @@ int main(int argc, char **argv) {
   const int a = board.WriteOutputCard(&df);
   const int b = board.WriteOutputCard(&q);
   const int c = board.WriteOutputCard(&record);
+  gpBoxManage->BoxManage_LoadFinshFlag = 1;  // start-up is long over
+  board.FpgaGlobalUpdate();
   std::printf("df %d\nq %d\nrecord %d\n", a, b, c);
   return a == 0 && b == 0 && c == 0 ? 0 : 1;
 }

@@ -351,6 +351,16 @@ TEST_F(Link, CardErrorReportsBecomeSignalsPerSlot) {
   EXPECT_EQ(last, CHASSIS_ID == 17 ? 16 : 13);
 }
 
+TEST_F(Link, SignalFrameCarriesTheDataItsLengthFieldSays) {
+  testsupport::LogCapture log;
+  Bytes frame = AuxFrame(0x1000, 3, Bytes(15, 0xAB));
+  frame.resize(60, 0);  // padded to the Ethernet minimum, as the FPGA sends it
+  fpga_->Send(frame);
+  for (int i = 0; i < 400 && log.Count("Qmcu: aux_signal: end") == 0; ++i) MIO_Sleep_ms(5);
+  EXPECT_EQ(log.Count("Qmcu: aux_signal: 0xab"), 15);
+  EXPECT_EQ(log.Count("Qmcu: aux_signal: 0x00"), 0) << "the padding is no data";
+}
+
 TEST_F(Link, CaptureReads) {
   std::atomic<int> status_reads{0};
   std::atomic<std::uint8_t> status{1};

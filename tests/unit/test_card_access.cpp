@@ -1,7 +1,9 @@
 // The back board's card operations and the scaler bookkeeping against the virtual chassis
 // played in-process: what reaches a card of either family, the online check, the result
 // codes, the global update, slot-id assignment, the version text, the freeze masks, the
-// AUX memory erase and its blocks.
+// AUX memory erase and its blocks; and the link against the chassis's stricter answers
+// (settings that wait for the update, refused addresses, padded and echoed replies, a
+// capture buffer that is not ready).
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -134,15 +136,31 @@ class Cards : public ::testing::Test {
       if (r.slot == slot) out.push_back(r);
     return out;
   }
-  Bytes Memory(int slot, std::uint32_t addr, int len, int fpga = -1) {
+  Bytes Memory(int slot, std::uint32_t addr, int len, int fpga = -1, bool applied = false) {
     std::string cmd = R"({"cmd":"read_mem","slot":)" + std::to_string(slot) +
                       ",\"addr\":" + std::to_string(addr) + ",\"len\":" + std::to_string(len);
     if (fpga >= 0) cmd += ",\"fpga\":" + std::to_string(fpga);
+    if (applied) cmd += ",\"applied\":true";
     cJSON *answer = cJSON_Parse(chassis_->Command(cmd + "}").c_str());
     const cJSON *data = cJSON_GetObjectItemCaseSensitive(answer, "data");
     Bytes out = cJSON_IsString(data) ? testsupport::FromHex(data->valuestring) : Bytes{};
     cJSON_Delete(answer);
     return out;
+  }
+
+  // Why the chassis recorded requests as bad, in order.
+  std::vector<std::string> BadReasons() const {
+    std::vector<std::string> out;
+    for (const Request &r : chassis_->Requests("bad")) out.push_back(r.reason);
+    return out;
+  }
+  // The slot a card's identity reports, as identification reads it: DF identity byte 2,
+  // Q hardware information slotid.
+  int ReportedSlot(std::uint8_t slot, bool q) {
+    std::uint8_t info[65] = {};
+    const int rc = q ? chassis_->link()->read(0xFFFF, slot, 0, 1, info, sizeof info)
+                     : chassis_->link()->read(0xFFFF, slot, 2, 65, info);
+    return rc == AUX_OK ? info[q ? 5 : 2] : -rc;
   }
 
   TempDir dir_{true};
@@ -386,6 +404,206 @@ TEST_F(Cards, AuxMemoryEraseWaitsForTheDoneFlag) {
     EXPECT_EQ(Memory(AUX_SLOT, 0x19060000, 9),
               (Bytes{0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01}));  // then the start
   }
+}
+
+TEST_F(Cards, SettingsReachTheCardsOnlyThroughTheGlobalUpdate) {
+  Start([](vchassis::Scenario &s) { s.readsApplied = true; });
+  AllOnline();
+  root_->BoxManage_LoadFinshFlag = 1;
+  std::uint8_t zoom[6] = {1, 2, 3, 4, 5, 6};
+  std::uint8_t alpha[3] = {0xA1, 0xA2, 0xA3};
+  pro_subcard_t df = Req(ZOOM_PARAM, 0x7746, kDfOutput, zoom, 6);
+  pro_subcard_t q = Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, alpha, 3);
+  ASSERT_EQ(board_->WriteOutputCard(&df), ACK_OK);
+  ASSERT_EQ(board_->WriteOutputCard(&q), ACK_OK);
+  EXPECT_TRUE(CardFrames(kDfOutput).back().pending);
+  EXPECT_TRUE(CardFrames(kQOutput).back().pending);
+  auto read_back = [&] {
+    std::uint8_t got[9] = {};  // the DF card's six bytes, then the Q card's three
+    pro_subcard_t rd = Req(ZOOM_PARAM, 0x7746, kDfOutput, got, 6);
+    pro_subcard_t rq = Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, got + 6, 3);
+    EXPECT_EQ(board_->ReadOutputCard(&rd), ACK_OK);
+    EXPECT_EQ(board_->ReadOutputCard(&rq), ACK_OK);
+    return Bytes(got, got + 9);
+  };
+  const Bytes written = {1, 2, 3, 4, 5, 6, 0xA1, 0xA2, 0xA3};
+  // Without the update the cards still hold their old settings...
+  EXPECT_EQ(read_back(), Bytes(9, 0));
+  // ... and half an update (the second register alone) does not take them over.
+  chassis_->link()->writeBackBoardByte(0x2FFFD, 0xFF);
+  EXPECT_EQ(read_back(), Bytes(9, 0));
+  board_->FpgaGlobalUpdate();
+  Sync();
+  const std::vector<Request> updates = chassis_->Requests("update");
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.back().slots, (std::vector<int>{kDfOutput, kQOutput}));
+  EXPECT_EQ(read_back(), written);
+  EXPECT_EQ(Memory(kQOutput, 0x0B0000, 3, 0, true), Bytes(alpha, alpha + 3));
+  EXPECT_TRUE(BadReasons().empty());
+}
+
+TEST_F(Cards, EachFamilyRefusesAddressesTheProgramMustHaveConverted) {
+  Start();
+  AllOnline();
+  MIO_AuxFPGAClass *link = chassis_->link();
+  std::uint8_t two[2] = {1, 2};
+  std::uint8_t buffer[16] = {};
+  // The link used the wrong way: plain DF addresses sent as they stand to a Q card, and a
+  // Q record to a DF card.
+  EXPECT_EQ(link->write(0x774C, kQOutput, 0x2001A00, 2, two), AUX_CARD_ACK + 2);
+  EXPECT_EQ(link->read(0x774C, kQOutput, 0x190B0000, 7, buffer), AUX_CARD_ACK + 2);
+  EXPECT_EQ(link->write(0x7746, kDfOutput, Q_RECORD_WRITE_ADDR, 2, two), AUX_CARD_ACK + 2);
+  EXPECT_EQ(BadReasons(),
+            (std::vector<std::string>{"address not for a Q card", "address not for a Q card",
+                                      "address not for a DF card"}));
+  // The program's own paths convert them and are taken.
+  pro_subcard_t zoom = Req(ZOOM_PARAM, 0x774C, kQOutput, two, 2);
+  pro_subcard_t alpha = Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, two, 2);
+  pro_subcard_t read = Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, buffer, 2);
+  pro_subcard_t fpga = Req(RES, 0x774C, kQOutput, buffer, 2);
+  pro_subcard_t input = Req(TIMING, 0x7708, kQInput, two, 2);
+  EXPECT_EQ(board_->WriteOutputCard(&zoom), ACK_OK);
+  EXPECT_EQ(board_->WriteOutputCard(&alpha), ACK_OK);
+  EXPECT_EQ(board_->ReadOutputCard(&read), ACK_OK);
+  EXPECT_EQ(board_->WriteCard_FPGA(&fpga, 0x1A000010), ACK_OK);
+  EXPECT_EQ(board_->ReadCard_FPGA(&fpga, 0x190B0000), ACK_OK);
+  EXPECT_EQ(board_->WriteInputCard(&input), ACK_OK);
+  EXPECT_EQ(BadReasons().size(), 3u);
+}
+
+TEST_F(Cards, ADfWriteReplyIsTakenAsCarryingNoData) {
+  Start();
+  AllOnline();
+  // The program's write waits for the reply and takes it.
+  const std::uint8_t five[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(chassis_->link()->write(0x7746, kDfOutput, 0x2001A00, 5, five), AUX_OK);
+  std::uint8_t back[5] = {};
+  EXPECT_EQ(chassis_->link()->read(0x7746, kDfOutput, 0x2001A00, 5, back), AUX_OK);
+  EXPECT_EQ(Bytes(back, back + 5), Bytes(five, five + 5));
+  // The same write answered to a probe: a reader that takes the length field's bytes as
+  // data finds neither the data nor the checksum where it looks.
+  Bytes card = {0x55, 0xAA, 0x46, 0x77, kDfOutput, 0, 1, 0x00, 0x1A, 0x00, 0x02, 5, 0};
+  card.insert(card.end(), five, five + 5);
+  std::uint32_t sum = 0x5555;
+  for (std::size_t i = 2; i < card.size(); ++i) sum += card[i];
+  card.push_back(static_cast<std::uint8_t>(sum));
+  card.push_back(static_cast<std::uint8_t>(sum >> 8));
+  // Broadcast destination, a source of our own, EtherType 0xA000, then the auxiliary
+  // write of the card frame to 0x20000.
+  Bytes frame = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2,
+                 0,    0,    0,    0,    7,    0xA0, 0x00,
+                 0xFD, 0x00, 0x00, 0x02, 0x00, 1,    static_cast<std::uint8_t>(card.size()),
+                 0};
+  frame.insert(frame.end(), card.begin(), card.end());
+  auto out = chassis_->runner().chassis().OnEthernetFrame(frame.data(), frame.size());
+  ASSERT_EQ(out.size(), 1u);
+  const Bytes &f = out[0].bytes;
+  const std::size_t aux_len = f[20] | f[21] << 8;
+  ASSERT_EQ(aux_len, 16u);
+  const Bytes reply(f.begin() + 22, f.begin() + 22 + static_cast<std::ptrdiff_t>(aux_len));
+  const std::size_t m = reply[12] | reply[13] << 8;
+  EXPECT_EQ(m, 5u);
+  EXPECT_GT(14 + m + 2, reply.size()) << "the length field's data is not there";
+  sum = 0x5555;
+  for (std::size_t i = 2; i < 14; ++i) sum += reply[i];
+  EXPECT_EQ(reply[14] | reply[15] << 8, sum & 0xFFFF) << "checksum over bytes 2 to 13";
+}
+
+TEST_F(Cards, SlotIdsComeFromTheAssignment) {
+  Start([](vchassis::Scenario &s) {
+    for (vchassis::CardConfig &c : s.cards) {
+      if (c.slot == kDfOutput) c.reportsSlot = 3;
+      if (c.slot == kQOutput) c.reportsSlot = 4;
+    }
+  });
+  AllOnline();
+  EXPECT_EQ(ReportedSlot(kDfOutput, false), 3);
+  EXPECT_EQ(ReportedSlot(kQOutput, true), 4);
+  // Assignments of the wrong form are recorded and assign nothing.
+  const std::uint8_t one = 1, aux = AUX_SLOT;
+  chassis_->link()->writeBackBoard(0x2FFFE, &one, 1);
+  chassis_->link()->write(0x7749, CARD_SLOT_ANY, 2, 1, &aux);  // the AUX card's model
+  EXPECT_EQ(ReportedSlot(kDfOutput, false), 3);
+  EXPECT_EQ(BadReasons(),
+            (std::vector<std::string>{"slot-id assignment value", "slot-id assignment form"}));
+  // The program's assignment.
+  board_->AllotSubcardSlotID(1);
+  EXPECT_EQ(ReportedSlot(kDfOutput, false), kDfOutput);
+  EXPECT_EQ(ReportedSlot(kQOutput, true), kQOutput);
+  EXPECT_EQ(BadReasons().size(), 2u);
+}
+
+TEST_F(Cards, ANotReadyCaptureBufferIsPolledUpToFiveTimes) {
+  Start();
+  struct Case {
+    std::uint32_t not_ready;
+    int result;
+    std::size_t polls, ends;  // status reads, capture ends written
+  } cases[] = {{4, AUX_OK, 5, 0}, {5, AUX_ERR_TIMEOUT, 5, 1}, {0, AUX_OK, 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.not_ready);
+    auto count = [&](long addr, int code) {
+      std::size_t n = 0;
+      for (const Request &r : chassis_->Requests("backboard"))
+        n += r.addr == addr && r.code == code;
+      return n;
+    };
+    const std::size_t polls = count(AUX_ADDR_CAPTURE_STATUS, 0);
+    const std::size_t ends = count(AUX_ADDR_CAPTURE_END, 1);
+    chassis_->Command(R"({"cmd":"capture_not_ready","polls":)" + std::to_string(c.not_ready) + "}");
+    std::vector<std::uint8_t> buffer(4096);
+    EXPECT_EQ(chassis_->link()->readPGMCaptureData(4096, buffer.data(), 0, 0), c.result);
+    Sync();
+    EXPECT_EQ(count(AUX_ADDR_CAPTURE_STATUS, 0) - polls, c.polls);
+    EXPECT_EQ(count(AUX_ADDR_CAPTURE_END, 1) - ends, c.ends);
+    if (c.ends == 1) {
+      EXPECT_EQ(chassis_->BackBoardWrites(AUX_ADDR_CAPTURE_END).back().data, Bytes{1});
+    }
+  }
+}
+
+TEST_F(Cards, PaddedRepliesAndCardRepliesAt0x10000AreTaken) {
+  for (const std::uint32_t reply_addr : {0x20000u, 0x10000u}) {
+    SCOPED_TRACE(reply_addr);
+    root_->DeviceManage.reset();
+    chassis_.reset();
+    Start([reply_addr](vchassis::Scenario &s) { s.cardReplyAddress = reply_addr; });
+    AllOnline();
+    // One-byte values, so every reply below is shorter than the Ethernet minimum.
+    std::uint8_t value = 0x5A, got = 0;
+    pro_subcard_t write = Req(MVR_FRAME, 0x7746, kDfOutput, &value, 1);
+    pro_subcard_t read = Req(MVR_FRAME, 0x7746, kDfOutput, &got, 1);
+    ASSERT_EQ(board_->WriteOutputCard(&write), ACK_OK);
+    ASSERT_EQ(board_->ReadOutputCard(&read), ACK_OK);
+    EXPECT_EQ(got, 0x5A);
+    got = 0;
+    pro_subcard_t qwrite = Req(RES, 0x774C, kQOutput, &value, 1);
+    pro_subcard_t qread = Req(RES, 0x774C, kQOutput, &got, 1);
+    ASSERT_EQ(board_->WriteCard_FPGA(&qwrite, 0x19000010), ACK_OK);
+    ASSERT_EQ(board_->ReadCard_FPGA(&qread, 0x19000010), ACK_OK);
+    EXPECT_EQ(got, 0x5A);
+    std::uint8_t status = 0xEE;
+    EXPECT_EQ(chassis_->link()->readBackBoard(AUX_ADDR_CAPTURE_STATUS, &status, 1), AUX_OK);
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST_F(Cards, BackBoardWriteRepliesDoNotDisturbTheNextRead) {
+  Start();
+  AllOnline();
+  MIO_AuxFPGAClass *link = chassis_->link();
+  // Each write is answered with its address, code 1 and the two bytes written.
+  const std::uint8_t two[2] = {7, 8};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(link->writeBackBoard(0x300, two, 2), AUX_OK);
+  std::uint8_t got = 0;
+  EXPECT_EQ(link->readBackBoard(0x300, &got, 1), AUX_OK);
+  EXPECT_EQ(got, 7);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(link->writeBackBoard(0x300, two, 2), AUX_OK);
+  std::uint8_t card[2] = {};
+  pro_subcard_t read = Req(MVR_FRAME, 0x7746, kDfOutput, card, 2);
+  EXPECT_EQ(board_->ReadOutputCard(&read), ACK_OK);
+  char text[] = "2020.03.25 1 1 S03T03";
+  EXPECT_EQ(board_->ReadAuxFPGAVersion(text), ACK_OK);
 }
 
 TEST(AuxMemoryBlocks, AllocationFreeingAndLookups) {

@@ -72,10 +72,36 @@ struct Bench {
     return cJSON_IsTrue(cJSON_GetObjectItem(a.get(), "ok"));
   }
 
-  vchassis::JsonPtr LastRecord() {
+  vchassis::JsonPtr LastRecord() { return RecordBefore(0); }
+  // The record line `back` lines before the last one.
+  vchassis::JsonPtr RecordBefore(size_t back) {
     auto lines = chassis->Records();
-    EXPECT_FALSE(lines.empty());
-    return vchassis::JsonPtr(lines.empty() ? nullptr : cJSON_Parse(lines.back().c_str()));
+    EXPECT_GT(lines.size(), back);
+    if (lines.size() <= back) return nullptr;
+    return vchassis::JsonPtr(cJSON_Parse(lines[lines.size() - 1 - back].c_str()));
+  }
+
+  // A card's memory in hex through read_mem: as last written, or as applied.
+  std::string Memory(int slot, uint32_t addr, int len, bool applied, int fpga = -1) {
+    std::string cmd = R"({"cmd":"read_mem","slot":)" + std::to_string(slot) +
+                      ",\"addr\":" + std::to_string(addr) + ",\"len\":" + std::to_string(len) +
+                      ",\"applied\":" + (applied ? "true" : "false");
+    if (fpga >= 0) cmd += ",\"fpga\":" + std::to_string(fpga);
+    auto answer = Command(cmd + "}");
+    const cJSON *data = cJSON_GetObjectItem(answer.get(), "data");
+    return cJSON_IsString(data) ? data->valuestring : "<error>";
+  }
+  // A card's count of pending settings, from the state command; -1 without the card.
+  int Pending(int slot) {
+    auto state = Command(R"({"cmd":"state"})");
+    const cJSON *card = nullptr;
+    cJSON_ArrayForEach(card, cJSON_GetObjectItem(state.get(), "cards")) {
+      const cJSON *pending = cJSON_GetObjectItem(card, "pending");
+      if (cJSON_GetObjectItem(card, "slot")->valueint == slot) {
+        return cJSON_IsNumber(pending) ? pending->valueint : -1;
+      }
+    }
+    return -1;
   }
 
   std::unique_ptr<vchassis::Chassis> chassis;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,7 +118,8 @@ inline Bytes McuWrite(uint8_t label, unsigned reg, const Bytes &data) {
   return McuFrame(label, 1, reg, data.size(), data);
 }
 
-// A frame the chassis sent on the Ethernet link.
+// A frame the chassis sent on the Ethernet link: padded with zeros to the Ethernet
+// minimum of 60 bytes, its data as long as the auxiliary length field says.
 struct AuxReply {
   Bytes dst, src;
   unsigned ether_type = 0;
@@ -127,7 +129,7 @@ struct AuxReply {
 };
 inline AuxReply ReadAux(const Bytes &f) {
   AuxReply r;
-  EXPECT_GE(f.size(), 22u);
+  EXPECT_GE(f.size(), 60u);
   if (f.size() < 22) return r;
   r.dst.assign(f.begin(), f.begin() + 6);
   r.src.assign(f.begin() + 6, f.begin() + 12);
@@ -135,15 +137,19 @@ inline AuxReply ReadAux(const Bytes &f) {
   r.addr = Get32(f, 15);
   r.code = f[19];
   r.len = Get16(f, 20);
-  r.data.assign(f.begin() + 22, f.end());
-  EXPECT_EQ(r.len, r.data.size());
+  EXPECT_EQ(f.size(), std::max<size_t>(60, 22 + r.len));
+  if (f.size() < 22 + r.len) return r;
+  r.data.assign(f.begin() + 22, f.begin() + 22 + r.len);
+  EXPECT_EQ(Bytes(f.begin() + 22 + r.len, f.end()), Bytes(f.size() - 22 - r.len, 0)) << "padding";
   return r;
 }
 
-// A card reply inside an auxiliary frame, checksum verified.
+// A card reply inside an auxiliary frame, checksum verified. A DF write reply carries no
+// data whatever its length field says.
 struct CardReply {
   unsigned magic = 0, ack = 0, model = 0, slot = 0, code = 0;
   uint32_t addr = 0;
+  unsigned length = 0;  // the length field
   Bytes data;
 };
 inline CardReply ReadCard(const Bytes &f) {
@@ -156,7 +162,9 @@ inline CardReply ReadCard(const Bytes &f) {
   c.slot = f[5];
   c.code = f[7];
   c.addr = Get32(f, 8);
-  unsigned m = Get16(f, 12);
+  c.length = Get16(f, 12);
+  const bool df_write = c.magic == 0xAA55 && c.code == 1;
+  unsigned m = df_write ? 0 : c.length;
   EXPECT_EQ(f.size(), 16u + m);
   if (f.size() != 16u + m) return c;
   EXPECT_EQ(Get16(f, 14 + m), Sum(f, 2, 14 + m)) << "card reply checksum";

@@ -47,16 +47,28 @@ TEST(Backboard, RegistersWithAMeaningAnswerFromTheScenario) {
   }
 }
 
-TEST(Backboard, WritesAreKeptRecordedAndNotAnswered) {
+TEST(Backboard, WritesAreKeptRecordedAndAnsweredWithWhatWasWritten) {
   Bench b(kScenario);
-  EXPECT_TRUE(b.Eth(wire::BackboardWrite(547, {0})).empty());
+  // The answer goes where the program's reads are answered: the address, code 1, the
+  // length and the bytes written.
+  auto echo = [&](uint32_t addr, const Bytes &data) {
+    auto out = b.Eth(wire::BackboardWrite(addr, data));
+    EXPECT_EQ(out.size(), 1u);
+    if (out.size() != 1) return;
+    wire::AuxReply r = wire::ReadAux(out[0]);
+    EXPECT_EQ(r.dst, wire::kProgramMac);
+    EXPECT_EQ(r.addr, addr);
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.data, data);
+  };
+  echo(547, {0});
   EXPECT_EQ(b.BackboardRead(547, 1), Bytes{0});
-  EXPECT_TRUE(b.Eth(wire::BackboardWrite(547, {1})).empty());
+  echo(547, {1});
   EXPECT_EQ(b.BackboardRead(547, 1), Bytes{1});
 
   Bytes presence(16, 0);
   presence[2] = presence[11] = 1;
-  EXPECT_TRUE(b.Eth(wire::BackboardWrite(0xE0000, presence)).empty());
+  echo(0xE0000, presence);
   auto rec = b.LastRecord();
   EXPECT_EQ(Str(rec.get(), "kind"), "backboard");
   EXPECT_EQ(Num(rec.get(), "addr"), 0xE0000);
@@ -89,6 +101,64 @@ TEST(Backboard, CaptureReadIsAnsweredByNumberedBlocksOf1024Bytes) {
   auto again = b.Eth(wire::BackboardRead(0xD0000, 1024));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(wire::ReadAux(again[0]).data, blocks[0]);
+}
+
+TEST(Backboard, ARequestNotSentToTheBroadcastAddressIsRecordedAsBadAndStillAnswered) {
+  Bench b(R"({"cards":[{"slot":3,"model":"0x7746"}]})");
+  for (Bytes frame :
+       {wire::BackboardRead(4080, 7), wire::CardWrite(wire::DfRead(0xFFFF, 3, 2, 65))}) {
+    std::fill(frame.begin(), frame.begin() + 6, 0x02);  // the chassis end's own address
+    EXPECT_EQ(b.Eth(frame).size(), 1u);
+    auto bad = b.RecordBefore(1);
+    EXPECT_EQ(Str(bad.get(), "kind"), "bad");
+    EXPECT_EQ(Str(bad.get(), "reason"), "destination MAC");
+    EXPECT_NE(Str(b.LastRecord().get(), "kind"), "bad");  // the request itself, as ever
+  }
+  const size_t lines = b.chassis->Records().size();
+  b.Eth(wire::BackboardRead(4080, 7));
+  EXPECT_EQ(b.chassis->Records().size(), lines + 1);
+}
+
+TEST(Backboard, EveryFrameIsPaddedToTheEthernetMinimum) {
+  Bench b(R"({"cards":[{"slot":3,"model":"0x7746"}]})");
+  struct Case {
+    const char *name;
+    Bytes request;
+    size_t size;  // of the one frame sent back
+  };
+  const Case cases[] = {
+      {"one-byte register read", wire::BackboardRead(0xB1004, 1), 60},
+      {"register write echo", wire::BackboardWrite(547, {1}), 60},
+      {"DF write reply", wire::CardWrite(wire::DfWrite(0x7746, 3, 0x2001A00, {1})), 60},
+      {"card read of 20 bytes", wire::CardWrite(wire::DfRead(0x7746, 3, 0x2001A00, 20)), 60},
+      {"card read of 30 bytes", wire::CardWrite(wire::DfRead(0x7746, 3, 0x2001A00, 30)), 22 + 46},
+      {"broadcast reply", wire::CardWrite(wire::DfWrite(0xFFFF, 255, 0x18000000, {1})), 60},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = b.Eth(c.request);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].size(), c.size);
+    wire::ReadAux(out[0]);  // the padding is zeros after the data
+  }
+  b.Eth(wire::BackboardRead(0xFF8, 6));
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"card_error","slots":[3]})"));
+  auto report = b.chassis->TakeUnsolicited();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].bytes.size(), 60u);
+}
+
+TEST(Backboard, CaptureBufferReadsNotReadyForTheChosenNumberOfPolls) {
+  Bench b(R"({"captureNotReady":2})");
+  EXPECT_EQ(b.BackboardRead(0xB1004, 1), Bytes{1});
+  // read_mem looks without polling.
+  EXPECT_EQ(Str(b.Command(R"({"cmd":"read_mem","addr":724996,"len":1})").get(), "data"), "00");
+  EXPECT_EQ(b.BackboardRead(0xB1000, 8), (Bytes{0, 0, 0, 0, 1, 0, 0, 0}));  // a read covering it
+  EXPECT_EQ(b.BackboardRead(0xB1004, 1), Bytes{0});
+  EXPECT_EQ(b.BackboardRead(0xB1004, 1), Bytes{0});
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"capture_not_ready","polls":1})"));
+  EXPECT_EQ(b.BackboardRead(0xB1004, 1), Bytes{1});
+  EXPECT_EQ(b.BackboardRead(0xB1004, 1), Bytes{0});
 }
 
 }  // namespace

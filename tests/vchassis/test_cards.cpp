@@ -154,7 +154,6 @@ TEST(Cards, LogWindowReadsSizeThenAdvancingBlocksFromTheOffset) {
   };
   const Case cases[] = {
       {"DF", 3, false, 0x1050, 0x1054, 0x1060, "0123456789"},
-      {"Q plain addresses", 5, true, 0x1050, 0x1054, 0x1060, "abcdefghij"},
       {"Q direct addresses", 5, true, 0xEF101050, 0xEF101054, 0xEF101060, "abcdefghij"},
   };
   for (const Case &c : cases) {
@@ -217,20 +216,22 @@ TEST(Cards, SlotIdAssignmentIsAnsweredByTheAuxSlotAlone) {
   struct Case {
     const char *name;
     const char *scenario;
+    uint8_t aux_slot;
     int answering_slot;  // -1: nobody
   };
   const Case cases[] = {
       {"C17 AUX in slot 0",
-       R"({"chassis":"C17","cards":[{"slot":0,"model":"0x7749"},{"slot":1,"model":"0x7706"}]})", 0},
+       R"({"chassis":"C17","cards":[{"slot":0,"model":"0x7749"},{"slot":1,"model":"0x7706"}]})", 0,
+       0},
       {"C15 AUX in slot 14",
        R"({"chassis":"C15","cards":[{"slot":0,"model":"0x7706"},{"slot":14,"model":"0x7748","family":"Q"}]})",
-       14},
-      {"no AUX card", R"({"chassis":"C17","cards":[{"slot":1,"model":"0x7706"}]})", -1},
+       14, 14},
+      {"no AUX card", R"({"chassis":"C17","cards":[{"slot":1,"model":"0x7706"}]})", 0, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Bench b(c.scenario);
-    auto out = b.Eth(wire::CardWrite(wire::DfWrite(0xFFFF, 254, 2, {0})));
+    auto out = b.Eth(wire::CardWrite(wire::DfWrite(0xFFFF, 254, 2, {c.aux_slot})));
     if (c.answering_slot < 0) {
       EXPECT_TRUE(out.empty());
       continue;
@@ -239,6 +240,173 @@ TEST(Cards, SlotIdAssignmentIsAnsweredByTheAuxSlotAlone) {
     wire::CardReply r = wire::ReadCard(wire::ReadAux(out[0]).data);
     EXPECT_EQ(r.ack, 0u);
     EXPECT_EQ(r.slot, static_cast<unsigned>(c.answering_slot));
+  }
+}
+
+TEST(Cards, EachFamilyRefusesTheAddressesItNeverReceives) {
+  enum Kind { kDfWrite, kDfRead, kQWrite, kQRead };
+  struct Case {
+    Kind kind;
+    uint32_t addr;
+    bool refused;
+  };
+  const Case cases[] = {
+      // Q writes: plain addresses the Q write conversion turns into direct forms or records.
+      {kQWrite, 0x1000100, true},
+      {kQWrite, 0x2001A00, true},
+      {kQWrite, 0x5000000, true},
+      {kQWrite, 0x7000200, true},
+      {kQWrite, 0x4000000, true},
+      {kQWrite, 0x6000000, true},
+      {kQWrite, 0x8000300, true},
+      {kQWrite, 0x190B0000, true},
+      {kQWrite, 0x1A0A0200, true},
+      {kQWrite, 0x3000, true},
+      {kQWrite, 0xF600000B, true},
+      {kQWrite, 0x1054, true},
+      // ... but what the direct Q function codes send unchanged is taken.
+      {kQWrite, 0x1000B00, false},  // CSC
+      {kQWrite, 0x1000403, false},  // HDCP of an input card
+      {kQWrite, 0x1000700, false},  // SDI interlace
+      {kQWrite, 0x1010000, false},  // genlock TLV
+      {kQWrite, 0x1010100, false},  // output genlock status TLV
+      {kQWrite, 0x2000100, false},  // file attribute TLV
+      {kQWrite, 1, false},          // version
+      {kQWrite, 0xEF001A00, false},
+      {kQWrite, 0xEF101054, false},
+      {kQWrite, 0x190000FE, false},  // the AUX card's update pair goes out unconverted
+      // Q reads: the read conversion has rules for fewer addresses.
+      {kQRead, 0x2000700, true},
+      {kQRead, 0x19000170, true},
+      {kQRead, 0x1A0C0110, true},
+      {kQRead, 0x1050, true},
+      {kQRead, 0x1060, true},
+      {kQRead, 0x1000300, false},  // no 0x01 rule for reads
+      {kQRead, 0x2000100, false},
+      {kQRead, 0xEF101050, false},
+      {kQRead, 1, false},
+      // DF cards never take Q records or Q direct addresses...
+      {kDfWrite, 0xA0000000, true},
+      {kDfRead, 0xA0000001, true},
+      {kDfWrite, 0xEF001A00, true},
+      {kDfRead, 0xEF101050, true},
+      {kDfWrite, 0xEF1000FF, true},
+      // ... except the two codes whose DF base is an 0xEF address.
+      {kDfWrite, 0xEF002602, false},  // Q_NOVS_RESET_IC
+      {kDfWrite, 0xEF000901, false},  // Q_LAYER_CSC
+      {kDfWrite, 0x2001A00, false},
+  };
+  for (const Case &c : cases) {
+    const bool q = c.kind == kQWrite || c.kind == kQRead;
+    SCOPED_TRACE(::testing::Message() << (q ? "Q " : "DF ") << std::hex << c.addr);
+    Bench b(kC17Mixed);
+    Bytes frame;
+    switch (c.kind) {
+      case kDfWrite:
+        frame = wire::DfWrite(0x7746, 3, c.addr, {1});
+        break;
+      case kDfRead:
+        frame = wire::DfRead(0x7746, 3, c.addr, 1);
+        break;
+      case kQWrite:
+        frame = wire::QFrame(0x770C, 5, 3, c.addr, {1});
+        break;
+      case kQRead:
+        frame = wire::QFrame(0x770C, 5, 2, c.addr, {0});
+        break;
+    }
+    wire::CardReply r = b.Card(frame);
+    EXPECT_EQ(r.ack, c.refused ? 2u : 0u);
+    auto rec = b.LastRecord();
+    EXPECT_EQ(Str(rec.get(), "kind"), c.refused ? "bad" : "card");
+    if (c.refused) {
+      EXPECT_EQ(Str(rec.get(), "reason"),
+                q ? "address not for a Q card" : "address not for a DF card");
+      EXPECT_EQ(Num(rec.get(), "slot"), q ? 5 : 3);
+      EXPECT_EQ(Num(rec.get(), "addr"), c.addr);
+      EXPECT_EQ(b.Memory(q ? 5 : 3, c.addr, 1, false), "00");  // nothing stored
+    }
+  }
+}
+
+TEST(Cards, BroadcastsAndTheAssignmentTakeAnyAddressInEitherDialect) {
+  Bench b(kC17Mixed);
+  auto broadcast = [&](const Bytes &frame) {
+    auto out = b.Eth(wire::CardWrite(frame));
+    EXPECT_EQ(out.size(), 1u);
+    return out.empty() ? Bytes{} : wire::ReadAux(out[0]).data;
+  };
+  EXPECT_EQ(broadcast(wire::QFrame(0xFFFF, 255, 3, 0x2000400, {1})), Bytes(16, 0));
+  EXPECT_EQ(broadcast(wire::DfWrite(0xFFFF, 255, 0xA0000000, wire::Record(0, 0x10, 1, {1}))),
+            Bytes(16, 0));
+  EXPECT_EQ(Str(b.LastRecord().get(), "kind"), "broadcast");
+  // A Q AUX card takes the assignment in the DF dialect.
+  Bench q(R"({"cards":[{"slot":0,"model":"0x7749","family":"Q"}]})");
+  EXPECT_EQ(q.Card(wire::DfWrite(0xFFFF, 254, 2, {0})).ack, 0u);
+  EXPECT_EQ(Str(q.LastRecord().get(), "kind"), "card");
+}
+
+TEST(Cards, AFrameOfTheOtherFamilyIsAcknowledgedOrLeftUnanswered) {
+  struct Case {
+    const char *scenario_key;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"", true}, {R"("otherFamily":"ack",)", true}, {R"("otherFamily":"silent",)", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.scenario_key);
+    Bench b(std::string("{") + c.scenario_key +
+            R"("cards":[{"slot":3,"model":"0x7746"},{"slot":5,"model":"0x770C","family":"Q"}]})");
+    for (const Bytes &frame :
+         {wire::DfRead(0xFFFF, 5, 2, 65), wire::QFrame(0xFFFF, 3, 2, 0, {0})}) {
+      auto out = b.Eth(wire::CardWrite(frame));
+      ASSERT_EQ(out.size(), c.answered ? 1u : 0u);
+      if (c.answered) {
+        EXPECT_EQ(wire::ReadCard(wire::ReadAux(out[0]).data).ack, 1u);
+      }
+      EXPECT_EQ(Str(b.LastRecord().get(), "kind"), "card");
+    }
+    // Its own family is answered either way.
+    EXPECT_EQ(b.Card(wire::QFrame(0xFFFF, 5, 2, 0, {0})).ack, 0u);
+  }
+}
+
+TEST(Cards, ADfWriteReplyStatesTheLengthWrittenAndCarriesNoData) {
+  Bench b(kC17Mixed);
+  auto out = b.Eth(wire::CardWrite(wire::DfWrite(0x7746, 3, 0x2001A00, {1, 2, 3, 4, 5})));
+  ASSERT_EQ(out.size(), 1u);
+  const Bytes reply = wire::ReadAux(out[0]).data;
+  ASSERT_EQ(reply.size(), 16u);
+  EXPECT_EQ(wire::Get16(reply, 12), 5u);
+  EXPECT_EQ(wire::Get16(reply, 14), wire::Sum(reply, 2, 14)) << "checksum over bytes 2 to 13";
+  // A reader that takes the length field's bytes as data runs past the reply.
+  EXPECT_LT(reply.size(), 16u + wire::Get16(reply, 12));
+  // A Q write reply and a DF read reply carry what their length field says.
+  EXPECT_EQ(b.Card(wire::QFrame(0x770C, 5, 3, 0xEF001A00, {1, 2})).length, 0u);
+  EXPECT_EQ(b.Card(wire::DfRead(0x7746, 3, 0x2001A00, 5)).data, (Bytes{1, 2, 3, 4, 5}));
+}
+
+TEST(Cards, CardRepliesComeWithTheScenariosAuxiliaryAddress) {
+  struct Case {
+    const char *value;  // "": the key left out
+    uint32_t addr;
+  };
+  const Case cases[] = {
+      {"", 0x20000}, {"65536", 0x10000}, {R"("0x10000")", 0x10000}, {"131072", 0x20000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string key = *c.value ? std::string(R"("cardReplyAddress":)") + c.value + "," : "";
+    Bench b("{" + key + R"("cards":[{"slot":3,"model":"0x7746"}]})");
+    auto out = b.Eth(wire::CardWrite(wire::DfRead(0xFFFF, 3, 2, 65)));
+    ASSERT_EQ(out.size(), 1u);
+    wire::AuxReply aux = wire::ReadAux(out[0]);
+    EXPECT_EQ(aux.addr, c.addr);
+    EXPECT_EQ(aux.ether_type, 0xA001u);
+    EXPECT_EQ(wire::ReadCard(aux.data).slot, 3u);
+    // Broadcast replies keep their own address.
+    auto bc = b.Eth(wire::CardWrite(wire::DfWrite(0xFFFF, 255, 0x18000000, {1})));
+    ASSERT_EQ(bc.size(), 1u);
+    EXPECT_EQ(wire::ReadAux(bc[0]).addr, 0xE0100u);
   }
 }
 

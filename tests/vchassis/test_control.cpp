@@ -55,6 +55,14 @@ TEST(Control, CommandsAreCheckedBeforeTheyAct) {
       {R"({"cmd":"read_mem","slot":0,"addr":0,"len":4,"fpga":1})", "fpga applies to Q cards"},
       {R"({"cmd":"read_mem","slot":4,"addr":0,"len":4})", "slot 4 is empty"},
       {R"({"cmd":"read_mem","addr":0})", "len missing"},
+      {R"({"cmd":"read_mem","slot":5,"addr":0,"len":4,"applied":true})", nullptr},
+      {R"({"cmd":"read_mem","addr":0,"len":4,"applied":true})", "applied needs a slot"},
+      {R"({"cmd":"read_mem","slot":5,"addr":0,"len":4,"applied":"yes"})",
+       "applied must be a boolean"},
+      {R"({"cmd":"insert","slot":8,"model":1,"reportsSlot":256})", "reportsSlot out of range"},
+      {R"({"cmd":"capture_not_ready","polls":3})", nullptr},
+      {R"({"cmd":"capture_not_ready"})", "polls missing"},
+      {R"({"cmd":"capture_not_ready","polls":-1})", "polls out of range"},
   };
   Bench b(kC17Mixed);
   for (const Case &c : cases) {
@@ -121,8 +129,8 @@ TEST(Control, FaultsActOnTheNextRepliesOfTheirLinkOnly) {
   const Bytes mcu_read = wire::McuRead(1, 0x0105, 4);
 
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"drop","count":2})"));
-  EXPECT_TRUE(b.Eth(wire::BackboardWrite(0x100, {1})).empty());  // no reply: not counted
-  EXPECT_EQ(b.Serial(mcu_read).size(), 1u);                      // other link untouched
+  EXPECT_EQ(b.Eth(wire::BackboardWrite(0x100, {1})).size(), 1u);  // a write's echo: not counted
+  EXPECT_EQ(b.Serial(mcu_read).size(), 1u);                       // other link untouched
   EXPECT_TRUE(b.Eth(eth_read).empty());
   EXPECT_EQ(Str(b.LastRecord().get(), "fault"), "drop");
   EXPECT_TRUE(b.Eth(eth_read).empty());

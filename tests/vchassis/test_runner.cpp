@@ -151,6 +151,7 @@ TEST(Runner, RecordFileHoldsOneFlushedLinePerRequestWhileRunning) {
   r.AttachEthernet(eth.chassis.get());
   Send(eth.program.get(), wire::BackboardWrite(0x2FFFC, {0xFF}));
   Send(eth.program.get(), wire::BackboardRead(0xFF8, 6));
+  ASSERT_TRUE(ReceiveFrame(eth.program.get()));  // the write's echo
   ASSERT_TRUE(ReceiveFrame(eth.program.get()));  // both requests are handled by now
 
   std::ifstream in(path);

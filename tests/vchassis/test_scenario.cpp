@@ -23,6 +23,10 @@ TEST(Scenario, EmptyObjectGivesAWorkingDefaultChassis) {
   EXPECT_TRUE(s->power[0].present && s->power[1].present);
   EXPECT_EQ(s->power[0].volIn, 220);
   EXPECT_TRUE(s->cards.empty());
+  EXPECT_FALSE(s->readsApplied);
+  EXPECT_EQ(s->cardReplyAddress, 0x20000u);
+  EXPECT_EQ(s->captureNotReady, 0u);
+  EXPECT_EQ(s->otherFamily, vchassis::OtherFamily::kAck);
 }
 
 TEST(Scenario, CardModelIsANumberOrAHexString) {
@@ -58,6 +62,11 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"power":[{"mfrId":"fifteen letters"}]})", "power[0].mfrId"},
       {R"({"genlock":{"count":"lots"}})", "genlock.count"},
       {R"({"mcu":"none"})", "mcu"},
+      {R"({"cards":[{"slot":1,"model":1,"reportsSlot":256}]})", "cards[0].reportsSlot"},
+      {R"({"readsApplied":"yes"})", "readsApplied"},
+      {R"({"cardReplyAddress":"0x30000"})", "cardReplyAddress"},
+      {R"({"captureNotReady":-1})", "captureNotReady"},
+      {R"({"otherFamily":"loud"})", "otherFamily"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);
