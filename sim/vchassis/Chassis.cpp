@@ -6,6 +6,32 @@
 
 namespace vchassis {
 
+namespace {
+
+// A card reply's fields, for the faults that change them.
+struct ReplyFields {
+  Family dialect;
+  uint8_t ack;
+  uint16_t model;
+  uint8_t slot;
+  uint8_t code;
+  uint32_t addr;
+  Bytes data;
+};
+
+void Alter(ReplyFields &r, FaultMode m) {
+  if (m == FaultMode::kLength) r.data.push_back(0);
+  if (m == FaultMode::kSlot) r.slot = static_cast<uint8_t>(r.slot + 1);
+  if (m == FaultMode::kAddr) r.addr += 1;
+  if (m == FaultMode::kCode) r.code ^= 1;  // the other of read and write, same dialect
+}
+
+Bytes Build(const ReplyFields &r) {
+  return BuildCardReply(r.dialect, r.ack, r.model, r.slot, r.code, r.addr, r.data);
+}
+
+}  // namespace
+
 const char *FaultName(FaultMode m) {
   switch (m) {
     case FaultMode::kDrop:
@@ -14,8 +40,39 @@ const char *FaultName(FaultMode m) {
       return "delay";
     case FaultMode::kCorrupt:
       return "corrupt";
+    case FaultMode::kDuplicate:
+      return "duplicate";
+    case FaultMode::kRefuse:
+      return "refuse";
+    case FaultMode::kLength:
+      return "length";
+    case FaultMode::kSlot:
+      return "slot";
+    case FaultMode::kAddr:
+      return "addr";
+    case FaultMode::kCode:
+      return "code";
+    case FaultMode::kStray:
+      return "stray";
+    case FaultMode::kMute:
+      return "mute";
     default:
       return "none";
+  }
+}
+
+bool IsCardFault(FaultMode m) {
+  switch (m) {
+    case FaultMode::kRefuse:
+    case FaultMode::kLength:
+    case FaultMode::kSlot:
+    case FaultMode::kAddr:
+    case FaultMode::kCode:
+    case FaultMode::kStray:
+    case FaultMode::kMute:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -128,23 +185,37 @@ Outgoing Chassis::AuxFrame(const Mac &dst, uint32_t addr, uint8_t code, const By
   return o;
 }
 
+std::vector<Fault> Chassis::TakeFaults(Link link, Record &rec, bool card) {
+  std::vector<Fault> taken;
+  for (Fault &f : model_.faults) {
+    if (f.link != link || f.count <= 0 || IsCardFault(f.mode) != card) continue;
+    if ((f.slot && rec.slot != f.slot) || (f.addr && rec.addr != f.addr)) continue;
+    taken.push_back(f);
+    --f.count;
+    if (!rec.fault.empty()) rec.fault += ",";
+    rec.fault += FaultName(f.mode);
+  }
+  std::erase_if(model_.faults, [](const Fault &f) { return f.count <= 0; });
+  return taken;
+}
+
 std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoing> replies) {
-  Fault &fault = model_.faults[static_cast<int>(link)];
   if (!replies.empty() && model_.silent) {
     rec.fault = "silent";
     replies.clear();
-  } else if (!replies.empty() && fault.count > 0 && fault.mode != FaultMode::kNone) {
-    rec.fault = FaultName(fault.mode);
-    if (fault.mode == FaultMode::kDrop) {
-      replies.clear();
-    } else {
+  } else if (!replies.empty()) {
+    for (const Fault &f : TakeFaults(link, rec, false)) {
+      if (f.mode == FaultMode::kDrop) replies.clear();
+      if (f.mode == FaultMode::kDuplicate) {
+        const std::vector<Outgoing> once = replies;
+        replies.insert(replies.end(), once.begin(), once.end());
+      }
       for (Outgoing &o : replies) {
-        if (fault.mode == FaultMode::kDelay) o.delay_us = fault.ms * 1000;
+        if (f.mode == FaultMode::kDelay) o.delay_us += f.ms * 1000;
         // The last byte is the checksum's high byte in every frame that carries one.
-        if (fault.mode == FaultMode::kCorrupt && !o.bytes.empty()) o.bytes.back() ^= 0xFF;
+        if (f.mode == FaultMode::kCorrupt && !o.bytes.empty()) o.bytes.back() ^= 0xFF;
       }
     }
-    if (--fault.count == 0) fault.mode = FaultMode::kNone;
   }
   Log(rec);
   return replies;
@@ -259,10 +330,30 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
     bool assign = req->slot == kSlotAssign;
     int slot = assign ? AuxSlot(model_.kind) : req->slot;
     if (Card *card = model_.Answering(slot)) {
-      CardAnswer a = card->Handle(*req, assign);
-      Bytes reply = BuildCardReply(req->dialect, a.ack, card->config().model,
-                                   static_cast<uint8_t>(slot), req->code, req->addr, a.data);
-      replies.push_back(AuxFrame(peer, kAuxCardFrames, kAuxWrite, reply));
+      std::vector<Fault> faults;
+      if (!model_.silent) faults = TakeFaults(Link::kEth, rec, true);
+      auto first = [&faults](FaultMode m) -> const Fault * {
+        auto it =
+            std::find_if(faults.begin(), faults.end(), [m](const Fault &f) { return f.mode == m; });
+        return it == faults.end() ? nullptr : &*it;
+      };
+      // A card that refuses a request does not carry it out.
+      const Fault *refuse = first(FaultMode::kRefuse);
+      CardAnswer a = refuse ? CardAnswer{refuse->ack, {}} : card->Handle(*req, assign);
+      ReplyFields r{req->dialect, a.ack,     card->config().model, static_cast<uint8_t>(slot),
+                    req->code,    req->addr, std::move(a.data)};
+      for (const Fault &f : faults) Alter(r, f.mode);
+      for (const Fault &f : faults) {
+        if (f.mode != FaultMode::kStray) continue;
+        ReplyFields stray = r;
+        stray.ack = 0;
+        Alter(stray, f.as);
+        for (uint8_t &b : stray.data) b = static_cast<uint8_t>(~b);
+        replies.push_back(AuxFrame(peer, kAuxCardFrames, kAuxWrite, Build(stray)));
+      }
+      if (!first(FaultMode::kMute)) {
+        replies.push_back(AuxFrame(peer, kAuxCardFrames, kAuxWrite, Build(r)));
+      }
     }
   }
   return Finish(Link::kEth, rec, std::move(replies));

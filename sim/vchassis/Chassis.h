@@ -30,15 +30,40 @@ struct Outgoing {
 };
 
 enum class Link { kEth = 0, kSerial = 1 };
-enum class FaultMode { kNone, kDrop, kDelay, kCorrupt };
+// On the card link `kDuplicate` sends every reply twice; the modes after it change what a
+// card answers (card requests only): `kRefuse` answers `ack` and no data; `kLength`,
+// `kSlot`, `kAddr` and `kCode` put another value in that reply field; `kStray` sends
+// another request's reply before the real one; `kMute` sends nothing.
+enum class FaultMode {
+  kNone,
+  kDrop,
+  kDelay,
+  kCorrupt,
+  kDuplicate,
+  kRefuse,
+  kLength,
+  kSlot,
+  kAddr,
+  kCode,
+  kStray,
+  kMute
+};
 
 const char *FaultName(FaultMode m);
+// The modes that change what a card answers, rather than how a reply travels.
+bool IsCardFault(FaultMode m);
 
-// Applied to the next `count` replies of its link.
+// Applied to the next `count` requests with a reply that match it: its link, and its slot
+// and address where given (a card's address, or a register).
 struct Fault {
   FaultMode mode = FaultMode::kNone;
   int count = 0;
   uint32_t ms = 0;
+  Link link = Link::kEth;
+  std::optional<int> slot;
+  std::optional<uint32_t> addr;
+  uint8_t ack = 0;                  // kRefuse
+  FaultMode as = FaultMode::kSlot;  // kStray: the field in which the stray reply differs
 };
 
 // Everything the chassis plays, as the control commands see and change it.
@@ -52,7 +77,7 @@ struct ChassisModel {
   Mcu mcu;
   bool powered = true;  // all card slots, switched by the MCU and back-board register 512
   bool silent = false;
-  std::array<Fault, 2> faults;  // by Link
+  std::vector<Fault> faults;  // in the order set, each gone once used up
   std::map<uint32_t, uint8_t> backboard;
   std::map<std::string, uint64_t> counts;
 
@@ -94,6 +119,9 @@ class Chassis {
   std::vector<Outgoing> HandleAux(const uint8_t *frame, size_t n);
   std::vector<Outgoing> HandleCardFrame(const Mac &peer, const uint8_t *p, size_t n);
   std::vector<Outgoing> Finish(Link link, Record &rec, std::vector<Outgoing> replies);
+  // Uses up the faults that apply to a request with a reply and names them in its record:
+  // the card faults (`card`) or the others.
+  std::vector<Fault> TakeFaults(Link link, Record &rec, bool card);
   Outgoing AuxFrame(const Mac &dst, uint32_t addr, uint8_t code, const Bytes &data) const;
   void Log(const Record &rec);  // writes the record line and counts it by link and kind
   void Bad(Link link, const char *reason, const uint8_t *p, size_t n,

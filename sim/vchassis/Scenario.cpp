@@ -1,5 +1,7 @@
 // Scenario files: JSON into a Scenario, every key optional, refusing values that do not
 // fit the wire fields they end up in.
+// Besides the chassis's parts:
+//   "faults": [ {"fault" command members}, ... ] set when the chassis starts.
 #include "Scenario.h"
 
 #include <fstream>
@@ -224,6 +226,18 @@ std::optional<Scenario> ParseScenario(std::string_view json, std::string *error)
       }
       taken[card.slot] = true;
       s.cards.push_back(std::move(card));
+    }
+  }
+
+  // Checked member by member when they are set, as the control command checks them.
+  if (const cJSON *faults = r.Array(top, "", "faults")) {
+    for (int i = 0; r.ok() && i < cJSON_GetArraySize(faults); ++i) {
+      const cJSON *f = cJSON_GetArrayItem(faults, i);
+      if (!cJSON_IsObject(f)) {
+        r.Fail("faults[" + std::to_string(i) + "]", "not an object");
+        break;
+      }
+      s.faults.push_back(JsonToLine(f));
     }
   }
 

@@ -76,6 +76,8 @@ struct Scenario {
   std::array<PowerConfig, 2> power;
   std::array<FanCardConfig, 2> fanCards;
   std::vector<CardConfig> cards;
+  // "fault" control commands (JSON objects without "cmd") set when the chassis starts.
+  std::vector<std::string> faults;
 };
 
 // nullopt with a message naming the offending key when the text is not a usable scenario.

@@ -58,6 +58,8 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"power":[{"mfrId":"fifteen letters"}]})", "power[0].mfrId"},
       {R"({"genlock":{"count":"lots"}})", "genlock.count"},
       {R"({"mcu":"none"})", "mcu"},
+      {R"({"faults":{"mode":"drop"}})", "faults"},
+      {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);

@@ -1,0 +1,178 @@
+// Reply faults on the card link and refusals.
+#include <gtest/gtest.h>
+
+#include "Fixture.h"
+
+namespace {
+
+using vchassis_test::Bench;
+using vchassis_test::Has;
+using vchassis_test::kC17Mixed;
+using vchassis_test::Str;
+using wire::Bytes;
+
+constexpr uint32_t kValueAddr = 0x2000700;
+const Bytes kValue = {0xA1, 0xA2, 0xA3, 0xA4};
+
+// The card replies in what the chassis sent back.
+std::vector<wire::CardReply> CardReplies(const std::vector<Bytes> &frames) {
+  std::vector<wire::CardReply> out;
+  for (const Bytes &f : frames) {
+    wire::AuxReply aux = wire::ReadAux(f);
+    EXPECT_EQ(aux.addr, 0x20000u);
+    out.push_back(wire::ReadCard(aux.data));
+  }
+  return out;
+}
+
+std::vector<wire::CardReply> ReadValue(Bench &b, uint8_t slot = 3) {
+  return CardReplies(b.Eth(wire::CardWrite(wire::DfRead(0x7746, slot, kValueAddr, 4))));
+}
+
+TEST(Faults, EachCardModeChangesTheReplyItNames) {
+  struct Reply {
+    unsigned slot;
+    uint32_t addr;
+    unsigned code, ack;
+    Bytes data;
+  };
+  Bytes inverted;
+  for (uint8_t v : kValue) inverted.push_back(static_cast<uint8_t>(~v));
+  Bytes longer = kValue;
+  longer.push_back(0);
+  const Reply real{3, kValueAddr, 0, 0, kValue};
+  struct Case {
+    const char *command;
+    const char *fault;  // as recorded
+    std::vector<Reply> replies;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"fault","link":"eth","mode":"length"})",
+       "length",
+       {{3, kValueAddr, 0, 0, longer}}},
+      {R"({"cmd":"fault","link":"eth","mode":"slot"})", "slot", {{4, kValueAddr, 0, 0, kValue}}},
+      {R"({"cmd":"fault","link":"eth","mode":"addr"})",
+       "addr",
+       {{3, kValueAddr + 1, 0, 0, kValue}}},
+      {R"({"cmd":"fault","link":"eth","mode":"code"})", "code", {{3, kValueAddr, 1, 0, kValue}}},
+      {R"({"cmd":"fault","link":"eth","mode":"duplicate"})", "duplicate", {real, real}},
+      {R"({"cmd":"fault","link":"eth","mode":"stray"})",
+       "stray",
+       {{4, kValueAddr, 0, 0, inverted}, real}},
+      {R"({"cmd":"fault","link":"eth","mode":"stray","as":"addr"})",
+       "stray",
+       {{3, kValueAddr + 1, 0, 0, inverted}, real}},
+      {R"({"cmd":"fault","link":"eth","mode":"stray","as":"code"})",
+       "stray",
+       {{3, kValueAddr, 1, 0, inverted}, real}},
+      {R"({"cmd":"fault","link":"eth","mode":"mute","slot":3})", "mute", {}},
+      {R"({"cmd":"refuse","slot":3,"ack":9})", "refuse", {{3, kValueAddr, 0, 9, {}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    Bench b(kC17Mixed);
+    ASSERT_EQ(b.Card(wire::DfWrite(0x7746, 3, kValueAddr, kValue)).ack, 0u);
+    ASSERT_TRUE(b.CommandOk(c.command));
+    auto got = ReadValue(b);
+    EXPECT_EQ(Str(b.LastRecord().get(), "fault"), c.fault);
+    ASSERT_EQ(got.size(), c.replies.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE("reply " + std::to_string(i));
+      EXPECT_EQ(got[i].magic, 0xAA55u);
+      EXPECT_EQ(got[i].slot, c.replies[i].slot);
+      EXPECT_EQ(got[i].addr, c.replies[i].addr);
+      EXPECT_EQ(got[i].code, c.replies[i].code);
+      EXPECT_EQ(got[i].ack, c.replies[i].ack);
+      EXPECT_EQ(got[i].data, c.replies[i].data);
+    }
+    // Used up: the next read is answered as ever.
+    auto next = ReadValue(b);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].data, kValue);
+    EXPECT_FALSE(Has(b.LastRecord().get(), "fault"));
+  }
+}
+
+TEST(Faults, OnlyMatchingRequestsWithAReplyUseAFaultUp) {
+  Bench b(kC17Mixed);
+  ASSERT_TRUE(b.CommandOk(
+      R"({"cmd":"fault","link":"eth","mode":"length","slot":3,"addr":33556224,"count":2})"));
+  auto other_addr = CardReplies(b.Eth(wire::CardWrite(wire::DfRead(0x7746, 3, 0x2000800, 4))));
+  ASSERT_EQ(other_addr.size(), 1u);
+  EXPECT_EQ(other_addr[0].data.size(), 4u);
+  auto q = CardReplies(b.Eth(wire::CardWrite(wire::QFrame(0x770C, 5, 2, kValueAddr, Bytes(4)))));
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].data.size(), 12u) << "another slot";
+  EXPECT_EQ(ReadValue(b)[0].data.size(), 5u);
+  EXPECT_EQ(ReadValue(b)[0].data.size(), 5u);
+  EXPECT_EQ(ReadValue(b)[0].data.size(), 4u) << "count 2 used up";
+
+  // A request that gets no reply (no card in slot 4) leaves a fault for the next one, and
+  // a fault without slot or address reaches the back-board registers too.
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"duplicate"})"));
+  EXPECT_TRUE(ReadValue(b, 4).empty());
+  EXPECT_EQ(b.Eth(wire::BackboardRead(0xFF8, 6)).size(), 2u);
+  EXPECT_EQ(b.Eth(wire::BackboardRead(0xFF8, 6)).size(), 1u);
+}
+
+TEST(Faults, FaultsOfTheListApplyTogetherAndNoneClearsOnlyItsLink) {
+  Bench b(kC17Mixed);
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"duplicate"})"));
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"delay","ms":5})"));
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"slot","slot":3})"));
+  auto out = b.EthRaw(wire::CardWrite(wire::DfRead(0x7746, 3, kValueAddr, 4)));
+  EXPECT_EQ(Str(b.LastRecord().get(), "fault"), "slot,duplicate,delay");
+  ASSERT_EQ(out.size(), 2u);
+  for (const vchassis::Outgoing &o : out) {
+    EXPECT_EQ(o.delay_us, 5000u);
+    EXPECT_EQ(wire::ReadCard(wire::ReadAux(o.bytes).data).slot, 4u);
+  }
+
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"length","count":9})"));
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"refuse","slot":3,"ack":4,"count":9})"));
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"serial","mode":"drop"})"));
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"none"})"));
+  auto read = ReadValue(b);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].ack, 0u);
+  EXPECT_EQ(read[0].data.size(), 4u);
+  EXPECT_TRUE(b.Serial(wire::McuRead(1, 0x0105, 4)).empty());
+}
+
+TEST(Faults, RefusingCardDoesNotCarryTheRequestOut) {
+  Bench b(kC17Mixed);
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"refuse","slot":3,"addr":33556224,"ack":7,"count":2})"));
+  EXPECT_EQ(b.Card(wire::DfWrite(0x7746, 3, 0x2000800, {1})).ack, 0u) << "another address";
+  wire::CardReply w = b.Card(wire::DfWrite(0x7746, 3, kValueAddr, kValue));
+  EXPECT_EQ(w.ack, 7u);
+  EXPECT_TRUE(w.data.empty());
+  auto mem = b.Command(R"({"cmd":"read_mem","slot":3,"addr":33556224,"len":4})");
+  EXPECT_EQ(Str(mem.get(), "data"), "00000000");
+  wire::CardReply r = b.Card(wire::DfRead(0x7746, 3, kValueAddr, 4));
+  EXPECT_EQ(r.ack, 7u);
+  EXPECT_TRUE(r.data.empty());
+  EXPECT_EQ(b.Card(wire::DfRead(0x7746, 3, kValueAddr, 4)).data, Bytes(4, 0));
+
+  // A Q card refuses in its own dialect.
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"refuse","slot":5,"ack":3})"));
+  wire::CardReply q = b.Card(wire::QFrame(0x770C, 5, 3, 0xEF001A00, {1, 2}));
+  EXPECT_EQ(q.magic, 0xBB55u);
+  EXPECT_EQ(q.ack, 3u);
+}
+
+TEST(Faults, ScenarioPresetsTheFaultList) {
+  Bench b(std::string(R"({"faults":[{"link":"eth","mode":"mute","slot":3,"count":2}],)") +
+          std::string(kC17Mixed).substr(1));
+  EXPECT_TRUE(ReadValue(b).empty());
+  EXPECT_TRUE(ReadValue(b).empty());
+  EXPECT_EQ(ReadValue(b).size(), 1u);
+
+  std::string error;
+  auto bad = vchassis::ParseScenario(R"({"faults":[{"link":"eth","mode":"mute"}]})", &error);
+  ASSERT_TRUE(bad) << error;
+  vchassis::Chassis chassis(*bad);
+  vchassis::Control control(chassis);
+  EXPECT_EQ(control.Preset(bad->faults), "faults[0]: mute needs slot");
+}
+
+}  // namespace
