@@ -80,7 +80,8 @@ ChassisModel::ChassisModel(const Scenario &s)
     : kind(s.chassis),
       auxVersion(s.auxVersion),
       genlock(s.genlock),
-      mcu(s.mcu, s.power, s.fanCards) {
+      mcu(s.mcu, s.power, s.fanCards),
+      latencyUs(s.latencyUs) {
   for (const CardConfig &c : s.cards) cards.emplace(c.slot, Card(c));
 }
 
@@ -216,6 +217,9 @@ std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoi
         if (f.mode == FaultMode::kCorrupt && !o.bytes.empty()) o.bytes.back() ^= 0xFF;
       }
     }
+  }
+  if (link == Link::kEth) {
+    for (Outgoing &o : replies) o.delay_us += model_.latencyUs;
   }
   Log(rec);
   return replies;

@@ -80,6 +80,7 @@ struct ChassisModel {
   std::vector<Fault> faults;  // in the order set, each gone once used up
   std::map<uint32_t, uint8_t> backboard;
   std::map<std::string, uint64_t> counts;
+  uint32_t latencyUs;  // of every reply on the card link
 
   // A card that answers: present in the slot and powered.
   Card *Answering(int slot);

@@ -1,6 +1,7 @@
 // Scenario files: JSON into a Scenario, every key optional, refusing values that do not
 // fit the wire fields they end up in.
 // Besides the chassis's parts:
+//   "latencyUs": microseconds before every reply on the card link (default 300);
 //   "faults": [ {"fault" command members}, ... ] set when the chassis starts.
 #include "Scenario.h"
 
@@ -229,6 +230,7 @@ std::optional<Scenario> ParseScenario(std::string_view json, std::string *error)
     }
   }
 
+  r.Int(top, "", "latencyUs", 0, 10000000, &s.latencyUs);
   // Checked member by member when they are set, as the control command checks them.
   if (const cJSON *faults = r.Array(top, "", "faults")) {
     for (int i = 0; r.ok() && i < cJSON_GetArraySize(faults); ++i) {

@@ -76,6 +76,7 @@ struct Scenario {
   std::array<PowerConfig, 2> power;
   std::array<FanCardConfig, 2> fanCards;
   std::vector<CardConfig> cards;
+  uint32_t latencyUs = 300;  // of every reply on the card link
   // "fault" control commands (JSON objects without "cmd") set when the chassis starts.
   std::vector<std::string> faults;
 };

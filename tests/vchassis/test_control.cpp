@@ -146,14 +146,15 @@ TEST(Control, FaultsActOnTheNextRepliesOfTheirLinkOnly) {
   EXPECT_EQ(Str(b.LastRecord().get(), "fault"), "corrupt");
   EXPECT_EQ(b.Mcu(mcu_read).ack, 0u);  // count 1 by default: next reply is good
 
+  // On top of the card link's base latency, 300 us unless the scenario gives another.
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"both","mode":"delay","count":1,"ms":250})"));
   auto delayed = b.EthRaw(eth_read);
   ASSERT_EQ(delayed.size(), 1u);
-  EXPECT_EQ(delayed[0].delay_us, 250000u);
+  EXPECT_EQ(delayed[0].delay_us, 250300u);
   auto serial = b.chassis->OnSerialBytes(mcu_read.data(), mcu_read.size());
   ASSERT_EQ(serial.size(), 1u);
   EXPECT_EQ(serial[0].delay_us, 250000u);
-  EXPECT_EQ(b.EthRaw(eth_read)[0].delay_us, 0u);
+  EXPECT_EQ(b.EthRaw(eth_read)[0].delay_us, 300u);
 
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"drop","count":5})"));
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"none"})"));

@@ -1,4 +1,4 @@
-// Reply faults on the card link and refusals.
+// Reply faults on the card link, refusals and reply latency.
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
@@ -124,7 +124,7 @@ TEST(Faults, FaultsOfTheListApplyTogetherAndNoneClearsOnlyItsLink) {
   EXPECT_EQ(Str(b.LastRecord().get(), "fault"), "slot,duplicate,delay");
   ASSERT_EQ(out.size(), 2u);
   for (const vchassis::Outgoing &o : out) {
-    EXPECT_EQ(o.delay_us, 5000u);
+    EXPECT_EQ(o.delay_us, 5300u);
     EXPECT_EQ(wire::ReadCard(wire::ReadAux(o.bytes).data).slot, 4u);
   }
 
@@ -173,6 +173,26 @@ TEST(Faults, ScenarioPresetsTheFaultList) {
   vchassis::Chassis chassis(*bad);
   vchassis::Control control(chassis);
   EXPECT_EQ(control.Preset(bad->faults), "faults[0]: mute needs slot");
+}
+
+TEST(Latency, EveryCardLinkReplyCarriesTheScenarioLatency) {
+  for (const uint32_t latency : {0u, 1500u}) {
+    SCOPED_TRACE(latency);
+    Bench b(std::string(R"({"latencyUs":)") + std::to_string(latency) + "," +
+            std::string(kC17Mixed).substr(1));
+    std::vector<vchassis::Outgoing> out = b.EthRaw(wire::BackboardRead(0xFF8, 6));
+    for (const Bytes &frame : {wire::CardWrite(wire::DfRead(0x7746, 3, kValueAddr, 4)),
+                               wire::CardWrite(wire::DfWrite(0xFFFF, 255, 0x2000700, {1})),
+                               wire::BackboardRead(0xD0000, 2048)}) {
+      auto more = b.EthRaw(frame);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(out.size(), 5u);
+    for (const vchassis::Outgoing &o : out) EXPECT_EQ(o.delay_us, latency);
+    auto serial = b.chassis->OnSerialBytes(wire::McuRead(1, 0x0105, 4).data(), 14);
+    ASSERT_EQ(serial.size(), 1u);
+    EXPECT_EQ(serial[0].delay_us, 0u) << "the serial link has its own pace";
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"power":[{"mfrId":"fifteen letters"}]})", "power[0].mfrId"},
       {R"({"genlock":{"count":"lots"}})", "genlock.count"},
       {R"({"mcu":"none"})", "mcu"},
+      {R"({"latencyUs":-1})", "latencyUs"},
       {R"({"faults":{"mode":"drop"}})", "faults"},
       {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
   };
