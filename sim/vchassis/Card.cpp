@@ -35,16 +35,36 @@ Bytes Card::Read(uint64_t space, uint32_t addr, size_t len) const {
   return out;
 }
 
+// The memory-erase engine's start register, in the spaces it is reached through; the done
+// flag follows it.
+static std::optional<uint32_t> EraseStartIn(uint64_t space) {
+  if (space == kDirect) return kEraseStart;
+  if (space == RecordSpace(0)) return kEraseStart & 0xFFFFFF;
+  return std::nullopt;
+}
+
 void Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
   for (size_t i = 0; i < n; ++i) mem_[space | static_cast<uint32_t>(addr + i)] = p[i];
-  // The memory-erase engine: 1 at its start register starts an erase, which (unless the
-  // scenario says otherwise) is done at once; the done flag follows the start register.
-  const uint32_t start = space == kDirect ? kEraseStart : kEraseStart & 0xFFFFFF;
-  if (space != kDirect && space != RecordSpace(0)) return;
+  // 1 at the start register starts an erase, done (unless the scenario says otherwise) at
+  // the first poll of the done flag.
+  const auto start = EraseStartIn(space);
+  if (!start) return;
   for (size_t i = 0; i < n; ++i) {
-    if (static_cast<uint32_t>(addr + i) != start) continue;
-    mem_[space | (start + 1)] = p[i] == 1 && config_.eraseDone ? 1 : 0;
+    if (static_cast<uint32_t>(addr + i) != *start) continue;
+    const bool runs = p[i] == 1 && config_.eraseDone;
+    mem_[space | (*start + 1)] = runs && config_.erasePolls == 0 ? 1 : 0;
+    erasing_ = runs && config_.erasePolls > 0 ? std::optional<uint64_t>(space) : std::nullopt;
+    erase_polls_ = 0;
   }
+}
+
+void Card::PollErase(uint64_t space, uint32_t addr, size_t len) {
+  if (!erasing_ || *erasing_ != space) return;
+  const uint32_t flag = *EraseStartIn(space) + 1;
+  if (flag < addr || flag - addr >= len) return;
+  if (++erase_polls_ <= config_.erasePolls) return;
+  mem_[space | flag] = 1;
+  erasing_.reset();
 }
 
 Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga) const {
@@ -120,6 +140,7 @@ CardAnswer Card::HandleDf(const CardRequest &req) {
     a.data.assign(req.length, 0);
     a.data[0] = config_.boardId;
   } else if (!HandleWindowRead(req.addr, req.length, &a.data)) {
+    PollErase(kDirect, req.addr, req.length);
     a.data = Read(kDirect, req.addr, req.length);
   }
   return a;
@@ -144,6 +165,7 @@ CardAnswer Card::HandleQ(const CardRequest &req) {
     size_t k = GetLe16(d.data() + 5);
     if (kQRecordHead + k + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};
     record.assign(d.begin(), d.begin() + kQRecordHead);
+    PollErase(RecordSpace(d[0]), GetLe32(d.data() + 1), k);
     Bytes value = Read(RecordSpace(d[0]), GetLe32(d.data() + 1), k);
     record.insert(record.end(), value.begin(), value.end());
   } else {
@@ -154,6 +176,7 @@ CardAnswer Card::HandleQ(const CardRequest &req) {
       record.assign(std::max<size_t>(req.length, 1), 0);
       record[0] = config_.boardId;
     } else if (!HandleWindowRead(req.addr, req.length, &record)) {
+      PollErase(kDirect, req.addr, req.length);
       record = Read(kDirect, req.addr, req.length);
     }
   }

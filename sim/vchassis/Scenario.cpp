@@ -2,7 +2,8 @@
 // fit the wire fields they end up in.
 // Besides the chassis's parts:
 //   "latencyUs": microseconds before every reply on the card link (default 300);
-//   "faults": [ {"fault" command members}, ... ] set when the chassis starts.
+//   "faults": [ {"fault" command members}, ... ] set when the chassis starts;
+//   cards[].erasePolls: done-flag reads before a memory erase shows done (default 0).
 #include "Scenario.h"
 
 #include <fstream>
@@ -132,6 +133,7 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
   r.String(item, where, "log", 1 << 24, &card->log);
   r.IntArray(item, where, "hwVer", 0, 255, &card->hwVer);
   r.Bool(item, where, "eraseDone", &card->eraseDone);
+  r.Int(item, where, "erasePolls", 0, 1000000, &card->erasePolls);
 }
 
 }  // namespace

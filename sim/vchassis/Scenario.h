@@ -28,8 +28,10 @@ struct CardConfig {
   uint8_t boardId = 2;
   std::string log;
   std::array<uint8_t, 3> hwVer{1, 0, 0};
-  // The memory-erase engine reports each erase done (false: it never does).
+  // The memory-erase engine reports each erase done (false: it never does)...
   bool eraseDone = true;
+  // ...once its done flag has been read this many times.
+  int erasePolls = 0;
 };
 
 struct GenlockConfig {

@@ -1,4 +1,4 @@
-// Reply faults on the card link, refusals and reply latency.
+// Reply faults on the card link, refusals, reply latency and the memory erase's done flag.
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
@@ -192,6 +192,46 @@ TEST(Latency, EveryCardLinkReplyCarriesTheScenarioLatency) {
     auto serial = b.chassis->OnSerialBytes(wire::McuRead(1, 0x0105, 4).data(), 14);
     ASSERT_EQ(serial.size(), 1u);
     EXPECT_EQ(serial[0].delay_us, 0u) << "the serial link has its own pace";
+  }
+}
+
+TEST(Erase, DoneFlagShowsAfterTheScenariosNumberOfPolls) {
+  struct Case {
+    const char *name;
+    const char *card;  // the AUX card's keys
+    bool q;
+    int zero_polls;  // -1: never done
+  };
+  const Case cases[] = {
+      {"at once", R"("family":"DF")", false, 0},
+      {"after three polls", R"("family":"DF","erasePolls":3)", false, 3},
+      {"never", R"("family":"DF","eraseDone":false,"erasePolls":3)", false, -1},
+      {"Q record, after two polls", R"("family":"Q","erasePolls":2)", true, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(std::string(R"({"cards":[{"slot":0,"model":"0x7749",)") + c.card + "}]}");
+    auto start = [&] {
+      return c.q ? b.Card(wire::QFrame(0x7749, 0, 3, 0xA0000000, wire::Record(0, 0x060008, 1, {1})))
+                 : b.Card(wire::DfWrite(0x7749, 0, 0x19060008, {1}));
+    };
+    auto poll = [&]() -> int {
+      if (!c.q) return b.Card(wire::DfRead(0x7749, 0, 0x19060009, 1)).data.at(0);
+      Bytes rec = wire::QRecordOf(
+          b.Card(wire::QFrame(0x7749, 0, 2, 0xA0000001, wire::Record(0, 0x060009, 1))).data);
+      return rec.size() == 8 ? rec[7] : -1;
+    };
+    for (int round = 0; round < 2; ++round) {  // a second erase counts afresh
+      ASSERT_EQ(start().ack, 0u);
+      // Reading the memory from outside is not a poll.
+      b.Command(R"({"cmd":"read_mem","slot":0,"addr":419823625,"len":1})");
+      const int polls = c.zero_polls < 0 ? 10 : c.zero_polls;
+      for (int i = 0; i < polls; ++i) EXPECT_EQ(poll(), 0) << "poll " << i + 1;
+      EXPECT_EQ(poll(), c.zero_polls < 0 ? 0 : 1);
+      if (c.zero_polls >= 0) {
+        EXPECT_EQ(poll(), 1) << "done stays done";
+      }
+    }
   }
 }
 
