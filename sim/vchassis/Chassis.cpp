@@ -81,12 +81,26 @@ ChassisModel::ChassisModel(const Scenario &s)
       auxVersion(s.auxVersion),
       genlock(s.genlock),
       mcu(s.mcu, s.power, s.fanCards),
-      latencyUs(s.latencyUs) {
+      latencyUs(s.latencyUs),
+      powerUpMs(s.powerUpMs) {
   for (const CardConfig &c : s.cards) cards.emplace(c.slot, Card(c));
+  hadPower.fill(true);
+}
+
+bool ChassisModel::Powered(int slot) const {
+  return powered && slot >= 0 && slot < kMaxSlots && mcu.SlotPowered(slot);
+}
+
+void ChassisModel::NotePower() {
+  for (int s = 0; s < kMaxSlots; ++s) {
+    const bool on = Powered(s);
+    if (on && !hadPower[s]) awake[s] = now + std::chrono::milliseconds(powerUpMs);
+    hadPower[s] = on;
+  }
 }
 
 Card *ChassisModel::Answering(int slot) {
-  if (!powered) return nullptr;
+  if (!Powered(slot) || now < awake[slot]) return nullptr;
   auto it = cards.find(slot);
   return it == cards.end() ? nullptr : &it->second;
 }
@@ -94,8 +108,8 @@ Card *ChassisModel::Answering(int slot) {
 PhyStatus ChassisModel::Phy() const {
   PhyStatus phy{};
   phy[3] = mcu.config().gigaLinkError ? 0x10 : 0x20;
-  if (!powered) return phy;
   for (const auto &[slot, card] : cards) {
+    if (!Powered(slot)) continue;
     if (slot == AuxSlot(kind)) {
       phy[3] |= 1;
     } else if (kind == ChassisKind::kC17) {
@@ -143,6 +157,11 @@ std::vector<std::string> Chassis::Records() const {
 void Chassis::SetMac(const Mac &mac) {
   std::lock_guard<std::mutex> lock(mu_);
   mac_ = mac;
+}
+
+void Chassis::SetClock(std::function<Clock::time_point()> clock) {
+  std::lock_guard<std::mutex> lock(mu_);
+  clock_ = std::move(clock);
 }
 
 std::vector<Outgoing> Chassis::TakeUnsolicited() {
@@ -227,6 +246,7 @@ std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoi
 
 std::vector<Outgoing> Chassis::OnEthernetFrame(const uint8_t *frame, size_t n) {
   std::lock_guard<std::mutex> lock(mu_);
+  model_.now = clock_();
   return HandleAux(frame, n);
 }
 
@@ -267,7 +287,10 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
     rec.len = len;
     rec.data = ToHex(data, len);
     for (size_t i = 0; i < len; ++i) model_.backboard[static_cast<uint32_t>(addr + i)] = data[i];
-    if (addr == kAuxPowerDown && len >= 1) model_.powered = data[0] == 0;
+    if (addr == kAuxPowerDown && len >= 1) {
+      model_.powered = data[0] == 0;
+      model_.NotePower();
+    }
     if (addr == kAuxCaptureEnd) capture_block_ = 0;
     return Finish(Link::kEth, rec, {});
   }
@@ -365,6 +388,7 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
 
 std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
   std::lock_guard<std::mutex> lock(mu_);
+  model_.now = clock_();
   std::vector<Outgoing> out;
   for (SerialEvent &ev : framer_.Feed(p, n)) {
     if (!ev.request) {
@@ -382,7 +406,7 @@ std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
       McuAnswer a = model_.mcu.Read(req.reg, model_.Phy());
       replies.push_back({BuildMcuReply(req, a.ack, a.data), 0});
     } else if (req.code == 1) {
-      if (auto powered = model_.mcu.Write(req.reg, req.data)) model_.powered = *powered;
+      if (model_.mcu.Write(req.reg, req.data)) model_.NotePower();
     }
     for (Outgoing &o : Finish(Link::kSerial, rec, std::move(replies))) out.push_back(std::move(o));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 namespace vchassis {
 
 using Mac = std::array<uint8_t, 6>;
+using Clock = std::chrono::steady_clock;
 
 // Bytes to send on a link, `delay_us` microseconds after they were produced.
 struct Outgoing {
@@ -75,15 +77,23 @@ struct ChassisModel {
   GenlockConfig genlock;
   std::map<int, Card> cards;
   Mcu mcu;
-  bool powered = true;  // all card slots, switched by the MCU and back-board register 512
+  bool powered = true;  // back-board register 512: 0x5A holds every card down
   bool silent = false;
   std::vector<Fault> faults;  // in the order set, each gone once used up
   std::map<uint32_t, uint8_t> backboard;
   std::map<std::string, uint64_t> counts;
-  uint32_t latencyUs;  // of every reply on the card link
+  uint32_t latencyUs;       // of every reply on the card link
+  uint32_t powerUpMs;       // a card's silence after its power returns
+  Clock::time_point now{};  // of the request in hand
+  std::array<bool, kMaxSlots> hadPower;
+  std::array<Clock::time_point, kMaxSlots> awake{};  // a slot's card answers from then on
 
-  // A card that answers: present in the slot and powered.
+  // A card that answers: present in the slot, powered, and done powering up.
   Card *Answering(int slot);
+  // Power at the slot: neither register 512 nor the MCU holds it down.
+  bool Powered(int slot) const;
+  // After every power switch: a slot whose power has come back starts its power-up.
+  void NotePower();
   PhyStatus Phy() const;
   // Back-board registers: memory with the genlock and version registers laid over it.
   Bytes BackboardRead(uint32_t addr, size_t len) const;
@@ -108,6 +118,9 @@ class Chassis {
 
   // Card-error report for the slots given; refuses a slot the bitmap has no bit for.
   std::string RaiseCardError(const std::vector<int> &slots);
+
+  // The time the chassis goes by (tests set their own).
+  void SetClock(std::function<Clock::time_point()> clock);
 
   // Runs `f` on the model under the chassis lock.
   template <typename F>
@@ -137,6 +150,7 @@ class Chassis {
   uint32_t capture_block_ = 0;
   std::vector<Outgoing> unsolicited_;
   std::function<void()> notify_;
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 };
 
 }  // namespace vchassis

@@ -321,7 +321,9 @@ std::string State(Chassis &c, Args &, cJSON *answer) {
       for (uint8_t d : fan_card) cJSON_AddItemToArray(row, cJSON_CreateNumber(d));
       cJSON_AddItemToArray(duties, row);
     }
-    cJSON_AddBoolToObject(answer, "powered", m.powered);
+    bool powered = true;  // every slot
+    for (int slot = 0; slot < SlotCount(m.kind); ++slot) powered = powered && m.Powered(slot);
+    cJSON_AddBoolToObject(answer, "powered", powered);
     cJSON_AddBoolToObject(answer, "needsFirmware", m.mcu.config().needsFirmware);
     cJSON_AddBoolToObject(answer, "silent", m.silent);
     cJSON *counts = cJSON_AddObjectToObject(answer, "counts");

@@ -2,6 +2,7 @@
 // fit the wire fields they end up in.
 // Besides the chassis's parts:
 //   "latencyUs": microseconds before every reply on the card link (default 300);
+//   "powerUpMs": how long a card stays silent once its power returns (default 0);
 //   "faults": [ {"fault" command members}, ... ] set when the chassis starts;
 //   cards[].erasePolls: done-flag reads before a memory erase shows done (default 0).
 #include "Scenario.h"
@@ -233,6 +234,7 @@ std::optional<Scenario> ParseScenario(std::string_view json, std::string *error)
   }
 
   r.Int(top, "", "latencyUs", 0, 10000000, &s.latencyUs);
+  r.Int(top, "", "powerUpMs", 0, 600000, &s.powerUpMs);
   // Checked member by member when they are set, as the control command checks them.
   if (const cJSON *faults = r.Array(top, "", "faults")) {
     for (int i = 0; r.ok() && i < cJSON_GetArraySize(faults); ++i) {

@@ -19,6 +19,7 @@ const char *ChassisName(ChassisKind k);
 
 // Slot positions: C17 has 17 (AUX in 0), C15 has 15 (AUX in 14).
 int SlotCount(ChassisKind k);
+inline constexpr int kMaxSlots = 17;
 int AuxSlot(ChassisKind k);
 
 struct CardConfig {
@@ -79,6 +80,7 @@ struct Scenario {
   std::array<FanCardConfig, 2> fanCards;
   std::vector<CardConfig> cards;
   uint32_t latencyUs = 300;  // of every reply on the card link
+  uint32_t powerUpMs = 0;    // a card's silence after its power returns
   // "fault" control commands (JSON objects without "cmd") set when the chassis starts.
   std::vector<std::string> faults;
 };

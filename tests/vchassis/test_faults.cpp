@@ -1,5 +1,8 @@
-// Reply faults on the card link, refusals, reply latency and the memory erase's done flag.
+// Reply faults on the card link, refusals, reply latency, the memory erase's done flag,
+// power per slot and the silence of a card whose power has just returned.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "Fixture.h"
 
@@ -232,6 +235,121 @@ TEST(Erase, DoneFlagShowsAfterTheScenariosNumberOfPolls) {
         EXPECT_EQ(poll(), 1) << "done stays done";
       }
     }
+  }
+}
+
+// Presence as the MCU reports it: InputPHY, OutputPHY, LinkPHY, GigaPHY.
+Bytes Phy(Bench &b) { return b.Mcu(wire::McuRead(1, 0x0105, 4)).data; }
+
+bool Answers(Bench &b, uint8_t slot) {
+  return !b.Eth(wire::CardWrite(wire::DfRead(0xFFFF, slot, 2, 65))).empty();
+}
+
+TEST(Power, EachSlotFollowsTheMcuAndRegister512HoldsEveryCardDown) {
+  Bench b(R"({"cards":[{"slot":0,"model":"0x7749"},{"slot":2,"model":"0x7706"},
+                       {"slot":9,"model":"0x7746"}]})");
+  struct Step {
+    const char *name;
+    Bytes request;  // on the serial link, or an auxiliary frame when `eth`
+    bool eth;
+    Bytes phy;
+    std::vector<bool> answering;  // slots 0, 2, 9
+  };
+  const Step steps[] = {
+      {"all on", {}, false, {0x02, 0x01, 0, 0x21}, {true, true, true}},
+      {"input card 2 off",
+       wire::McuWrite(1, 0x0104, {1, 2, 1}),
+       false,
+       {0, 0x01, 0, 0x21},
+       {true, false, true}},
+      {"output card 9 off",
+       wire::McuWrite(2, 0x0104, {2, 9, 1}),
+       false,
+       {0, 0, 0, 0x21},
+       {true, false, false}},
+      {"types 0, 3 and 4 reach no card slot",
+       wire::McuWrite(3, 0x0104, {3, 9, 0}),
+       false,
+       {0, 0, 0, 0x21},
+       {true, false, false}},
+      {"output card 9 on",
+       wire::McuWrite(4, 0x0104, {2, 9, 0}),
+       false,
+       {0, 0x01, 0, 0x21},
+       {true, false, true}},
+      {"register 512 down",
+       wire::BackboardWrite(512, {0x5A}),
+       true,
+       {0, 0, 0, 0x20},
+       {false, false, false}},
+      {"all cards on is still held down",
+       wire::McuWrite(5, 0x0104, {5, 0, 0}),
+       false,
+       {0, 0, 0, 0x20},
+       {false, false, false}},
+      {"register 512 up",
+       wire::BackboardWrite(512, {0x00}),
+       true,
+       {0x02, 0x01, 0, 0x21},
+       {true, true, true}},
+      {"all cards off",
+       wire::McuWrite(6, 0x0104, {5, 0, 1}),
+       false,
+       {0, 0, 0, 0x20},
+       {false, false, false}},
+      {"input card 2 on alone",
+       wire::McuWrite(7, 0x0104, {1, 2, 0}),
+       false,
+       {0x02, 0, 0, 0x20},
+       {false, true, false}},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.name);
+    if (!s.request.empty()) s.eth ? b.Eth(s.request) : b.Serial(s.request);
+    EXPECT_EQ(Phy(b), s.phy);
+    const uint8_t slots[] = {0, 2, 9};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Answers(b, slots[i]), s.answering[i]) << int(slots[i]);
+  }
+}
+
+TEST(Power, CardIsSilentForTheScenariosTimeAfterItsPowerReturns) {
+  struct Case {
+    const char *name;
+    Bytes off, on;
+    bool eth;        // the switch is register 512 rather than the MCU
+    bool aux_waits;  // the AUX card in slot 0 is switched too
+  };
+  const Case cases[] = {
+      {"MCU, all cards", wire::McuWrite(1, 0x0104, {5, 0, 1}), wire::McuWrite(2, 0x0104, {5, 0, 0}),
+       false, true},
+      {"MCU, one input card", wire::McuWrite(1, 0x0104, {1, 2, 1}),
+       wire::McuWrite(2, 0x0104, {1, 2, 0}), false, false},
+      {"register 512", wire::BackboardWrite(512, {0x5A}), wire::BackboardWrite(512, {0x00}), true,
+       true},
+  };
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(
+        R"({"powerUpMs":100,"cards":[{"slot":0,"model":"0x7749"},{"slot":2,"model":"0x7706"}]})");
+    Clock::time_point now = Clock::now();
+    b.chassis->SetClock([&now] { return now; });
+    auto send = [&](const Bytes &f) { c.eth ? b.Eth(f) : b.Serial(f); };
+    ASSERT_TRUE(Answers(b, 2)) << "powered from the start";
+    send(c.off);
+    now += milliseconds(500);
+    ASSERT_FALSE(Answers(b, 2));
+    send(c.on);
+    EXPECT_EQ(Phy(b)[0], 0x02) << "present while it powers up";
+    now += milliseconds(99);
+    EXPECT_FALSE(Answers(b, 2));
+    EXPECT_EQ(Answers(b, 0), !c.aux_waits);
+    now += milliseconds(1);
+    EXPECT_TRUE(Answers(b, 2));
+    EXPECT_TRUE(Answers(b, 0));
+    send(c.on);  // on again while on: no new wait
+    EXPECT_TRUE(Answers(b, 2));
   }
 }
 

@@ -59,6 +59,7 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"genlock":{"count":"lots"}})", "genlock.count"},
       {R"({"mcu":"none"})", "mcu"},
       {R"({"latencyUs":-1})", "latencyUs"},
+      {R"({"powerUpMs":"soon"})", "powerUpMs"},
       {R"({"cards":[{"slot":1,"model":1,"erasePolls":-1}]})", "cards[0].erasePolls"},
       {R"({"faults":{"mode":"drop"}})", "faults"},
       {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
