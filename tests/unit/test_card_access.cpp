@@ -62,6 +62,8 @@ class Cards : public ::testing::Test {
     testsupport::InstallNodeFiles(dir_.path());
     MIO_SetPathRoot(dir_.path() + "/root");
     saved_timing_ = g_backboard_timing;
+    saved_link_timing_ = g_aux_timing;
+    g_aux_timing.reply_wait_ms = 500;
     g_backboard_timing.state_retry_ms = 1;
     g_backboard_timing.reply_wait_ms = 1;
     g_backboard_timing.power_cycle_pause_ms = 1;
@@ -79,6 +81,7 @@ class Cards : public ::testing::Test {
     MIO_SetHwAddrReaderForTests(nullptr);
     BUSL_ScalerManage::erase_poll_ms = 10;
     g_backboard_timing = saved_timing_;
+    g_aux_timing = saved_link_timing_;
     MIO_SetPathRoot("");
   }
 
@@ -149,6 +152,7 @@ class Cards : public ::testing::Test {
   FakeCommandRunner runner_;
   LogCapture log_;
   BUSL_BackBoardTiming saved_timing_;
+  MIO_AuxTiming saved_link_timing_;
   BUSL_BoxManage *root_ = nullptr;
   std::unique_ptr<InProcessChassis> chassis_;
   BUSL_BackBoardManage *board_ = nullptr;
