@@ -688,6 +688,9 @@ int MIO_AuxFPGAClass::write(std::uint16_t model, std::uint8_t slot, std::uint32_
       MLOG_ERROR("SUBCARD: send length is too long");
       rc = AUX_ERR_LENGTH;
     } else {
+      // Card frames carry no sequence number: a reply left by an earlier request to this
+      // slot and address (sent twice, or to a write that did not wait) would match.
+      lists_->sub.Clear();
       rc = SendCard(model, slot, addr, true, data, length);
       if (rc == AUX_OK && slot != CARD_SLOT_BROADCAST) {
         rc = WaitCard(true, nullptr, 0, 0);

@@ -452,6 +452,22 @@ TEST_F(Cards, ReplyFaultsReachTheCallerAsResultCodes) {
   }
 }
 
+TEST_F(Cards, AWriteIsNotAnsweredByTheDuplicateOfThePreviousOnesAcknowledgement) {
+  Start();
+  AllOnline();
+  std::uint8_t data[4] = {1, 2, 3, 4};
+  pro_subcard_t write = Req(MVR_FRAME, 0x7746, kDfOutput, data, 4);
+  ASSERT_EQ(chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"duplicate"})"),
+            R"({"ok":true})");
+  ASSERT_EQ(board_->WriteOutputCard(&write), ACK_OK);
+  Sync();  // the duplicate is in
+  ASSERT_EQ(
+      chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kDfOutput) + R"(,"ack":2})"),
+      R"({"ok":true})");
+  EXPECT_EQ(board_->WriteOutputCard(&write), ACK_SUBCARD_VERIFY_ERROR);
+  EXPECT_EQ(board_->WriteOutputCard(&write), ACK_OK);
+}
+
 TEST(AuxMemoryBlocks, AllocationFreeingAndLookups) {
   auto scalers = BUSL_CreateScalerManageStruct();
   scalers->Init(0);

@@ -1,6 +1,6 @@
-// The card link against the in-process virtual chassis when replies go wrong: stray, cut
-// to another length, for another slot, address or code, refused, missing, or late. Each
-// must give its result code and leave the next request answered as ever.
+// The card link against the in-process virtual chassis when replies go wrong: duplicated,
+// stray, cut to another length, for another slot, address or code, refused, missing, or
+// late. Each must give its result code and leave nothing behind for the next request.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,6 +83,34 @@ class LinkFaults : public ::testing::Test {
 };
 
 const Bytes kValue = {0x11, 0x22, 0x33, 0x44};
+
+// Card frames carry no sequence number: a reply left over from an earlier request to the
+// same slot, code and address looks like the answer to the next one.
+TEST_F(LinkFaults, LeftoverReplyOfAnEarlierRequestIsNotTheAnswerToTheNext) {
+  struct Case {
+    const char *name;
+    const char *fault;  // on the first write
+    bool wait;          // the first write waits for its acknowledgement
+  };
+  const Case cases[] = {
+      {"a duplicated acknowledgement", R"({"cmd":"fault","link":"eth","mode":"duplicate"})", true},
+      {"the acknowledgement of a write sent without waiting", nullptr, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    if (c.fault) Command(c.fault);
+    if (c.wait) {
+      ASSERT_EQ(WriteDf(kValue), AUX_OK);
+    } else {
+      ASSERT_EQ(link_->writeWithoutResponse(kDfModel, kDf, kAddr, 4, kValue.data()), AUX_OK);
+    }
+    Sync();
+    Command(R"({"cmd":"refuse","slot":)" + std::to_string(kDf) + R"(,"ack":7})");
+    EXPECT_EQ(WriteDf(kValue), AUX_CARD_ACK + 7);
+    EXPECT_EQ(WriteDf(kValue), AUX_OK) << "nor is the refusal left for the write after";
+  }
+}
 
 // A stray reply (another slot's, another address's, another code's) arrives first; the
 // wait skips it and takes the real one, here a refusal so that an early end would show.
