@@ -94,6 +94,14 @@ Bytes Card::Read(uint64_t space, uint32_t addr, size_t len, bool applied) const 
   return out;
 }
 
+// The memory-erase engine's start register, in the spaces it is reached through; the done
+// flag follows it.
+static std::optional<uint32_t> EraseStartIn(uint64_t space) {
+  if (space == kDirect) return kEraseStart;
+  if (space == RecordSpace(0)) return kEraseStart & 0xFFFFFF;
+  return std::nullopt;
+}
+
 bool Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
   const bool now = ActsAtOnce(space, addr);
   auto set = [&](uint64_t key, uint8_t v) {
@@ -102,15 +110,27 @@ bool Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
   };
   for (size_t i = 0; i < n; ++i) set(space | static_cast<uint32_t>(addr + i), p[i]);
   if (!now) pending_.push_back({space, addr, Bytes(p, p + n)});
-  // The memory-erase engine: 1 at its start register starts an erase, which (unless the
-  // scenario says otherwise) is done at once; the done flag follows the start register.
-  const uint32_t start = space == kDirect ? kEraseStart : kEraseStart & 0xFFFFFF;
-  if (space != kDirect && space != RecordSpace(0)) return !now;
+  // 1 at the start register starts an erase, done (unless the scenario says otherwise) at
+  // the first poll of the done flag.
+  const auto start = EraseStartIn(space);
+  if (!start) return !now;
   for (size_t i = 0; i < n; ++i) {
-    if (static_cast<uint32_t>(addr + i) != start) continue;
-    set(space | (start + 1), p[i] == 1 && config_.eraseDone ? 1 : 0);
+    if (static_cast<uint32_t>(addr + i) != *start) continue;
+    const bool runs = p[i] == 1 && config_.eraseDone;
+    set(space | (*start + 1), runs && config_.erasePolls == 0 ? 1 : 0);
+    erasing_ = runs && config_.erasePolls > 0 ? std::optional<uint64_t>(space) : std::nullopt;
+    erase_polls_ = 0;
   }
   return !now;
+}
+
+void Card::PollErase(uint64_t space, uint32_t addr, size_t len) {
+  if (!erasing_ || *erasing_ != space) return;
+  const uint32_t flag = *EraseStartIn(space) + 1;
+  if (flag < addr || flag - addr >= len) return;
+  if (++erase_polls_ <= config_.erasePolls) return;
+  mem_[space | flag] = applied_[space | flag] = 1;  // the erase engine acts at once
+  erasing_.reset();
 }
 
 Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga, bool applied) const {
@@ -211,6 +231,7 @@ CardAnswer Card::HandleDf(const CardRequest &req, bool reads_applied) {
     a.data.assign(req.length, 0);
     a.data[0] = config_.boardId;
   } else if (!HandleWindowRead(req.addr, req.length, &a.data)) {
+    PollErase(kDirect, req.addr, req.length);
     a.data = Read(kDirect, req.addr, req.length, reads_applied);
   }
   return a;
@@ -236,6 +257,7 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
     size_t k = GetLe16(d.data() + 5);
     if (kQRecordHead + k + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};
     record.assign(d.begin(), d.begin() + kQRecordHead);
+    PollErase(RecordSpace(d[0]), GetLe32(d.data() + 1), k);
     Bytes value = Read(RecordSpace(d[0]), GetLe32(d.data() + 1), k, reads_applied);
     record.insert(record.end(), value.begin(), value.end());
   } else {
@@ -246,6 +268,7 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
       record.assign(std::max<size_t>(req.length, 1), 0);
       record[0] = config_.boardId;
     } else if (!HandleWindowRead(req.addr, req.length, &record)) {
+      PollErase(kDirect, req.addr, req.length);
       record = Read(kDirect, req.addr, req.length, reads_applied);
     }
   }

@@ -93,6 +93,8 @@ class Card {
   Bytes Read(uint64_t space, uint32_t addr, size_t len, bool applied) const;
   // Stores a register write; answers true when it waits for the next update.
   bool Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n);
+  // A read by the program that takes in the erase done flag counts as one poll of it.
+  void PollErase(uint64_t space, uint32_t addr, size_t len);
   bool HandleWindowRead(uint32_t addr, size_t len, Bytes *out);
   bool HandleWindowWrite(uint32_t addr, const Bytes &data);
   CardAnswer HandleDf(const CardRequest &req, bool reads_applied);
@@ -107,6 +109,8 @@ class Card {
   bool update_armed_ = false;
   bool assigned_ = false;
   uint32_t log_offset_ = 0;
+  std::optional<uint64_t> erasing_;  // the space of the erase running
+  int erase_polls_ = 0;
   std::array<uint8_t, 9> clock_{0xE8, 0x07, 1, 1, 0, 0, 0, 0, 0};  // 2024-01-01
 };
 

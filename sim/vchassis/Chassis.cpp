@@ -19,6 +19,32 @@ bool IsAssignment(const CardRequest &req, int aux_slot) {
          req.data.size() == 1 && req.data[0] == aux_slot;
 }
 
+// A card reply's fields, for the faults that change them.
+struct ReplyFields {
+  Family dialect;
+  uint8_t ack;
+  uint16_t model;
+  uint8_t slot;
+  uint8_t code;
+  uint32_t addr;
+  Bytes data;
+  std::optional<uint16_t> length;  // a length field that is not the data's (DF write replies)
+};
+
+void Alter(ReplyFields &r, FaultMode m) {
+  if (m == FaultMode::kLength) {
+    r.data.push_back(0);
+    if (r.length) ++*r.length;
+  }
+  if (m == FaultMode::kSlot) r.slot = static_cast<uint8_t>(r.slot + 1);
+  if (m == FaultMode::kAddr) r.addr += 1;
+  if (m == FaultMode::kCode) r.code ^= 1;  // the other of read and write, same dialect
+}
+
+Bytes Build(const ReplyFields &r) {
+  return BuildCardReply(r.dialect, r.ack, r.model, r.slot, r.code, r.addr, r.data, r.length);
+}
+
 }  // namespace
 
 const char *FaultName(FaultMode m) {
@@ -29,8 +55,39 @@ const char *FaultName(FaultMode m) {
       return "delay";
     case FaultMode::kCorrupt:
       return "corrupt";
+    case FaultMode::kDuplicate:
+      return "duplicate";
+    case FaultMode::kRefuse:
+      return "refuse";
+    case FaultMode::kLength:
+      return "length";
+    case FaultMode::kSlot:
+      return "slot";
+    case FaultMode::kAddr:
+      return "addr";
+    case FaultMode::kCode:
+      return "code";
+    case FaultMode::kStray:
+      return "stray";
+    case FaultMode::kMute:
+      return "mute";
     default:
       return "none";
+  }
+}
+
+bool IsCardFault(FaultMode m) {
+  switch (m) {
+    case FaultMode::kRefuse:
+    case FaultMode::kLength:
+    case FaultMode::kSlot:
+    case FaultMode::kAddr:
+    case FaultMode::kCode:
+    case FaultMode::kStray:
+    case FaultMode::kMute:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -42,12 +99,27 @@ ChassisModel::ChassisModel(const Scenario &s)
       readsApplied(s.readsApplied),
       cardReplyAddress(s.cardReplyAddress),
       captureNotReady(s.captureNotReady),
-      otherFamily(s.otherFamily) {
+      otherFamily(s.otherFamily),
+      latencyUs(s.latencyUs),
+      powerUpMs(s.powerUpMs) {
   for (const CardConfig &c : s.cards) cards.emplace(c.slot, Card(c));
+  hadPower.fill(true);
+}
+
+bool ChassisModel::Powered(int slot) const {
+  return powered && slot >= 0 && slot < kMaxSlots && mcu.SlotPowered(slot);
+}
+
+void ChassisModel::NotePower() {
+  for (int s = 0; s < kMaxSlots; ++s) {
+    const bool on = Powered(s);
+    if (on && !hadPower[s]) awake[s] = now + std::chrono::milliseconds(powerUpMs);
+    hadPower[s] = on;
+  }
 }
 
 Card *ChassisModel::Answering(int slot) {
-  if (!powered) return nullptr;
+  if (!Powered(slot) || now < awake[slot]) return nullptr;
   auto it = cards.find(slot);
   return it == cards.end() ? nullptr : &it->second;
 }
@@ -55,8 +127,8 @@ Card *ChassisModel::Answering(int slot) {
 PhyStatus ChassisModel::Phy() const {
   PhyStatus phy{};
   phy[3] = mcu.config().gigaLinkError ? 0x10 : 0x20;
-  if (!powered) return phy;
   for (const auto &[slot, card] : cards) {
+    if (!Powered(slot)) continue;
     if (slot == AuxSlot(kind)) {
       phy[3] |= 1;
     } else if (kind == ChassisKind::kC17) {
@@ -106,6 +178,11 @@ void Chassis::SetMac(const Mac &mac) {
   mac_ = mac;
 }
 
+void Chassis::SetClock(std::function<Clock::time_point()> clock) {
+  std::lock_guard<std::mutex> lock(mu_);
+  clock_ = std::move(clock);
+}
+
 std::vector<Outgoing> Chassis::TakeUnsolicited() {
   std::lock_guard<std::mutex> lock(mu_);
   return std::exchange(unsolicited_, {});
@@ -147,23 +224,40 @@ Outgoing Chassis::AuxFrame(const Mac &dst, uint32_t addr, uint8_t code, const By
   return o;
 }
 
+std::vector<Fault> Chassis::TakeFaults(Link link, Record &rec, bool card) {
+  std::vector<Fault> taken;
+  for (Fault &f : model_.faults) {
+    if (f.link != link || f.count <= 0 || IsCardFault(f.mode) != card) continue;
+    if ((f.slot && rec.slot != f.slot) || (f.addr && rec.addr != f.addr)) continue;
+    taken.push_back(f);
+    --f.count;
+    if (!rec.fault.empty()) rec.fault += ",";
+    rec.fault += FaultName(f.mode);
+  }
+  std::erase_if(model_.faults, [](const Fault &f) { return f.count <= 0; });
+  return taken;
+}
+
 std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoing> replies) {
-  Fault &fault = model_.faults[static_cast<int>(link)];
   if (!replies.empty() && model_.silent) {
     rec.fault = "silent";
     replies.clear();
-  } else if (!replies.empty() && fault.count > 0 && fault.mode != FaultMode::kNone) {
-    rec.fault = FaultName(fault.mode);
-    if (fault.mode == FaultMode::kDrop) {
-      replies.clear();
-    } else {
+  } else if (!replies.empty()) {
+    for (const Fault &f : TakeFaults(link, rec, false)) {
+      if (f.mode == FaultMode::kDrop) replies.clear();
+      if (f.mode == FaultMode::kDuplicate) {
+        const std::vector<Outgoing> once = replies;
+        replies.insert(replies.end(), once.begin(), once.end());
+      }
       for (Outgoing &o : replies) {
-        if (fault.mode == FaultMode::kDelay) o.delay_us = fault.ms * 1000;
+        if (f.mode == FaultMode::kDelay) o.delay_us += f.ms * 1000;
         // The last byte is the checksum's high byte in every frame that carries one.
-        if (fault.mode == FaultMode::kCorrupt && !o.bytes.empty()) o.bytes.back() ^= 0xFF;
+        if (f.mode == FaultMode::kCorrupt && !o.bytes.empty()) o.bytes.back() ^= 0xFF;
       }
     }
-    if (--fault.count == 0) fault.mode = FaultMode::kNone;
+  }
+  if (link == Link::kEth) {
+    for (Outgoing &o : replies) o.delay_us += model_.latencyUs;
   }
   if (link == Link::kEth) {
     for (Outgoing &o : replies) PadFrame(o.bytes);
@@ -174,6 +268,7 @@ std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoi
 
 std::vector<Outgoing> Chassis::OnEthernetFrame(const uint8_t *frame, size_t n) {
   std::lock_guard<std::mutex> lock(mu_);
+  model_.now = clock_();
   return HandleAux(frame, n);
 }
 
@@ -219,7 +314,10 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
     rec.len = len;
     rec.data = ToHex(data, len);
     for (size_t i = 0; i < len; ++i) model_.backboard[static_cast<uint32_t>(addr + i)] = data[i];
-    if (addr == kAuxPowerDown && len >= 1) model_.powered = data[0] == 0;
+    if (addr == kAuxPowerDown && len >= 1) {
+      model_.powered = data[0] == 0;
+      model_.NotePower();
+    }
     if (addr == kAuxCaptureEnd) capture_block_ = 0;
     std::vector<Outgoing> out = Finish(Link::kEth, rec, {});
     BackboardWrite(addr, data, len);
@@ -227,6 +325,7 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
     // reply faults stay for the replies it does wait for. The data echoes what was written.
     if (!model_.silent) {
       out.push_back(AuxFrame(peer, addr, kAuxWrite, Bytes(data, data + len)));
+      out.back().delay_us = model_.latencyUs;
       PadFrame(out.back().bytes);
     }
     return out;
@@ -333,8 +432,17 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
   int slot = assign ? aux : req->slot;
   Card *card = model_.Answering(slot);
   if (!card) return Finish(Link::kEth, rec, {});
+  std::vector<Fault> faults;
+  if (!model_.silent) faults = TakeFaults(Link::kEth, rec, true);
+  auto first = [&faults](FaultMode m) -> const Fault * {
+    auto it =
+        std::find_if(faults.begin(), faults.end(), [m](const Fault &f) { return f.mode == m; });
+    return it == faults.end() ? nullptr : &*it;
+  };
   CardAnswer a;
-  if (assign && !IsAssignment(*req, aux)) {
+  if (const Fault *refuse = first(FaultMode::kRefuse)) {
+    a.ack = refuse->ack;  // a card that refuses a request does not carry it out
+  } else if (assign && !IsAssignment(*req, aux)) {
     a.ack = kAckBadRequest;
     a.refused = "slot-id assignment form";
   } else {
@@ -349,12 +457,22 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
   if (assign && accepted_write) card->Assign();
   bool own_update = slot == aux && accepted_write && card->UpdateWrite(req->addr, req->data);
   if (!a.otherFamily || model_.otherFamily == OtherFamily::kAck) {
+    ReplyFields r{req->dialect, a.ack,     card->config().model, static_cast<uint8_t>(slot),
+                  req->code,    req->addr, std::move(a.data),    std::nullopt};
     // A DF write reply states the length written and carries no data.
-    std::optional<uint16_t> length;
-    if (req->dialect == Family::kDF && req->code == kDfWrite) length = req->length;
-    Bytes reply = BuildCardReply(req->dialect, a.ack, card->config().model,
-                                 static_cast<uint8_t>(slot), req->code, req->addr, a.data, length);
-    replies.push_back(AuxFrame(peer, model_.cardReplyAddress, kAuxWrite, reply));
+    if (req->dialect == Family::kDF && req->code == kDfWrite) r.length = req->length;
+    for (const Fault &f : faults) Alter(r, f.mode);
+    for (const Fault &f : faults) {
+      if (f.mode != FaultMode::kStray) continue;
+      ReplyFields stray = r;
+      stray.ack = 0;
+      Alter(stray, f.as);
+      for (uint8_t &b : stray.data) b = static_cast<uint8_t>(~b);
+      replies.push_back(AuxFrame(peer, model_.cardReplyAddress, kAuxWrite, Build(stray)));
+    }
+    if (!first(FaultMode::kMute)) {
+      replies.push_back(AuxFrame(peer, model_.cardReplyAddress, kAuxWrite, Build(r)));
+    }
   }
   replies = Finish(Link::kEth, rec, std::move(replies));
   if (own_update) Update(true);
@@ -363,6 +481,7 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
 
 std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
   std::lock_guard<std::mutex> lock(mu_);
+  model_.now = clock_();
   std::vector<Outgoing> out;
   for (SerialEvent &ev : framer_.Feed(p, n)) {
     if (!ev.request) {
@@ -380,7 +499,7 @@ std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
       McuAnswer a = model_.mcu.Read(req.reg, model_.Phy());
       replies.push_back({BuildMcuReply(req, a.ack, a.data), 0});
     } else if (req.code == 1) {
-      if (auto powered = model_.mcu.Write(req.reg, req.data)) model_.powered = *powered;
+      if (model_.mcu.Write(req.reg, req.data)) model_.NotePower();
     }
     for (Outgoing &o : Finish(Link::kSerial, rec, std::move(replies))) out.push_back(std::move(o));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 namespace vchassis {
 
 using Mac = std::array<uint8_t, 6>;
+using Clock = std::chrono::steady_clock;
 
 // Bytes to send on a link, `delay_us` microseconds after they were produced.
 struct Outgoing {
@@ -30,15 +32,40 @@ struct Outgoing {
 };
 
 enum class Link { kEth = 0, kSerial = 1 };
-enum class FaultMode { kNone, kDrop, kDelay, kCorrupt };
+// On the card link `kDuplicate` sends every reply twice; the modes after it change what a
+// card answers (card requests only): `kRefuse` answers `ack` and no data; `kLength`,
+// `kSlot`, `kAddr` and `kCode` put another value in that reply field; `kStray` sends
+// another request's reply before the real one; `kMute` sends nothing.
+enum class FaultMode {
+  kNone,
+  kDrop,
+  kDelay,
+  kCorrupt,
+  kDuplicate,
+  kRefuse,
+  kLength,
+  kSlot,
+  kAddr,
+  kCode,
+  kStray,
+  kMute
+};
 
 const char *FaultName(FaultMode m);
+// The modes that change what a card answers, rather than how a reply travels.
+bool IsCardFault(FaultMode m);
 
-// Applied to the next `count` replies of its link.
+// Applied to the next `count` requests with a reply that match it: its link, and its slot
+// and address where given (a card's address, or a register).
 struct Fault {
   FaultMode mode = FaultMode::kNone;
   int count = 0;
   uint32_t ms = 0;
+  Link link = Link::kEth;
+  std::optional<int> slot;
+  std::optional<uint32_t> addr;
+  uint8_t ack = 0;                  // kRefuse
+  FaultMode as = FaultMode::kSlot;  // kStray: the field in which the stray reply differs
 };
 
 // Everything the chassis plays, as the control commands see and change it.
@@ -50,9 +77,9 @@ struct ChassisModel {
   GenlockConfig genlock;
   std::map<int, Card> cards;
   Mcu mcu;
-  bool powered = true;  // all card slots, switched by the MCU and back-board register 512
+  bool powered = true;  // back-board register 512: 0x5A holds every card down
   bool silent = false;
-  std::array<Fault, 2> faults;  // by Link
+  std::vector<Fault> faults;  // in the order set, each gone once used up
   std::map<uint32_t, uint8_t> backboard;
   std::map<std::string, uint64_t> counts;
   bool readsApplied;
@@ -60,9 +87,18 @@ struct ChassisModel {
   uint32_t captureNotReady;  // status reads still to answer not ready
   OtherFamily otherFamily;
   bool updateArmed = false;  // 0xFF went to the first update register
+  uint32_t latencyUs;       // of every reply on the card link
+  uint32_t powerUpMs;       // a card's silence after its power returns
+  Clock::time_point now{};  // of the request in hand
+  std::array<bool, kMaxSlots> hadPower;
+  std::array<Clock::time_point, kMaxSlots> awake{};  // a slot's card answers from then on
 
-  // A card that answers: present in the slot and powered.
+  // A card that answers: present in the slot, powered, and done powering up.
   Card *Answering(int slot);
+  // Power at the slot: neither register 512 nor the MCU holds it down.
+  bool Powered(int slot) const;
+  // After every power switch: a slot whose power has come back starts its power-up.
+  void NotePower();
   PhyStatus Phy() const;
   // Back-board registers: memory with the genlock and version registers laid over it.
   Bytes BackboardRead(uint32_t addr, size_t len) const;
@@ -88,6 +124,9 @@ class Chassis {
   // Card-error report for the slots given; refuses a slot the bitmap has no bit for.
   std::string RaiseCardError(const std::vector<int> &slots);
 
+  // The time the chassis goes by (tests set their own).
+  void SetClock(std::function<Clock::time_point()> clock);
+
   // Runs `f` on the model under the chassis lock.
   template <typename F>
   auto Edit(F &&f) {
@@ -103,6 +142,9 @@ class Chassis {
   // AUX card alone) and records the update.
   void Update(bool aux_card);
   std::vector<Outgoing> Finish(Link link, Record &rec, std::vector<Outgoing> replies);
+  // Uses up the faults that apply to a request with a reply and names them in its record:
+  // the card faults (`card`) or the others.
+  std::vector<Fault> TakeFaults(Link link, Record &rec, bool card);
   Outgoing AuxFrame(const Mac &dst, uint32_t addr, uint8_t code, const Bytes &data) const;
   void Log(const Record &rec);  // writes the record line and counts it by link and kind
   void Bad(Link link, const char *reason, const uint8_t *p, size_t n,
@@ -117,6 +159,7 @@ class Chassis {
   uint32_t capture_block_ = 0;
   std::vector<Outgoing> unsolicited_;
   std::function<void()> notify_;
+  std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 };
 
 }  // namespace vchassis

@@ -1,11 +1,18 @@
 // Control command parsing and dispatch: insert, pull, model, card_error, genlock, temps,
-// condition, power, fault, silent, read_mem, state and capture_not_ready.
+// condition, power, fault, refuse, silent, read_mem, state and capture_not_ready.
 //   insert {"slot","model","family","boardId","log","reportsSlot"}: a new card, unassigned,
 //     reporting "reportsSlot" (default its own slot) until slot ids are assigned
 //   read_mem {"slot","addr","len","fpga","applied"}: with "applied" true, a card's settings
 //     as taken over at the last update instead of as last written
 //   state: also each card's count of "pending" settings
 //   capture_not_ready {"polls"}: that many capture-buffer status reads answer not ready
+//   fault {"link": "eth"|"serial"|"both", "mode", "count" (default 1), "slot", "addr", ...}
+//     adds a fault for the next `count` requests with a reply on the link, to that slot and
+//     address when given; "none" clears the link's faults. Modes: drop, delay ("ms"),
+//     corrupt, duplicate; on the card link also length, slot, addr, code (that reply field
+//     one off), stray (another request's reply first; "as": "slot"|"addr"|"code" names
+//     how it differs, default slot) and mute (needs "slot": the card answers nothing).
+//   refuse {"slot", "addr", "ack", "count"}: the card answers `ack` and no data instead.
 #include "Control.h"
 
 #include <map>
@@ -200,21 +207,73 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
   auto mode = a.String("mode", true);
   auto count = a.Int("count", 0, 1000000);
   auto ms = a.Int("ms", 0, 600000);
+  auto slot = a.Int("slot", 0, 255);
+  auto addr = a.Int("addr", 0, 0xFFFFFFFFLL);
+  auto as = a.String("as");
   if (!a.ok()) return a.error();
-  static const std::map<std::string, FaultMode> kModes = {{"drop", FaultMode::kDrop},
-                                                          {"delay", FaultMode::kDelay},
-                                                          {"corrupt", FaultMode::kCorrupt},
-                                                          {"none", FaultMode::kNone}};
+  static const std::map<std::string, FaultMode> kModes = {
+      {"drop", FaultMode::kDrop},       {"delay", FaultMode::kDelay},
+      {"corrupt", FaultMode::kCorrupt}, {"duplicate", FaultMode::kDuplicate},
+      {"length", FaultMode::kLength},   {"slot", FaultMode::kSlot},
+      {"addr", FaultMode::kAddr},       {"code", FaultMode::kCode},
+      {"stray", FaultMode::kStray},     {"mute", FaultMode::kMute},
+      {"none", FaultMode::kNone}};
   auto it = kModes.find(*mode);
-  if (it == kModes.end()) return "mode must be drop, delay, corrupt or none";
+  if (it == kModes.end()) {
+    std::string names;
+    for (const auto &[name, m] : kModes) names += (names.empty() ? "" : ", ") + name;
+    return "mode must be one of " + names;
+  }
   bool eth = *link == "eth" || *link == "both";
   bool serial = *link == "serial" || *link == "both";
   if (!eth && !serial) return "link must be eth, serial or both";
-  Fault f{it->second, static_cast<int>(count.value_or(1)), static_cast<uint32_t>(ms.value_or(0))};
-  if (f.mode == FaultMode::kNone) f.count = 0;
+  Fault f;
+  f.mode = it->second;
+  f.count = static_cast<int>(count.value_or(1));
+  f.ms = static_cast<uint32_t>(ms.value_or(0));
+  if (slot) f.slot = static_cast<int>(*slot);
+  if (addr) f.addr = static_cast<uint32_t>(*addr);
+  if (IsCardFault(f.mode) && serial) return "mode " + *mode + " is for the eth link";
+  if (f.mode == FaultMode::kMute && !slot) return "mute needs slot";
+  if (as) {
+    auto field = kModes.find(*as);
+    if (f.mode != FaultMode::kStray) return "as is for stray";
+    if (field == kModes.end() ||
+        (field->second != FaultMode::kSlot && field->second != FaultMode::kAddr &&
+         field->second != FaultMode::kCode)) {
+      return "as must be slot, addr or code";
+    }
+    f.as = field->second;
+  }
   c.Edit([&](ChassisModel &m) {
-    if (eth) m.faults[static_cast<int>(Link::kEth)] = f;
-    if (serial) m.faults[static_cast<int>(Link::kSerial)] = f;
+    if (f.mode == FaultMode::kNone) {
+      std::erase_if(m.faults, [&](const Fault &g) {
+        return (eth && g.link == Link::kEth) || (serial && g.link == Link::kSerial);
+      });
+      return;
+    }
+    if (f.count == 0) return;
+    if (eth) m.faults.push_back(f);
+    f.link = Link::kSerial;
+    if (serial) m.faults.push_back(f);
+  });
+  return {};
+}
+
+std::string Refuse(Chassis &c, Args &a, cJSON *) {
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  auto addr = a.Int("addr", 0, 0xFFFFFFFFLL);
+  auto ack = a.Int("ack", 1, 255, true);
+  auto count = a.Int("count", 0, 1000000);
+  if (!a.ok()) return a.error();
+  Fault f;
+  f.mode = FaultMode::kRefuse;
+  f.count = static_cast<int>(count.value_or(1));
+  f.slot = static_cast<int>(*slot);
+  if (addr) f.addr = static_cast<uint32_t>(*addr);
+  f.ack = static_cast<uint8_t>(*ack);
+  c.Edit([&](ChassisModel &m) {
+    if (f.count > 0) m.faults.push_back(f);
   });
   return {};
 }
@@ -273,7 +332,9 @@ std::string State(Chassis &c, Args &, cJSON *answer) {
       for (uint8_t d : fan_card) cJSON_AddItemToArray(row, cJSON_CreateNumber(d));
       cJSON_AddItemToArray(duties, row);
     }
-    cJSON_AddBoolToObject(answer, "powered", m.powered);
+    bool powered = true;  // every slot
+    for (int slot = 0; slot < SlotCount(m.kind); ++slot) powered = powered && m.Powered(slot);
+    cJSON_AddBoolToObject(answer, "powered", powered);
     cJSON_AddBoolToObject(answer, "needsFirmware", m.mcu.config().needsFirmware);
     cJSON_AddBoolToObject(answer, "silent", m.silent);
     cJSON *counts = cJSON_AddObjectToObject(answer, "counts");
@@ -304,7 +365,8 @@ const std::map<std::string, Handler> &Handlers() {
                                                            {"silent", Silent},
                                                            {"read_mem", ReadMem},
                                                            {"state", State},
-                                                           {"capture_not_ready", CaptureNotReady}};
+                                                           {"capture_not_ready", CaptureNotReady},
+                                                           {"refuse", Refuse}};
   return kHandlers;
 }
 
@@ -329,6 +391,16 @@ std::string Control::Handle(std::string_view line) {
   std::string error = it->second(chassis_, args, answer.get());
   if (!error.empty()) return fail(error);
   return JsonToLine(answer.get());
+}
+
+std::string Control::Preset(const std::vector<std::string> &faults) {
+  for (size_t i = 0; i < faults.size(); ++i) {
+    JsonPtr members(cJSON_Parse(faults[i].c_str()));
+    Args args(members.get());
+    std::string error = SetFault(chassis_, args, nullptr);
+    if (!error.empty()) return "faults[" + std::to_string(i) + "]: " + error;
+  }
+  return {};
 }
 
 }  // namespace vchassis

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Chassis.h"
 
@@ -15,6 +16,8 @@ class Control {
 
   // `line` holds one object whose "cmd" names the command; the answer is one line.
   std::string Handle(std::string_view line);
+  // Sets the scenario's faults (members of "fault" commands); the first error, if any.
+  std::string Preset(const std::vector<std::string> &faults);
 
  private:
   Chassis &chassis_;

@@ -37,7 +37,9 @@ void PutBlockText(uint8_t *p, const std::string &text) {
 
 Mcu::Mcu(const McuConfig &config, const std::array<PowerConfig, 2> &power,
          const std::array<FanCardConfig, 2> &fans)
-    : config_(config), power_(power), fans_(fans) {}
+    : config_(config), power_(power), fans_(fans) {
+  slot_power_.fill(true);
+}
 
 Bytes Mcu::PowerBlock() const {
   Bytes out(2 * kPowerRecord, 0);
@@ -145,7 +147,16 @@ std::optional<bool> Mcu::Write(uint16_t reg, const Bytes &data) {
       if (data.size() >= 3 && data[0] <= 1 && data[1] <= 3) duties_[data[0]][data[1]] = data[2];
       break;
     case kMcuCondition:  // power control: type, slot, mode (0 on, 1 off)
-      if (data.size() >= 3 && data[0] == kPowerAllCards && data[2] <= 1) return data[2] == 0;
+      if (data.size() < 3 || data[2] > 1) break;
+      if (data[0] == kPowerAllCards) {
+        slot_power_.fill(data[2] == 0);
+        return data[2] == 0;
+      }
+      // One input or output card; the other types reach no card slot.
+      if ((data[0] == kPowerInputCard || data[0] == kPowerOutputCard) && data[1] < kMaxSlots) {
+        slot_power_[data[1]] = data[2] == 0;
+        return data[2] == 0;
+      }
       break;
     case kMcuFwStart:
       fw_announced_ = fw_received_ = 0;

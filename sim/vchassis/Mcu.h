@@ -26,6 +26,8 @@ inline constexpr uint16_t kMcuFwStart = 0x0501;
 inline constexpr uint16_t kMcuFwData = 0x0600;
 
 inline constexpr uint8_t kMcuAckUnknown = 1;
+inline constexpr uint8_t kPowerInputCard = 1;
+inline constexpr uint8_t kPowerOutputCard = 2;
 inline constexpr uint8_t kPowerAllCards = 5;
 
 // PHY link status as the MCU reports it.
@@ -42,8 +44,10 @@ class Mcu {
       const std::array<FanCardConfig, 2> &fans);
 
   McuAnswer Read(uint16_t reg, const PhyStatus &phy) const;
-  // Writes are not answered; a power control for all cards answers the new power state.
+  // Writes are not answered; a power control that switched slots answers their new state.
   std::optional<bool> Write(uint16_t reg, const Bytes &data);
+  // Whether the MCU gives the slot power (its power control switches one slot or all).
+  bool SlotPowered(int slot) const { return slot_power_[static_cast<size_t>(slot)]; }
 
   McuConfig &config() { return config_; }
   const McuConfig &config() const { return config_; }
@@ -63,6 +67,7 @@ class Mcu {
   std::array<std::array<uint8_t, 4>, 2> duties_{};
   uint32_t fw_announced_ = 0;
   uint32_t fw_received_ = 0;
+  std::array<bool, kMaxSlots> slot_power_;
 };
 
 // Temperatures travel as sign and magnitude: bit 15 set means minus the low 15 bits.

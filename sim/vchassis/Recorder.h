@@ -24,7 +24,7 @@ struct Record {
   std::optional<int> model;
   std::string data;    // hex
   std::string reason;  // why a "bad" input was refused
-  std::string fault;   // what happened to its reply: "drop", "delay", "corrupt", "silent"
+  std::string fault;   // the faults applied to it, as "drop" or "slot,delay", or "silent"
 
   // A card setting written, waiting for the next update.
   bool pending = false;

@@ -6,6 +6,10 @@
 //   cardReplyAddress     auxiliary address of card replies, 0x20000 (default) or 0x10000
 //   captureNotReady      reads of the capture-buffer status that answer not ready first
 //   otherFamily          "ack" (default) or "silent": the answer to the other family's frames
+//   latencyUs            microseconds before every reply on the card link (default 300)
+//   powerUpMs            how long a card stays silent once its power returns (default 0)
+//   faults               [ {"fault" command members}, ... ] set when the chassis starts
+//   cards[].erasePolls   done-flag reads before a memory erase shows done (default 0)
 #include "Scenario.h"
 
 #include <fstream>
@@ -140,6 +144,7 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
     r.Int(item, where, "reportsSlot", 0, 255, &reports);
     card->reportsSlot = reports;
   }
+  r.Int(item, where, "erasePolls", 0, 1000000, &card->erasePolls);
 }
 
 }  // namespace
@@ -252,6 +257,19 @@ std::optional<Scenario> ParseScenario(std::string_view json, std::string *error)
     s.otherFamily = OtherFamily::kSilent;
   } else {
     r.Fail("otherFamily", "must be \"ack\" or \"silent\"");
+  }
+  r.Int(top, "", "latencyUs", 0, 10000000, &s.latencyUs);
+  r.Int(top, "", "powerUpMs", 0, 600000, &s.powerUpMs);
+  // Checked member by member when they are set, as the control command checks them.
+  if (const cJSON *faults = r.Array(top, "", "faults")) {
+    for (int i = 0; r.ok() && i < cJSON_GetArraySize(faults); ++i) {
+      const cJSON *f = cJSON_GetArrayItem(faults, i);
+      if (!cJSON_IsObject(f)) {
+        r.Fail("faults[" + std::to_string(i) + "]", "not an object");
+        break;
+      }
+      s.faults.push_back(JsonToLine(f));
+    }
   }
 
   if (!r.ok()) return std::nullopt;

@@ -20,6 +20,7 @@ const char *ChassisName(ChassisKind k);
 
 // Slot positions: C17 has 17 (AUX in 0), C15 has 15 (AUX in 14).
 int SlotCount(ChassisKind k);
+inline constexpr int kMaxSlots = 17;
 int AuxSlot(ChassisKind k);
 
 struct CardConfig {
@@ -29,8 +30,10 @@ struct CardConfig {
   uint8_t boardId = 2;
   std::string log;
   std::array<uint8_t, 3> hwVer{1, 0, 0};
-  // The memory-erase engine reports each erase done (false: it never does).
+  // The memory-erase engine reports each erase done (false: it never does)...
   bool eraseDone = true;
+  // ...once its done flag has been read this many times.
+  int erasePolls = 0;
   // The slot its identity reports until slot ids are assigned (unset: its own slot).
   std::optional<int> reportsSlot;
 };
@@ -87,6 +90,10 @@ struct Scenario {
   uint32_t captureNotReady = 0;
   // How a card answers a frame of the other family: acknowledgement 1, or not at all.
   OtherFamily otherFamily = OtherFamily::kAck;
+  uint32_t latencyUs = 300;  // of every reply on the card link
+  uint32_t powerUpMs = 0;    // a card's silence after its power returns
+  // "fault" control commands (JSON objects without "cmd") set when the chassis starts.
+  std::vector<std::string> faults;
 };
 
 // nullopt with a message naming the offending key when the text is not a usable scenario.

@@ -40,7 +40,6 @@ constexpr int kBackBoardLengthLimit = 1493;
 constexpr int kCardWriteLengthLimit = 1478;
 constexpr int kCardChunk = 1024;
 constexpr int kCaptureBlock = 1024;
-constexpr int kReplyWait_ms = 3000;
 constexpr std::uint32_t kSlotFunctionAddr = 0x1000300;
 constexpr std::uint32_t kInputTimingFirst = 0x1000100;
 constexpr std::uint32_t kInputTimingLast = 0x1000103;
@@ -69,6 +68,8 @@ int KernelIfRequest(int fd, unsigned long request, ifreq *ifr) { return ioctl(fd
 std::atomic<MIO_AuxIfRequestFn> g_if_request{KernelIfRequest};
 
 }  // namespace
+
+MIO_AuxTiming g_aux_timing;
 
 // The three reply lists: whole frames answering back-board reads, the data of card
 // replies, broadcast replies and capture blocks, and whole signal frames. Each has one
@@ -408,7 +409,7 @@ int MIO_AuxFPGAClass::readBackBoard(std::uint32_t addr, std::uint8_t *buffer,
 }
 
 int MIO_AuxFPGAClass::WaitBase(std::uint8_t *buffer, std::uint16_t length) {
-  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
+  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, g_aux_timing.reply_wait_ms);
   for (;;) {
     Lists::Entry e;
     const int rc = Lists::Take(lists_->base, Lists::kBase, deadline, &e, stopping_);
@@ -430,7 +431,7 @@ int MIO_AuxFPGAClass::WaitBase(std::uint8_t *buffer, std::uint16_t length) {
 }
 
 int MIO_AuxFPGAClass::WaitCapture(std::uint8_t *buffer, std::uint16_t length) {
-  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
+  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, g_aux_timing.reply_wait_ms);
   for (int pos = 0; pos < length; pos += kCaptureBlock) {
     Lists::Entry e;
     const int rc = Lists::Take(lists_->sub, Lists::kCapture, deadline, &e, stopping_);
@@ -537,12 +538,12 @@ int MIO_AuxFPGAClass::SendCard(std::uint16_t model, std::uint8_t slot, std::uint
 // Waits for the reply of the card request in sendInfo. The deadline is fixed from the
 // request: replies that match nothing are dropped without extending it.
 int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, int capacity) {
-  int wait_ms = kReplyWait_ms;
+  unsigned wait_ms = g_aux_timing.reply_wait_ms;
   if (sendInfo.sub_addr == kSlotFunctionAddr) {
-    wait_ms = 10000;
+    wait_ms = g_aux_timing.slot_function_wait_ms;
     MLOG_INFO("SUBCARD: This time is SetSlotFunction, AuxFPGA_TIMEOUT change to 10s temporarily");
   } else if (sendInfo.sub_addr >= kInputTimingFirst && sendInfo.sub_addr <= kInputTimingLast) {
-    wait_ms = 7000;
+    wait_ms = g_aux_timing.input_timing_wait_ms;
     MLOG_INFO("SUBCARD: This time is SetInputTiming, AuxFPGA_TIMEOUT change to 7s temporarily");
   }
   const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, wait_ms);
@@ -628,7 +629,7 @@ int MIO_AuxFPGAClass::WaitCard(bool is_write, std::uint8_t *buffer, int length, 
 // Waits for the reply to a broadcast write. With `per_slot`, the answer is the first
 // failing result among the slots of the upgrade in progress.
 int MIO_AuxFPGAClass::WaitBroadcast(bool per_slot) {
-  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, kReplyWait_ms);
+  const timespec deadline = MIO_DeadlineIn(CLOCK_MONOTONIC, g_aux_timing.reply_wait_ms);
   Lists::Entry e;
   int rc;
   // An empty entry holds no results: the reply is the first one with content.
@@ -689,6 +690,9 @@ int MIO_AuxFPGAClass::write(std::uint16_t model, std::uint8_t slot, std::uint32_
       MLOG_ERROR("SUBCARD: send length is too long");
       rc = AUX_ERR_LENGTH;
     } else {
+      // Card frames carry no sequence number: a reply left by an earlier request to this
+      // slot and address (sent twice, or to a write that did not wait) would match.
+      lists_->sub.Clear();
       rc = SendCard(model, slot, addr, true, data, length);
       if (rc == AUX_OK && slot != CARD_SLOT_BROADCAST) {
         rc = WaitCard(true, nullptr, 0, 0);

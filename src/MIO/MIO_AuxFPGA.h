@@ -51,6 +51,14 @@ inline constexpr std::uint8_t CARD_SLOT_ANY = 254;
 inline constexpr std::uint16_t CARD_MODEL_NONE = 0x7501;
 inline constexpr int AUX_FRAME_MAX = 1514;
 
+// How long a request waits for its reply. The device's values; tests shorten them.
+struct MIO_AuxTiming {
+  unsigned reply_wait_ms = 3000;
+  unsigned slot_function_wait_ms = 10000;  // card address 0x1000300
+  unsigned input_timing_wait_ms = 7000;    // card addresses 0x1000100 to 0x1000103
+};
+extern MIO_AuxTiming g_aux_timing;
+
 // The description of the last request, against which replies are matched.
 struct SendInfo {
   std::uint32_t aux_addr;

@@ -53,6 +53,8 @@ class Link : public ::testing::Test {
  protected:
   void SetUp() override {
     MIO_SetPathRoot(dir_.path());
+    saved_timing_ = g_aux_timing;
+    g_aux_timing.reply_wait_ms = 500;  // the time-outs tested here need not take seconds
     for (auto &f : g_family) f = 0;
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
@@ -64,6 +66,7 @@ class Link : public ::testing::Test {
   void TearDown() override {
     link_->Dispose();
     fpga_.reset();
+    g_aux_timing = saved_timing_;
     MIO_SetPathRoot("");
   }
   // Answers card requests with `reply(card frame)` wrapped at 0x20000.
@@ -74,6 +77,7 @@ class Link : public ::testing::Test {
     });
   }
   TempDir dir_;
+  MIO_AuxTiming saved_timing_;
   MIO_AuxFPGAClass *link_ = nullptr;
   std::unique_ptr<ScriptedFpga> fpga_;
 };

@@ -64,6 +64,8 @@ class Cards : public ::testing::Test {
     testsupport::InstallNodeFiles(dir_.path());
     MIO_SetPathRoot(dir_.path() + "/root");
     saved_timing_ = g_backboard_timing;
+    saved_link_timing_ = g_aux_timing;
+    g_aux_timing.reply_wait_ms = 500;
     g_backboard_timing.state_retry_ms = 1;
     g_backboard_timing.reply_wait_ms = 1;
     g_backboard_timing.power_cycle_pause_ms = 1;
@@ -81,6 +83,7 @@ class Cards : public ::testing::Test {
     MIO_SetHwAddrReaderForTests(nullptr);
     BUSL_ScalerManage::erase_poll_ms = 10;
     g_backboard_timing = saved_timing_;
+    g_aux_timing = saved_link_timing_;
     MIO_SetPathRoot("");
   }
 
@@ -167,6 +170,7 @@ class Cards : public ::testing::Test {
   FakeCommandRunner runner_;
   LogCapture log_;
   BUSL_BackBoardTiming saved_timing_;
+  MIO_AuxTiming saved_link_timing_;
   BUSL_BoxManage *root_ = nullptr;
   std::unique_ptr<InProcessChassis> chassis_;
   BUSL_BackBoardManage *board_ = nullptr;
@@ -389,18 +393,33 @@ TEST_F(Cards, FreezeMasksFollowTheCardsFpgaHalves) {
 }
 
 TEST_F(Cards, AuxMemoryEraseWaitsForTheDoneFlag) {
-  for (const bool done : {true, false}) {
-    SCOPED_TRACE(done ? "done" : "never done");
+  struct Case {
+    const char *name;
+    bool done;
+    int polls;  // that read the flag still clear
+    en_err_code result;
+  };
+  const Case cases[] = {
+      {"done at the first poll", true, 0, ACK_OK},
+      {"done at the last of the 300 polls", true, 299, ACK_OK},
+      {"done one poll too late", true, 300, ACK_SUBCARD_TIMEOUT},
+      {"never done", false, 0, ACK_SUBCARD_TIMEOUT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     root_->DeviceManage.reset();
     chassis_.reset();
-    Start([done](vchassis::Scenario &s) {
-      for (auto &c : s.cards)
-        if (c.slot == AUX_SLOT) c.eraseDone = done;
+    Start([&c](vchassis::Scenario &s) {
+      for (auto &card : s.cards) {
+        if (card.slot != AUX_SLOT) continue;
+        card.eraseDone = c.done;
+        card.erasePolls = c.polls;
+      }
     });
     Online(AUX_SLOT, 0x7749, false);
     auto scalers = BUSL_CreateScalerManageStruct();
     scalers->Init(kDfOutput);  // any slot's object erases the AUX card's memory
-    EXPECT_EQ(scalers->FPGAErase(0x1000000, 0x1800000), done ? ACK_OK : ACK_SUBCARD_TIMEOUT);
+    EXPECT_EQ(scalers->FPGAErase(0x1000000, 0x1800000), c.result);
     EXPECT_EQ(Memory(AUX_SLOT, 0x19060000, 9),
               (Bytes{0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01}));  // then the start
   }
@@ -604,6 +623,67 @@ TEST_F(Cards, BackBoardWriteRepliesDoNotDisturbTheNextRead) {
   EXPECT_EQ(board_->ReadOutputCard(&read), ACK_OK);
   char text[] = "2020.03.25 1 1 S03T03";
   EXPECT_EQ(board_->ReadAuxFPGAVersion(text), ACK_OK);
+}
+
+// The link's results for replies that go wrong, as the card operations pass them on.
+TEST_F(Cards, ReplyFaultsReachTheCallerAsResultCodes) {
+  Start();
+  AllOnline();
+  const std::string df = std::to_string(kDfOutput), q = std::to_string(kQOutput);
+  const Bytes value = {0x11, 0x22, 0x33, 0x44};
+  auto request = [&value](bool is_q, std::uint8_t *data) {
+    return is_q ? Req(BORDER_FEATHER_ALPHA, 0x774C, kQOutput, data, 4)
+                : Req(MVR_FRAME, 0x7746, kDfOutput, data, 4);
+  };
+  for (bool is_q : {false, true}) {
+    Bytes data = value;
+    pro_subcard_t write = request(is_q, data.data());
+    ASSERT_EQ(board_->WriteOutputCard(&write), ACK_OK);
+  }
+  struct Case {
+    std::string command;
+    bool read, q;
+    en_err_code result;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"fault","link":"eth","mode":"length"})", true, false, ACK_SUBCARD_VERIFY_ERROR},
+      {R"({"cmd":"fault","link":"eth","mode":"length"})", true, true, ACK_SUBCARD_VERIFY_ERROR},
+      {R"({"cmd":"refuse","slot":)" + df + R"(,"ack":33})", false, false, ACK_SUBCARD_VERIFY_ERROR},
+      {R"({"cmd":"refuse","slot":)" + q + R"(,"ack":3})", true, true, ACK_SUBCARD_VERIFY_ERROR},
+      {R"({"cmd":"fault","link":"eth","mode":"mute","slot":)" + df + "}", false, false,
+       ACK_SUBCARD_TIMEOUT},
+      {R"({"cmd":"fault","link":"eth","mode":"mute","slot":)" + q + "}", true, true,
+       ACK_SUBCARD_TIMEOUT},
+      {R"({"cmd":"fault","link":"eth","mode":"stray"})", true, false, ACK_OK},
+      {R"({"cmd":"fault","link":"eth","mode":"stray","as":"addr"})", false, true, ACK_OK},
+      {R"({"cmd":"fault","link":"eth","mode":"duplicate"})", true, true, ACK_OK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command + (c.q ? " Q" : " DF") + (c.read ? " read" : " write"));
+    ASSERT_EQ(chassis_->Command(c.command), R"({"ok":true})");
+    Bytes data = c.read ? Bytes(4, 0xEE) : value;
+    pro_subcard_t r = request(c.q, data.data());
+    EXPECT_EQ(c.read ? board_->ReadOutputCard(&r) : board_->WriteOutputCard(&r), c.result);
+    if (c.read) {
+      EXPECT_EQ(data, c.result == ACK_OK ? value : Bytes(4, 0xEE));
+    }
+  }
+}
+
+TEST_F(Cards, AWriteIsNotAnsweredByTheDuplicateOfThePreviousOnesAcknowledgement) {
+  Start();
+  AllOnline();
+  std::uint8_t data[4] = {1, 2, 3, 4};
+  pro_subcard_t write = Req(MVR_FRAME, 0x7746, kDfOutput, data, 4);
+  ASSERT_EQ(chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"duplicate"})"),
+            R"({"ok":true})");
+  ASSERT_EQ(board_->WriteOutputCard(&write), ACK_OK);
+  Sync();  // the duplicate is in
+  ASSERT_EQ(
+      chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kDfOutput) + R"(,"ack":2})"),
+      R"({"ok":true})");
+  EXPECT_EQ(board_->WriteOutputCard(&write), ACK_SUBCARD_VERIFY_ERROR);
+  EXPECT_EQ(board_->WriteOutputCard(&write), ACK_OK);
 }
 
 TEST(AuxMemoryBlocks, AllocationFreeingAndLookups) {

@@ -25,9 +25,11 @@ inline vchassis::Scenario ScenarioOf(const std::string &json) {
 }
 
 struct Bench {
-  explicit Bench(const std::string &scenario_json)
-      : chassis(std::make_unique<vchassis::Chassis>(ScenarioOf(scenario_json))),
-        control(*chassis) {}
+  explicit Bench(const std::string &scenario_json) : Bench(ScenarioOf(scenario_json)) {}
+  explicit Bench(const vchassis::Scenario &scenario)
+      : chassis(std::make_unique<vchassis::Chassis>(scenario)), control(*chassis) {
+    EXPECT_EQ(control.Preset(scenario.faults), "");
+  }
 
   std::vector<Bytes> Eth(const Bytes &frame) {
     std::vector<Bytes> out;

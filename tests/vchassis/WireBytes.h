@@ -163,7 +163,8 @@ inline CardReply ReadCard(const Bytes &f) {
   c.code = f[7];
   c.addr = Get32(f, 8);
   c.length = Get16(f, 12);
-  const bool df_write = c.magic == 0xAA55 && c.code == 1;
+  // Told apart by its size: a reply whose code was changed on the way still carries data.
+  const bool df_write = c.magic == 0xAA55 && c.code == 1 && f.size() == 16;
   unsigned m = df_write ? 0 : c.length;
   EXPECT_EQ(f.size(), 16u + m);
   if (f.size() != 16u + m) return c;

@@ -49,6 +49,15 @@ TEST(Control, CommandsAreCheckedBeforeTheyAct) {
       {R"({"cmd":"fault","link":"usb","mode":"drop"})", "link must be"},
       {R"({"cmd":"fault","link":"eth","mode":"explode"})", "mode must be"},
       {R"({"cmd":"fault","mode":"drop"})", "link missing"},
+      {R"({"cmd":"fault","link":"eth","mode":"stray","slot":3,"addr":256,"as":"code"})", nullptr},
+      {R"({"cmd":"fault","link":"serial","mode":"length"})", "is for the eth link"},
+      {R"({"cmd":"fault","link":"eth","mode":"mute"})", "mute needs slot"},
+      {R"({"cmd":"fault","link":"eth","mode":"stray","as":"ack"})", "as must be"},
+      {R"({"cmd":"fault","link":"eth","mode":"drop","as":"slot"})", "as is for stray"},
+      {R"({"cmd":"refuse","slot":3,"ack":5,"count":2})", nullptr},
+      {R"({"cmd":"refuse","slot":3})", "ack missing"},
+      {R"({"cmd":"refuse","slot":3,"ack":0})", "ack out of range"},
+      {R"({"cmd":"refuse","ack":5})", "slot missing"},
       {R"({"cmd":"silent","on":false})", nullptr},
       {R"({"cmd":"silent"})", "on missing"},
       {R"({"cmd":"read_mem","slot":5,"addr":0,"len":4,"fpga":1})", nullptr},
@@ -145,14 +154,15 @@ TEST(Control, FaultsActOnTheNextRepliesOfTheirLinkOnly) {
   EXPECT_EQ(Str(b.LastRecord().get(), "fault"), "corrupt");
   EXPECT_EQ(b.Mcu(mcu_read).ack, 0u);  // count 1 by default: next reply is good
 
+  // On top of the card link's base latency, 300 us unless the scenario gives another.
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"both","mode":"delay","count":1,"ms":250})"));
   auto delayed = b.EthRaw(eth_read);
   ASSERT_EQ(delayed.size(), 1u);
-  EXPECT_EQ(delayed[0].delay_us, 250000u);
+  EXPECT_EQ(delayed[0].delay_us, 250300u);
   auto serial = b.chassis->OnSerialBytes(mcu_read.data(), mcu_read.size());
   ASSERT_EQ(serial.size(), 1u);
   EXPECT_EQ(serial[0].delay_us, 250000u);
-  EXPECT_EQ(b.EthRaw(eth_read)[0].delay_us, 0u);
+  EXPECT_EQ(b.EthRaw(eth_read)[0].delay_us, 300u);
 
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"drop","count":5})"));
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"none"})"));

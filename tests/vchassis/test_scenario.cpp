@@ -67,6 +67,11 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"cardReplyAddress":"0x30000"})", "cardReplyAddress"},
       {R"({"captureNotReady":-1})", "captureNotReady"},
       {R"({"otherFamily":"loud"})", "otherFamily"},
+      {R"({"latencyUs":-1})", "latencyUs"},
+      {R"({"powerUpMs":"soon"})", "powerUpMs"},
+      {R"({"cards":[{"slot":1,"model":1,"erasePolls":-1}]})", "cards[0].erasePolls"},
+      {R"({"faults":{"mode":"drop"}})", "faults"},
+      {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);
