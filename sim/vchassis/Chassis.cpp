@@ -285,9 +285,12 @@ std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
     std::vector<Outgoing> replies;
     if (req.code == 0) {
       McuAnswer a = model_.mcu.Read(req.reg, model_.Phy());
+      // As many bytes as were asked: the block's first ones, zeros past its end.
+      if (a.ack == 0) a.data.resize(req.length, 0);
       replies.push_back({BuildMcuReply(req, a.ack, a.data), 0});
     } else if (req.code == 1) {
       if (auto powered = model_.mcu.Write(req.reg, req.data)) model_.powered = *powered;
+      replies.push_back({BuildMcuReply(req, McuWritable(req.reg) ? 0 : kMcuAckUnknown, {}), 0});
     }
     for (Outgoing &o : Finish(Link::kSerial, rec, std::move(replies))) out.push_back(std::move(o));
   }

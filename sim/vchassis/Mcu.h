@@ -42,7 +42,7 @@ class Mcu {
       const std::array<FanCardConfig, 2> &fans);
 
   McuAnswer Read(uint16_t reg, const PhyStatus &phy) const;
-  // Writes are not answered; a power control for all cards answers the new power state.
+  // A power control for all cards gives the new power state.
   std::optional<bool> Write(uint16_t reg, const Bytes &data);
 
   McuConfig &config() { return config_; }
@@ -64,6 +64,10 @@ class Mcu {
   uint32_t fw_announced_ = 0;
   uint32_t fw_received_ = 0;
 };
+
+// The registers the MCU takes writes of: fan duty, re-initialisation, power control and
+// its firmware.
+bool McuWritable(uint16_t reg);
 
 // Temperatures travel as sign and magnitude: bit 15 set means minus the low 15 bits.
 uint16_t EncodeTemp(int t);
