@@ -19,6 +19,13 @@ const char *FaultName(FaultMode m) {
   }
 }
 
+namespace {
+
+// A few bytes a write, so a long reply reaches the program across many reads.
+constexpr size_t kPaceChunk = 8;
+
+}  // namespace
+
 ChassisModel::ChassisModel(const Scenario &s)
     : kind(s.chassis),
       auxVersion(s.auxVersion),
@@ -268,9 +275,17 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
   return Finish(Link::kEth, rec, std::move(replies));
 }
 
-std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
+std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n, const SerialLine &line,
+                                             std::chrono::steady_clock::time_point at) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<Outgoing> out;
+  auto emit = [&out](std::vector<Outgoing> more) {
+    for (Outgoing &o : more) out.push_back(std::move(o));
+  };
+  if (!line.problems.empty() && line_reports_.insert(line.problems).second) {
+    const std::string reason = "terminal not raw 115200 8N1: " + line.problems;
+    Bad(Link::kSerial, reason.c_str(), p, n);
+  }
   for (SerialEvent &ev : framer_.Feed(p, n)) {
     if (!ev.request) {
       Bad(Link::kSerial, ev.reason.c_str(), ev.raw.data(), ev.raw.size());
@@ -292,9 +307,66 @@ std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
       if (auto powered = model_.mcu.Write(req.reg, req.data)) model_.powered = *powered;
       replies.push_back({BuildMcuReply(req, McuWritable(req.reg) ? 0 : kMcuAckUnknown, {}), 0});
     }
-    for (Outgoing &o : Finish(Link::kSerial, rec, std::move(replies))) out.push_back(std::move(o));
+    // An echoing terminal hands every reply back to us; answering nothing keeps the
+    // chassis from feeding itself.
+    if (line.echo) replies.clear();
+    for (Outgoing &o : Finish(Link::kSerial, rec, std::move(replies)))
+      emit(Pace(std::move(o.bytes), line, at, o.delay_us));
   }
   return out;
+}
+
+std::vector<Outgoing> Chassis::Pace(Bytes bytes, const SerialLine &line,
+                                    LineSchedule::Clock::time_point at, uint32_t delay_us) {
+  using std::chrono::nanoseconds;
+  const nanoseconds per_byte(10'000'000'000LL / line.baud);  // 10 bits: start, 8 data, stop
+  const nanoseconds length = per_byte * static_cast<int64_t>(bytes.size());
+  const auto start =
+      line_schedule_.Reserve(at, at + std::chrono::microseconds(delay_us), length, delay_us == 0);
+  auto delay_of = [at](LineSchedule::Clock::time_point due) {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(due - at).count());
+  };
+  std::vector<Outgoing> out;
+  for (size_t from = 0; from < bytes.size();) {
+    const size_t to = std::min(from + kPaceChunk, bytes.size());
+    const auto due = start + per_byte * static_cast<int64_t>(to);
+    out.push_back({Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(to)),
+                   delay_of(due)});
+    from = to;
+  }
+  return out;
+}
+
+void Chassis::InjectSerial(Bytes bytes) {
+  std::function<void()> notify;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    injected_.push_back(std::move(bytes));
+    notify = serial_notify_;
+  }
+  if (notify) notify();
+}
+
+std::vector<Outgoing> Chassis::TakeSerialInjected(std::chrono::steady_clock::time_point at) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Outgoing> out;
+  for (Bytes &bytes : std::exchange(injected_, {})) {
+    // A test's bytes arrive as fast as it writes them: they hold the line only a
+    // microsecond, and go at its end, so whole microseconds of delay still put them after
+    // the last chunk before them.
+    const std::chrono::microseconds span(1);
+    const auto start = line_schedule_.Reserve(at, at, span, true);
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(start + span - at);
+    out.push_back({std::move(bytes), static_cast<uint32_t>(delay.count())});
+  }
+  return out;
+}
+
+void Chassis::SetSerialNotify(std::function<void()> notify) {
+  std::lock_guard<std::mutex> lock(mu_);
+  serial_notify_ = std::move(notify);
 }
 
 std::string Chassis::RaiseCardError(const std::vector<int> &slots) {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "McuFrame.h"
 #include "Recorder.h"
 #include "Scenario.h"
+#include "SerialLine.h"
 #include "Wire.h"
 
 namespace vchassis {
@@ -68,7 +71,11 @@ class Chassis {
   explicit Chassis(const Scenario &scenario);
 
   std::vector<Outgoing> OnEthernetFrame(const uint8_t *frame, size_t n);
-  std::vector<Outgoing> OnSerialBytes(const uint8_t *p, size_t n);
+  // Bytes that arrived at `at` on a line set up as `line`; the replies' delays count from
+  // `at`, each reply paced at the line's rate in chunks of a few bytes.
+  std::vector<Outgoing> OnSerialBytes(
+      const uint8_t *p, size_t n, const SerialLine &line = {},
+      std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
 
   bool OpenRecordFile(const std::string &path, std::string *error);
   std::vector<std::string> Records() const;
@@ -79,6 +86,12 @@ class Chassis {
   // Ethernet side; `notify` runs (outside the lock) whenever some are waiting.
   std::vector<Outgoing> TakeUnsolicited();
   void SetUnsolicitedNotify(std::function<void()> notify);
+
+  // Bytes for the serial link as if the MCU had sent them, written in one go once the
+  // line is free (never inside a reply); `notify` runs whenever some are waiting.
+  void InjectSerial(Bytes bytes);
+  std::vector<Outgoing> TakeSerialInjected(std::chrono::steady_clock::time_point at);
+  void SetSerialNotify(std::function<void()> notify);
 
   // Card-error report for the slots given; refuses a slot the bitmap has no bit for.
   std::string RaiseCardError(const std::vector<int> &slots);
@@ -98,11 +111,19 @@ class Chassis {
   void Log(const Record &rec);  // writes the record line and counts it by link and kind
   void Bad(Link link, const char *reason, const uint8_t *p, size_t n,
            std::optional<uint32_t> addr = std::nullopt);
+  // Bytes on the line from `at` + `delay_us` (and after the replies before them, unless
+  // delayed), in chunks each due when its last byte has crossed.
+  std::vector<Outgoing> Pace(Bytes bytes, const SerialLine &line,
+                             LineSchedule::Clock::time_point at, uint32_t delay_us);
 
   mutable std::mutex mu_;
   ChassisModel model_;
   Recorder recorder_;
   SerialFramer framer_;
+  LineSchedule line_schedule_;
+  std::set<std::string> line_reports_;  // terminal problems already recorded
+  std::vector<Bytes> injected_;
+  std::function<void()> serial_notify_;
   Mac mac_{0x02, 0x56, 0x43, 0x48, 0x00, 0x01};
   std::optional<Mac> peer_;  // the last requester, where unsolicited frames go
   uint32_t capture_block_ = 0;

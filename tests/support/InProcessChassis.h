@@ -32,8 +32,8 @@ class InProcessChassis {
   vchassis::Runner &runner() { return *runner_; }
   // A control command (JSON line); the answer line.
   std::string Command(const std::string &json) { return runner_->Command(json); }
-  // Bytes that reach the board's port as if the microcontroller had sent them. Only while
-  // the board asks nothing, or they may land inside a reply.
+  // Bytes that reach the board's port as if the microcontroller had sent them, after
+  // whatever it is sending; they are on their way when this returns.
   void InjectSerial(const std::vector<std::uint8_t> &bytes);
 
   // One request the chassis recorded.
@@ -46,7 +46,9 @@ class InProcessChassis {
     int code = -1;
     int len = -1;
     std::vector<std::uint8_t> data;
-    double t = 0;  // seconds since the chassis started
+    std::string reason;  // of a "bad" one
+    std::string fault;   // applied to its reply
+    double t = 0;        // seconds since the chassis started
   };
   // The recorded requests of one kind, in order.
   std::vector<Request> Requests(const std::string &kind) const;

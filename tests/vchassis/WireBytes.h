@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -194,6 +195,23 @@ inline McuReply ReadMcu(const Bytes &f) {
   EXPECT_EQ(Get16(f, 12 + n), Sum(f, 2, 12 + n)) << "MCU reply checksum";
   r.data.assign(f.begin() + 12, f.begin() + 12 + n);
   return r;
+}
+
+// The MCU frames of a byte stream, each cut by the length in its header; bytes that do
+// not start a frame fail the test.
+inline std::vector<Bytes> McuFrames(const Bytes &stream) {
+  std::vector<Bytes> frames;
+  for (size_t at = 0; at < stream.size();) {
+    if (stream.size() - at < 14 || stream[at] != 0xAA || stream[at + 1] != 0x55) {
+      ADD_FAILURE() << "no MCU frame at byte " << at << " of " << stream.size();
+      break;
+    }
+    const size_t end = std::min(stream.size(), at + 14 + Get16(stream, at + 10));
+    frames.emplace_back(stream.begin() + static_cast<long>(at),
+                        stream.begin() + static_cast<long>(end));
+    at = end;
+  }
+  return frames;
 }
 
 inline std::string Hex(const Bytes &b) {

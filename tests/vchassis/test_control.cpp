@@ -142,8 +142,9 @@ TEST(Control, FaultsActOnTheNextRepliesOfTheirLinkOnly) {
   ASSERT_EQ(delayed.size(), 1u);
   EXPECT_EQ(delayed[0].delay_us, 250000u);
   auto serial = b.chassis->OnSerialBytes(mcu_read.data(), mcu_read.size());
-  ASSERT_EQ(serial.size(), 1u);
-  EXPECT_EQ(serial[0].delay_us, 250000u);
+  ASSERT_FALSE(serial.empty());
+  EXPECT_GE(serial[0].delay_us, 250000u);  // then paced, 18 bytes at 115200 baud
+  EXPECT_LT(serial.back().delay_us, 250000u + 18 * 87);
   EXPECT_EQ(b.EthRaw(eth_read)[0].delay_us, 0u);
 
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"drop","count":5})"));
