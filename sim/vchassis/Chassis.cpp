@@ -14,15 +14,32 @@ const char *FaultName(FaultMode m) {
       return "delay";
     case FaultMode::kCorrupt:
       return "corrupt";
+    case FaultMode::kCoalesce:
+      return "coalesce";
+    case FaultMode::kSplit:
+      return "split";
+    case FaultMode::kStray:
+      return "stray";
+    case FaultMode::kOversize:
+      return "oversize";
     default:
       return "none";
   }
+}
+
+bool SerialOnly(FaultMode m) {
+  return m == FaultMode::kCoalesce || m == FaultMode::kSplit || m == FaultMode::kStray ||
+         m == FaultMode::kOversize;
 }
 
 namespace {
 
 // A few bytes a write, so a long reply reaches the program across many reads.
 constexpr size_t kPaceChunk = 8;
+// Line noise before a reply: no AA 55 among them, and the last one runs into the reply's.
+const Bytes kStrayBytes = {0x55, 0xAA, 0x00, 0xAA};
+// Data bytes that make a reply frame of 500 bytes, one too many for a reply.
+constexpr size_t kOversizeData = 486;
 
 }  // namespace
 
@@ -310,17 +327,54 @@ std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n, const S
     // An echoing terminal hands every reply back to us; answering nothing keeps the
     // chassis from feeding itself.
     if (line.echo) replies.clear();
-    for (Outgoing &o : Finish(Link::kSerial, rec, std::move(replies)))
-      emit(Pace(std::move(o.bytes), line, at, o.delay_us));
+    const Fault &fault = model_.faults[static_cast<int>(Link::kSerial)];
+    const FaultMode shaping =
+        !replies.empty() && !model_.silent && fault.count > 0 ? fault.mode : FaultMode::kNone;
+    const uint32_t fault_ms = fault.ms;
+    std::vector<Outgoing> done = Finish(Link::kSerial, rec, std::move(replies));
+    // Held replies go out before anything that is not held with them.
+    if (shaping != FaultMode::kCoalesce && !coalesced_.empty())
+      emit(Pace(std::exchange(coalesced_, {}), line, at, 0, 0, {}, true));
+    for (Outgoing &o : done) emit(SerialReply(shaping, req, std::move(o), fault_ms, line, at));
+    if (shaping == FaultMode::kCoalesce && fault.count == 0)
+      emit(Pace(std::exchange(coalesced_, {}), line, at, 0, 0, {}, true));
   }
   return out;
 }
 
+std::vector<Outgoing> Chassis::SerialReply(FaultMode mode, const McuRequest &req, Outgoing reply,
+                                           uint32_t fault_ms, const SerialLine &line,
+                                           LineSchedule::Clock::time_point at) {
+  Bytes bytes;
+  switch (mode) {
+    case FaultMode::kCoalesce:
+      coalesced_.insert(coalesced_.end(), reply.bytes.begin(), reply.bytes.end());
+      return {};
+    case FaultMode::kSplit: {
+      size_t half = reply.bytes.size() / 2;
+      return Pace(std::move(reply.bytes), line, at, reply.delay_us, half,
+                  std::chrono::milliseconds(fault_ms));
+    }
+    case FaultMode::kStray:
+      bytes = kStrayBytes;
+      break;
+    case FaultMode::kOversize:
+      bytes = BuildMcuReply(req, 0, Bytes(kOversizeData, 0));
+      break;
+    default:
+      break;
+  }
+  bytes.insert(bytes.end(), reply.bytes.begin(), reply.bytes.end());
+  return Pace(std::move(bytes), line, at, reply.delay_us);
+}
+
 std::vector<Outgoing> Chassis::Pace(Bytes bytes, const SerialLine &line,
-                                    LineSchedule::Clock::time_point at, uint32_t delay_us) {
+                                    LineSchedule::Clock::time_point at, uint32_t delay_us,
+                                    size_t pause_at, std::chrono::microseconds pause,
+                                    bool one_write) {
   using std::chrono::nanoseconds;
   const nanoseconds per_byte(10'000'000'000LL / line.baud);  // 10 bits: start, 8 data, stop
-  const nanoseconds length = per_byte * static_cast<int64_t>(bytes.size());
+  const nanoseconds length = per_byte * static_cast<int64_t>(bytes.size()) + pause;
   const auto start =
       line_schedule_.Reserve(at, at + std::chrono::microseconds(delay_us), length, delay_us == 0);
   auto delay_of = [at](LineSchedule::Clock::time_point due) {
@@ -328,9 +382,15 @@ std::vector<Outgoing> Chassis::Pace(Bytes bytes, const SerialLine &line,
         std::chrono::duration_cast<std::chrono::microseconds>(due - at).count());
   };
   std::vector<Outgoing> out;
+  if (one_write) {
+    if (!bytes.empty()) out.push_back({std::move(bytes), delay_of(start + length)});
+    return out;
+  }
   for (size_t from = 0; from < bytes.size();) {
-    const size_t to = std::min(from + kPaceChunk, bytes.size());
-    const auto due = start + per_byte * static_cast<int64_t>(to);
+    size_t to = std::min(from + kPaceChunk, bytes.size());
+    if (from < pause_at && to > pause_at) to = pause_at;  // no chunk spans the pause
+    const auto due =
+        start + per_byte * static_cast<int64_t>(to) + (from >= pause_at ? pause : nanoseconds{});
     out.push_back({Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                          bytes.begin() + static_cast<std::ptrdiff_t>(to)),
                    delay_of(due)});

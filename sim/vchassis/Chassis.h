@@ -33,9 +33,21 @@ struct Outgoing {
 };
 
 enum class Link { kEth = 0, kSerial = 1 };
-enum class FaultMode { kNone, kDrop, kDelay, kCorrupt };
+enum class FaultMode {
+  kNone,
+  kDrop,
+  kDelay,
+  kCorrupt,
+  // The serial link's: replies held and written together, a reply in two halves with a
+  // pause, stray bytes or a frame too long to be a reply before one.
+  kCoalesce,
+  kSplit,
+  kStray,
+  kOversize,
+};
 
 const char *FaultName(FaultMode m);
+bool SerialOnly(FaultMode m);
 
 // Applied to the next `count` replies of its link.
 struct Fault {
@@ -111,16 +123,24 @@ class Chassis {
   void Log(const Record &rec);  // writes the record line and counts it by link and kind
   void Bad(Link link, const char *reason, const uint8_t *p, size_t n,
            std::optional<uint32_t> addr = std::nullopt);
+  // A reply shaped by the serial fault `mode` and laid on the line.
+  std::vector<Outgoing> SerialReply(FaultMode mode, const McuRequest &req, Outgoing reply,
+                                    uint32_t fault_ms, const SerialLine &line,
+                                    LineSchedule::Clock::time_point at);
   // Bytes on the line from `at` + `delay_us` (and after the replies before them, unless
-  // delayed), in chunks each due when its last byte has crossed.
+  // delayed), in chunks each due when its last byte has crossed; a pause of `pause` after
+  // the first `pause_at` bytes; `one_write`: all in one write once the last is due.
   std::vector<Outgoing> Pace(Bytes bytes, const SerialLine &line,
-                             LineSchedule::Clock::time_point at, uint32_t delay_us);
+                             LineSchedule::Clock::time_point at, uint32_t delay_us,
+                             size_t pause_at = 0, std::chrono::microseconds pause = {},
+                             bool one_write = false);
 
   mutable std::mutex mu_;
   ChassisModel model_;
   Recorder recorder_;
   SerialFramer framer_;
   LineSchedule line_schedule_;
+  Bytes coalesced_;                     // replies held for one write
   std::set<std::string> line_reports_;  // terminal problems already recorded
   std::vector<Bytes> injected_;
   std::function<void()> serial_notify_;

@@ -1,5 +1,8 @@
 // Control command parsing and dispatch: insert, pull, model, card_error, genlock, temps,
 // condition, power, fault, silent, read_mem and state.
+//   fault {"link":"serial","mode":"coalesce"|"split"|"stray"|"oversize","count":N,"ms":M}:
+//     the next N serial replies held and written together in one write, each split in two
+//     halves M ms apart, or each after stray bytes or after a 500-byte frame.
 #include "Control.h"
 
 #include <map>
@@ -197,12 +200,19 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
                                                           {"delay", FaultMode::kDelay},
                                                           {"corrupt", FaultMode::kCorrupt},
                                                           {"none", FaultMode::kNone}};
-  auto it = kModes.find(*mode);
-  if (it == kModes.end()) return "mode must be drop, delay, corrupt or none";
+  static const std::map<std::string, FaultMode> kSerialModes = {{"coalesce", FaultMode::kCoalesce},
+                                                                {"split", FaultMode::kSplit},
+                                                                {"stray", FaultMode::kStray},
+                                                                {"oversize", FaultMode::kOversize}};
+  std::optional<FaultMode> named;
+  for (const auto *modes : {&kModes, &kSerialModes})
+    if (auto it = modes->find(*mode); it != modes->end()) named = it->second;
+  if (!named) return "mode must be drop, delay, corrupt, coalesce, split, stray, oversize or none";
   bool eth = *link == "eth" || *link == "both";
   bool serial = *link == "serial" || *link == "both";
   if (!eth && !serial) return "link must be eth, serial or both";
-  Fault f{it->second, static_cast<int>(count.value_or(1)), static_cast<uint32_t>(ms.value_or(0))};
+  if (eth && SerialOnly(*named)) return "mode " + *mode + " is for the serial link";
+  Fault f{*named, static_cast<int>(count.value_or(1)), static_cast<uint32_t>(ms.value_or(0))};
   if (f.mode == FaultMode::kNone) f.count = 0;
   c.Edit([&](ChassisModel &m) {
     if (eth) m.faults[static_cast<int>(Link::kEth)] = f;
@@ -302,6 +312,22 @@ std::string Control::Handle(std::string_view line) {
   std::string error = it->second(chassis_, args, answer.get());
   if (!error.empty()) return fail(error);
   return JsonToLine(answer.get());
+}
+
+std::string Control::PresetFaults(const std::vector<std::string> &faults) {
+  for (size_t i = 0; i < faults.size(); ++i) {
+    JsonPtr cmd(cJSON_Parse(faults[i].c_str()));
+    std::string where = "faults[" + std::to_string(i) + "]: ";
+    if (!cJSON_IsObject(cmd.get())) return where + "not an object";
+    cJSON_DeleteItemFromObjectCaseSensitive(cmd.get(), "cmd");
+    cJSON_AddStringToObject(cmd.get(), "cmd", "fault");
+    JsonPtr answer(cJSON_Parse(Handle(JsonToLine(cmd.get())).c_str()));
+    if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(answer.get(), "ok"))) {
+      const cJSON *error = cJSON_GetObjectItemCaseSensitive(answer.get(), "error");
+      return where + (cJSON_IsString(error) ? error->valuestring : "refused");
+    }
+  }
+  return {};
 }
 
 }  // namespace vchassis

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Chassis.h"
 
@@ -15,6 +16,9 @@ class Control {
 
   // `line` holds one object whose "cmd" names the command; the answer is one line.
   std::string Handle(std::string_view line);
+  // Sets a scenario's preset faults, each the members of a "fault" command; the first
+  // refusal ("faults[i]: why"), or empty.
+  std::string PresetFaults(const std::vector<std::string> &faults);
 
  private:
   Chassis &chassis_;

@@ -24,7 +24,8 @@ struct Record {
   std::optional<int> model;
   std::string data;    // hex
   std::string reason;  // why a "bad" input was refused
-  std::string fault;   // what happened to its reply: "drop", "delay", "corrupt", "silent"
+  std::string fault;   // what happened to its reply: "drop", "delay", "corrupt", "silent", or
+                       // on the serial link "coalesce", "split", "stray", "oversize"
 };
 
 // Not locked: the chassis calls it under its own lock.

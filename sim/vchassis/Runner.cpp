@@ -5,7 +5,9 @@
 namespace vchassis {
 
 Runner::Runner(const Scenario &scenario)
-    : chassis_(std::make_unique<Chassis>(scenario)), control_(*chassis_) {}
+    : chassis_(std::make_unique<Chassis>(scenario)),
+      control_(*chassis_),
+      error_(control_.PresetFaults(scenario.faults)) {}
 
 Runner::~Runner() { Stop(); }
 

@@ -22,6 +22,8 @@ class Runner {
   Runner &operator=(const Runner &) = delete;
 
   Chassis &chassis() { return *chassis_; }
+  // Why the scenario's preset faults were refused, or empty.
+  const std::string &error() const { return error_; }
 
   // The descriptors stay the caller's; they must stay open until Stop() or destruction.
   // Attaching again replaces the link's previous descriptor.
@@ -36,6 +38,7 @@ class Runner {
  private:
   std::unique_ptr<Chassis> chassis_;
   Control control_;
+  std::string error_;
   std::unique_ptr<EthernetEndpoint> eth_;
   std::unique_ptr<SerialEndpoint> serial_;
 };

@@ -1,5 +1,7 @@
 // Scenario files: JSON into a Scenario, every key optional, refusing values that do not
 // fit the wire fields they end up in.
+//   "faults": [{"link":..., "mode":..., "count":..., "ms":...}]: faults set at start, as
+//     the control command "fault" sets them (its members are checked there).
 #include "Scenario.h"
 
 #include <fstream>
@@ -224,6 +226,14 @@ std::optional<Scenario> ParseScenario(std::string_view json, std::string *error)
       }
       taken[card.slot] = true;
       s.cards.push_back(std::move(card));
+    }
+  }
+
+  if (const cJSON *faults = r.Array(top, "", "faults")) {
+    for (int i = 0; r.ok() && i < cJSON_GetArraySize(faults); ++i) {
+      const cJSON *f = cJSON_GetArrayItem(faults, i);
+      if (!cJSON_IsObject(f)) r.Fail("faults[" + std::to_string(i) + "]", "not an object");
+      if (r.ok()) s.faults.push_back(JsonToLine(f));
     }
   }
 

@@ -76,6 +76,8 @@ struct Scenario {
   std::array<PowerConfig, 2> power;
   std::array<FanCardConfig, 2> fanCards;
   std::vector<CardConfig> cards;
+  // Faults set before the first request: each the members of a "fault" control command.
+  std::vector<std::string> faults;
 };
 
 // nullopt with a message naming the offending key when the text is not a usable scenario.

@@ -247,6 +247,10 @@ int Main(const Options &o) {
   if (!o.pty_link.empty() && !OpenPty(o.pty_link, &master, &slave)) return 1;
 
   vchassis::Runner runner(*scenario);
+  if (!runner.error().empty()) {
+    std::fprintf(stderr, "vchassis: %s: %s\n", o.scenario.c_str(), runner.error().c_str());
+    return 1;
+  }
   if (!o.record.empty() && !runner.chassis().OpenRecordFile(o.record, &error)) {
     std::fprintf(stderr, "vchassis: record: %s\n", error.c_str());
     return 1;

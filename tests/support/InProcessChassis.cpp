@@ -54,6 +54,7 @@ InProcessChassis::InProcessChassis(const std::function<void(vchassis::Scenario &
   if (!scenario) Fail(error);
   if (edit) edit(*scenario);
   runner_ = std::make_unique<vchassis::Runner>(*scenario);
+  if (!runner_->error().empty()) Fail(runner_->error());
 
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, eth_) != 0) Fail("socketpair");
   runner_->AttachEthernet(eth_[1]);

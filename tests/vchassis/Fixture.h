@@ -34,7 +34,9 @@ inline Bytes Stream(const std::vector<vchassis::Outgoing> &chunks) {
 struct Bench {
   explicit Bench(const std::string &scenario_json)
       : chassis(std::make_unique<vchassis::Chassis>(ScenarioOf(scenario_json))),
-        control(*chassis) {}
+        control(*chassis) {
+    EXPECT_EQ(control.PresetFaults(ScenarioOf(scenario_json).faults), "");
+  }
 
   std::vector<Bytes> Eth(const Bytes &frame) {
     std::vector<Bytes> out;

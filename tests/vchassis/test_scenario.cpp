@@ -58,6 +58,8 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"power":[{"mfrId":"fifteen letters"}]})", "power[0].mfrId"},
       {R"({"genlock":{"count":"lots"}})", "genlock.count"},
       {R"({"mcu":"none"})", "mcu"},
+      {R"({"faults":{"link":"serial"}})", "faults"},
+      {R"({"faults":[{"link":"serial","mode":"split"},7]})", "faults[1]"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);

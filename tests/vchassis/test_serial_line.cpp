@@ -1,5 +1,5 @@
 // The serial line under the MCU: replies paced at the rate the program set, one after
-// another on the wire; the terminal settings checked as bytes arrive.
+// another on the wire; the terminal settings checked as bytes arrive; the serial faults.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -167,6 +167,85 @@ TEST(SerialLine, AWrongTerminalIsRecordedOncePerSettingAndAnEchoingOneIsNotAnswe
     }
     EXPECT_EQ(RecordsOf(b, "mcu").size(), label);  // the request itself is recorded
   }
+}
+
+TEST(SerialFaults, CoalescedRepliesAreHeldAndGoOutInOneWrite) {
+  Bench b("{}");
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"serial","mode":"coalesce","count":3})"));
+  EXPECT_TRUE(Send(b, wire::McuRead(1, 0x0105, 4)).empty());
+  EXPECT_TRUE(Send(b, wire::McuWrite(2, 0x0103, {1})).empty());
+  const auto together = Send(b, wire::McuRead(3, 0x010B, 256));
+  ASSERT_EQ(together.size(), 1u);
+  const auto frames = wire::McuFrames(together[0].bytes);
+  ASSERT_EQ(frames.size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(wire::ReadMcu(frames[i]).label, i + 1);
+  // Written when its last byte would have crossed the line.
+  EXPECT_NEAR(together[0].delay_us, together[0].bytes.size() * 1e7 / 115200, 1.0);
+  for (const auto &rec : RecordsOf(b, "mcu")) EXPECT_EQ(Str(rec.get(), "fault"), "coalesce");
+
+  const auto next = Send(b, wire::McuRead(4, 0x010B, 256));
+  EXPECT_GT(next.size(), 1u);  // paced again
+  EXPECT_GT(next.front().delay_us, together[0].delay_us);
+  EXPECT_FALSE(vchassis_test::Has(b.LastRecord().get(), "fault"));
+}
+
+TEST(SerialFaults, ASplitReplyPausesBetweenItsHalvesAndKeepsTheLine) {
+  Bench b("{}");
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"serial","mode":"split","ms":30})"));
+  const auto split = Send(b, wire::McuRead(1, 0x0106, 98));  // 112 bytes
+  const auto after = Send(b, wire::McuRead(2, 0x0105, 4));
+  EXPECT_EQ(wire::ReadMcu(Stream(split)).data.size(), 98u);
+  EXPECT_EQ(Str(RecordsOf(b, "mcu")[0].get(), "fault"), "split");
+  size_t sent = 0;
+  uint32_t last_before = 0, first_after = 0;
+  for (const Outgoing &o : split) {
+    const size_t end = sent + o.bytes.size();
+    EXPECT_FALSE(sent < 56 && end > 56) << "a chunk spans the pause";
+    if (end <= 56)
+      last_before = o.delay_us;
+    else if (first_after == 0)
+      first_after = o.delay_us;
+    sent = end;
+  }
+  EXPECT_LT(last_before, 30000u);
+  EXPECT_GE(first_after - last_before, 30000u);
+  EXPECT_GT(after.front().delay_us, split.back().delay_us);
+}
+
+TEST(SerialFaults, StrayBytesOrAnOversizeFrameGoJustBeforeTheReply) {
+  struct Case {
+    const char *mode;
+    size_t prefix;
+  };
+  for (const Case &c : {Case{"stray", 4}, Case{"oversize", 500}}) {
+    SCOPED_TRACE(c.mode);
+    Bench b("{}");
+    ASSERT_TRUE(b.CommandOk(std::string(R"({"cmd":"fault","link":"serial","mode":")") + c.mode +
+                            R"(","count":2})"));
+    for (uint8_t label = 1; label <= 3; ++label) {
+      const bool faulty = label <= 2;  // the count is spent after two
+      const Bytes stream = Stream(Send(b, wire::McuRead(label, 0x0104, 10)));
+      ASSERT_EQ(stream.size(), (faulty ? c.prefix : 0) + 24);
+      const Bytes reply(stream.end() - 24, stream.end());
+      EXPECT_EQ(wire::ReadMcu(reply).label, label);
+      EXPECT_EQ(Str(b.LastRecord().get(), "fault"), faulty ? c.mode : "<none>");
+    }
+  }
+
+  Bench stray(R"({"faults":[{"link":"serial","mode":"stray"}]})");  // preset by the scenario
+  const Bytes s = Stream(Send(stray, wire::McuRead(1, 0x0105, 4)));
+  ASSERT_EQ(s.size(), 4u + 18u);
+  for (size_t i = 0; i + 1 < 4; ++i)
+    EXPECT_FALSE(s[i] == 0xAA && s[i + 1] == 0x55) << "a frame start among the stray bytes";
+  EXPECT_EQ(wire::ReadMcu(Bytes(s.begin() + 4, s.end())).label, 1u);
+
+  Bench oversize(R"({"faults":[{"link":"serial","mode":"oversize"}]})");
+  const Bytes o = Stream(Send(oversize, wire::McuRead(1, 0x0105, 4)));
+  ASSERT_EQ(o.size(), 500u + 18u);
+  const Bytes big(o.begin(), o.begin() + 500);
+  EXPECT_EQ(wire::Get16(big, 10), 486u);  // the header's own length makes 500 bytes
+  EXPECT_EQ(wire::Get16(big, 498), wire::Sum(big, 2, 498));
+  EXPECT_EQ(wire::ReadMcu(Bytes(o.begin() + 500, o.end())).data, (Bytes{0, 0, 0, 0x20}));
 }
 
 }  // namespace
