@@ -419,6 +419,7 @@ TEST_F(BackBoard, WriteRepliesInTheStreamChangeNoStatusField) {
 
   EXPECT_EQ(log_.Count("reply code 1, register 0x0104"), power_replies + 1);
   EXPECT_EQ(log_.Count("reply code 1, register 0x0600"), 1);
+  EXPECT_EQ(log_.Count("WARN BACKBOARD: reply code 1"), 0);  // a write's answer is no warning
   const BackBoard_Condition_t condition_now = board_->Condition();
   EXPECT_EQ(std::memcmp(&condition, &condition_now, sizeof condition), 0);
   const _fancard_condition_t fans_now = board_->FancardCondition(1);
