@@ -71,6 +71,12 @@ const char *FaultName(FaultMode m) {
       return "stray";
     case FaultMode::kMute:
       return "mute";
+    case FaultMode::kCoalesce:
+      return "coalesce";
+    case FaultMode::kSplit:
+      return "split";
+    case FaultMode::kOversize:
+      return "oversize";
     default:
       return "none";
   }
@@ -90,6 +96,21 @@ bool IsCardFault(FaultMode m) {
       return false;
   }
 }
+
+bool SerialOnly(FaultMode m) {
+  return m == FaultMode::kCoalesce || m == FaultMode::kSplit || m == FaultMode::kOversize;
+}
+
+namespace {
+
+// A few bytes a write, so a long reply reaches the program across many reads.
+constexpr size_t kPaceChunk = 8;
+// Line noise before a reply: no AA 55 among them, and the last one runs into the reply's.
+const Bytes kStrayBytes = {0x55, 0xAA, 0x00, 0xAA};
+// Data bytes that make a reply frame of 500 bytes, one too many for a reply.
+constexpr size_t kOversizeData = 486;
+
+}  // namespace
 
 ChassisModel::ChassisModel(const Scenario &s)
     : kind(s.chassis),
@@ -227,7 +248,9 @@ Outgoing Chassis::AuxFrame(const Mac &dst, uint32_t addr, uint8_t code, const By
 std::vector<Fault> Chassis::TakeFaults(Link link, Record &rec, bool card) {
   std::vector<Fault> taken;
   for (Fault &f : model_.faults) {
-    if (f.link != link || f.count <= 0 || IsCardFault(f.mode) != card) continue;
+    // A stray on the serial link is stray bytes, shaped with the line's other faults.
+    const bool card_fault = f.link == Link::kEth && IsCardFault(f.mode);
+    if (f.link != link || f.count <= 0 || card_fault != card) continue;
     if ((f.slot && rec.slot != f.slot) || (f.addr && rec.addr != f.addr)) continue;
     taken.push_back(f);
     --f.count;
@@ -238,12 +261,15 @@ std::vector<Fault> Chassis::TakeFaults(Link link, Record &rec, bool card) {
   return taken;
 }
 
-std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoing> replies) {
+std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoing> replies,
+                                      std::vector<Fault> *taken) {
   if (!replies.empty() && model_.silent) {
     rec.fault = "silent";
     replies.clear();
   } else if (!replies.empty()) {
-    for (const Fault &f : TakeFaults(link, rec, false)) {
+    const std::vector<Fault> faults = TakeFaults(link, rec, false);
+    if (taken) *taken = faults;
+    for (const Fault &f : faults) {
       if (f.mode == FaultMode::kDrop) replies.clear();
       if (f.mode == FaultMode::kDuplicate) {
         const std::vector<Outgoing> once = replies;
@@ -479,10 +505,18 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
   return replies;
 }
 
-std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
+std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n, const SerialLine &line,
+                                             std::chrono::steady_clock::time_point at) {
   std::lock_guard<std::mutex> lock(mu_);
   model_.now = clock_();
   std::vector<Outgoing> out;
+  auto emit = [&out](std::vector<Outgoing> more) {
+    for (Outgoing &o : more) out.push_back(std::move(o));
+  };
+  if (!line.problems.empty() && line_reports_.insert(line.problems).second) {
+    const std::string reason = "terminal not raw 115200 8N1: " + line.problems;
+    Bad(Link::kSerial, reason.c_str(), p, n);
+  }
   for (SerialEvent &ev : framer_.Feed(p, n)) {
     if (!ev.request) {
       Bad(Link::kSerial, ev.reason.c_str(), ev.raw.data(), ev.raw.size());
@@ -497,13 +531,123 @@ std::vector<Outgoing> Chassis::OnSerialBytes(const uint8_t *p, size_t n) {
     std::vector<Outgoing> replies;
     if (req.code == 0) {
       McuAnswer a = model_.mcu.Read(req.reg, model_.Phy());
+      // As many bytes as were asked: the block's first ones, zeros past its end.
+      if (a.ack == 0) a.data.resize(req.length, 0);
       replies.push_back({BuildMcuReply(req, a.ack, a.data), 0});
     } else if (req.code == 1) {
       if (model_.mcu.Write(req.reg, req.data)) model_.NotePower();
+      replies.push_back({BuildMcuReply(req, McuWritable(req.reg) ? 0 : kMcuAckUnknown, {}), 0});
     }
-    for (Outgoing &o : Finish(Link::kSerial, rec, std::move(replies))) out.push_back(std::move(o));
+    // An echoing terminal hands every reply back to us; answering nothing keeps the
+    // chassis from feeding itself.
+    if (line.echo) replies.clear();
+    std::vector<Fault> taken;
+    std::vector<Outgoing> done = Finish(Link::kSerial, rec, std::move(replies), &taken);
+    // The line-shaping fault this reply used up, if any.
+    FaultMode shaping = FaultMode::kNone;
+    uint32_t fault_ms = 0;
+    bool last_held = false;  // the coalesce fault is used up with this reply
+    for (const Fault &f : taken) {
+      if (!SerialOnly(f.mode) && f.mode != FaultMode::kStray) continue;
+      shaping = f.mode;
+      fault_ms = f.ms;
+      last_held = f.count == 1;
+    }
+    // Held replies go out before anything that is not held with them.
+    if (shaping != FaultMode::kCoalesce && !coalesced_.empty())
+      emit(Pace(std::exchange(coalesced_, {}), line, at, 0, 0, {}, true));
+    for (Outgoing &o : done) emit(SerialReply(shaping, req, std::move(o), fault_ms, line, at));
+    if (shaping == FaultMode::kCoalesce && last_held)
+      emit(Pace(std::exchange(coalesced_, {}), line, at, 0, 0, {}, true));
   }
   return out;
+}
+
+std::vector<Outgoing> Chassis::SerialReply(FaultMode mode, const McuRequest &req, Outgoing reply,
+                                           uint32_t fault_ms, const SerialLine &line,
+                                           LineSchedule::Clock::time_point at) {
+  Bytes bytes;
+  switch (mode) {
+    case FaultMode::kCoalesce:
+      coalesced_.insert(coalesced_.end(), reply.bytes.begin(), reply.bytes.end());
+      return {};
+    case FaultMode::kSplit: {
+      size_t half = reply.bytes.size() / 2;
+      return Pace(std::move(reply.bytes), line, at, reply.delay_us, half,
+                  std::chrono::milliseconds(fault_ms));
+    }
+    case FaultMode::kStray:
+      bytes = kStrayBytes;
+      break;
+    case FaultMode::kOversize:
+      bytes = BuildMcuReply(req, 0, Bytes(kOversizeData, 0));
+      break;
+    default:
+      break;
+  }
+  bytes.insert(bytes.end(), reply.bytes.begin(), reply.bytes.end());
+  return Pace(std::move(bytes), line, at, reply.delay_us);
+}
+
+std::vector<Outgoing> Chassis::Pace(Bytes bytes, const SerialLine &line,
+                                    LineSchedule::Clock::time_point at, uint32_t delay_us,
+                                    size_t pause_at, std::chrono::microseconds pause,
+                                    bool one_write) {
+  using std::chrono::nanoseconds;
+  const nanoseconds per_byte(10'000'000'000LL / line.baud);  // 10 bits: start, 8 data, stop
+  const nanoseconds length = per_byte * static_cast<int64_t>(bytes.size()) + pause;
+  const auto start =
+      line_schedule_.Reserve(at, at + std::chrono::microseconds(delay_us), length, delay_us == 0);
+  auto delay_of = [at](LineSchedule::Clock::time_point due) {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(due - at).count());
+  };
+  std::vector<Outgoing> out;
+  if (one_write) {
+    if (!bytes.empty()) out.push_back({std::move(bytes), delay_of(start + length)});
+    return out;
+  }
+  for (size_t from = 0; from < bytes.size();) {
+    size_t to = std::min(from + kPaceChunk, bytes.size());
+    if (from < pause_at && to > pause_at) to = pause_at;  // no chunk spans the pause
+    const auto due =
+        start + per_byte * static_cast<int64_t>(to) + (from >= pause_at ? pause : nanoseconds{});
+    out.push_back({Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(to)),
+                   delay_of(due)});
+    from = to;
+  }
+  return out;
+}
+
+void Chassis::InjectSerial(Bytes bytes) {
+  std::function<void()> notify;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    injected_.push_back(std::move(bytes));
+    notify = serial_notify_;
+  }
+  if (notify) notify();
+}
+
+std::vector<Outgoing> Chassis::TakeSerialInjected(std::chrono::steady_clock::time_point at) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Outgoing> out;
+  for (Bytes &bytes : std::exchange(injected_, {})) {
+    // A test's bytes arrive as fast as it writes them: they hold the line only a
+    // microsecond, and go at its end, so whole microseconds of delay still put them after
+    // the last chunk before them.
+    const std::chrono::microseconds span(1);
+    const auto start = line_schedule_.Reserve(at, at, span, true);
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(start + span - at);
+    out.push_back({std::move(bytes), static_cast<uint32_t>(delay.count())});
+  }
+  return out;
+}
+
+void Chassis::SetSerialNotify(std::function<void()> notify) {
+  std::lock_guard<std::mutex> lock(mu_);
+  serial_notify_ = std::move(notify);
 }
 
 std::string Chassis::RaiseCardError(const std::vector<int> &slots) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "McuFrame.h"
 #include "Recorder.h"
 #include "Scenario.h"
+#include "SerialLine.h"
 #include "Wire.h"
 
 namespace vchassis {
@@ -35,7 +37,8 @@ enum class Link { kEth = 0, kSerial = 1 };
 // On the card link `kDuplicate` sends every reply twice; the modes after it change what a
 // card answers (card requests only): `kRefuse` answers `ack` and no data; `kLength`,
 // `kSlot`, `kAddr` and `kCode` put another value in that reply field; `kStray` sends
-// another request's reply before the real one; `kMute` sends nothing.
+// another request's reply before the real one (on the serial link: stray bytes before
+// it); `kMute` sends nothing.
 enum class FaultMode {
   kNone,
   kDrop,
@@ -48,12 +51,19 @@ enum class FaultMode {
   kAddr,
   kCode,
   kStray,
-  kMute
+  kMute,
+  // The serial link's own: replies held and written together, a reply in two halves with
+  // a pause, a frame too long to be a reply before one.
+  kCoalesce,
+  kSplit,
+  kOversize,
 };
 
 const char *FaultName(FaultMode m);
 // The modes that change what a card answers, rather than how a reply travels.
 bool IsCardFault(FaultMode m);
+// The modes that shape the serial line only.
+bool SerialOnly(FaultMode m);
 
 // Applied to the next `count` requests with a reply that match it: its link, and its slot
 // and address where given (a card's address, or a register).
@@ -109,7 +119,11 @@ class Chassis {
   explicit Chassis(const Scenario &scenario);
 
   std::vector<Outgoing> OnEthernetFrame(const uint8_t *frame, size_t n);
-  std::vector<Outgoing> OnSerialBytes(const uint8_t *p, size_t n);
+  // Bytes that arrived at `at` on a line set up as `line`; the replies' delays count from
+  // `at`, each reply paced at the line's rate in chunks of a few bytes.
+  std::vector<Outgoing> OnSerialBytes(
+      const uint8_t *p, size_t n, const SerialLine &line = {},
+      std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
 
   bool OpenRecordFile(const std::string &path, std::string *error);
   std::vector<std::string> Records() const;
@@ -120,6 +134,12 @@ class Chassis {
   // Ethernet side; `notify` runs (outside the lock) whenever some are waiting.
   std::vector<Outgoing> TakeUnsolicited();
   void SetUnsolicitedNotify(std::function<void()> notify);
+
+  // Bytes for the serial link as if the MCU had sent them, written in one go once the
+  // line is free (never inside a reply); `notify` runs whenever some are waiting.
+  void InjectSerial(Bytes bytes);
+  std::vector<Outgoing> TakeSerialInjected(std::chrono::steady_clock::time_point at);
+  void SetSerialNotify(std::function<void()> notify);
 
   // Card-error report for the slots given; refuses a slot the bitmap has no bit for.
   std::string RaiseCardError(const std::vector<int> &slots);
@@ -141,7 +161,9 @@ class Chassis {
   // Takes the pending settings of the cards over (every card but the AUX card, or the
   // AUX card alone) and records the update.
   void Update(bool aux_card);
-  std::vector<Outgoing> Finish(Link link, Record &rec, std::vector<Outgoing> replies);
+  // `taken`, when given, receives the faults used up on the replies.
+  std::vector<Outgoing> Finish(Link link, Record &rec, std::vector<Outgoing> replies,
+                               std::vector<Fault> *taken = nullptr);
   // Uses up the faults that apply to a request with a reply and names them in its record:
   // the card faults (`card`) or the others.
   std::vector<Fault> TakeFaults(Link link, Record &rec, bool card);
@@ -149,11 +171,27 @@ class Chassis {
   void Log(const Record &rec);  // writes the record line and counts it by link and kind
   void Bad(Link link, const char *reason, const uint8_t *p, size_t n,
            std::optional<uint32_t> addr = std::nullopt);
+  // A reply shaped by the serial fault `mode` and laid on the line.
+  std::vector<Outgoing> SerialReply(FaultMode mode, const McuRequest &req, Outgoing reply,
+                                    uint32_t fault_ms, const SerialLine &line,
+                                    LineSchedule::Clock::time_point at);
+  // Bytes on the line from `at` + `delay_us` (and after the replies before them, unless
+  // delayed), in chunks each due when its last byte has crossed; a pause of `pause` after
+  // the first `pause_at` bytes; `one_write`: all in one write once the last is due.
+  std::vector<Outgoing> Pace(Bytes bytes, const SerialLine &line,
+                             LineSchedule::Clock::time_point at, uint32_t delay_us,
+                             size_t pause_at = 0, std::chrono::microseconds pause = {},
+                             bool one_write = false);
 
   mutable std::mutex mu_;
   ChassisModel model_;
   Recorder recorder_;
   SerialFramer framer_;
+  LineSchedule line_schedule_;
+  Bytes coalesced_;                     // replies held for one write
+  std::set<std::string> line_reports_;  // terminal problems already recorded
+  std::vector<Bytes> injected_;
+  std::function<void()> serial_notify_;
   Mac mac_{0x02, 0x56, 0x43, 0x48, 0x00, 0x01};
   std::optional<Mac> peer_;  // the last requester, where unsolicited frames go
   uint32_t capture_block_ = 0;

@@ -13,6 +13,9 @@
 //     one off), stray (another request's reply first; "as": "slot"|"addr"|"code" names
 //     how it differs, default slot) and mute (needs "slot": the card answers nothing).
 //   refuse {"slot", "addr", "ack", "count"}: the card answers `ack` and no data instead.
+//     On the serial link also coalesce (the next `count` replies held and written together
+//     in one write), split (each in two halves "ms" apart), stray (stray bytes before each)
+//     and oversize (a 500-byte frame before each).
 #include "Control.h"
 
 #include <map>
@@ -217,7 +220,8 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
       {"length", FaultMode::kLength},   {"slot", FaultMode::kSlot},
       {"addr", FaultMode::kAddr},       {"code", FaultMode::kCode},
       {"stray", FaultMode::kStray},     {"mute", FaultMode::kMute},
-      {"none", FaultMode::kNone}};
+      {"coalesce", FaultMode::kCoalesce}, {"split", FaultMode::kSplit},
+      {"oversize", FaultMode::kOversize}, {"none", FaultMode::kNone}};
   auto it = kModes.find(*mode);
   if (it == kModes.end()) {
     std::string names;
@@ -233,7 +237,10 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
   f.ms = static_cast<uint32_t>(ms.value_or(0));
   if (slot) f.slot = static_cast<int>(*slot);
   if (addr) f.addr = static_cast<uint32_t>(*addr);
-  if (IsCardFault(f.mode) && serial) return "mode " + *mode + " is for the eth link";
+  // A stray is a card reply on the card link and stray bytes on the serial link.
+  if (IsCardFault(f.mode) && f.mode != FaultMode::kStray && serial)
+    return "mode " + *mode + " is for the eth link";
+  if (SerialOnly(f.mode) && eth) return "mode " + *mode + " is for the serial link";
   if (f.mode == FaultMode::kMute && !slot) return "mute needs slot";
   if (as) {
     auto field = kModes.find(*as);

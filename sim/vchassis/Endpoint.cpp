@@ -49,23 +49,28 @@ void FdEndpoint::Stop() {
   thread_.join();
 }
 
-void FdEndpoint::Queue(std::vector<Outgoing> out) {
-  Clock::time_point now = Clock::now();
+void FdEndpoint::Queue(std::vector<Outgoing> out, Clock::time_point base) {
+  // What is due by now goes before anything new that is not delayed.
+  while (!delayed_.empty() && delayed_.begin()->first <= base) {
+    ready_.push_back({std::move(delayed_.begin()->second)});
+    delayed_.erase(delayed_.begin());
+  }
   for (Outgoing &o : out) {
     if (o.delay_us == 0) {
       ready_.push_back({std::move(o.bytes)});
     } else {
-      delayed_.emplace(now + std::chrono::microseconds(o.delay_us), std::move(o.bytes));
+      delayed_.emplace(base + std::chrono::microseconds(o.delay_us), std::move(o.bytes));
     }
   }
 }
 
 void FdEndpoint::ReadOnce() {
   static thread_local Bytes buf(kReadSize);
+  const Clock::time_point at = Clock::now();
   ssize_t n = kind_ == Kind::kDatagram ? recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT)
                                        : read(fd_, buf.data(), buf.size());
   if (n > 0) {
-    Queue(receive_(buf.data(), static_cast<size_t>(n)));
+    Queue(receive_(buf.data(), static_cast<size_t>(n), at), at);
     return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -122,7 +127,10 @@ void FdEndpoint::Run() {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_->get(), &count, sizeof count);
       if (stop_) return;
-      if (extra_) Queue(extra_());
+      if (extra_) {
+        const Clock::time_point at = Clock::now();
+        Queue(extra_(at), at);
+      }
     }
     if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       if (fds[1].events & POLLIN) ReadOnce();
@@ -140,16 +148,30 @@ EthernetEndpoint::EthernetEndpoint(int fd, Chassis &chassis)
     : chassis_(chassis),
       ep_(
           fd, FdEndpoint::Kind::kDatagram,
-          [&chassis](const uint8_t *p, size_t n) { return chassis.OnEthernetFrame(p, n); },
-          [&chassis] { return chassis.TakeUnsolicited(); }) {
+          [&chassis](const uint8_t *p, size_t n, FdEndpoint::Clock::time_point) {
+            return chassis.OnEthernetFrame(p, n);
+          },
+          [&chassis](FdEndpoint::Clock::time_point) { return chassis.TakeUnsolicited(); }) {
   chassis_.SetUnsolicitedNotify(ep_.Waker());
   ep_.Waker()();  // reports raised before the link was attached
 }
 
 EthernetEndpoint::~EthernetEndpoint() { chassis_.SetUnsolicitedNotify(nullptr); }
 
+// The terminal settings are read as each chunk arrives: the program may change them at any
+// time.
 SerialEndpoint::SerialEndpoint(int fd, Chassis &chassis)
-    : ep_(fd, FdEndpoint::Kind::kStream,
-          [&chassis](const uint8_t *p, size_t n) { return chassis.OnSerialBytes(p, n); }) {}
+    : chassis_(chassis),
+      ep_(
+          fd, FdEndpoint::Kind::kStream,
+          [&chassis, fd](const uint8_t *p, size_t n, FdEndpoint::Clock::time_point at) {
+            return chassis.OnSerialBytes(p, n, LineOfFd(fd), at);
+          },
+          [&chassis](FdEndpoint::Clock::time_point at) { return chassis.TakeSerialInjected(at); }) {
+  chassis_.SetSerialNotify(ep_.Waker());
+  ep_.Waker()();  // bytes injected before the link was attached
+}
+
+SerialEndpoint::~SerialEndpoint() { chassis_.SetSerialNotify(nullptr); }
 
 }  // namespace vchassis

@@ -20,10 +20,13 @@ namespace vchassis {
 class FdEndpoint {
  public:
   enum class Kind { kDatagram, kStream };
-  using Receive = std::function<std::vector<Outgoing>(const uint8_t *, size_t)>;
-  using Extra = std::function<std::vector<Outgoing>()>;
+  using Clock = std::chrono::steady_clock;
+  // The bytes read and when; the delays of what it answers count from that time.
+  using Receive = std::function<std::vector<Outgoing>(const uint8_t *, size_t, Clock::time_point)>;
+  using Extra = std::function<std::vector<Outgoing>(Clock::time_point)>;
 
-  // `extra` is asked for further output each time the waker runs.
+  // `extra` is asked for further output each time the waker runs; its delays count from
+  // the time it is given.
   FdEndpoint(int fd, Kind kind, Receive receive, Extra extra = nullptr);
   ~FdEndpoint();
   FdEndpoint(const FdEndpoint &) = delete;
@@ -34,14 +37,13 @@ class FdEndpoint {
   void Stop();
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Pending {
     Bytes bytes;
     size_t sent = 0;
   };
 
   void Run();
-  void Queue(std::vector<Outgoing> out);
+  void Queue(std::vector<Outgoing> out, Clock::time_point base);
   void ReadOnce();
   void WriteReady();
 
@@ -71,8 +73,10 @@ class EthernetEndpoint {
 class SerialEndpoint {
  public:
   SerialEndpoint(int fd, Chassis &chassis);
+  ~SerialEndpoint();
 
  private:
+  Chassis &chassis_;
   FdEndpoint ep_;
 };
 

@@ -141,6 +141,11 @@ McuAnswer Mcu::Read(uint16_t reg, const PhyStatus &phy) const {
   }
 }
 
+bool McuWritable(uint16_t reg) {
+  return reg == kMcuFanDuty || reg == kMcuReinit || reg == kMcuCondition || reg == kMcuFwLength ||
+         reg == kMcuFwStart || reg == kMcuFwData;
+}
+
 std::optional<bool> Mcu::Write(uint16_t reg, const Bytes &data) {
   switch (reg) {
     case kMcuFanDuty:

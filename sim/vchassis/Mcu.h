@@ -44,7 +44,8 @@ class Mcu {
       const std::array<FanCardConfig, 2> &fans);
 
   McuAnswer Read(uint16_t reg, const PhyStatus &phy) const;
-  // Writes are not answered; a power control that switched slots answers their new state.
+  // Writes of the registers it takes are answered (McuWritable); a power control that
+  // switched slots answers their new state.
   std::optional<bool> Write(uint16_t reg, const Bytes &data);
   // Whether the MCU gives the slot power (its power control switches one slot or all).
   bool SlotPowered(int slot) const { return slot_power_[static_cast<size_t>(slot)]; }
@@ -69,6 +70,10 @@ class Mcu {
   uint32_t fw_received_ = 0;
   std::array<bool, kMaxSlots> slot_power_;
 };
+
+// The registers the MCU takes writes of: fan duty, re-initialisation, power control and
+// its firmware.
+bool McuWritable(uint16_t reg);
 
 // Temperatures travel as sign and magnitude: bit 15 set means minus the low 15 bits.
 uint16_t EncodeTemp(int t);

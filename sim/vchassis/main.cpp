@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,14 +115,11 @@ bool OpenEthernet(const std::string &ifname, UniqueFd *out, vchassis::Mac *mac) 
 }
 
 // The pty pair whose slave the program opens as its serial port. We hold the slave open
-// too, so the master does not hang up between two runs of the program.
+// too, so the master does not hang up between two runs of the program. The terminal stays
+// as the kernel makes it (cooked): making it raw is the program's job.
 bool OpenPty(const std::string &link_file, UniqueFd *master, UniqueFd *slave) {
   UniqueFd m(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!m.valid()) return Fail("posix_openpt");
-  termios t{};
-  if (tcgetattr(m.get(), &t) != 0) return Fail("tcgetattr");
-  cfmakeraw(&t);
-  if (tcsetattr(m.get(), TCSANOW, &t) != 0) return Fail("tcsetattr");
   if (grantpt(m.get()) != 0 || unlockpt(m.get()) != 0) return Fail("grantpt/unlockpt");
   char name[128];
   if (ptsname_r(m.get(), name, sizeof name) != 0) return Fail("ptsname");

@@ -170,9 +170,10 @@ void BUSL_BackBoardManage::Execute(const BytesClass &reply) {
   const std::uint8_t *data = frame + 12;
   const int len = length - kFrameOverhead;
   if (ack != 0) return;
+  // Every write is answered with code 1: an everyday reply, so no warning.
   if (code != 0)
-    MLOG_WARN("BACKBOARD: reply code %u, register 0x%04x, label %u, error %u", code, reg, label,
-              ack);
+    MLOG_DEBUG("BACKBOARD: reply code %u, register 0x%04x, label %u, error %u", code, reg, label,
+               ack);
   if ((reg & 0xF000) != 0) return;
   if (reg <= 0x00FF) {
     for (int i = 0; i < len; ++i)

@@ -4,7 +4,6 @@
 #include <cjson/cJSON.h>
 #include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,12 +67,9 @@ InProcessChassis::InProcessChassis(const std::function<void(vchassis::Scenario &
   }
 
   // The test keeps the slave side open, so the master never sees a hang-up when the
-  // program closes and reopens the port.
+  // program closes and reopens the port. The terminal is left cooked, as the kernel makes
+  // it: the program's port set-up must make it raw.
   if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) Fail("openpty");
-  termios raw{};
-  tcgetattr(slave_, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave_, TCSANOW, &raw);
   serial_path_ = ttyname(slave_);
   runner_->AttachSerial(master_);
 }
@@ -87,12 +83,7 @@ InProcessChassis::~InProcessChassis() {
 }
 
 void InProcessChassis::InjectSerial(const std::vector<std::uint8_t> &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) Fail("serial write");
-    done += static_cast<size_t>(n);
-  }
+  runner_->chassis().InjectSerial(bytes);
 }
 
 std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uint8_t> &data,
@@ -126,6 +117,10 @@ std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::str
         r.len = v->valueint;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "data"); cJSON_IsString(v))
         r.data = FromHex(v->valuestring);
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "reason"); cJSON_IsString(v))
+        r.reason = v->valuestring;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "fault"); cJSON_IsString(v))
+        r.fault = v->valuestring;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "t"); cJSON_IsNumber(v))
         r.t = v->valuedouble;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "reason"); cJSON_IsString(v))

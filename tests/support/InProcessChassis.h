@@ -32,8 +32,8 @@ class InProcessChassis {
   vchassis::Runner &runner() { return *runner_; }
   // A control command (JSON line); the answer line.
   std::string Command(const std::string &json) { return runner_->Command(json); }
-  // Bytes that reach the board's port as if the microcontroller had sent them. Only while
-  // the board asks nothing, or they may land inside a reply.
+  // Bytes that reach the board's port as if the microcontroller had sent them, after
+  // whatever it is sending; they are on their way when this returns.
   void InjectSerial(const std::vector<std::uint8_t> &bytes);
 
   // One request the chassis recorded.
@@ -48,6 +48,7 @@ class InProcessChassis {
     std::vector<std::uint8_t> data;
     double t = 0;            // seconds since the chassis started
     std::string reason;      // why a "bad" request is one
+    std::string fault;       // the faults applied to its reply
     bool pending = false;    // a card setting waiting for the next update
     std::vector<int> slots;  // an update: the slots that took their settings over
   };

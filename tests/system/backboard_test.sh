@@ -34,6 +34,7 @@ check "crosspoint tool run for off and on" bash -c "
   grep -o '\"argv\":\[[^]]*\]' '$state/run/commands.log' | grep crosspoint_test | tr -d '\n' |
   grep -q '\"crosspoint_test\",\"write\",\"0\",\"3\",\"0x01\"\].*\"crosspoint_test\",\"write\",\"0\",\"3\",\"0x00\"\]'"
 check "status queries go on" wait_for 50 mcu 0 0x0105
+check "serial port set raw, no bad serial frame" bash -c "! grep '\"link\":\"serial\",\"kind\":\"bad\"' '$record'"
 check "power supplies queried" wait_for 50 mcu 0 0x0106
 
 if [ "$chassis" = c17 ]; then

@@ -109,6 +109,27 @@ class BackBoard : public ::testing::Test {
     ASSERT_EQ(chassis_->link()->readBackBoard(4080, version, sizeof version), AUX_OK);
   }
   void Dispatch(const Bytes &frame) { board_->Execute(*Packet(frame).bytes); }
+  // Sends reads and waits until `stored` holds, sending a write now and then so bytes keep
+  // coming (as the query thread does): a reader may leave replies that came together for
+  // its next read. Returns once those writes have reached the chassis, so none of them
+  // takes a fault set next.
+  bool AskAndAwait(const std::vector<std::uint16_t> &regs, const std::function<bool()> &stored) {
+    const size_t before = Mcu(1, MCU_REG_REINIT).size();
+    for (std::uint16_t reg : regs) {
+      const std::uint16_t len = reg == MCU_REG_CONDITION ? 10
+                                : reg == MCU_REG_PHY     ? 4
+                                : reg == MCU_REG_POWER   ? 98
+                                                         : 74;
+      board_->QueryBackboard_Read(reg, len);
+    }
+    size_t sent = 0;
+    const bool done = Eventually([&] {
+      board_->SetBackboradReinit();
+      ++sent;
+      return stored();
+    });
+    return Eventually([&] { return Mcu(1, MCU_REG_REINIT).size() >= before + sent; }) && done;
+  }
 
   TempDir dir_;
   FakeCommandRunner runner_;
@@ -251,6 +272,24 @@ TEST_F(BackBoard, HealthyStartReadsVersionAndSelfTestAndCyclesTheCardPower) {
                                                         "crosspoint_test write 0 3 0x00"}));
 }
 
+TEST_F(BackBoard, StartUpRepliesThatOutlastTheirReadsAreStoredWhenTheyComplete) {
+  g_backboard_timing.state_retry_ms = 1000;
+  g_backboard_timing.reply_wait_ms = 100;
+  // The state, version and self-test replies each pause 250 ms half-way.
+  Start([](vchassis::Scenario &s) {
+    s.mcu.version = "MCU-4.5.6.7";
+    s.faults = {R"({"link":"serial","mode":"split","count":3,"ms":250})"};
+  });
+  EXPECT_EQ(Mcu(0, MCU_REG_STATE).size(), 1u);
+  EXPECT_EQ(log_.Count("mcu asks for its firmware"), 0);
+  EXPECT_EQ(log_.Count("mcu did not answer the version read"), 1);
+  EXPECT_TRUE(Eventually([&] {
+    std::uint8_t version[BACKBOARD_VERSION_SIZE];
+    board_->Version(version);
+    return version[4] == 4 && version[7] == 7 && board_->SelfTest().pwr_num == 2;
+  }));
+}
+
 TEST_F(BackBoard, SilentMicrocontrollerMeansThreeUpdatePassesAndFailedReads) {
   WriteFile(MIO_Paths().fpga_write_unenable, "");  // and no power cycle
   Play();
@@ -309,6 +348,84 @@ TEST_F(BackBoard, TheReaderDispatchesEveryReplyOfAChunkAndWaitsForSplitOnes) {
   EXPECT_EQ(board_->FancardCondition(1).reserved, 0);
   chassis_->InjectSerial(Bytes(fan.begin() + 40, fan.end()));
   EXPECT_TRUE(Eventually([&] { return board_->FancardCondition(1).reserved == 0x44; }));
+}
+
+// The chassis reports values the board has not seen before.
+void DistinctReadings(InProcessChassis &chassis) {
+  chassis.Command(R"({"cmd":"condition","mcu":71,"fpga":72,"crosspoint":73})");
+  chassis.Command(R"({"cmd":"temps","fanCard":0,"temps":[41,42,43,44]})");
+  chassis.Command(R"({"cmd":"temps","fanCard":1,"temps":[45,46,47,48]})");
+  chassis.Command(R"({"cmd":"power","index":0,"volIn":231})");
+}
+
+TEST_F(BackBoard, CoalescedAndSplitRepliesAreAllDispatched) {
+  Start();
+  Sync();
+  DistinctReadings(*chassis_);
+  chassis_->Command(R"({"cmd":"fault","link":"serial","mode":"coalesce","count":3})");
+  ASSERT_TRUE(AskAndAwait({MCU_REG_PHY, MCU_REG_CONDITION, MCU_REG_FANCARD1}, [&] {
+    return board_->PHYLinkStatus().GigaPHY == 0x21 && board_->Condition().Temp_Mcu == 71 &&
+           board_->FancardCondition(1).fan_temp[3].temp_det == 44;
+  }));
+  chassis_->Command(R"({"cmd":"fault","link":"serial","mode":"split","count":2,"ms":150})");
+  ASSERT_TRUE(AskAndAwait({MCU_REG_POWER, MCU_REG_FANCARD2}, [&] {
+    return board_->ExtPowerStatus().pwr0_info.vol_in == 231 &&
+           board_->FancardCondition(2).fan_temp[0].temp_det == 45;
+  }));
+  std::vector<std::string> faults;
+  for (const Request &r : Mcu(0))
+    if (!r.fault.empty()) faults.push_back(r.fault);
+  EXPECT_EQ(faults,
+            (std::vector<std::string>{"coalesce", "coalesce", "coalesce", "split", "split"}));
+}
+
+TEST_F(BackBoard, StrayBytesAndAnOversizeFrameCostOnlyThemselves) {
+  Start();
+  Sync();
+  DistinctReadings(*chassis_);
+  chassis_->Command(R"({"cmd":"fault","link":"serial","mode":"stray"})");
+  ASSERT_TRUE(AskAndAwait({MCU_REG_CONDITION}, [&] { return board_->Condition().Temp_Mcu == 71; }));
+  chassis_->Command(R"({"cmd":"fault","link":"serial","mode":"oversize","count":2})");
+  ASSERT_TRUE(AskAndAwait({MCU_REG_FANCARD1, MCU_REG_POWER}, [&] {
+    return board_->FancardCondition(1).fan_temp[3].temp_det == 44 &&
+           board_->ExtPowerStatus().pwr0_info.vol_in == 231;
+  }));
+  std::vector<std::string> faults;
+  for (const Request &r : Mcu(0))
+    if (!r.fault.empty()) faults.push_back(r.fault);
+  EXPECT_EQ(faults, (std::vector<std::string>{"stray", "oversize", "oversize"}));
+}
+
+TEST_F(BackBoard, WriteRepliesInTheStreamChangeNoStatusField) {
+  Start();
+  Sync();
+  ASSERT_TRUE(AskAndAwait({MCU_REG_CONDITION, MCU_REG_FANCARD1},
+                          [&] { return board_->FancardCondition(1).fan_temp[0].temp_det != 0; }));
+  const BackBoard_Condition_t condition = board_->Condition();
+  const _fancard_condition_t fans = board_->FancardCondition(1);
+  const Backboard_self_test_param_t self_test = board_->SelfTest();
+  const auto power_replies = log_.Count("reply code 1, register 0x0104");
+
+  // Writes of every kind, then a read: its reply comes after all of theirs.
+  board_->SubcardPwrCtrl(EN_PWR_INPUTCARD, 3, static_cast<PwrCtrlMode_t>(2));
+  SetFanspeed(board_.get(), 1, 2, 30);
+  const std::uint8_t length[4] = {0, 8, 0, 0}, start = 0, data[8] = {};
+  board_->QueryBackcardHardwareUpdate(MCU_REG_FW_START, 1, &start, 1);
+  board_->QueryBackcardHardwareUpdate(MCU_REG_FW_LENGTH, 4, length, 1);
+  board_->QueryBackcardHardwareUpdate(MCU_REG_FW_DATA, 8, data, 1);
+  chassis_->Command(R"({"cmd":"power","index":1,"volIn":232})");
+  board_->QueryBackboard_Read(MCU_REG_POWER, sizeof(Ext_Power_Sta_t));
+  ASSERT_TRUE(Eventually([&] { return board_->ExtPowerStatus().pwr1_info.vol_in == 232; }));
+
+  EXPECT_EQ(log_.Count("reply code 1, register 0x0104"), power_replies + 1);
+  EXPECT_EQ(log_.Count("reply code 1, register 0x0600"), 1);
+  EXPECT_EQ(log_.Count("WARN BACKBOARD: reply code 1"), 0);  // a write's answer is no warning
+  const BackBoard_Condition_t condition_now = board_->Condition();
+  EXPECT_EQ(std::memcmp(&condition, &condition_now, sizeof condition), 0);
+  const _fancard_condition_t fans_now = board_->FancardCondition(1);
+  EXPECT_EQ(std::memcmp(&fans, &fans_now, sizeof fans), 0);
+  const Backboard_self_test_param_t self_test_now = board_->SelfTest();
+  EXPECT_EQ(std::memcmp(&self_test, &self_test_now, sizeof self_test), 0);
 }
 
 TEST_F(BackBoard, QueriesFollowTheScheduleAndStopWhileTheMainRunFlagIsHeld) {

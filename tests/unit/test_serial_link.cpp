@@ -1,11 +1,13 @@
 // The serial link's pieces: the ring buffer that cuts microcontroller replies out of the
-// byte stream, and the serial port object over a pseudo-terminal.
+// byte stream, and the serial port object over a pseudo-terminal and on the virtual
+// chassis's line.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "DAT_BytesClass.h"
 #include "InProcessChassis.h"
 #include "MIO_COM.h"
+#include "MIO_Time.h"
 
 namespace {
 
@@ -191,6 +194,132 @@ TEST_F(Port, MovesBytesBothWays) {
   EXPECT_EQ(port_->Read(got, sizeof got), 2);
   EXPECT_EQ(Bytes(got, got + 2), (Bytes{'\r', 0x11}));
   EXPECT_EQ(port_->Read(got, sizeof got), 0);  // time-out with nothing to read
+}
+
+// The line settings in the back board's calling order, all before `Open`.
+void BackBoardSettings(MIO_ComClass *p) {
+  p->SetSpeed(6);
+  p->SetParity(0);
+  p->SetStopbits(0);
+  p->SetDatabits(0);
+  p->SetTimeout(5);
+}
+
+// The port set up in different ways on the chassis's fresh (cooked) terminal: only the
+// back board's own calling order gives the raw 115200 8N1 line the microcontroller needs.
+TEST(PortSetUp, TheChassisTellsAWrongSetUpFromTheBackBoardsOwn) {
+  struct Case {
+    const char *name;
+    std::function<void(MIO_ComClass *)> set_up;
+    const char *problems;  // nullptr: none recorded, and the request is answered
+  };
+  const Case cases[] = {
+      {"the back board's calling order",
+       [](MIO_ComClass *p) {
+         BackBoardSettings(p);
+         p->Open();
+       },
+       nullptr},
+      {"Open left out", BackBoardSettings, "ICANON ECHO ISIG IEXTEN IXON ICRNL OPOST 38400 baud"},
+      {"only Open", [](MIO_ComClass *p) { p->Open(); }, "OPOST 38400 baud"},
+      {"settings after Open apply too",
+       [](MIO_ComClass *p) {
+         p->Open();
+         p->SetSpeed(6);
+         p->SetParity(0);
+         p->SetStopbits(1);
+       },
+       "CSTOPB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::InProcessChassis chassis(nullptr, false);
+    MIO_ComClass *port = MIO_ComClassCreate();
+    port->Init(chassis.serial_path().c_str());
+    ASSERT_TRUE(port->isinit);
+    c.set_up(port);
+    // A read of the PHY status, written past the port when it would refuse.
+    const Bytes request = {0x55, 0xAA, 0, 1, 0, 0, 0, 1, 0x05, 0x01, 0x04, 0x00, 0x61, 0x55};
+    if (port->GetIsOpen()) {
+      ASSERT_EQ(port->Write(request.data(), static_cast<int>(request.size())), 14);
+    } else {
+      ASSERT_EQ(write(port->fd, request.data(), request.size()), 14);
+    }
+    const std::uint64_t until = MIO_GetMonotonic_ms() + 5000;
+    while (chassis.Requests("mcu").empty() && MIO_GetMonotonic_ms() < until) MIO_Sleep_ms(5);
+    ASSERT_EQ(chassis.Requests("mcu").size(), 1u);
+    const auto bad = chassis.Requests("bad");
+    if (c.problems == nullptr) {
+      EXPECT_TRUE(bad.empty()) << bad.front().reason;
+      std::uint8_t reply[18] = {};
+      int got = 0;
+      while (got < 18 && port->WaitReadable(5000)) got += port->Read(reply + got, 18 - got);
+      EXPECT_EQ(got, 18);
+      EXPECT_EQ(reply[8], 0x05);
+    } else {
+      ASSERT_EQ(bad.size(), 1u);
+      EXPECT_EQ(bad[0].reason, std::string("terminal not raw 115200 8N1: ") + c.problems);
+    }
+    port->Dispose();
+  }
+}
+
+// What the chassis sends for three reads under a serial fault, read through the port and
+// given to the ring in one piece: junk and replies together.
+TEST(PortAndRing, StrayBytesAndOversizeFramesCostOnlyThemselves) {
+  struct Case {
+    const char *mode;
+    size_t junk;  // bytes before each of the first two replies
+  };
+  for (const Case &c : {Case{"stray", 4}, Case{"oversize", 500}}) {
+    SCOPED_TRACE(c.mode);
+    testsupport::InProcessChassis chassis(nullptr, false);
+    chassis.Command(std::string(R"({"cmd":"fault","link":"serial","mode":")") + c.mode +
+                    R"(","count":2})");
+    MIO_ComClass *port = MIO_ComClassCreate();
+    port->Init(chassis.serial_path().c_str());
+    BackBoardSettings(port);
+    ASSERT_EQ(port->Open(), 0);
+    Bytes requests;
+    const std::uint16_t regs[3] = {0x0105, 0x0104, 0x0105};
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      const std::uint8_t len = regs[i] == 0x0105 ? 4 : 10;
+      Bytes r = {0x55, 0xAA, 0, i, 0, 0, 0, 1, static_cast<std::uint8_t>(regs[i]), 0x01, len, 0};
+      unsigned sum = 0x5555;
+      for (size_t k = 2; k < r.size(); ++k) sum += r[k];
+      r.push_back(static_cast<std::uint8_t>(sum));
+      r.push_back(static_cast<std::uint8_t>(sum >> 8));
+      requests.insert(requests.end(), r.begin(), r.end());
+    }
+    ASSERT_EQ(port->Write(requests.data(), static_cast<int>(requests.size())),
+              static_cast<int>(requests.size()));
+    const size_t expected = 2 * c.junk + 18 + 24 + 18;
+    Bytes stream(expected);
+    size_t got = 0;
+    while (got < expected && port->WaitReadable(5000))
+      got += static_cast<size_t>(port->Read(stream.data() + got, static_cast<int>(expected - got)));
+    ASSERT_EQ(got, expected);
+    port->Dispose();
+
+    ByteBufferClass *ring = ByteBufferClassCreate();
+    BytesClass *packet = BytesClassCreate();
+    ASSERT_TRUE(ring->Init(2000));
+    ASSERT_TRUE(packet->Init(1000));
+    ASSERT_EQ(ring->Write(stream.data(), static_cast<int>(stream.size())),
+              static_cast<int>(stream.size()));
+    std::vector<std::uint16_t> cut;
+    for (int guard = 0; guard < 10000; ++guard) {
+      const int before = ring->datalength;
+      const int n = ring->GetPacket(packet);
+      if (n > 0)
+        cut.push_back(static_cast<std::uint16_t>(packet->data[8] | packet->data[9] << 8));
+      else if (ring->datalength == before)
+        break;
+    }
+    EXPECT_EQ(cut, std::vector<std::uint16_t>(regs, regs + 3));
+    ring->Dispose();
+    packet->Dispose();
+  }
 }
 
 TEST(PortMissing, EveryCallFailsWithoutTouchingADevice) {

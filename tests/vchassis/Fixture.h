@@ -24,6 +24,13 @@ inline vchassis::Scenario ScenarioOf(const std::string &json) {
   return s.value_or(vchassis::Scenario{});
 }
 
+// What the chunks put on the line, in the order they go.
+inline Bytes Stream(const std::vector<vchassis::Outgoing> &chunks) {
+  Bytes out;
+  for (const vchassis::Outgoing &o : chunks) out.insert(out.end(), o.bytes.begin(), o.bytes.end());
+  return out;
+}
+
 struct Bench {
   explicit Bench(const std::string &scenario_json) : Bench(ScenarioOf(scenario_json)) {}
   explicit Bench(const vchassis::Scenario &scenario)
@@ -39,10 +46,9 @@ struct Bench {
   std::vector<vchassis::Outgoing> EthRaw(const Bytes &frame) {
     return chassis->OnEthernetFrame(frame.data(), frame.size());
   }
+  // The reply frames the bytes bring, put together from the paced chunks.
   std::vector<Bytes> Serial(const Bytes &bytes) {
-    std::vector<Bytes> out;
-    for (auto &o : chassis->OnSerialBytes(bytes.data(), bytes.size())) out.push_back(o.bytes);
-    return out;
+    return wire::McuFrames(Stream(chassis->OnSerialBytes(bytes.data(), bytes.size())));
   }
 
   // The one card reply a card frame must get.

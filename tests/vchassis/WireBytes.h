@@ -205,6 +205,23 @@ inline McuReply ReadMcu(const Bytes &f) {
   return r;
 }
 
+// The MCU frames of a byte stream, each cut by the length in its header; bytes that do
+// not start a frame fail the test.
+inline std::vector<Bytes> McuFrames(const Bytes &stream) {
+  std::vector<Bytes> frames;
+  for (size_t at = 0; at < stream.size();) {
+    if (stream.size() - at < 14 || stream[at] != 0xAA || stream[at + 1] != 0x55) {
+      ADD_FAILURE() << "no MCU frame at byte " << at << " of " << stream.size();
+      break;
+    }
+    const size_t end = std::min(stream.size(), at + 14 + Get16(stream, at + 10));
+    frames.emplace_back(stream.begin() + static_cast<long>(at),
+                        stream.begin() + static_cast<long>(end));
+    at = end;
+  }
+  return frames;
+}
+
 inline std::string Hex(const Bytes &b) {
   static const char *d = "0123456789abcdef";
   std::string s;

@@ -58,6 +58,10 @@ TEST(Control, CommandsAreCheckedBeforeTheyAct) {
       {R"({"cmd":"refuse","slot":3})", "ack missing"},
       {R"({"cmd":"refuse","slot":3,"ack":0})", "ack out of range"},
       {R"({"cmd":"refuse","ack":5})", "slot missing"},
+      {R"({"cmd":"fault","link":"serial","mode":"coalesce","count":3})", nullptr},
+      {R"({"cmd":"fault","link":"serial","mode":"split","ms":20})", nullptr},
+      {R"({"cmd":"fault","link":"serial","mode":"stray"})", nullptr},
+      {R"({"cmd":"fault","link":"both","mode":"oversize"})", "is for the serial link"},
       {R"({"cmd":"silent","on":false})", nullptr},
       {R"({"cmd":"silent"})", "on missing"},
       {R"({"cmd":"read_mem","slot":5,"addr":0,"len":4,"fpga":1})", nullptr},
@@ -160,8 +164,9 @@ TEST(Control, FaultsActOnTheNextRepliesOfTheirLinkOnly) {
   ASSERT_EQ(delayed.size(), 1u);
   EXPECT_EQ(delayed[0].delay_us, 250300u);
   auto serial = b.chassis->OnSerialBytes(mcu_read.data(), mcu_read.size());
-  ASSERT_EQ(serial.size(), 1u);
-  EXPECT_EQ(serial[0].delay_us, 250000u);
+  ASSERT_FALSE(serial.empty());
+  EXPECT_GE(serial[0].delay_us, 250000u);  // then paced, 18 bytes at 115200 baud
+  EXPECT_LT(serial.back().delay_us, 250000u + 18 * 87);
   EXPECT_EQ(b.EthRaw(eth_read)[0].delay_us, 300u);
 
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"drop","count":5})"));

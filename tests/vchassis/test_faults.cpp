@@ -193,8 +193,9 @@ TEST(Latency, EveryCardLinkReplyCarriesTheScenarioLatency) {
     ASSERT_EQ(out.size(), 5u);
     for (const vchassis::Outgoing &o : out) EXPECT_EQ(o.delay_us, latency);
     auto serial = b.chassis->OnSerialBytes(wire::McuRead(1, 0x0105, 4).data(), 14);
-    ASSERT_EQ(serial.size(), 1u);
-    EXPECT_EQ(serial[0].delay_us, 0u) << "the serial link has its own pace";
+    // The serial link has its own pace: the reply's 18 bytes in chunks at 115200 baud.
+    ASSERT_FALSE(serial.empty());
+    EXPECT_LT(serial.back().delay_us, 18u * 87) << "no card-link latency on the serial link";
   }
 }
 

@@ -37,14 +37,22 @@ struct SocketPair {
   UniqueFd program, chassis;
 };
 
+// The serial port as a correct program leaves it (raw, 115200 8N1), or as the kernel
+// makes a new terminal.
 struct PtyPair {
-  PtyPair() {
+  explicit PtyPair(bool raw = true) {
     int m, s;
-    termios raw{};
-    cfmakeraw(&raw);
-    EXPECT_EQ(openpty(&m, &s, nullptr, &raw, nullptr), 0);
+    EXPECT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
     master.Reset(m);
     slave.Reset(s);
+    if (raw) MakeRaw();
+  }
+  void MakeRaw() {
+    termios t{};
+    tcgetattr(slave.get(), &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    EXPECT_EQ(tcsetattr(slave.get(), TCSANOW, &t), 0);
   }
   UniqueFd master, slave;
 };
@@ -110,6 +118,52 @@ TEST(Runner, AnswersARealExchangeOnBothLinks) {
   wire::McuReply mcu = wire::ReadMcu(ReceiveBytes(pty.slave.get(), 18));
   EXPECT_EQ(mcu.label, 0x21u);
   EXPECT_EQ(mcu.data, (Bytes{0x04, 0, 0, 0x20}));
+}
+
+void Write(int fd, const Bytes &bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::vector<std::string> BadReasons(vchassis::Runner &r) {
+  std::vector<std::string> reasons;
+  for (const std::string &line : r.chassis().Records()) {
+    vchassis::JsonPtr rec(cJSON_Parse(line.c_str()));
+    if (Str(rec.get(), "kind") == "bad") reasons.push_back(Str(rec.get(), "reason"));
+  }
+  return reasons;
+}
+
+TEST(Runner, PacedRepliesArriveWholeAndInOrder) {
+  PtyPair pty;
+  vchassis::Runner r(ScenarioOf(kScenario));
+  r.AttachSerial(pty.master.get());
+  Bytes requests = wire::McuRead(1, 0x010B, 256);
+  for (const Bytes &more :
+       {wire::McuRead(2, 0x0105, 4), wire::McuWrite(3, 0x0103, {1}), wire::McuRead(4, 0x010A, 256)})
+    requests.insert(requests.end(), more.begin(), more.end());
+  Write(pty.slave.get(), requests);
+  const auto frames = wire::McuFrames(ReceiveBytes(pty.slave.get(), 270 + 18 + 14 + 270));
+  ASSERT_EQ(frames.size(), 4u);
+  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(wire::ReadMcu(frames[i]).label, i + 1);
+  EXPECT_TRUE(BadReasons(r).empty());
+}
+
+TEST(Runner, ATerminalLeftCookedIsRecordedAndGetsNoAnswerUntilItIsRaw) {
+  PtyPair pty(false);
+  vchassis::Runner r(ScenarioOf(kScenario));
+  r.AttachSerial(pty.master.get());
+  Write(pty.slave.get(), wire::McuRead(1, 0x0105, 4));
+  Write(pty.slave.get(), wire::McuRead(2, 0x0105, 4));
+  // The second request is handled once the chassis has recorded two requests.
+  for (int i = 0; i < kPatienceMs && r.chassis().Records().size() < 3; i += 10) usleep(10000);
+  ASSERT_EQ(BadReasons(r),
+            (std::vector<std::string>{"terminal not raw 115200 8N1: ICANON ECHO ISIG IEXTEN IXON "
+                                      "ICRNL OPOST 38400 baud"}));
+  pty.MakeRaw();
+  Write(pty.slave.get(), wire::McuRead(3, 0x0105, 4));
+  // Only the answer to the third request comes: nothing was sent before it.
+  EXPECT_EQ(wire::ReadMcu(ReceiveBytes(pty.slave.get(), 18)).label, 3u);
+  EXPECT_EQ(BadReasons(r).size(), 1u);
 }
 
 TEST(Runner, DelayedReplyIsOvertakenByTheNextOne) {

@@ -72,6 +72,8 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"cards":[{"slot":1,"model":1,"erasePolls":-1}]})", "cards[0].erasePolls"},
       {R"({"faults":{"mode":"drop"}})", "faults"},
       {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
+      {R"({"faults":{"link":"serial"}})", "faults"},
+      {R"({"faults":[{"link":"serial","mode":"split"},7]})", "faults[1]"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);

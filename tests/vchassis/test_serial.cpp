@@ -31,7 +31,7 @@ std::vector<std::string> Kinds(Bench &b) {
 }
 
 TEST(Serial, StreamSplitAtEveryByteBoundaryIsCutIntoTheSameRequests) {
-  // A fan-duty write (not answered) followed by a PHY read (answered).
+  // A fan-duty write followed by a PHY read: both answered, in order.
   const Bytes stream = Cat(wire::McuWrite(1, 0x0102, {0, 2, 55}), wire::McuRead(2, 0x0105, 4));
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -39,14 +39,15 @@ TEST(Serial, StreamSplitAtEveryByteBoundaryIsCutIntoTheSameRequests) {
     auto first = b.Serial(Slice(stream, 0, cut));
     auto second = b.Serial(Slice(stream, cut, stream.size()));
     first.insert(first.end(), second.begin(), second.end());
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(wire::ReadMcu(first[0]).label, 2u);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(wire::ReadMcu(first[0]).label, 1u);
+    EXPECT_EQ(wire::ReadMcu(first[1]).label, 2u);
     EXPECT_EQ(Kinds(b), (std::vector<std::string>{"mcu", "mcu"}));
   }
   Bench b("{}");
   size_t replies = 0;
   for (uint8_t byte : stream) replies += b.Serial({byte}).size();
-  EXPECT_EQ(replies, 1u);
+  EXPECT_EQ(replies, 2u);
   auto state = b.Command(R"({"cmd":"state"})");
   cJSON *duties = cJSON_GetObjectItem(state.get(), "fanDuties");
   EXPECT_EQ(cJSON_GetArrayItem(cJSON_GetArrayItem(duties, 0), 2)->valueint, 55);
@@ -78,7 +79,7 @@ TEST(Serial, BadChecksumIsRecordedOnceAndTheStreamRecoversAtTheNextFrame) {
   EXPECT_EQ(Str(second.get(), "data"), wire::Hex(junk));
 }
 
-TEST(Serial, UnknownRegisterIsRefusedWithAckOneAndWritesAreRecordedNotAnswered) {
+TEST(Serial, UnknownRegisterIsRefusedWithAckOneAndWritesAreRecorded) {
   Bench b("{}");
   wire::McuReply r = b.Mcu(wire::McuRead(0x42, 0x0109, 8));
   EXPECT_EQ(r.ack, 1u);
@@ -86,7 +87,7 @@ TEST(Serial, UnknownRegisterIsRefusedWithAckOneAndWritesAreRecordedNotAnswered) 
   EXPECT_EQ(r.reg, 0x0109u);
   EXPECT_TRUE(r.data.empty());
 
-  EXPECT_TRUE(b.Serial(wire::McuWrite(5, 0x0103, {1})).empty());
+  b.Serial(wire::McuWrite(5, 0x0103, {1}));
   auto rec = b.LastRecord();
   EXPECT_EQ(Str(rec.get(), "kind"), "mcu");
   EXPECT_EQ(Num(rec.get(), "addr"), 0x0103);
@@ -94,6 +95,60 @@ TEST(Serial, UnknownRegisterIsRefusedWithAckOneAndWritesAreRecordedNotAnswered) 
   EXPECT_EQ(Num(rec.get(), "len"), 1);
   EXPECT_EQ(Str(rec.get(), "data"), "01");
   EXPECT_FALSE(vchassis_test::Has(rec.get(), "slot"));
+}
+
+TEST(Serial, EveryWriteIsAnsweredWithItsLabelCodeAndRegisterAndNoData) {
+  struct Case {
+    const char *name;
+    unsigned reg;
+    Bytes data;
+    unsigned ack;
+  };
+  Bytes fw_length;
+  wire::Le32(fw_length, 4096);
+  const Case cases[] = {
+      {"fan duty", 0x0102, {1, 3, 40}, 0},
+      {"re-initialisation", 0x0103, {1}, 0},
+      {"power control", 0x0104, {2, 9, 1}, 0},
+      {"firmware length", 0x0500, fw_length, 0},
+      {"firmware start", 0x0501, {0}, 0},
+      {"firmware data", 0x0600, Bytes(2048, 0x5A), 0},
+      {"a register only read", 0x0105, {1, 2, 3, 4}, 1},
+      {"a register outside the map", 0x0109, {1}, 1},
+  };
+  Bench b("{}");
+  uint8_t label = 0x30;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    wire::McuReply r = b.Mcu(wire::McuWrite(++label, c.reg, c.data));
+    EXPECT_EQ(r.ack, c.ack);
+    EXPECT_EQ(r.label, label);
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.reg, c.reg);
+    EXPECT_TRUE(r.data.empty());
+  }
+}
+
+TEST(Serial, AReadIsAnsweredWithTheLengthItAsked) {
+  struct Case {
+    const char *name;
+    unsigned reg, block, asked;
+  };
+  const Case cases[] = {
+      {"fewer than the PHY status holds", 0x0105, 4, 2},
+      {"more than the condition holds: zeros after it", 0x0104, 10, 16},
+      {"the first bytes of the version block", 0x010B, 256, 8},
+      {"nothing", 0x0106, 98, 0},
+      {"the state block as it is", 0x0000, 40, 40},
+  };
+  Bench b(R"({"mcu":{"needsFirmware":true,"version":"MCU-3.4"},"cards":[{"slot":1,"model":1}]})");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes block = b.Mcu(wire::McuRead(1, c.reg, c.block)).data;
+    ASSERT_EQ(block.size(), c.block);
+    block.resize(c.asked, 0);
+    EXPECT_EQ(b.Mcu(wire::McuRead(2, c.reg, c.asked)).data, block);
+  }
 }
 
 TEST(Serial, PresenceBitsFollowTheChassisSlotMap) {
@@ -128,7 +183,7 @@ TEST(Serial, PowerControlForAllCardsDropsAndRestoresPresenceAndAnswers) {
   const Bytes card_read = wire::CardWrite(wire::DfRead(0xFFFF, 2, 2, 65));
   EXPECT_EQ(b.Mcu(phy_read).data, (Bytes{0x02, 0, 0, 0x21}));
 
-  EXPECT_TRUE(b.Serial(wire::McuWrite(2, 0x0104, {5, 0, 1})).empty());  // all cards off
+  EXPECT_EQ(b.Mcu(wire::McuWrite(2, 0x0104, {5, 0, 1})).code, 1u);  // all cards off
   EXPECT_EQ(b.Mcu(phy_read).data, (Bytes{0, 0, 0, 0x20}));
   EXPECT_TRUE(b.Eth(card_read).empty());
 
@@ -153,7 +208,7 @@ TEST(Serial, FirmwareUpdateClearsTheRequestOnceTheAnnouncedLengthHasArrived) {
   Bytes length;
   wire::Le32(length, 3000);
   b.Serial(wire::McuWrite(4, 0x0500, length));
-  EXPECT_TRUE(b.Serial(wire::McuWrite(5, 0x0600, Bytes(2048, 0xA5))).empty());
+  EXPECT_EQ(b.Mcu(wire::McuWrite(5, 0x0600, Bytes(2048, 0xA5))).ack, 0u);
   EXPECT_EQ(state_byte(), 0x55);
   b.Serial(wire::McuWrite(6, 0x0600, Bytes(952, 0x5A)));
   EXPECT_NE(state_byte(), 0x55);
