@@ -29,8 +29,19 @@ start_sandbox() {
   work=$state/upper$install
 }
 
+# What the virtual chassis records as "bad" is something a correct program never sends; a
+# test that provokes it on purpose sets allow_bad_records=1.
+check_records() {
+  local record=${state:-}/run/vchassis.jsonl
+  [ -f "$record" ] || return 0
+  grep -q '"kind":"bad"' "$record" || return 0
+  fail "the virtual chassis recorded what a correct program never sends:"
+  grep '"kind":"bad"' "$record" | head -5
+}
+
 stop_sandbox() {
   trap - EXIT
+  [ "${allow_bad_records:-0}" = 1 ] || check_records
   if [ -n "${sandbox:-}" ]; then
     kill -TERM "$sandbox" 2>/dev/null
     wait "$sandbox" 2>/dev/null
