@@ -81,6 +81,7 @@ struct MIO_AuxFPGAClass::Lists {
     Kind kind;
     std::vector<std::uint8_t> bytes;
   };
+  static constexpr std::size_t kMaxHeld = 64;
   struct List {
     MIO_pthread_mutex_t mutex{};
     const char *name;
@@ -96,6 +97,9 @@ struct MIO_AuxFPGAClass::Lists {
     }
     void Push(Kind kind, const std::uint8_t *p, std::size_t n) {
       MIO_LockGuard lock(mutex, name, LOG_OFF);
+      // One request is outstanding at a time and takes at most a few entries: a peer that
+      // floods the link costs its oldest frames, not memory without end.
+      if (entries.size() >= kMaxHeld) entries.pop_front();
       entries.push_back({kind, std::vector<std::uint8_t>(p, p + n)});
       pthread_cond_broadcast(&cond);
     }
@@ -339,6 +343,16 @@ void MIO_AuxFPGAClass::CardErrorReport(const std::uint8_t *data, std::size_t len
   }
 }
 
+std::size_t MIO_AuxFPGAClass::HeldReplies() const {
+  if (lists_ == nullptr) return 0;
+  std::size_t n = 0;
+  for (Lists::List *l : {&lists_->base, &lists_->sub}) {
+    MIO_LockGuard lock(l->mutex, l->name, LOG_OFF);
+    n += l->entries.size();
+  }
+  return n;
+}
+
 std::uint32_t MIO_AuxFPGAClass::SlotErrorCount(int slot) const {
   return slot >= 0 && slot < SLOT_NUM ? slotCounter[slot].load() : 0;
 }
@@ -388,6 +402,9 @@ int MIO_AuxFPGAClass::writeBackBoard(std::uint32_t addr, const std::uint8_t *dat
   if (!getWriteEnable()) return AUX_OK;
   MIO_LockGuard lock(auxIOMutex, "auxIOMutex", LOG_OFF);
   if (length >= kBackBoardLengthLimit) return AUX_ERR_LENGTH;
+  // Nothing waits for back-board replies now (a read holds the request lock for its
+  // wait): what is held are the echoes of earlier writes, which would only pile up.
+  if (lists_ != nullptr) lists_->base.Clear();
   return SendAux(addr, 1, data, length);
 }
 
@@ -719,6 +736,9 @@ int MIO_AuxFPGAClass::writeWithoutResponse(std::uint16_t model, std::uint8_t slo
   if (!getWriteEnable()) return AUX_OK;
   MIO_LockGuard lock(auxIOMutex, "auxIOMutex", LOG_OFF);
   if (length >= kCardWriteLengthLimit) return AUX_ERR_LENGTH;
+  // Held card replies answer no request in progress; without this, the answers to writes
+  // that do not wait would pile up until the next read.
+  if (lists_ != nullptr) lists_->sub.Clear();
   return SendCard(model, slot, addr, true, data, length);
 }
 

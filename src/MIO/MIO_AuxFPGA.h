@@ -108,6 +108,8 @@ class MIO_AuxFPGAClass {
   // Removes (true) or creates (false) the marker file; the marker survives restarts.
   void setWriteEnable(bool enable);
 
+  // Replies received and not yet taken by a request (back-board and card lists).
+  std::size_t HeldReplies() const;
   // Card-error reports received for a slot since start.
   std::uint32_t SlotErrorCount(int slot) const;
   // Ends the threads and frees the object (a link over a test's socket only).

@@ -607,6 +607,25 @@ TEST_F(Cards, PaddedRepliesAndCardRepliesAt0x10000AreTaken) {
   }
 }
 
+// Replies nobody waits for (back-board write echoes, answers to writes sent without
+// waiting) must not pile up between reads: a device that only writes for days would grow.
+TEST_F(Cards, RepliesNobodyWaitsForDoNotPileUp) {
+  Start();
+  AllOnline();
+  MIO_AuxFPGAClass *link = chassis_->link();
+  const std::uint8_t one = 1;
+  // A back-board read is the barrier for card replies (it leaves the card list alone), a
+  // card write the barrier for back-board echoes: what came before them is in.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(link->writeWithoutResponse(0x7746, kDfOutput, 0x2001A00, 1, &one), AUX_OK);
+  }
+  Sync();
+  EXPECT_LT(link->HeldReplies(), 100u) << "held without bound";
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(link->writeBackBoard(0x300, &one, 1), AUX_OK);
+  ASSERT_EQ(link->write(0x7746, kDfOutput, 0x2001A00, 1, &one), AUX_OK);
+  EXPECT_LT(link->HeldReplies(), 100u) << "held without bound";
+}
+
 TEST_F(Cards, BackBoardWriteRepliesDoNotDisturbTheNextRead) {
   Start();
   AllOnline();
