@@ -223,8 +223,15 @@ void BUSL_DeviceManage::ApplyNetworkChanges() {
     }
     ApplyNetwork(values);
     MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-    if (network_change_ == seen || stop_threads_.load()) break;
-    seen = network_change_;
+    if (network_change_ != seen && !stop_threads_.load()) {
+      seen = network_change_;
+      continue;
+    }
+    // Given up under the same hold as the last look, so that a change coming after it
+    // finds no applier and starts one.
+    network_applier_running_ = false;
+    set_ip_state = 0;
+    return;
   }
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
   network_applier_running_ = false;

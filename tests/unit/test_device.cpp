@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -671,6 +673,53 @@ TEST_F(Network, ChangesDuringAnApplicationWaitForItAndTheLastOneWins) {
   want.insert(want.end(), last.begin(), last.end());
   EXPECT_EQ(Since(runner), want);
   EXPECT_EQ(StoredText(file_, "ip"), "172.16.0.9");
+}
+
+// Counts the DHCP client stops, two to an applied static change, and answers every
+// command at once; it keeps no command list, so that it can serve many changes.
+class StopCountingRunner : public MIO_CommandRunner {
+ public:
+  StopCountingRunner() : previous_(MIO_SetCommandRunner(this)) {}
+  ~StopCountingRunner() override { MIO_SetCommandRunner(previous_); }
+  int Shell(const std::string &line, std::string *output, size_t) override {
+    if (line.rfind("killall", 0) == 0) stops.fetch_add(1);
+    if (output != nullptr) output->clear();
+    return 0;
+  }
+  int Exec(const std::vector<std::string> &, std::string *output, size_t) override {
+    if (output != nullptr) output->clear();
+    return 0;
+  }
+  std::atomic<int> stops{0};
+
+ private:
+  MIO_CommandRunner *previous_;
+};
+
+// A change that comes just as the applier finishes the one before is applied too: the
+// applier either sees it or has gone, so that the change starts one of its own.
+TEST_F(Network, AChangeAsTheApplierFinishesIsNotLost) {
+  ASSERT_EQ(Change(R"({"dhcp":0,"ip":"192.168.0.10","gateway":"192.168.0.1",)"
+                   R"("subnetMask":"255.255.255.0"})"),
+            ACK_OK);
+  ASSERT_TRUE(Applied());
+  StopCountingRunner runner;
+  const auto wait_until = [](const auto &done) {
+    while (!done()) std::this_thread::yield();
+  };
+  int lost = 0;
+  // The second change of each round lands a little later into the first one's end.
+  for (int round = 0; round < 2000 && lost == 0; ++round) {
+    const int before = runner.stops.load();
+    device().BUSL_SetDeviceNetWorks();
+    wait_until([&] { return runner.stops.load() >= before + 2; });
+    for (int spin = 0; spin < round % 200; ++spin) asm volatile("");
+    const int second = runner.stops.load();
+    device().BUSL_SetDeviceNetWorks();
+    wait_until([&] { return device().set_ip_state == 0; });
+    if (runner.stops.load() < second + 2) lost = round + 1;
+  }
+  EXPECT_EQ(lost, 0) << "the change of round " << lost << " was never applied";
 }
 
 TEST_F(Network, AddressBlockFromTheLiveValues) {
