@@ -174,6 +174,8 @@ class BUSL_DeviceManage {
   bool network_applier_started_ = false;
   friend void *setDeviceIpThread(void *);
   void ApplyNetworkChanges();
+  // The network record as stored; the caller holds the device lock.
+  void ReadNetworkRecord(net_info_t *info);
   static void ApplyNetwork(const net_info_t &values);
 };
 

@@ -175,11 +175,12 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotInterfaceGenlock() {
 }
 
 en_err_code BUSL_DeviceManage::BUSL_SetDeviceNetWorks() {
-  net_info_t values{};
-  BUSL_GetNetWorkInfoFromData(&values);
+  if (!Present(networksData, "networksData")) return ACK_MANAGE_RAM_ERROR;
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  // The values as stored now: a read-back of the live ones meanwhile does not undo them.
-  network_pending_ = values;
+  // The values as stored now, read under the same hold that hands them on, so two changes
+  // close together never leave the older one pending; a read-back of the live values
+  // meanwhile does not undo them.
+  ReadNetworkRecord(&network_pending_);
   ++network_change_;
   // Discovery falls silent with the client's answer, not only once the applier runs.
   set_ip_state = 1;
@@ -331,13 +332,17 @@ en_err_code BUSL_DeviceManage::BUSL_SetGenlockSignalInfoToData(const genlockSign
 en_err_code BUSL_DeviceManage::BUSL_GetNetWorkInfoFromData(net_info_t *info) {
   if (info == nullptr || !Present(networksData, "networksData")) return ACK_MANAGE_RAM_ERROR;
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_R, LOG_OFF);
+  ReadNetworkRecord(info);
+  return ACK_OK;
+}
+
+void BUSL_DeviceManage::ReadNetworkRecord(net_info_t *info) {
   info->index = static_cast<std::uint8_t>(networksData->GetInt("index", 0));
   networksData->GetString("MAC", info->MAC, sizeof info->MAC);
   networksData->GetString("ip", info->ip, sizeof info->ip);
   networksData->GetString("subnetMask", info->subnetMask, sizeof info->subnetMask);
   networksData->GetString("gateway", info->gateway, sizeof info->gateway);
   info->dhcp = static_cast<std::uint32_t>(networksData->GetInt("dhcp", 0));
-  return ACK_OK;
 }
 
 en_err_code BUSL_DeviceManage::BUSL_SetNetWorkInfoToData(const net_info_t *info) {
