@@ -303,15 +303,16 @@ int DAT_ProtocolQuorProcessEvent(MIO_TCPServer *server, std::uint8_t *buffer, in
   parserReturnResponseFromReadCommand(&r);
   if (r.AckLen == 0) return 0;
   if (everyone) MLOG_INFO("CLIENT: group infos changed event, send to every client connected");
-  // The receivers, chosen under the server's lock; the sends go out without it.
-  int targets[TCP_CONN_MAX];
+  // The receivers, chosen under the server's lock and held by their objects, so a closed
+  // connection's descriptor cannot reach a newer client; the sends go out without the lock.
+  std::shared_ptr<MIO_TCPConnection> targets[TCP_CONN_MAX];
   sockaddr_in peers[TCP_CONN_MAX];
   int count = 0;
   {
     MIO_LockGuard lock(server->mutex, "MIO_TCPServer", LOG_OFF);
     for (int slot = 0; slot < TCP_CONN_MAX; ++slot) {
       if (!server->SlotPeer(slot, &peers[count])) continue;
-      targets[count++] = server->conn_fds[slot].conn_fd;
+      targets[count++] = server->conn_fds[slot].conn;
     }
   }
   for (int i = 0; i < count; ++i)

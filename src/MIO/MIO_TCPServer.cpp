@@ -351,8 +351,12 @@ long MIO_TCPServer::SendData(int conn, const void *buffer, std::size_t length) {
     MLOG_ERROR("CONNECT: TCP send data error: ptr is null");
     return 0;
   }
-  std::shared_ptr<MIO_TCPConnection> c = Find(conn);
-  if (!c) return -1;
+  return SendData(Find(conn), buffer, length);
+}
+
+long MIO_TCPServer::SendData(const std::shared_ptr<MIO_TCPConnection> &c, const void *buffer,
+                             std::size_t length) {
+  if (!c || buffer == nullptr) return -1;
   std::lock_guard one_frame_at_a_time(c->send_lock);
   const auto *p = static_cast<const std::uint8_t *>(buffer);
   const std::uint64_t deadline = MIO_GetMonotonic_ms() + g_tcp_timing.send_timeout_ms;

@@ -150,6 +150,10 @@ class MIO_TCPServer {
   // frames of several writers never interleave. Answers the bytes sent or -1; a buffer
   // that has not left within the send time-out closes the connection.
   long SendData(int conn, const void *buffer, std::size_t length);
+  // The same on a connection held by its object, which keeps its descriptor from being
+  // closed and given to a newer connection meanwhile.
+  long SendData(const std::shared_ptr<MIO_TCPConnection> &c, const void *buffer,
+                std::size_t length);
   int getConnNum();
   // The peer of the connection in a slot; false when the slot holds none. The caller
   // holds `mutex`.
