@@ -111,16 +111,25 @@ void ShortAnswer(MIO_UDPSingleReceiver *receiver) {
 
 void initlinkInfo(MIO_TCPServer *server) {
   if (server == nullptr) return;
+  // The serial number under the device lock (a legacy write may be storing it), taken
+  // before the server's lock so the two are never held the other way round.
+  std::uint8_t sn[sizeof _udpInfo_fixed_t{}.SN] = {};
+  std::uint8_t mac[sizeof _udpInfo_fixed_t{}.Mac] = {};
+  if (BUSL_DeviceManage *device = BUSL_RootDevice()) {
+    {
+      MIO_LockGuard device_lock(device->rwlock, device->rwlock_name, EN_LOCK_R, LOG_OFF);
+      std::memcpy(sn, device->Device_SN, sizeof sn);
+    }
+    BUSL_GetMacAddrU16(device, mac);
+  }
   MIO_LockGuard lock(server->mutex, "MIO_TCPServer", LOG_OFF);
   _udpInfo_fixed_t &info = server->linkInfo.info;
   info = _udpInfo_fixed_t{};
   std::memcpy(info.replyHead, "rspQUORVEST:", 12);
   info.UDPVersion = 0x0300;
   MIO_StoreU16(info.modeId, CTRL_CARD);
-  if (BUSL_DeviceManage *device = BUSL_RootDevice()) {
-    std::memcpy(info.SN, device->Device_SN, sizeof info.SN);
-    BUSL_GetMacAddrU16(device, info.Mac);
-  }
+  std::memcpy(info.SN, sn, sizeof info.SN);
+  std::memcpy(info.Mac, mac, sizeof info.Mac);
   if (gpBoxManage != nullptr && gpBoxManage->AuxiliaryManage != nullptr) {
     const char *v = gpBoxManage->AuxiliaryManage->deviceVersion.version;
     for (int i = 0; i < 4; ++i) info.Version[i] = static_cast<std::uint8_t>(v[6 - 2 * i] - '0');
