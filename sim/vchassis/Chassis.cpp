@@ -33,8 +33,11 @@ struct ReplyFields {
 
 void Alter(ReplyFields &r, FaultMode m) {
   if (m == FaultMode::kLength) {
-    r.data.push_back(0);
-    if (r.length) ++*r.length;
+    // A DF write reply carries no data whatever its length field says: only the field.
+    if (r.length)
+      ++*r.length;
+    else
+      r.data.push_back(0);
   }
   if (m == FaultMode::kSlot) r.slot = static_cast<uint8_t>(r.slot + 1);
   if (m == FaultMode::kAddr) r.addr += 1;

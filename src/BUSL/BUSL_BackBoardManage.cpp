@@ -182,7 +182,8 @@ void BUSL_BackBoardManage::Execute(const BytesClass &reply) {
   }
   switch (reg) {
     case MCU_REG_CONDITION:
-      StoreLocked(BackBoard_Condition, data, len);
+      // The register also takes power control: the answer to that write is no condition.
+      if (code == 0) StoreLocked(BackBoard_Condition, data, len);
       break;
     case MCU_REG_PHY:
       StoreLocked(PHYLinkSta, data, len);

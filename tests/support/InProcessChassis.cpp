@@ -87,9 +87,10 @@ void InProcessChassis::InjectSerial(const std::vector<std::uint8_t> &bytes) {
 }
 
 std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uint8_t> &data,
-                                   std::uint8_t ack) {
+                                   std::uint8_t ack, std::uint8_t code) {
   vchassis::McuRequest req;
   req.reg = reg;
+  req.code = code;
   req.dest = 1;
   return vchassis::BuildMcuReply(req, ack, data);
 }

@@ -71,9 +71,9 @@ class InProcessChassis {
 // whenever a test has not installed another, so that no test opens the real network.
 MIO_AuxFPGAClass *QuietLink();
 
-// A microcontroller reply frame.
+// A microcontroller reply frame; code 1 answers a write.
 std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uint8_t> &data,
-                                   std::uint8_t ack = 0);
+                                   std::uint8_t ack = 0, std::uint8_t code = 0);
 
 // The bytes a string of hex digit pairs spells; a trailing odd digit is ignored.
 std::vector<std::uint8_t> FromHex(const char *hex);

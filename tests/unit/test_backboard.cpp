@@ -174,6 +174,11 @@ TEST_F(BackBoard, DispatcherStoresEachRecordAsTheRegisterMapSays) {
   Dispatch(McuReply(MCU_REG_CONDITION, {45, 0, 50, 0, 48, 0, 12, 0, 0xB8, 0x0B}));
   EXPECT_EQ(+board_->Condition().Temp_Fpga, 50);
   EXPECT_EQ(+board_->Condition().Fan_Crosspoint, 3000);
+  // The same register takes power control: the answer to that write is no condition, even
+  // one that carries the bytes written.
+  Dispatch(McuReply(MCU_REG_CONDITION, {EN_PWR_INPUTCARD, 3, EN_TURN_OFF}, 0, 1));
+  EXPECT_EQ(+board_->Condition().Temp_Mcu, 45);
+  EXPECT_EQ(+board_->Condition().Temp_Fpga, 50);
 
   Dispatch(McuReply(MCU_REG_PHY, {1, 2, 3, 0x20}));
   Dispatch(McuReply(MCU_REG_PHY, {9, 9, 9, 0x10}, 3));  // an error reply changes nothing

@@ -149,6 +149,8 @@ TEST_F(LinkFaults, WrongOrMissingReplyGivesItsResult) {
   const Case cases[] = {
       {R"({"cmd":"fault","link":"eth","mode":"length"})", read_df, AUX_ERR_REPLY_LENGTH},
       {R"({"cmd":"fault","link":"eth","mode":"length"})", read_q, AUX_ERR_REPLY_LENGTH},
+      // A DF write reply is taken as carrying no data: its length field is not read.
+      {R"({"cmd":"fault","link":"eth","mode":"length"})", write_df, AUX_OK},
       {R"({"cmd":"fault","link":"eth","mode":"corrupt"})", read_df, AUX_ERR_CHECKSUM},
       {R"({"cmd":"refuse","slot":)" + df + R"(,"ack":5})", read_df, AUX_CARD_ACK + 5},
       {R"({"cmd":"refuse","slot":)" + q + R"(,"ack":255})", read_q, AUX_CARD_ACK + 255},

@@ -96,6 +96,36 @@ TEST(Faults, EachCardModeChangesTheReplyItNames) {
   }
 }
 
+// A DF write reply states the length written and carries no data, its checksum at offset
+// 14: its length fault is that field one off and nothing more. A Q write reply's length
+// counts the data it carries, so there the fault adds a byte.
+TEST(Faults, LengthFaultOnAWriteReplyKeepsTheReplysOwnForm) {
+  struct Case {
+    const char *name;
+    Bytes frame;
+    unsigned magic;
+    size_t size;      // of the card reply
+    unsigned length;  // its length field
+  };
+  const Case cases[] = {
+      {"DF write", wire::DfWrite(0x7746, 3, kValueAddr, kValue), 0xAA55, 16, 5},
+      {"Q write", wire::QFrame(0x770C, 5, 3, 0xEF001A00, kValue), 0xBB55, 17, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(kC17Mixed);
+    ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"eth","mode":"length"})"));
+    auto out = b.Eth(wire::CardWrite(c.frame));
+    ASSERT_EQ(out.size(), 1u);
+    const Bytes card = wire::ReadAux(out[0]).data;
+    EXPECT_EQ(card.size(), c.size);
+    wire::CardReply r = wire::ReadCard(card);
+    EXPECT_EQ(r.magic, c.magic);
+    EXPECT_EQ(r.ack, 0u);
+    EXPECT_EQ(r.length, c.length);
+  }
+}
+
 TEST(Faults, OnlyMatchingRequestsWithAReplyUseAFaultUp) {
   Bench b(kC17Mixed);
   ASSERT_TRUE(b.CommandOk(
