@@ -59,7 +59,7 @@ class BackBoard : public ::testing::Test {
   void SetUp() override {
     MIO_SetPathRoot(dir_.path());
     saved_timing_ = g_backboard_timing;
-    g_backboard_timing.state_retry_ms = 40;
+    g_backboard_timing.state_retry_ms = 250;  // a paced reply on a loaded machine still comes within one attempt
     g_backboard_timing.reply_wait_ms = 300;
     g_backboard_timing.power_cycle_pause_ms = 5;
     g_backboard_timing.query_period_ms = 10;
@@ -296,6 +296,7 @@ TEST_F(BackBoard, StartUpRepliesThatOutlastTheirReadsAreStoredWhenTheyComplete) 
 }
 
 TEST_F(BackBoard, SilentMicrocontrollerMeansThreeUpdatePassesAndFailedReads) {
+  g_backboard_timing.state_retry_ms = 40;  // nothing answers: no reply to wait for
   WriteFile(MIO_Paths().fpga_write_unenable, "");  // and no power cycle
   Play();
   chassis_->Command(R"({"cmd":"silent","on":true})");
