@@ -279,7 +279,11 @@ std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoi
         replies.insert(replies.end(), once.begin(), once.end());
       }
       for (Outgoing &o : replies) {
-        if (f.mode == FaultMode::kDelay) o.delay_us += f.ms * 1000;
+        if (f.mode == FaultMode::kDelay) {
+          // Stacked delays saturate rather than wrap round to an early reply.
+          const uint64_t us = uint64_t{o.delay_us} + uint64_t{f.ms} * 1000;
+          o.delay_us = static_cast<uint32_t>(std::min<uint64_t>(us, UINT32_MAX));
+        }
         // The last byte is the checksum's high byte in every frame that carries one.
         if (f.mode == FaultMode::kCorrupt && !o.bytes.empty()) o.bytes.back() ^= 0xFF;
       }

@@ -241,6 +241,8 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
   if (IsCardFault(f.mode) && f.mode != FaultMode::kStray && serial)
     return "mode " + *mode + " is for the eth link";
   if (SerialOnly(f.mode) && eth) return "mode " + *mode + " is for the serial link";
+  // Serial requests name a register, not a slot or card address: such a filter never matches.
+  if (serial && (slot || addr)) return "slot and addr are for the eth link";
   if (f.mode == FaultMode::kMute && !slot) return "mute needs slot";
   if (as) {
     auto field = kModes.find(*as);

@@ -62,6 +62,7 @@ TEST(Control, CommandsAreCheckedBeforeTheyAct) {
       {R"({"cmd":"fault","link":"serial","mode":"split","ms":20})", nullptr},
       {R"({"cmd":"fault","link":"serial","mode":"stray"})", nullptr},
       {R"({"cmd":"fault","link":"both","mode":"oversize"})", "is for the serial link"},
+      {R"({"cmd":"fault","link":"serial","mode":"drop","slot":3})", "are for the eth link"},
       {R"({"cmd":"silent","on":false})", nullptr},
       {R"({"cmd":"silent"})", "on missing"},
       {R"({"cmd":"read_mem","slot":5,"addr":0,"len":4,"fpga":1})", nullptr},
