@@ -251,6 +251,8 @@ void MIO_AuxFPGAClass::Dispose() {
     pthread_join(signal_thread_, nullptr);
     delete lists_;
   }
+  // The link owns its descriptor; nothing reads it any more.
+  if (socket >= 0) close(socket);
   delete this;
 }
 

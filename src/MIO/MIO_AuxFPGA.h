@@ -154,7 +154,8 @@ class MIO_AuxFPGAClass {
 // "eth0": only ever inside the device or the sandbox.
 MIO_AuxFPGAClass *MIO_GetAuxFPGAClassInstance();
 // A link over a descriptor other than the raw socket (one end of a socketpair, one
-// datagram per frame), with the given MAC address as its own: for tests.
+// datagram per frame), with the given MAC address as its own: for tests. The link owns
+// the descriptor and closes it in Dispose.
 MIO_AuxFPGAClass *MIO_AuxFPGAClassCreateOnFd(int fd, const std::uint8_t mac[6]);
 // Makes MIO_GetAuxFPGAClassInstance answer this object (tests; null forgets it).
 void MIO_SetAuxFPGAClassInstance(MIO_AuxFPGAClass *link);
