@@ -32,11 +32,6 @@ int Request(std::uint32_t cmd, std::uint8_t page, std::uint8_t reg, std::uint32_
   return result;
 }
 
-bool WriteEnabled() {
-  MIO_AuxFPGAClass *link = MIO_GetAuxFPGAClassInstance();
-  return link != nullptr && link->getWriteEnable();
-}
-
 // A connection: the source page names the input, then both ends are enabled.
 void Connect(std::uint8_t in, std::uint8_t out, std::uint8_t output_mode) {
   crosspoint_write_reg(kPageSource, out, in);
@@ -47,7 +42,7 @@ void Connect(std::uint8_t in, std::uint8_t out, std::uint8_t output_mode) {
 }  // namespace
 
 int crosspoint_write_reg(std::uint8_t page, std::uint8_t reg, std::uint8_t data) {
-  if (!WriteEnabled()) return 0;
+  if (!MIO_AuxWriteEnabled()) return 0;
   std::uint32_t value = data;
   return Request(COMIF_WRITE, page, reg, &value);
 }
