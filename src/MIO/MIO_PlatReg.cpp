@@ -90,6 +90,7 @@ void MIO_SetPlatRegSocket(const std::string &path) {
   s.path = path;
   s.path_set = !path.empty();
   s.fd.reset();
+  s.reported = false;
 }
 
 extern "C" int PlatRegAccess(std::uint32_t length, std::uint32_t /*count*/, void *request) {

@@ -196,6 +196,19 @@ TEST_F(Chips, CrosspointRoutesInForce) {
   EXPECT_EQ(chassis.Routes().size(), 2u);
 }
 
+// Connections made while writes are disabled never reach the chip, and are not made later.
+TEST_F(Chips, CrosspointRoutesWhileWritesDisabledAreNotReplayed) {
+  InProcessChassis chassis;
+  auto xp = MIO_M21167ClassCreate();
+  DisableWrites();
+  xp->SignelChannel_Enable(150, 8);
+  EXPECT_EQ(xp->Write_Random(1, 9, 150), 0);
+  MIO_DeleteFile(MIO_Paths().fpga_write_unenable.c_str());
+  xp->Read_ChipCode();
+  EXPECT_TRUE(chassis.Routes().empty());
+  for (const Plat &p : chassis.PlatRequests()) EXPECT_EQ(p.cmd, "read");
+}
+
 TEST_F(Chips, CrosspointFixedConnections) {
 #ifdef QUELMAR_CHASSIS_C15
   const std::set<std::pair<int, int>> serdes = {{48, 48}, {42, 50},  {38, 126}, {44, 110},
