@@ -382,7 +382,9 @@ void MIO_AuxFPGAClass::SignalLoop() {
   }
 }
 
-bool MIO_AuxFPGAClass::getWriteEnable() {
+bool MIO_AuxFPGAClass::getWriteEnable() { return MIO_AuxWriteEnabled(); }
+
+bool MIO_AuxWriteEnabled() {
   if (!MIO_FileExist(MIO_Paths().fpga_write_unenable.c_str())) return true;
   MLOG_DEBUG("FUNCTION: getWriteEnable %d (not support send data to subCard)", 0);
   return false;

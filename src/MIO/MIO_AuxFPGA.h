@@ -153,6 +153,10 @@ class MIO_AuxFPGAClass {
 // The one link object, created on the first call. Its set-up opens the raw socket on
 // "eth0": only ever inside the device or the sandbox.
 MIO_AuxFPGAClass *MIO_GetAuxFPGAClassInstance();
+
+// What the link's getWriteEnable answers, without the link: the chips behind the platform
+// call follow the same switch and must not open the link to ask.
+bool MIO_AuxWriteEnabled();
 // A link over a descriptor other than the raw socket (one end of a socketpair, one
 // datagram per frame), with the given MAC address as its own: for tests. The link owns
 // the descriptor and closes it in Dispose.

@@ -56,3 +56,8 @@ inline constexpr const char *BACK_MCU_FIRMWARE_STEM = "C15_back_mcu";
 // The C15 back board runs its own fan control from card temperatures (chassis-specific
 // source files); the C17 one runs the common fan control.
 inline constexpr bool CHASSIS_OWN_FAN_CONTROL = true;
+
+// The crosspoint's fixed serdes connections (input, output), made once at start by the
+// crosspoint manager.
+inline constexpr std::uint8_t CROSSPOINT_SERDES_LINKS[8][2] = {
+    {48, 48}, {42, 50}, {38, 126}, {44, 110}, {48, 43}, {42, 142}, {38, 64}, {44, 80}};

@@ -54,3 +54,8 @@ inline constexpr const char *BACK_MCU_FIRMWARE_STEM = "C17_back_mcu";
 
 // The C17 back board runs the common fan control; the C15 one has its own.
 inline constexpr bool CHASSIS_OWN_FAN_CONTROL = false;
+
+// The crosspoint's fixed serdes connections (input, output), made once at start by the
+// crosspoint manager.
+inline constexpr std::uint8_t CROSSPOINT_SERDES_LINKS[8][2] = {
+    {75, 57}, {83, 59}, {96, 130}, {88, 129}, {75, 42}, {83, 158}, {96, 147}, {88, 146}};
