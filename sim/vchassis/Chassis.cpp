@@ -3,6 +3,8 @@
 #include "Chassis.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace vchassis {
 
@@ -122,7 +124,8 @@ ChassisModel::ChassisModel(const Scenario &s)
       captureNotReady(s.captureNotReady),
       otherFamily(s.otherFamily),
       latencyUs(s.latencyUs),
-      powerUpMs(s.powerUpMs) {
+      powerUpMs(s.powerUpMs),
+      chips(s.crosspointChipCode, s.clockUnlockedReads) {
   for (const CardConfig &c : s.cards) cards.emplace(c.slot, Card(c));
   hadPower.fill(true);
 }
@@ -290,6 +293,51 @@ std::vector<Outgoing> Chassis::Finish(Link link, Record &rec, std::vector<Outgoi
   }
   Log(rec);
   return replies;
+}
+
+std::vector<Outgoing> Chassis::OnPlatRequest(const uint8_t *p, size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  model_.now = clock_();
+  ChipRequest req = model_.chips.Parse(p, n);
+  Bytes answer(sizeof(int32_t) + n);
+  std::memcpy(answer.data() + sizeof(int32_t), p, n);
+  int32_t result = 0;
+  Record rec("plat", req.bad ? "bad" : (req.spi ? "crosspoint" : "clock"));
+  if (req.bad) {
+    rec.reason = req.reason;
+    rec.data = ToHex(p, n);
+    result = -EINVAL;
+  } else {
+    rec.dev = req.index;
+    rec.cmd = req.write ? "write" : "read";
+    if (req.spi) rec.page = req.page;
+    rec.reg = req.reg;
+  }
+  std::vector<Fault> faults;
+  if (!req.bad) {
+    // Faults match on the device (as "slot") and the register (as "addr").
+    rec.slot = req.index;
+    rec.addr = req.match;
+    faults = TakeFaults(Link::kPlat, rec, false);
+    rec.slot.reset();
+    rec.addr.reset();
+  }
+  uint32_t delay_us = 0;
+  bool dropped = false;
+  for (const Fault &f : faults) {
+    if (f.mode == FaultMode::kDrop) dropped = true;
+    if (f.mode == FaultMode::kDelay) delay_us += f.ms * 1000;
+  }
+  if (dropped) {
+    result = -EIO;
+  } else if (!req.bad) {
+    model_.chips.Apply(req, answer.data() + sizeof(int32_t));
+  }
+  if (!req.bad) rec.value = req.value;
+  rec.result = result;
+  std::memcpy(answer.data(), &result, sizeof(result));
+  Log(rec);
+  return {Outgoing{std::move(answer), delay_us}};
 }
 
 std::vector<Outgoing> Chassis::OnEthernetFrame(const uint8_t *frame, size_t n) {

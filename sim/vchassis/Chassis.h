@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Card.h"
+#include "Chips.h"
 #include "Mcu.h"
 #include "McuFrame.h"
 #include "Recorder.h"
@@ -33,7 +34,7 @@ struct Outgoing {
   uint32_t delay_us = 0;
 };
 
-enum class Link { kEth = 0, kSerial = 1 };
+enum class Link { kEth = 0, kSerial = 1, kPlat = 2 };
 // On the card link `kDuplicate` sends every reply twice; the modes after it change what a
 // card answers (card requests only): `kRefuse` answers `ack` and no data; `kLength`,
 // `kSlot`, `kAddr` and `kCode` put another value in that reply field; `kStray` sends
@@ -97,11 +98,12 @@ struct ChassisModel {
   uint32_t captureNotReady;  // status reads still to answer not ready
   OtherFamily otherFamily;
   bool updateArmed = false;  // 0xFF went to the first update register
-  uint32_t latencyUs;       // of every reply on the card link
-  uint32_t powerUpMs;       // a card's silence after its power returns
-  Clock::time_point now{};  // of the request in hand
+  uint32_t latencyUs;        // of every reply on the card link
+  uint32_t powerUpMs;        // a card's silence after its power returns
+  Clock::time_point now{};   // of the request in hand
   std::array<bool, kMaxSlots> hadPower;
   std::array<Clock::time_point, kMaxSlots> awake{};  // a slot's card answers from then on
+  Chips chips;                                       // behind the platform's register-access call
 
   // A card that answers: present in the slot, powered, and done powering up.
   Card *Answering(int slot);
@@ -124,6 +126,10 @@ class Chassis {
   std::vector<Outgoing> OnSerialBytes(
       const uint8_t *p, size_t n, const SerialLine &line = {},
       std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
+
+  // One request record of the platform's register-access call; the answer is the call's
+  // result (int32, little-endian) then the record as the chips leave it.
+  std::vector<Outgoing> OnPlatRequest(const uint8_t *p, size_t n);
 
   bool OpenRecordFile(const std::string &path, std::string *error);
   std::vector<std::string> Records() const;

@@ -12,6 +12,11 @@
 //     corrupt, duplicate; on the card link also length, slot, addr, code (that reply field
 //     one off), stray (another request's reply first; "as": "slot"|"addr"|"code" names
 //     how it differs, default slot) and mute (needs "slot": the card answers nothing).
+//   fault on the "plat" link (the platform's register-access call): drop (the call fails and
+//     is not carried out) or delay ("ms"); "slot" names the device index, "addr" the register
+//     (page << 8 | register on the crosspoint)
+//   routes: the crosspoint connections in force, [{"in","out"}]
+//   clock {"index": 15|16}: that clock chip's "regs" and its count of soft "resets"
 //   refuse {"slot", "addr", "ack", "count"}: the card answers `ack` and no data instead.
 //     On the serial link also coalesce (the next `count` replies held and written together
 //     in one write), split (each in two halves "ms" apart), stray (stray bytes before each)
@@ -215,11 +220,11 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
   auto as = a.String("as");
   if (!a.ok()) return a.error();
   static const std::map<std::string, FaultMode> kModes = {
-      {"drop", FaultMode::kDrop},       {"delay", FaultMode::kDelay},
-      {"corrupt", FaultMode::kCorrupt}, {"duplicate", FaultMode::kDuplicate},
-      {"length", FaultMode::kLength},   {"slot", FaultMode::kSlot},
-      {"addr", FaultMode::kAddr},       {"code", FaultMode::kCode},
-      {"stray", FaultMode::kStray},     {"mute", FaultMode::kMute},
+      {"drop", FaultMode::kDrop},         {"delay", FaultMode::kDelay},
+      {"corrupt", FaultMode::kCorrupt},   {"duplicate", FaultMode::kDuplicate},
+      {"length", FaultMode::kLength},     {"slot", FaultMode::kSlot},
+      {"addr", FaultMode::kAddr},         {"code", FaultMode::kCode},
+      {"stray", FaultMode::kStray},       {"mute", FaultMode::kMute},
       {"coalesce", FaultMode::kCoalesce}, {"split", FaultMode::kSplit},
       {"oversize", FaultMode::kOversize}, {"none", FaultMode::kNone}};
   auto it = kModes.find(*mode);
@@ -230,7 +235,12 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
   }
   bool eth = *link == "eth" || *link == "both";
   bool serial = *link == "serial" || *link == "both";
-  if (!eth && !serial) return "link must be eth, serial or both";
+  const bool plat = *link == "plat";
+  if (!eth && !serial && !plat) return "link must be eth, serial, both or plat";
+  if (plat && it->second != FaultMode::kDrop && it->second != FaultMode::kDelay &&
+      it->second != FaultMode::kNone) {
+    return "mode " + *mode + " is not for the plat link";
+  }
   Fault f;
   f.mode = it->second;
   f.count = static_cast<int>(count.value_or(1));
@@ -255,11 +265,17 @@ std::string SetFault(Chassis &c, Args &a, cJSON *) {
   c.Edit([&](ChassisModel &m) {
     if (f.mode == FaultMode::kNone) {
       std::erase_if(m.faults, [&](const Fault &g) {
-        return (eth && g.link == Link::kEth) || (serial && g.link == Link::kSerial);
+        return (eth && g.link == Link::kEth) || (serial && g.link == Link::kSerial) ||
+               (plat && g.link == Link::kPlat);
       });
       return;
     }
     if (f.count == 0) return;
+    if (plat) {
+      f.link = Link::kPlat;
+      m.faults.push_back(f);
+      return;
+    }
     if (eth) m.faults.push_back(f);
     f.link = Link::kSerial;
     if (serial) m.faults.push_back(f);
@@ -352,6 +368,32 @@ std::string State(Chassis &c, Args &, cJSON *answer) {
   return {};
 }
 
+std::string Routes(Chassis &c, Args &, cJSON *answer) {
+  c.Edit([&](ChassisModel &m) {
+    cJSON *routes = cJSON_AddArrayToObject(answer, "routes");
+    for (const auto &[in, out] : m.chips.Routes()) {
+      cJSON *o = cJSON_CreateObject();
+      cJSON_AddNumberToObject(o, "in", in);
+      cJSON_AddNumberToObject(o, "out", out);
+      cJSON_AddItemToArray(routes, o);
+    }
+  });
+  return {};
+}
+
+std::string ClockState(Chassis &c, Args &a, cJSON *answer) {
+  auto index = a.Int("index", kClockIndexFirst, kClockIndexLast, true);
+  if (!a.ok()) return a.error();
+  c.Edit([&](ChassisModel &m) {
+    const ClockChip *chip = m.chips.Clock(static_cast<int>(*index));
+    cJSON *regs = cJSON_AddObjectToObject(answer, "regs");
+    for (const auto &[reg, value] : chip->regs)
+      cJSON_AddNumberToObject(regs, std::to_string(reg).c_str(), value);
+    cJSON_AddNumberToObject(answer, "resets", chip->resets);
+  });
+  return {};
+}
+
 std::string CaptureNotReady(Chassis &c, Args &a, cJSON *) {
   auto polls = a.Int("polls", 0, 0xFFFFFFFFLL, true);
   if (!a.ok()) return a.error();
@@ -373,7 +415,9 @@ const std::map<std::string, Handler> &Handlers() {
                                                            {"read_mem", ReadMem},
                                                            {"state", State},
                                                            {"capture_not_ready", CaptureNotReady},
-                                                           {"refuse", Refuse}};
+                                                           {"refuse", Refuse},
+                                                           {"routes", Routes},
+                                                           {"clock", ClockState}};
   return kHandlers;
 }
 

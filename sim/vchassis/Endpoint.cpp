@@ -172,6 +172,12 @@ SerialEndpoint::SerialEndpoint(int fd, Chassis &chassis)
   ep_.Waker()();  // bytes injected before the link was attached
 }
 
+PlatEndpoint::PlatEndpoint(int fd, Chassis &chassis)
+    : ep_(fd, FdEndpoint::Kind::kDatagram,
+          [&chassis](const uint8_t *p, size_t n, FdEndpoint::Clock::time_point) {
+            return chassis.OnPlatRequest(p, n);
+          }) {}
+
 SerialEndpoint::~SerialEndpoint() { chassis_.SetSerialNotify(nullptr); }
 
 }  // namespace vchassis

@@ -80,4 +80,13 @@ class SerialEndpoint {
   FdEndpoint ep_;
 };
 
+// The platform call's requests: one record per datagram of a SOCK_SEQPACKET connection.
+class PlatEndpoint {
+ public:
+  PlatEndpoint(int fd, Chassis &chassis);
+
+ private:
+  FdEndpoint ep_;
+};
+
 }  // namespace vchassis

@@ -57,6 +57,12 @@ void Recorder::Write(const Record &r) {
     cJSON *slots = cJSON_AddArrayToObject(o, "slots");
     for (int s : *r.slots) cJSON_AddItemToArray(slots, cJSON_CreateNumber(s));
   }
+  if (r.dev) cJSON_AddNumberToObject(o, "dev", *r.dev);
+  if (r.cmd) cJSON_AddStringToObject(o, "cmd", r.cmd);
+  if (r.page) cJSON_AddNumberToObject(o, "page", *r.page);
+  if (r.reg) cJSON_AddNumberToObject(o, "reg", *r.reg);
+  if (r.value) cJSON_AddNumberToObject(o, "value", *r.value);
+  if (r.result) cJSON_AddNumberToObject(o, "result", *r.result);
   std::string line = JsonToLine(o);
   if (file_.valid()) WriteLine(file_.get(), line + "\n");
   lines_.push_back(std::move(line));

@@ -15,8 +15,9 @@ namespace vchassis {
 struct Record {
   Record(const char *link_name, const char *kind_name) : link(link_name), kind(kind_name) {}
 
-  const char *link;  // "eth" | "serial"
-  const char *kind;  // "backboard" | "card" | "broadcast" | "mcu" | "update" | "bad"
+  const char *link;  // "eth" | "serial" | "plat"
+  // "backboard" | "card" | "broadcast" | "mcu" | "update" | "crosspoint" | "clock" | "bad"
+  const char *kind;
   std::optional<int> slot;
   std::optional<uint32_t> addr;
   std::optional<int> code;
@@ -30,6 +31,15 @@ struct Record {
   bool pending = false;
   // An update: the slots whose cards took their pending settings over.
   std::optional<std::vector<int>> slots;
+
+  // A platform request: device index, "read" or "write", crosspoint page, register, the
+  // value written or read, and the call's result.
+  std::optional<int> dev;
+  const char *cmd = nullptr;
+  std::optional<int> page;
+  std::optional<int> reg;
+  std::optional<uint32_t> value;
+  std::optional<int> result;
 };
 
 // Not locked: the chassis calls it under its own lock.

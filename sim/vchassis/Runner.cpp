@@ -21,9 +21,15 @@ void Runner::AttachSerial(int fd) {
   serial_ = std::make_unique<SerialEndpoint>(fd, *chassis_);
 }
 
+void Runner::AttachPlat(int fd) {
+  plat_.reset();
+  plat_ = std::make_unique<PlatEndpoint>(fd, *chassis_);
+}
+
 void Runner::Stop() {
   eth_.reset();
   serial_.reset();
+  plat_.reset();
 }
 
 }  // namespace vchassis

@@ -29,6 +29,8 @@ class Runner {
   // Attaching again replaces the link's previous descriptor.
   void AttachEthernet(int fd);
   void AttachSerial(int fd);
+  // A connected SOCK_SEQPACKET socket carrying the platform call's requests.
+  void AttachPlat(int fd);
 
   // One control command line, answered with one line.
   std::string Command(std::string_view line) { return control_.Handle(line); }
@@ -41,6 +43,7 @@ class Runner {
   std::string error_;
   std::unique_ptr<EthernetEndpoint> eth_;
   std::unique_ptr<SerialEndpoint> serial_;
+  std::unique_ptr<PlatEndpoint> plat_;
 };
 
 }  // namespace vchassis

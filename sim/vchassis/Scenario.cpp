@@ -9,6 +9,8 @@
 //   latencyUs            microseconds before every reply on the card link (default 300)
 //   powerUpMs            how long a card stays silent once its power returns (default 0)
 //   faults               [ {"fault" command members}, ... ] set when the chassis starts
+//   crosspointChipCode   the crosspoint's chip code, page 0 register 1 (default 0x67)
+//   clockUnlockedReads   reads of each clock chip's register 21 that show bit 2 first
 //   cards[].erasePolls   done-flag reads before a memory erase shows done (default 0)
 #include "Scenario.h"
 
@@ -249,6 +251,8 @@ std::optional<Scenario> ParseScenario(std::string_view json, std::string *error)
     r.Fail("cardReplyAddress", "must be 0x20000 or 0x10000");
   }
   r.Int(top, "", "captureNotReady", 0, 0xFFFFFFFFLL, &s.captureNotReady);
+  r.Int(top, "", "crosspointChipCode", 0, 255, &s.crosspointChipCode);
+  r.Int(top, "", "clockUnlockedReads", 0, 0xFFFFFFFFLL, &s.clockUnlockedReads);
   std::string other = "ack";
   r.String(top, "", "otherFamily", 6, &other);
   if (other == "ack") {

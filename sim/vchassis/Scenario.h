@@ -92,6 +92,10 @@ struct Scenario {
   OtherFamily otherFamily = OtherFamily::kAck;
   uint32_t latencyUs = 300;  // of every reply on the card link
   uint32_t powerUpMs = 0;    // a card's silence after its power returns
+  // The crosspoint's chip code (page 0, register 1).
+  uint8_t crosspointChipCode = 0x67;
+  // Reads of each clock chip's register 21 that show bit 2 (not locked) first.
+  uint32_t clockUnlockedReads = 0;
   // "fault" control commands (JSON objects without "cmd") set when the chassis starts.
   std::vector<std::string> faults;
 };

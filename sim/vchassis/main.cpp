@@ -39,19 +39,21 @@ struct Options {
   std::string record;
   std::string control;
   std::string ready;
+  std::string platreg;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: vchassis --scenario FILE [--eth IFNAME] [--pty-link FILE] "
-               "[--record FILE] [--control SOCKET] [--ready FILE]\n");
+               "[--record FILE] [--control SOCKET] [--platreg SOCKET] [--ready FILE]\n");
 }
 
 std::optional<Options> ParseArgs(int argc, char **argv) {
   Options o;
   const std::map<std::string, std::string *> flags = {
       {"--scenario", &o.scenario}, {"--eth", &o.eth},         {"--pty-link", &o.pty_link},
-      {"--record", &o.record},     {"--control", &o.control}, {"--ready", &o.ready}};
+      {"--record", &o.record},     {"--control", &o.control}, {"--ready", &o.ready},
+      {"--platreg", &o.platreg}};
   for (int i = 1; i < argc; ++i) {
     auto it = flags.find(argv[i]);
     if (it == flags.end() || i + 1 >= argc) {
@@ -226,6 +228,75 @@ class ControlServer {
   std::thread thread_;
 };
 
+// The platform call's socket: the program connects once (again if it lost the connection);
+// the newest connection is the one served.
+class PlatServer {
+ public:
+  PlatServer(vchassis::Runner &runner, std::string path) : runner_(runner), path_(path) {}
+  ~PlatServer() { Stop(); }
+
+  bool Start() {
+    sockaddr_un addr{};
+    if (path_.size() >= sizeof addr.sun_path) {
+      errno = ENAMETOOLONG;
+      return Fail(path_);
+    }
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
+    listen_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!listen_.valid()) return Fail("platform socket");
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size());
+    if (bind(listen_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listen_.get(), 4) != 0) {
+      return Fail(path_);
+    }
+    bound_ = true;
+    wake_.Reset(eventfd(0, EFD_CLOEXEC));
+    if (!wake_.valid()) return Fail("eventfd");
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+
+  // Before the runner stops: the served descriptor stays open until then.
+  void Stop() {
+    if (thread_.joinable()) {
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = write(wake_.get(), &one, sizeof one);
+      thread_.join();
+    }
+    if (bound_) unlink(path_.c_str());
+    bound_ = false;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        Fail("platform poll");
+        return;
+      }
+      if (fds[0].revents) return;
+      if (fds[1].revents & POLLIN) {
+        UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd.valid()) continue;
+        runner_.AttachPlat(fd.get());
+        served_ = std::move(fd);  // the one it replaced is no longer read
+      }
+    }
+  }
+
+  vchassis::Runner &runner_;
+  std::string path_;
+  UniqueFd listen_;
+  UniqueFd wake_;
+  UniqueFd served_;
+  bool bound_ = false;
+  std::thread thread_;
+};
+
 int Main(const Options &o) {
   std::string error;
   auto scenario = vchassis::LoadScenarioFile(o.scenario, &error);
@@ -262,6 +333,8 @@ int Main(const Options &o) {
   if (master.valid()) runner.AttachSerial(master.get());
   ControlServer control(runner, o.control);
   if (!o.control.empty() && !control.Start()) return 1;
+  PlatServer platreg(runner, o.platreg);
+  if (!o.platreg.empty() && !platreg.Start()) return 1;
   if (!o.ready.empty() && !WriteFileAtomic(o.ready, "ready\n")) return 1;
   std::fprintf(stderr, "vchassis: %s chassis with %zu cards running\n",
                vchassis::ChassisName(scenario->chassis), scenario->cards.size());
@@ -270,6 +343,7 @@ int Main(const Options &o) {
   sigwait(&stop_signals, &sig);
   std::fprintf(stderr, "vchassis: signal %d, stopping\n", sig);
   control.Stop();
+  platreg.Stop();
   runner.Stop();
   return 0;
 }

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
+#include "MIO_PlatReg.h"
 #include "McuFrame.h"
 
 namespace testsupport {
@@ -64,6 +68,19 @@ InProcessChassis::InProcessChassis(const std::function<void(vchassis::Scenario &
   if (install) {
     MIO_SetAuxFPGAClassInstance(link_);
     installed_ = true;
+    // The platform call reaches the chassis's chips directly, as the socket would.
+    vchassis::Chassis *chassis = &runner_->chassis();
+    MIO_SetPlatRegHandler([chassis](void *request, std::uint32_t length) {
+      auto out = chassis->OnPlatRequest(static_cast<const std::uint8_t *>(request), length);
+      const vchassis::Outgoing &answer = out.front();
+      if (answer.delay_us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(answer.delay_us));
+      std::int32_t result;
+      std::memcpy(&result, answer.bytes.data(), sizeof(result));
+      std::memcpy(request, answer.bytes.data() + sizeof(result), length);
+      return static_cast<int>(result);
+    });
+    plat_installed_ = true;
   }
 
   // The test keeps the slave side open, so the master never sees a hang-up when the
@@ -76,6 +93,7 @@ InProcessChassis::InProcessChassis(const std::function<void(vchassis::Scenario &
 
 InProcessChassis::~InProcessChassis() {
   if (installed_) MIO_SetAuxFPGAClassInstance(QuietLink());
+  if (plat_installed_) MIO_SetPlatRegHandler(nullptr);
   link_->Dispose();
   runner_->Stop();
   for (int fd : {eth_[1], master_, slave_})
@@ -134,6 +152,42 @@ std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::str
     cJSON_Delete(o);
   }
   return out;
+}
+
+std::vector<InProcessChassis::PlatRequest> InProcessChassis::PlatRequests() const {
+  std::vector<PlatRequest> out;
+  for (const std::string &line : runner_->chassis().Records()) {
+    cJSON *o = cJSON_Parse(line.c_str());
+    if (o == nullptr) continue;
+    const cJSON *link = cJSON_GetObjectItemCaseSensitive(o, "link");
+    if (cJSON_IsString(link) && std::strcmp(link->valuestring, "plat") == 0) {
+      PlatRequest r;
+      auto text = [o](const char *key, std::string *to) {
+        if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key); cJSON_IsString(v))
+          *to = v->valuestring;
+      };
+      auto number = [o](const char *key, auto *to) {
+        if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key); cJSON_IsNumber(v))
+          *to = static_cast<std::remove_pointer_t<decltype(to)>>(v->valuedouble);
+      };
+      text("kind", &r.kind);
+      text("cmd", &r.cmd);
+      text("reason", &r.reason);
+      text("fault", &r.fault);
+      number("dev", &r.dev);
+      number("page", &r.page);
+      number("reg", &r.reg);
+      number("value", &r.value);
+      number("result", &r.result);
+      out.push_back(std::move(r));
+    }
+    cJSON_Delete(o);
+  }
+  return out;
+}
+
+std::vector<std::pair<int, int>> InProcessChassis::Routes() {
+  return runner_->chassis().Edit([](vchassis::ChassisModel &m) { return m.chips.Routes(); });
 }
 
 std::vector<InProcessChassis::Request> InProcessChassis::BackBoardWrites(long addr) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MIO_AuxFPGA.h"
@@ -57,6 +58,23 @@ class InProcessChassis {
   // The back board's register writes to one address, in order.
   std::vector<Request> BackBoardWrites(long addr) const;
 
+  // One request of the platform's register-access call the chassis recorded.
+  struct PlatRequest {
+    std::string kind;  // "crosspoint", "clock", "bad"
+    int dev = -1;
+    std::string cmd;  // "read", "write"
+    int page = -1;    // the crosspoint's
+    int reg = -1;
+    long value = -1;
+    int result = 0;
+    std::string reason;
+    std::string fault;
+  };
+  // Every platform request, in order.
+  std::vector<PlatRequest> PlatRequests() const;
+  // The crosspoint connections in force, (input, output) by output.
+  std::vector<std::pair<int, int>> Routes();
+
  private:
   std::unique_ptr<vchassis::Runner> runner_;
   MIO_AuxFPGAClass *link_ = nullptr;
@@ -65,6 +83,7 @@ class InProcessChassis {
   int master_ = -1;
   int slave_ = -1;
   std::string serial_path_;
+  bool plat_installed_ = false;
 };
 
 // A link over a socket pair that nobody answers, made once: what the process's link is
