@@ -15,6 +15,7 @@
 #include "BUSL_CrossManage.h"
 #include "BUSL_DeviceManage.h"
 #include "Chassis.h"
+#include "InProcessChassis.h"
 #include "MIO_M21167.h"
 #include "MIO_Paths.h"
 #include "MIO_PlatReg.h"
@@ -646,6 +647,35 @@ TEST_F(Cross, ProcessingCardRoutes) {
   EXPECT_EQ(Made([&] { EXPECT_EQ(cross_->Vpucard2OutputcardChannelSwitch(2, 255, 0), 0); }),
             lanes(2, 0, {0, 1, 8, 9}));
   EXPECT_EQ(Made([&] { EXPECT_EQ(cross_->VpucardChannelSwitch(8, 0), 0); }), Routes());
+}
+
+// Against the in-process chassis's crosspoint: what the chip holds after start-up's routes
+// and a three-card chain.
+TEST(CrossOnChassis, StartUpAndChainRoutesAreInForce) {
+  testsupport::TempDir dir;
+  MIO_SetPathRoot(dir.path());
+  gpBoxManage = BUSL_CreateBoxManageStruct();
+  gpBoxManage->DeviceManage = BUSL_CreateDeviceManageStruct();
+  {
+    testsupport::InProcessChassis chassis;
+    auto cross = BUSL_CreateCrossManageStruct();
+    cross->Init();
+    const std::uint8_t c17_chain[] = {1, 3, 4}, c15_chain[] = {0, 2, 3};
+    cross->InputCard_Mvr_Channel_Switch(kC17 ? c17_chain : c15_chain, 3);
+    const Routes expected =
+        kC17 ? Routes({{150, 8}, {138, 56}, {146, 40}, {106, 72}, {99, 58}, {90, 7}, {73, 20}})
+             : Routes({{104, 136}, {21, 97}, {156, 113}, {86, 129}, {2, 131}, {34, 53}, {62, 55}});
+    const Routes routes = chassis.Routes();
+    const std::set<Route> in_force(routes.begin(), routes.end());
+    for (const Route &r : expected)
+      EXPECT_EQ(in_force.count(r), 1u) << r.first << " -> " << r.second;
+    EXPECT_EQ(routes.size(), 8u + expected.size());  // with the eight fixed serdes lanes
+    cross.reset();
+  }
+  gpBoxManage->DeviceManage.reset();
+  gpBoxManage->Dispose();
+  gpBoxManage = nullptr;
+  MIO_SetPathRoot("");
 }
 
 }  // namespace
