@@ -4,18 +4,22 @@
 // the states the control port's gates look at, an event row that would show if a
 // client's frame were ever taken for an internal event, a write that queues the event its
 // JSON names (whose own event answers with its argument), and a row that hands its JSON to
-// the network update as the device command group will.
+// the network update as the device command group will, and a row that runs the crosspoint
+// operation its JSON names with the arguments it lists.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "BUSL_AuxiliaryFuncManage.h"
 #include "BUSL_BoxManage.h"
+#include "BUSL_CrossManage.h"
 #include "BUSL_DeviceManage.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_Bytes.h"
 #include "MIO_JSON.h"
 #include "MIO_Log.h"
+#include "MIO_M21167.h"
 
 namespace {
 
@@ -101,6 +105,56 @@ int NetworkWrite(DAT_ProtocolQuor *request) {
   return device->DAT_UpdateDeviceNetWorks(doc.get(), 0);
 }
 
+// {"op":name,"args":[...]}: runs that crosspoint operation. "connect" [in, out] is the
+// chip's own connection; "switch" [in, out] the manager's primitive; "source" [input slot,
+// lane, output slot, scaler id]; "pgm2aux" [program slot, channel, target slot, scaler id];
+// "output_mvr" []; "input_mvr", "input_webmvr", "input_mvr_webmvr" [slots...]; "lcd"
+// [multiviewer id].
+int CrossWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  BUSL_CrossManage *cross = gpBoxManage->CrossManage.get();
+  const char *op = MIO_JSON_GetObjectItemStr(doc.get(), "op");
+  const MIO_JSON *list = MIO_JSON_GetObjectItem(doc.get(), "args");
+  if (cross == nullptr || op == nullptr) return ACK_MANAGE_PARAM_INVALID;
+  std::uint8_t a[16] = {};
+  const int n = list != nullptr ? MIO_JSON_GetArraySize(list) : 0;
+  if (n > static_cast<int>(std::size(a))) return ACK_MANAGE_PARAM_INVALID;
+  for (int i = 0; i < n; ++i) {
+    const MIO_JSON *item = MIO_JSON_GetArrayItem(list, i);
+    if (item == nullptr || MIO_JSON_GetTypeFormItem(item) != MIO_JSON_NUMBER ||
+        item->valueint < 0 || item->valueint > 255)
+      return ACK_MANAGE_PARAM_INVALID;
+    a[i] = static_cast<std::uint8_t>(item->valueint);
+  }
+  const auto count = static_cast<std::uint8_t>(n);
+  const std::string name = op;
+  auto needs = [n](int wanted) { return n == wanted; };
+  if (name == "connect" && needs(2) && cross->M21167 != nullptr) {
+    cross->M21167->SignelChannel_Enable(a[0], a[1]);
+  } else if (name == "switch" && needs(2)) {
+    cross->CrosspointChannelSwitch(a[0], a[1]);
+  } else if (name == "source" && needs(4)) {
+    cross->Source_Channel_Switch(a[0], a[1], a[2], a[3], 0);
+  } else if (name == "pgm2aux" && needs(4)) {
+    cross->PGM2AUX_Channel_Switch(a[0], a[1], a[2], a[3]);
+  } else if (name == "output_mvr" && needs(0)) {
+    cross->OutputCard_Mvr_Channel_Switch();
+  } else if (name == "input_mvr") {
+    cross->InputCard_Mvr_Channel_Switch(a, count);
+  } else if (name == "input_webmvr") {
+    cross->InputCard_WebMvr_Channel_Switch_forInput(a, count);
+  } else if (name == "input_mvr_webmvr") {
+    cross->InputCard_Mvr_WebMvr_Channel_Switch(a, count);
+  } else if (name == "lcd" && needs(1)) {
+    cross->Lcd_Mvr_Channel_Switch(a[0]);
+  } else {
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  MLOG_NOTICE("SYSTEST: crosspoint %s done", op);
+  return ACK_OK;
+}
+
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
@@ -108,6 +162,7 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x04, "Test frame read", FrameRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x05, "Test event report", nullptr, EventWrite, nullptr, nullptr, ArgumentRead, nullptr},
     {0x06, "Test network update", nullptr, NetworkWrite, nullptr, nullptr, nullptr, nullptr},
+    {0x07, "Test crosspoint", nullptr, CrossWrite, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.
