@@ -2,7 +2,8 @@
 # System test of the chips behind the platform call at start, with writes disabled: both
 # clock chips are programmed (one again when its register 21 shows bit 2; a failed read of
 # the other's register 21 is logged and start-up goes on) and the crosspoint's chip code is
-# read with no crosspoint write.
+# read with no crosspoint write. Then routes made through the test group after start-up are
+# the routes in force the chassis reports, a re-route replacing the old one.
 #   chips_test.sh BUILD_DIR SOURCE_DIR CHASSIS
 set -uo pipefail
 build=$1 src=$2 chassis=$3
@@ -18,6 +19,7 @@ s["clockUnlockedReads"] = 1
 s.setdefault("faults", []).append({"link": "plat", "mode": "drop", "slot": 16, "addr": 21})
 json.dump(s, open(sys.argv[2], "w"))
 PY
+program=$build/tests/quelmar-$chassis-systest
 seed=$(short_card_wait_seed)
 start_sandbox --seed "$seed" --scenario "$scenario"
 rm -rf "$seed" "$scenario"
@@ -43,6 +45,38 @@ check "the failed read logged" grep -q "CDCM6208 1: register 21 cannot be read" 
 check "chip code read" grep -q '"kind":"crosspoint".*"cmd":"read","page":0,"reg":1,"value":92' "$record"
 check "chip code logged" grep -q "M211xx ChipCode is 0x5c." "$log"
 check "no crosspoint write while writes are disabled" test "$(count '"kind":"crosspoint".*"cmd":"write"')" -eq 0
+
+# Routes after start-up (writes are enabled by then). Those that do not depend on the
+# cards' models, which are known only once cards are identified: the front-panel route of
+# multiviewer 0 (lane set A), an input-multiviewer chain of three cards and the switch
+# itself, then a re-route of the same output.
+qc() { nsenter -t "$pid" -n "$build/tests/client/qclient" "$@"; }
+field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" | head -n 1; }
+cross() { qc --port 8082 write 0xEE 0x07 2 "$1" | field ack; }
+# The routes in force as "in>out" words, sorted.
+in_force() {
+  "$build/sim/vchassis-ctl" "$state/run/vchassis.sock" '{"cmd":"routes"}' |
+    grep -o '"in":[0-9]*,"out":[0-9]*' | sed 's/"in":\([0-9]*\),"out":\([0-9]*\)/\1>\2/' |
+    sort | tr '\n' ' '
+}
+sorted() { printf '%s\n' "$@" | sort | tr '\n' ' '; }
+if [ "$chassis" = c17 ]; then
+  lcd=(150\>8) chain_slots=1,3,4
+  chain=(138\>56 146\>40 106\>72 99\>58 90\>7 73\>20)
+else
+  lcd=(104\>136) chain_slots=0,2,3
+  chain=(21\>97 156\>113 86\>129 2\>131 34\>53 62\>55)
+fi
+check "no route before any is made (writes were disabled at start)" test -z "$(in_force)"
+check "front-panel route made" test "$(cross '{"op":"lcd","args":[0]}')" = 0
+check "input chain made" test "$(cross "{\"op\":\"input_mvr\",\"args\":[$chain_slots]}")" = 0
+check "a route through the switch made" test "$(cross '{"op":"switch","args":[5,100]}')" = 0
+want=$(sorted "${lcd[@]}" "${chain[@]}" 5\>100)
+check "the routes in force are the routes made ($(in_force))" test "$(in_force)" = "$want"
+check "re-route of the same output" test "$(cross '{"op":"switch","args":[6,100]}')" = 0
+want=$(sorted "${lcd[@]}" "${chain[@]}" 6\>100)
+check "the new input replaced the old one ($(in_force))" test "$(in_force)" = "$want"
+check "an unknown operation refused" test "$(cross '{"op":"fly","args":[]}')" = 18
 
 check "program still running" test -e "/proc/$pid"
 
