@@ -329,11 +329,11 @@ std::vector<Outgoing> Chassis::OnPlatRequest(const uint8_t *p, size_t n) {
     rec.slot.reset();
     rec.addr.reset();
   }
-  uint32_t delay_us = 0;
+  uint64_t delay_us = 0;
   bool dropped = false;
   for (const Fault &f : faults) {
     if (f.mode == FaultMode::kDrop) dropped = true;
-    if (f.mode == FaultMode::kDelay) delay_us += f.ms * 1000;
+    if (f.mode == FaultMode::kDelay) delay_us += uint64_t{f.ms} * 1000;
   }
   if (dropped) {
     result = -EIO;
@@ -344,7 +344,9 @@ std::vector<Outgoing> Chassis::OnPlatRequest(const uint8_t *p, size_t n) {
   rec.result = result;
   std::memcpy(answer.data(), &result, sizeof(result));
   Log(rec);
-  return {Outgoing{std::move(answer), delay_us}};
+  // Stacked delays saturate rather than wrap round to an early answer.
+  return {
+      Outgoing{std::move(answer), static_cast<uint32_t>(std::min<uint64_t>(delay_us, UINT32_MAX))}};
 }
 
 std::vector<Outgoing> Chassis::OnEthernetFrame(const uint8_t *frame, size_t n) {

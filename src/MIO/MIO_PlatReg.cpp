@@ -6,6 +6,7 @@
 #include "MIO_PlatReg.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@ struct PlatRegState {
   std::string path;
   bool path_set = false;
   MIO_Fd fd;
+  int answer_wait_ms = PLATREG_ANSWER_WAIT_MS;
   bool reported = false;  // the missing platform is logged once
 };
 
@@ -50,6 +52,13 @@ bool Connect(PlatRegState &s, const std::string &path) {
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) return false;
+  // A far end that stops reading or answering fails the call instead of holding every
+  // caller of the chips for ever.
+  const timeval wait{s.answer_wait_ms / 1000, (s.answer_wait_ms % 1000) * 1000};
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0 ||
+      setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait)) != 0) {
+    return false;
+  }
   s.fd = std::move(fd);
   return true;
 }
@@ -84,10 +93,11 @@ MIO_PlatRegHandler MIO_SetPlatRegHandler(MIO_PlatRegHandler handler) {
   return handler;
 }
 
-void MIO_SetPlatRegSocket(const std::string &path) {
+void MIO_SetPlatRegSocket(const std::string &path, int answer_wait_ms) {
   PlatRegState &s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   s.path = path;
+  s.answer_wait_ms = answer_wait_ms > 0 ? answer_wait_ms : PLATREG_ANSWER_WAIT_MS;
   s.path_set = !path.empty();
   s.fd.reset();
   s.reported = false;
@@ -105,7 +115,8 @@ extern "C" int PlatRegAccess(std::uint32_t length, std::uint32_t /*count*/, void
     return -ENODEV;
   }
   // A request that could not be sent on a connection the far end dropped goes once more on
-  // a new one; one that was sent is never repeated.
+  // a new one; one that was sent is never repeated. A connection whose answer did not come
+  // is dropped, so a late answer is never taken for the next request's.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!s.fd.valid() && !Connect(s, path)) break;
     int result = 0;

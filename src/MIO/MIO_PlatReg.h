@@ -84,6 +84,8 @@ inline constexpr const char *PLATREG_SOCKET_ENV = "QUELMAR_PLATREG_SOCKET";
 // the socket path. Answers the handler that was in place.
 using MIO_PlatRegHandler = std::function<int(void *request, std::uint32_t length)>;
 MIO_PlatRegHandler MIO_SetPlatRegHandler(MIO_PlatRegHandler handler);
+// How long a request waits for the far end's answer before the call fails.
+inline constexpr int PLATREG_ANSWER_WAIT_MS = 5000;
 // The socket the requests go to; empty: the environment's. Drops an open connection, and
 // the next failure is logged again.
-void MIO_SetPlatRegSocket(const std::string &path);
+void MIO_SetPlatRegSocket(const std::string &path, int answer_wait_ms = PLATREG_ANSWER_WAIT_MS);

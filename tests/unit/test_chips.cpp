@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -495,6 +497,52 @@ TEST(PlatReg, OverTheSocket) {
   MIO_SetPlatRegSocket("");
   runner.Stop();
   EXPECT_EQ(runner.chassis().Records().size(), 3u);
+}
+
+// A far end that takes a request and never answers fails the call, logged, and its late
+// answer is not taken for the next request, which goes on a new connection.
+TEST(PlatReg, AFarEndThatStopsAnsweringFailsTheCall) {
+  TempDir dir;
+  const std::string path = dir / "platreg.sock";
+  MIO_Fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener.get(), 2), 0);
+  ScopedHandler h(nullptr);
+  MIO_SetPlatRegSocket(path, 50);
+
+  std::atomic<bool> returned{false};
+  bool gave_up = false;
+  std::thread peer([&] {
+    MIO_Fd first(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::vector<std::uint8_t> late(sizeof(std::int32_t) + sizeof(spidev_ioctl_access_t));
+    recv(first.get(), late.data() + sizeof(std::int32_t), sizeof(spidev_ioctl_access_t), 0);
+    // Silent until the call has come back, or for long enough to tell that it never does.
+    for (int i = 0; i < 3000 && !returned; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gave_up = !returned;
+    late[sizeof(std::int32_t) + 24] = 0x11;
+    send(first.get(), late.data(), late.size(), MSG_NOSIGNAL);
+    first.reset();
+    MIO_Fd second(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::vector<std::uint8_t> buf(sizeof(std::int32_t) + sizeof(spidev_ioctl_access_t));
+    recv(second.get(), buf.data() + sizeof(std::int32_t), sizeof(spidev_ioctl_access_t), 0);
+    buf[sizeof(std::int32_t) + 24] = 0x22;
+    send(second.get(), buf.data(), buf.size(), MSG_NOSIGNAL);
+  });
+  LogCapture log;
+  auto xp = MIO_M21167ClassCreate();
+  std::uint8_t in = 0;
+  EXPECT_EQ(xp->Read_ASC_Channel(8, &in), 0);
+  returned = true;
+  EXPECT_EQ(xp->Read_ASC_Channel(8, &in), 1);
+  EXPECT_EQ(in, 0x22) << "the answer of the second request";
+  peer.join();
+  EXPECT_FALSE(gave_up) << "the call waited for the silent far end";
+  EXPECT_EQ(log.Count("does not answer"), 1);
+  MIO_SetPlatRegSocket("");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include "Fixture.h"
 
@@ -208,6 +210,43 @@ TEST(Faults, ScenarioPresetsTheFaultList) {
   EXPECT_EQ(control.Preset(bad->faults), "faults[0]: mute needs slot");
 }
 
+// A crosspoint read record of the platform call: page 1, register 8.
+Bytes CrosspointRead() {
+  Bytes r(548, 0);
+  auto put = [&r](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0, 548);
+  put(8, 1);
+  put(12, 2);
+  put(540, 0x0108);
+  put(544, 1);
+  return r;
+}
+
+// Delays on the platform link add up for one request, and the longest stack saturates
+// rather than wrapping round to an answer sooner than any single delay.
+TEST(Faults, PlatformDelaysStackAndSaturate) {
+  struct Case {
+    int faults;
+    uint32_t ms;
+    uint32_t delay_us;
+  };
+  for (const Case c : {Case{1, 250, 250000}, Case{3, 100, 300000}, Case{8, 600000, UINT32_MAX}}) {
+    SCOPED_TRACE(c.faults);
+    Bench b(kC17Mixed);
+    for (int i = 0; i < c.faults; ++i) {
+      ASSERT_TRUE(b.CommandOk(R"({"cmd":"fault","link":"plat","mode":"delay","ms":)" +
+                              std::to_string(c.ms) + "}"));
+    }
+    const Bytes record = CrosspointRead();
+    auto out = b.chassis->OnPlatRequest(record.data(), record.size());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].delay_us, c.delay_us);
+    out = b.chassis->OnPlatRequest(record.data(), record.size());
+    EXPECT_EQ(out[0].delay_us, 0u) << "each fault used up";
+  }
+}
 TEST(Latency, EveryCardLinkReplyCarriesTheScenarioLatency) {
   for (const uint32_t latency : {0u, 1500u}) {
     SCOPED_TRACE(latency);
