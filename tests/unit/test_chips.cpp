@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -477,19 +479,28 @@ TEST(PlatReg, OverTheSocket) {
   MIO_SetPlatRegSocket(path);
 
   std::vector<MIO_Fd> served;
+  std::mutex served_lock;
+  std::condition_variable stored;
   std::thread accepter([&] {
     for (int i = 0; i < 2; ++i) {
       MIO_Fd fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!fd.valid()) return;
       runner.AttachPlat(fd.get());
+      std::lock_guard<std::mutex> lock(served_lock);
       served.push_back(std::move(fd));
+      stored.notify_all();
     }
   });
   auto xp = MIO_M21167ClassCreate();
   EXPECT_EQ(xp->Read_ChipCode(), 0x33);
   EXPECT_EQ(xp->Write_Random(1, 8, 150), 0);
   runner.Stop();  // the far end goes
-  served.clear();
+  {
+    // The first connection is stored once it has been attached; only then can it go.
+    std::unique_lock<std::mutex> lock(served_lock);
+    stored.wait(lock, [&] { return !served.empty(); });
+    served.clear();
+  }
   std::uint8_t in = 0;
   EXPECT_EQ(xp->Read_ASC_Channel(8, &in), 1) << "a new connection";
   EXPECT_EQ(in, 150);
