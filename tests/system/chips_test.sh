@@ -46,10 +46,10 @@ check "chip code read" grep -q '"kind":"crosspoint".*"cmd":"read","page":0,"reg"
 check "chip code logged" grep -q "M211xx ChipCode is 0x5c." "$log"
 check "no crosspoint write while writes are disabled" test "$(count '"kind":"crosspoint".*"cmd":"write"')" -eq 0
 
-# Routes after start-up (writes are enabled by then). Those that do not depend on the
-# cards' models, which are known only once cards are identified: the front-panel route of
-# multiviewer 0 (lane set A), an input-multiviewer chain of three cards and the switch
-# itself, then a re-route of the same output.
+# Routes after start-up (writes are enabled by then): a source route, a program route to
+# the AUX card, the front-panel route of multiviewer 0, an input-multiviewer chain of three
+# cards and the switch itself, then a re-route of the same output. No card is identified
+# yet, so every slot's lane set is A.
 qc() { nsenter -t "$pid" -n "$build/tests/client/qclient" "$@"; }
 field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" | head -n 1; }
 cross() { qc --port 8082 write 0xEE 0x07 2 "$1" | field ack; }
@@ -61,20 +61,25 @@ in_force() {
 }
 sorted() { printf '%s\n' "$@" | sort | tr '\n' ' '; }
 if [ "$chassis" = c17 ]; then
+  source_args=3,1,12,8 pgm_args=9,2,0,9 made=(97\>159 60\>80)
   lcd=(150\>8) chain_slots=1,3,4
   chain=(138\>56 146\>40 106\>72 99\>58 90\>7 73\>20)
 else
+  source_args=2,1,10,8 pgm_args=9,2,14,5 made=(24\>128 61\>29)
   lcd=(104\>136) chain_slots=0,2,3
   chain=(21\>97 156\>113 86\>129 2\>131 34\>53 62\>55)
 fi
 check "no route before any is made (writes were disabled at start)" test -z "$(in_force)"
+check "source route made" test "$(cross "{\"op\":\"source\",\"args\":[$source_args]}")" = 0
+check "program route to the AUX card made" \
+  test "$(cross "{\"op\":\"pgm2aux\",\"args\":[$pgm_args]}")" = 0
 check "front-panel route made" test "$(cross '{"op":"lcd","args":[0]}')" = 0
 check "input chain made" test "$(cross "{\"op\":\"input_mvr\",\"args\":[$chain_slots]}")" = 0
 check "a route through the switch made" test "$(cross '{"op":"switch","args":[5,100]}')" = 0
-want=$(sorted "${lcd[@]}" "${chain[@]}" 5\>100)
+want=$(sorted "${made[@]}" "${lcd[@]}" "${chain[@]}" 5\>100)
 check "the routes in force are the routes made ($(in_force))" test "$(in_force)" = "$want"
 check "re-route of the same output" test "$(cross '{"op":"switch","args":[6,100]}')" = 0
-want=$(sorted "${lcd[@]}" "${chain[@]}" 6\>100)
+want=$(sorted "${made[@]}" "${lcd[@]}" "${chain[@]}" 6\>100)
 check "the new input replaced the old one ($(in_force))" test "$(in_force)" = "$want"
 check "an unknown operation refused" test "$(cross '{"op":"fly","args":[]}')" = 18
 
