@@ -516,6 +516,9 @@ TEST_F(BackBoard, PhyResetOnlyWhenTheMarkerAsksAndUntilTheGigabitLinkIsUp) {
     fs::remove(MIO_Paths().fpga_cfg0);
     if (c.marker != nullptr) WriteFile(MIO_Paths().fpga_cfg0, c.marker);
     const bool error = c.link_error;
+    // A link that comes up ends the wait at once, so its window may be wide enough for a
+    // loaded machine; one that never does waits each window out.
+    g_backboard_timing.phy_wait_ms = error ? 200 : 3000;
     Start([error](vchassis::Scenario &s) { s.mcu.gigaLinkError = error; });
     root_->IsRunning = 1;  // the query thread keeps the PHY record fresh
     BackBoardPhyCtl(board_.get());
