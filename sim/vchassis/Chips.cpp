@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "Wire.h"
+
 namespace vchassis {
 
 namespace {
@@ -23,15 +25,6 @@ constexpr uint16_t kResetBit = 0x40;
 constexpr int kRegStatus = 21;
 constexpr uint16_t kStatusUnlocked = 0x04;
 
-uint32_t Le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 ChipRequest Bad(const char *reason) {
   ChipRequest r;
   r.bad = true;
@@ -48,21 +41,22 @@ Chips::Chips(uint8_t chip_code, uint32_t unlocked_reads) : chip_code_(chip_code)
 
 ChipRequest Chips::Parse(const uint8_t *p, size_t n) const {
   if (n < kHeaderSize) return Bad("short record");
-  const uint32_t length = Le32(p), type = Le32(p + 4), cmd = Le32(p + 8), index = Le32(p + 12);
+  const uint32_t length = GetLe32(p), type = GetLe32(p + 4), cmd = GetLe32(p + 8),
+                 index = GetLe32(p + 12);
   if (length != n) return Bad("length");
   if (type != kTypeSpi && type != kTypeI2c) return Bad("type");
   if (n != (type == kTypeSpi ? kSpiRecordSize : kI2cRecordSize)) return Bad("length");
   if (cmd != kRead && cmd != kWrite) return Bad("command");
   ChipRequest r;
   r.write = cmd == kWrite;
-  r.value = Le32(p + kValueOffset);
+  r.value = GetLe32(p + kValueOffset);
   r.index = static_cast<int>(index);
   if (type == kTypeSpi) {
     r.spi = true;
     if (index != kCrosspointIndex) return Bad("index");
-    if (Le32(p + kSpiExtra) != 0) return Bad("subtype");
-    if (Le32(p + kSpiExtra + 8) != 1) return Bad("extra length");
-    const uint32_t offset = Le32(p + kSpiExtra + 4);
+    if (GetLe32(p + kSpiExtra) != 0) return Bad("subtype");
+    if (GetLe32(p + kSpiExtra + 8) != 1) return Bad("extra length");
+    const uint32_t offset = GetLe32(p + kSpiExtra + 4);
     r.page = static_cast<int>(offset >> 8);
     r.reg = static_cast<int>(offset & 0xFF);
     r.match = offset;
@@ -76,10 +70,10 @@ ChipRequest Chips::Parse(const uint8_t *p, size_t n) const {
     return r;
   }
   if (index < kClockIndexFirst || index > kClockIndexLast) return Bad("index");
-  if (Le32(p + kI2cExtra) != 0) return Bad("subtype");
-  if (Le32(p + kI2cExtra + 4) != index) return Bad("device type");
-  if (Le32(p + kI2cExtra + 12) != 2) return Bad("extra length");
-  const uint32_t reg = Le32(p + kI2cExtra + 8);
+  if (GetLe32(p + kI2cExtra) != 0) return Bad("subtype");
+  if (GetLe32(p + kI2cExtra + 4) != index) return Bad("device type");
+  if (GetLe32(p + kI2cExtra + 12) != 2) return Bad("extra length");
+  const uint32_t reg = GetLe32(p + kI2cExtra + 8);
   if (reg >= kClockRegisters || (r.write && reg == kRegStatus)) return Bad("register");
   if (r.write && r.value > 0xFFFF) return Bad("value");
   r.reg = static_cast<int>(reg);
@@ -95,7 +89,7 @@ void Chips::Apply(ChipRequest &req, uint8_t *record) {
     } else {
       req.value =
           req.page == kPageSetup && req.reg == 1 ? chip_code_ : Crosspoint(req.page, req.reg);
-      PutLe32(record + kValueOffset, req.value);
+      SetLe32(record + kValueOffset, req.value);
     }
     return;
   }
@@ -120,7 +114,7 @@ void Chips::Apply(ChipRequest &req, uint8_t *record) {
     --chip.unlockedReads;
   }
   req.value = v;
-  PutLe32(record + kValueOffset, v);
+  SetLe32(record + kValueOffset, v);
 }
 
 uint8_t Chips::Crosspoint(int page, int reg) const {

@@ -133,34 +133,13 @@ bool OpenPty(const std::string &link_file, UniqueFd *master, UniqueFd *slave) {
   return true;
 }
 
-// Control commands on a unix stream socket: one JSON object per line in, one line out.
-class ControlServer {
+// A listening unix socket served by a thread of its own until Stop(); Run() is the
+// server's loop, which ends when the wake descriptor is written.
+class UnixServer {
  public:
-  ControlServer(vchassis::Runner &runner, std::string path) : runner_(runner), path_(path) {}
-  ~ControlServer() { Stop(); }
-
-  bool Start() {
-    sockaddr_un addr{};
-    if (path_.size() >= sizeof addr.sun_path) {
-      errno = ENAMETOOLONG;
-      return Fail(path_);
-    }
-    struct stat st {};
-    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
-    listen_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listen_.valid()) return Fail("control socket");
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size());
-    if (bind(listen_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listen_.get(), 8) != 0) {
-      return Fail(path_);
-    }
-    bound_ = true;
-    wake_.Reset(eventfd(0, EFD_CLOEXEC));
-    if (!wake_.valid()) return Fail("eventfd");
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
+  UnixServer(vchassis::Runner &runner, std::string path)
+      : runner_(runner), path_(std::move(path)) {}
+  virtual ~UnixServer() = default;
 
   void Stop() {
     if (thread_.joinable()) {
@@ -172,6 +151,49 @@ class ControlServer {
     bound_ = false;
   }
 
+ protected:
+  bool Listen(int type, int backlog, const char *what) {
+    sockaddr_un addr{};
+    if (path_.size() >= sizeof addr.sun_path) {
+      errno = ENAMETOOLONG;
+      return Fail(path_);
+    }
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
+    listen_.Reset(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    if (!listen_.valid()) return Fail(what);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size());
+    if (bind(listen_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listen_.get(), backlog) != 0) {
+      return Fail(path_);
+    }
+    bound_ = true;
+    wake_.Reset(eventfd(0, EFD_CLOEXEC));
+    if (!wake_.valid()) return Fail("eventfd");
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  virtual void Run() = 0;
+
+  vchassis::Runner &runner_;
+  std::string path_;
+  UniqueFd listen_;
+  UniqueFd wake_;
+
+ private:
+  bool bound_ = false;
+  std::thread thread_;
+};
+
+// Control commands on a unix stream socket: one JSON object per line in, one line out.
+class ControlServer : public UnixServer {
+ public:
+  using UnixServer::UnixServer;
+  ~ControlServer() override { Stop(); }
+
+  bool Start() { return Listen(SOCK_STREAM, 8, "control socket"); }
+
  private:
   struct Client {
     UniqueFd fd;
@@ -179,7 +201,7 @@ class ControlServer {
   };
   static constexpr size_t kMaxLine = 1 << 20;
 
-  void Run() {
+  void Run() override {
     std::map<int, Client> clients;
     for (;;) {
       std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
@@ -219,58 +241,20 @@ class ControlServer {
     }
     return c.in.size() <= kMaxLine;
   }
-
-  vchassis::Runner &runner_;
-  std::string path_;
-  UniqueFd listen_;
-  UniqueFd wake_;
-  bool bound_ = false;
-  std::thread thread_;
 };
 
 // The platform call's socket: the program connects once (again if it lost the connection);
 // the newest connection is the one served.
-class PlatServer {
+class PlatServer : public UnixServer {
  public:
-  PlatServer(vchassis::Runner &runner, std::string path) : runner_(runner), path_(path) {}
-  ~PlatServer() { Stop(); }
-
-  bool Start() {
-    sockaddr_un addr{};
-    if (path_.size() >= sizeof addr.sun_path) {
-      errno = ENAMETOOLONG;
-      return Fail(path_);
-    }
-    struct stat st {};
-    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
-    listen_.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!listen_.valid()) return Fail("platform socket");
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size());
-    if (bind(listen_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(listen_.get(), 4) != 0) {
-      return Fail(path_);
-    }
-    bound_ = true;
-    wake_.Reset(eventfd(0, EFD_CLOEXEC));
-    if (!wake_.valid()) return Fail("eventfd");
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-
+  using UnixServer::UnixServer;
   // Before the runner stops: the served descriptor stays open until then.
-  void Stop() {
-    if (thread_.joinable()) {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = write(wake_.get(), &one, sizeof one);
-      thread_.join();
-    }
-    if (bound_) unlink(path_.c_str());
-    bound_ = false;
-  }
+  ~PlatServer() override { Stop(); }
+
+  bool Start() { return Listen(SOCK_SEQPACKET, 4, "platform socket"); }
 
  private:
-  void Run() {
+  void Run() override {
     for (;;) {
       pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
@@ -288,13 +272,7 @@ class PlatServer {
     }
   }
 
-  vchassis::Runner &runner_;
-  std::string path_;
-  UniqueFd listen_;
-  UniqueFd wake_;
   UniqueFd served_;
-  bool bound_ = false;
-  std::thread thread_;
 };
 
 int Main(const Options &o) {

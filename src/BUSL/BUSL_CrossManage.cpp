@@ -66,24 +66,27 @@ bool CrossLaneSetB(std::uint8_t slot) {
   }
 }
 
-bool CrossOutputLane(std::uint8_t slot, std::uint8_t lane, std::uint8_t *out) {
-  if (lane >= 16) return false;
-  for (const auto &row : kCrossLanes.output_lanes) {
-    if (row[0] != slot) continue;
-    *out = row[1 + lane];
+namespace {
+
+// A lane table's rows are the slot, then the chip port of each lane.
+template <typename Rows>
+bool LaneOf(const Rows &rows, std::uint8_t slot, std::uint8_t lane, std::uint8_t *port) {
+  for (const auto &row : rows) {
+    if (row[0] != slot || lane + 1u >= row.size()) continue;
+    *port = row[1 + lane];
     return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool CrossOutputLane(std::uint8_t slot, std::uint8_t lane, std::uint8_t *out) {
+  return LaneOf(kCrossLanes.output_lanes, slot, lane, out);
+}
+
 bool CrossInputLane(std::uint8_t slot, std::uint8_t lane, std::uint8_t *in) {
-  if (lane >= 8) return false;
-  for (const auto &row : kCrossLanes.input_lanes) {
-    if (row[0] != slot) continue;
-    *in = row[1 + lane];
-    return true;
-  }
-  return false;
+  return LaneOf(kCrossLanes.input_lanes, slot, lane, in);
 }
 
 std::unique_ptr<BUSL_CrossManage> BUSL_CreateCrossManageStruct() {
