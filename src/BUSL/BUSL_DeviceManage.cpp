@@ -112,18 +112,6 @@ void *thread_LogExport(void *arg) {
   return nullptr;
 }
 
-void *GetSlotOnlineSta_Pthread(void *arg) {
-  auto *device = static_cast<BUSL_DeviceManage *>(arg);
-  MLOG_INFO("SUBCARD: Create thread: GetSlotOnlineSta[%d]", static_cast<int>(getpid()));
-  MIO_SetThreadName("GetSlotOnlineSta");
-  // Polling may act and keeps hot-plug states; the presence poll itself comes with card
-  // identification.
-  device->checkEn = 1;
-  device->hotplugEn = 1;
-  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
-  return nullptr;
-}
-
 void *threadAuxErr(void *arg) {
   MLOG_INFO("Create thread: threadAuxErr[%d]", static_cast<int>(getpid()));
   MIO_SetThreadName("AuxErr");
@@ -359,6 +347,11 @@ en_err_code BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash() {
 bool BUSL_DeviceManage::func_inputbackup_refresh_info() { return true; }
 
 en_err_code BUSL_DeviceManage::func_send_device_interfaceRelation() { return ACK_OK; }
+
+bool func_inputbackup_search_clear_intf(std::uint32_t /*interfaceId*/) {
+  // No input-backup relations are kept yet.
+  return false;
+}
 
 void BUSL_DeviceManage::func_inputbackup_timer_reset() {
   MIO_LockGuard lock(rwlock_inputbackup_timer, rwlock_inputbackup_timer_name, EN_LOCK_W);

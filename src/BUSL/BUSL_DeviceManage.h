@@ -25,6 +25,24 @@ struct BUSL_NetworkTiming {
 };
 extern BUSL_NetworkTiming g_network_timing;
 
+// Card polling's pace, the quiet polls after which the card wait is posted, and the AUX
+// card's connector watch (the device's values); tests shorten them.
+struct BUSL_OnlineTiming {
+  unsigned poll_ms = 500;
+  unsigned quiet_polls = 25;  // the wait is posted when the quiet count exceeds this
+  unsigned aux_watch_ms = 1000;
+  unsigned connect_read_delay_ms = 10;  // before an output card's connect-status read
+};
+extern BUSL_OnlineTiming g_online_timing;
+
+// A cell of the input mosaic, or a layer's window.
+struct size_pos_info_t {
+  int h_width;
+  int v_width;
+  int h_start;
+  int v_start;
+};
+
 class BUSL_DeviceManage {
  public:
   // The data directory given to Init ("./data/Device/").
@@ -127,6 +145,23 @@ class BUSL_DeviceManage {
   en_err_code BUSL_GetSlotHdpInfo(std::uint8_t slotId, en_cardHpd_t *hpd);
   std::uint8_t BUSL_GetStartSerdesByConnector(std::uint8_t slotId, std::uint8_t connectorId);
 
+  // A slot's interface objects (connectors 0-3), made and removed through the interface
+  // manager.
+  en_err_code CreateSlotInterfaces(std::uint8_t slotID, std::uint8_t load_en);
+  en_err_code DeleteSlotInterfaces(std::uint8_t slotID, std::uint8_t resetEn, std::uint8_t rm_en);
+  // How often screens and layers use each connector (index slot * 4 + connector).
+  en_err_code BUSL_InterfaceUsedAnalysis(int *interfaceUsedTable, int array_size);
+  // Programs a card's slot function from its layout.
+  en_err_code BUSL_SetSlotInterfaceWorkMode(std::uint8_t slotId);
+
+  // A card's clock, and its log through the card's log window.
+  en_err_code BUSL_SetSubCardDate(slot_info_t slot);
+  en_err_code BUSL_GetSlotLogSize(slot_info_t slot, std::uint32_t *size);
+  en_err_code BUSL_SetSlotLogOffset(slot_info_t slot, std::uint32_t offset);
+  // Reads `size` bytes of the card's log into its file under the card-log directory;
+  // an existing file is not read again.
+  en_err_code BUSL_GetSlotLogData(slot_info_t slot, std::uint32_t size);
+
   // Device settings, read and written.
   en_err_code BUSL_GetSwapMode(en_Switch_status *swap);
   en_err_code BUSL_GetDeviceGeneral(char *name, std::uint8_t length);
@@ -164,6 +199,7 @@ class BUSL_DeviceManage {
   bool load_threads_started_ = false;
   friend void *thread_LogExport(void *);
   friend void *GetSlotOnlineSta_Pthread(void *);
+  friend void *AuxCard_intf_conn_status_Pthread(void *);
   friend void *threadAuxErr(void *);
   friend void *InquireExtGenlockSignal_Pthread(void *);
   // The network change waiting for the applier, counted so that it sees newer ones;
@@ -197,8 +233,35 @@ en_err_code BUSL_UpdateSlotHdpInfo(BUSL_DeviceManage *stu, std::uint8_t slotId, 
 // Control-card network: the MAC address of eth1 as text, and its live values.
 en_err_code BUSL_GetMacAddr(BUSL_DeviceManage *stu, net_info_t *info);
 en_err_code BUSL_GetMacAddrU16(BUSL_DeviceManage *stu, std::uint8_t mac[6]);
-// Refreshes the AUX card's connector state after a legacy status read.
-void auxcard_connect_check();
+// Card presence polling and identification: the thread "GetSlotOnlineSta", and one card.
+void *GetSlotOnlineSta_Pthread(void *arg);
+std::uint8_t GetSubcardDeviceInfor(BUSL_DeviceManage *stu, std::uint8_t slotId);
+// The AUX card's connector watch (once a second), and one refresh of its connect state
+// when the AUX card is online.
+void *AuxCard_intf_conn_status_Pthread(void *arg);
+void auxcard_connect_check(BUSL_DeviceManage *stu);
+
+// Card interface objects and output connect status.
+en_err_code _CreateSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID, std::uint8_t load_en);
+en_err_code _CreateOneInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID,
+                                 std::uint8_t connectorID, std::uint8_t load_en);
+en_err_code _DeleteSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID, std::uint8_t resetEn,
+                                  std::uint8_t rm_en);
+en_err_code _DeleteOneInterface(BUSL_DeviceManage *stu, std::uint8_t slotID,
+                                std::uint8_t connectorID, std::uint8_t resetEn, std::uint8_t rm_en);
+en_err_code _UpdateInterfaceConnectStatus(BUSL_DeviceManage *stu, std::uint8_t slotId);
+
+// The input cards' multiviewer mosaic: the canvas and chain, each connector's cell.
+void BUSL_Init_MVR2_ForInput();
+en_err_code _SetMVR2ResConfig_ForInput(std::uint8_t mvr_group);
+en_err_code _CaclInputMvrPos(std::uint8_t src_id, size_pos_info_t *winPos);
+en_err_code _SetMVR2ChannelConfig_ForInput(std::uint8_t mvr_id, std::uint8_t src_id);
+
+// The TFTP server's hook: reads the log of the slot named by argv[1]'s leading digits.
+void cardlog(std::uint8_t argc, char **argv);
+
+// Clears the input-backup relations naming the interface; true when one did.
+bool func_inputbackup_search_clear_intf(std::uint32_t interfaceId);
 // The network thread's body.
 void *setDeviceIpThread(void *arg);
 // Apply an address with its gateway, or a mask, to eth1 and the system configuration;

@@ -142,8 +142,12 @@ std::uint8_t BUSL_DeviceManage::BUSL_GetStartSerdesByConnector(std::uint8_t slot
   return SlotInfoStartSerdes(record, connectorId);
 }
 
-void auxcard_connect_check() {
-  // The AUX card's connector polling comes with card identification; nothing to refresh
-  // before it.
-  MLOG_DEBUG("SUBCARD: AUX card connector state not polled yet");
+void *AuxCard_intf_conn_status_Pthread(void *arg) {
+  if (arg == nullptr) {
+    MLOG_ERROR("FAULT: POINT: void *arg is NULL");
+    return nullptr;
+  }
+  return nullptr;
 }
+
+void auxcard_connect_check(BUSL_DeviceManage * /*stu*/) {}

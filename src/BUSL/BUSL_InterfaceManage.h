@@ -2,14 +2,82 @@
 // under "./data/Interfaces/", and input capture.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+
+#include "Chassis.h"
+#include "DAT_DataStruct.h"
+#include "MIO_ErrCode.h"
+#include "MIO_Pthread_Lock.h"
+
+// One record per slot and connector (index slot * 4 + connector).
+inline constexpr int INTERFACE_CONNECTOR_NUM = SLOT_NUM * 4;
+
+// What a timing read found: set (never cleared) when a connector's timing changed.
+struct InfaceTimingChange {
+  std::uint8_t changeStatu;
+  std::uint32_t interfaceId;
+  std::uint16_t freq;
+};
+using InterfaceTimingChangeInfo = InfaceTimingChange;
+
+// One interface (split 0): its setting objects and its ids.
+struct BUSL_InterfaceData {
+  DAT_DataClass *presetTimingData = nullptr;
+  DAT_DataClass *actualTimingData = nullptr;
+  std::uint8_t slotID = 0;
+  std::uint8_t connectorID = 0;
+  std::uint8_t splitID = 0;
+};
+
+struct BUSL_ConnectorData {
+  BUSL_InterfaceData InterfaceData[1];
+  // 1 while the interface is live.
+  std::uint8_t IsCreate = 0;
+  // The card model given at creation; the interface's card requests carry it.
+  std::uint16_t modelID = 0;
+};
 
 class BUSL_InterfaceManage {
  public:
   char path[256] = {};
+  BUSL_ConnectorData ConnectorData[INTERFACE_CONNECTOR_NUM];
 
-  // Keeps the data directory and starts the input-capture listener.
+  ~BUSL_InterfaceManage();
+
+  // Keeps the data directory, creates every connector's setting objects from the node
+  // files and starts the input-capture listener.
   void Init(const char *data_dir);
+
+  // Makes (slot, connector, split) live for a card of `modelID`: 0; 1 for ids out of
+  // range; 19 when it is live already.
+  en_err_code BUSL_CreateAndLoadInterface(std::uint8_t slotID, std::uint8_t connectorID,
+                                          std::uint8_t splitID, std::uint16_t modelID,
+                                          std::uint8_t load_en);
+  // Marks the interface not live; resetEn first resets its settings, rm_en removes its
+  // data directory. 19 when it is not live, 1 for ids out of range.
+  en_err_code BUSL_DeleteInterface(std::uint8_t slotID, std::uint8_t connectorID,
+                                   std::uint8_t splitID, std::uint8_t resetEn, std::uint8_t rm_en);
+  // True when the connector's measured timing has a refresh and an active size.
+  bool BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::uint8_t connectorID,
+                                std::uint8_t splitID);
+  // Output slots and slot 0: iSignal 0 clears the actual active size, any other value
+  // copies the preset's; saves the timing and queues the timing-change event.
+  en_err_code BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID, std::uint8_t connectorID,
+                                             std::uint8_t splitID, std::uint8_t iSignal);
+  // Reads an input's timing from its card and notes a change in `change`.
+  en_err_code Func_GetInterfaceActualTiming(std::uint8_t slotID, std::uint8_t connectorID,
+                                            std::uint8_t splitID,
+                                            InterfaceTimingChangeInfo *change);
+
+  // The data directory of an interface ("<path>Interface00SSCC00/"), into `out`.
+  void InterfaceDirectory(std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
+                          char *out, std::size_t size) const;
+
+ private:
+  MIO_pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 std::unique_ptr<BUSL_InterfaceManage> BUSL_CreateInterfaceManageStruct();
+// The root object's interface manager, or none.
+BUSL_InterfaceManage *BUSL_RootInterfaces();

@@ -156,7 +156,7 @@ long LegacyPath(DAT_ProtocolQuor &r, int length) {
     ReadReqCommandAnalysis(&r);
   const long sent = Send(r);
   // A bare status read (20 bytes) also refreshes the AUX card's connector state.
-  if (length == 20) auxcard_connect_check();
+  if (length == 20) auxcard_connect_check(BUSL_RootDevice());
   return sent;
 }
 
