@@ -137,6 +137,14 @@ Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga, b
   return Read(fpga ? RecordSpace(*fpga) : kDirect, addr, len, applied);
 }
 
+void Card::WriteMemory(uint32_t addr, const Bytes &data, std::optional<uint8_t> fpga) {
+  const uint64_t space = fpga ? RecordSpace(*fpga) : kDirect;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const uint64_t key = space | static_cast<uint32_t>(addr + i);
+    mem_[key] = applied_[key] = data[i];
+  }
+}
+
 bool Card::ApplyPending() {
   for (const PendingWrite &w : pending_) {
     for (size_t i = 0; i < w.data.size(); ++i) {

@@ -71,6 +71,10 @@ class Card {
   Bytes ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga,
                    bool applied = false) const;
 
+  // What the card answers from now on at that memory, as written and as applied (tests
+  // set replies with it; nothing is pending).
+  void WriteMemory(uint32_t addr, const Bytes &data, std::optional<uint8_t> fpga);
+
   // Takes every pending setting over; false when none was pending.
   bool ApplyPending();
   size_t pending() const { return pending_.size(); }

@@ -4,6 +4,8 @@
 //     reporting "reportsSlot" (default its own slot) until slot ids are assigned
 //   read_mem {"slot","addr","len","fpga","applied"}: with "applied" true, a card's settings
 //     as taken over at the last update instead of as last written
+//   write_mem {"slot","addr","data" (hex),"fpga"}: sets what the card's memory answers, as
+//     written and as applied
 //   state: also each card's count of "pending" settings
 //   capture_not_ready {"polls"}: that many capture-buffer status reads answer not ready
 //   fault {"link": "eth"|"serial"|"both", "mode", "count" (default 1), "slot", "addr", ...}
@@ -338,6 +340,25 @@ std::string ReadMem(Chassis &c, Args &a, cJSON *answer) {
   return error;
 }
 
+std::string WriteMem(Chassis &c, Args &a, cJSON *) {
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  auto addr = a.Int("addr", 0, 0xFFFFFFFFLL, true);
+  auto hex = a.String("data", true);
+  auto fpga = a.Int("fpga", 0, 255);
+  Bytes data;
+  if (hex && !FromHex(*hex, &data)) a.Fail("data is not hex");
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) -> std::string {
+    auto it = m.cards.find(static_cast<int>(*slot));
+    if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
+    if (fpga && it->second.config().family != Family::kQ) return "fpga applies to Q cards";
+    std::optional<uint8_t> index;
+    if (fpga) index = static_cast<uint8_t>(*fpga);
+    it->second.WriteMemory(static_cast<uint32_t>(*addr), data, index);
+    return {};
+  });
+}
+
 std::string State(Chassis &c, Args &, cJSON *answer) {
   c.Edit([&](ChassisModel &m) {
     cJSON_AddStringToObject(answer, "chassis", ChassisName(m.kind));
@@ -415,6 +436,7 @@ const std::map<std::string, Handler> &Handlers() {
                                                            {"fault", SetFault},
                                                            {"silent", Silent},
                                                            {"read_mem", ReadMem},
+                                                           {"write_mem", WriteMem},
                                                            {"state", State},
                                                            {"capture_not_ready", CaptureNotReady},
                                                            {"refuse", Refuse},

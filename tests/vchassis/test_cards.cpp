@@ -421,3 +421,15 @@ TEST(Cards, PowerDownRegisterSilencesEveryCardUntilPoweredAgain) {
 }
 
 }  // namespace
+
+TEST(Cards, WrittenMemoryIsWhatReadsAnswerAtOnce) {
+  Bench b(kC17Mixed);
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"write_mem","slot":3,"addr":"0x2000700","data":"01000100"})"));
+  EXPECT_EQ(b.Card(wire::DfRead(0x7746, 3, 0x2000700, 4)).data, (Bytes{1, 0, 1, 0}));
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"write_mem","slot":5,"addr":720896,"data":"0a0b","fpga":1})"));
+  EXPECT_EQ(wire::QRecordOf(
+                b.Card(wire::QFrame(0x770C, 5, 2, 0xA0000001, wire::Record(1, 0x0B0000, 2))).data),
+            wire::Record(1, 0x0B0000, 2, {0x0A, 0x0B}));
+  auto applied = b.Command(R"({"cmd":"read_mem","slot":3,"addr":"0x2000700","len":4,"applied":true})");
+  EXPECT_EQ(Str(applied.get(), "data"), "01000100");
+}

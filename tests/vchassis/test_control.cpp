@@ -73,6 +73,10 @@ TEST(Control, CommandsAreCheckedBeforeTheyAct) {
       {R"({"cmd":"read_mem","addr":0,"len":4,"applied":true})", "applied needs a slot"},
       {R"({"cmd":"read_mem","slot":5,"addr":0,"len":4,"applied":"yes"})",
        "applied must be a boolean"},
+      {R"({"cmd":"write_mem","slot":5,"addr":0,"data":"0g"})", "data is not hex"},
+      {R"({"cmd":"write_mem","slot":4,"addr":0,"data":"00"})", "slot 4 is empty"},
+      {R"({"cmd":"write_mem","slot":0,"addr":0,"data":"00","fpga":0})", "fpga applies to Q cards"},
+      {R"({"cmd":"write_mem","slot":5,"addr":0})", "data missing"},
       {R"({"cmd":"insert","slot":8,"model":1,"reportsSlot":256})", "reportsSlot out of range"},
       {R"({"cmd":"capture_not_ready","polls":3})", nullptr},
       {R"({"cmd":"capture_not_ready"})", "polls missing"},
@@ -86,7 +90,8 @@ TEST(Control, CommandsAreCheckedBeforeTheyAct) {
     bool ok = cJSON_IsTrue(cJSON_GetObjectItem(answer.get(), "ok"));
     EXPECT_EQ(ok, c.error == nullptr);
     if (c.error) {
-      EXPECT_NE(Str(answer.get(), "error").find(c.error), std::string::npos);
+      EXPECT_NE(Str(answer.get(), "error").find(c.error), std::string::npos)
+          << Str(answer.get(), "error");
     }
   }
 }
