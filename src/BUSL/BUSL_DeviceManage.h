@@ -4,6 +4,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,12 @@ struct BUSL_OnlineTiming {
   unsigned connect_read_delay_ms = 10;  // before an output card's connect-status read
 };
 extern BUSL_OnlineTiming g_online_timing;
+
+// The time of day the cards' clocks are set from (the system's); tests fix it.
+struct BUSL_CardClock {
+  void (*now)(timeval *now);
+};
+extern BUSL_CardClock g_card_clock;
 
 // A cell of the input mosaic, or a layer's window.
 struct size_pos_info_t {
