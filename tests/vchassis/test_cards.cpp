@@ -271,6 +271,8 @@ TEST(Cards, EachFamilyRefusesTheAddressesItNeverReceives) {
       {kQWrite, 0x1010000, false},  // genlock TLV
       {kQWrite, 0x1010100, false},  // output genlock status TLV
       {kQWrite, 0x2000100, false},  // file attribute TLV
+      {kQWrite, 0x2000004, false},  // an input connector's mosaic record
+      {kQWrite, 0x2000008, true},
       {kQWrite, 1, false},          // version
       {kQWrite, 0xEF001A00, false},
       {kQWrite, 0xEF101054, false},
