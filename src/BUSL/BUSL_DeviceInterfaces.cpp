@@ -1,7 +1,62 @@
-// Card interface objects and the connect status of output connectors.
+// Card interface objects and the connect status of output connectors: the device manager
+// makes and removes a slot's interfaces through the interface manager and keeps an
+// output's actual timing in step with what its card reports as plugged in.
+#include "BUSL_CardAddress.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_InterfaceManage.h"
 #include "MIO_Log.h"
+#include "MIO_Time.h"
+
+namespace {
+
+constexpr int kConnectorNum = 4;
+
+bool IsOutputKind(en_slot_card_type type) {
+  return type == EN_CARD_OUTPUT || type == EN_CARD_AUX || type == EN_CARD_MVR;
+}
+
+// Output cards get every connector; input cards those their layout gives a type.
+bool HasInterface(const slot_info_t &record, std::uint8_t connector) {
+  if (IsOutputKind(record.cardType)) return true;
+  return record.cardType == EN_CARD_INPUT &&
+         record.connectors[connector].type != EN_INTERFACE_INVAILD;
+}
+
+// Creates the interfaces of the connectors [first, last] and refreshes an output card's
+// connect status; the result of the last creation (0 when none was made).
+en_err_code CreateInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID, std::uint8_t first,
+                             std::uint8_t last, std::uint8_t load_en) {
+  slot_info_t record{};
+  if (const en_err_code read = stu->BUSL_GetSlotInfoFromData(slotID, &record)) return read;
+  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+  if (interfaces == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_InterfaceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  en_err_code result = ACK_OK;
+  for (std::uint8_t k = first; k <= last; ++k) {
+    if (!HasInterface(record, k)) continue;
+    result = interfaces->BUSL_CreateAndLoadInterface(slotID, k, 0, record.modelId, load_en);
+    if (result != ACK_OK) MLOG_ERROR("FAULT: BUSL_CreateAndLoadInterface Error");
+  }
+  if (IsOutputKind(record.cardType)) _UpdateInterfaceConnectStatus(stu, slotID);
+  return result;
+}
+
+en_err_code DeleteInterfaces(std::uint8_t slotID, std::uint8_t first, std::uint8_t last,
+                             std::uint8_t resetEn, std::uint8_t rm_en) {
+  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+  if (interfaces == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_InterfaceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  en_err_code result = ACK_OK;
+  for (std::uint8_t k = first; k <= last; ++k)
+    result = interfaces->BUSL_DeleteInterface(slotID, k, 0, resetEn, rm_en);
+  return result;
+}
+
+}  // namespace
 
 en_err_code BUSL_DeviceManage::CreateSlotInterfaces(std::uint8_t slotID, std::uint8_t load_en) {
   return _CreateSlotInterfaces(this, slotID, load_en);
@@ -12,21 +67,89 @@ en_err_code BUSL_DeviceManage::DeleteSlotInterfaces(std::uint8_t slotID, std::ui
   return _DeleteSlotInterfaces(this, slotID, resetEn, rm_en);
 }
 
-en_err_code _CreateSlotInterfaces(BUSL_DeviceManage *, std::uint8_t, std::uint8_t) { return ACK_OK; }
-en_err_code _CreateOneInterfaces(BUSL_DeviceManage *, std::uint8_t, std::uint8_t, std::uint8_t) {
-  return ACK_OK;
+en_err_code _CreateSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID,
+                                  std::uint8_t load_en) {
+  MLOG_INFO("FUNCTION: _CreateSlotInterfaces (slotID = %d)", slotID);
+  if (stu == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  return CreateInterfaces(stu, slotID, 0, kConnectorNum - 1, load_en);
 }
-en_err_code _DeleteSlotInterfaces(BUSL_DeviceManage *, std::uint8_t, std::uint8_t, std::uint8_t) {
-  return ACK_OK;
-}
-en_err_code _DeleteOneInterface(BUSL_DeviceManage *, std::uint8_t, std::uint8_t, std::uint8_t,
-                                std::uint8_t) {
-  return ACK_OK;
-}
-en_err_code _UpdateInterfaceConnectStatus(BUSL_DeviceManage *, std::uint8_t) { return ACK_OK; }
 
-en_err_code BUSL_DeviceManage::BUSL_InterfaceUsedAnalysis(int *interfaceUsedTable,
-                                                          int array_size) {
+en_err_code _CreateOneInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID,
+                                 std::uint8_t connectorID, std::uint8_t load_en) {
+  MLOG_INFO("FUNCTION: _CreateOneInterfaces (slotID = %d;connectorID = %d)", slotID, connectorID);
+  if (stu == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (connectorID >= kConnectorNum) {
+    MLOG_ERROR("FAULT: connectorID(%d) error", connectorID);
+    return ACK_PROTOCOL_VERIFY_ERROR;
+  }
+  return CreateInterfaces(stu, slotID, connectorID, connectorID, load_en);
+}
+
+en_err_code _DeleteSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID, std::uint8_t resetEn,
+                                  std::uint8_t rm_en) {
+  if (stu == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  return DeleteInterfaces(slotID, 0, kConnectorNum - 1, resetEn, rm_en);
+}
+
+en_err_code _DeleteOneInterface(BUSL_DeviceManage *stu, std::uint8_t slotID,
+                                std::uint8_t connectorID, std::uint8_t resetEn,
+                                std::uint8_t rm_en) {
+  if (stu == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  return DeleteInterfaces(slotID, connectorID, connectorID, resetEn, rm_en);
+}
+
+en_err_code _UpdateInterfaceConnectStatus(BUSL_DeviceManage *stu, std::uint8_t slotId) {
+  MLOG_INFO("FUNCTION: _UpdateInterfaceConnectStatus(slotId=%d)", slotId);
+  if (stu == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (slotId >= SLOT_NUM) {
+    MLOG_ERROR("FAULT: slotId >= SLOT_NUM");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+  if (interfaces == nullptr || stu->BackBoardData == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_InterfaceManage or BUSL_BackBoardManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  slot_info_t record{};
+  if (const en_err_code read = stu->BUSL_GetSlotInfoFromData(slotId, &record)) return read;
+  std::uint8_t connect[8] = {};
+  pro_subcard_t request{};
+  request.func_code = OUTPUT_INTERFACE_CONNECT;
+  request.subcard_info.model_id = record.modelId;
+  request.subcard_info.slot_id = slotId;
+  request.subcard_info.channel = CH_00;
+  request.subcard_info.data_len = sizeof connect;
+  request.subcard_info.pdata = connect;
+  request.subcard_info.q_read_len = sizeof connect;
+  MIO_Sleep_ms(g_online_timing.connect_read_delay_ms);
+  if (stu->BackBoardData->ReadOutputCard(&request) != ACK_OK) {
+    MLOG_ERROR("FAULT: ReadOutputCard err!");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  for (std::uint8_t k = 0; k < kConnectorNum; ++k) {
+    if (interfaces->BUSL_GetInterfaceiSignal(slotId, k, 0) == (connect[k] != 0)) continue;
+    MLOG_INFO("UpdateInterfaceConnectStatus : slotId=%d,connect[%d]=%d\n", slotId, k, connect[k]);
+    interfaces->BUSL_SetInterfaceOutputiSignal(slotId, k, 0, connect[k]);
+  }
+  return ACK_OK;
+}
+
+en_err_code BUSL_DeviceManage::BUSL_InterfaceUsedAnalysis(int *interfaceUsedTable, int array_size) {
   if (interfaceUsedTable == nullptr) {
     MLOG_ERROR("FAULT: POINT: interfaceUsedTable is NULL");
     return ACK_MANAGE_RAM_ERROR;

@@ -271,6 +271,9 @@ void BUSL_DeviceManage::Dispose() {
     MIO_Phread_join(thread_InquireExtGenlockSignal, nullptr, "InquireExtGenlockSignal");
     load_threads_started_ = false;
   }
+  // Started by card polling (or a test's poll), so joined after it.
+  if (aux_watch_started_.exchange(false))
+    MIO_Phread_join(thread_AuxConnect_, nullptr, "AuxCardConnect");
   if (log_export_started_) {
     MIO_Phread_join(thread_LogExport_, nullptr, "thread_LogExport");
     log_export_started_ = false;

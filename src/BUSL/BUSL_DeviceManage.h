@@ -4,6 +4,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,12 @@ struct BUSL_OnlineTiming {
   unsigned connect_read_delay_ms = 10;  // before an output card's connect-status read
 };
 extern BUSL_OnlineTiming g_online_timing;
+
+// The time of day the cards' clocks are set from (the system's); tests fix it.
+struct BUSL_CardClock {
+  void (*now)(timeval *now);
+};
+extern BUSL_CardClock g_card_clock;
 
 // A cell of the input mosaic, or a layer's window.
 struct size_pos_info_t {
@@ -112,6 +119,11 @@ class BUSL_DeviceManage {
   // card polling, card error and genlock threads.
   void Load();
   void Dispose();
+  // Starts the AUX card's connector watch, once for the manager's life: later calls find
+  // it running. Dispose ends it.
+  void StartAuxConnectWatch();
+  // Sleeps for up to ms; false once Dispose is stopping the manager's threads.
+  bool PauseThread(unsigned ms) const;
 
   // Device settings from a client's JSON. Each writes its value file.
   en_err_code DAT_UpdateDeviceGeneral(const MIO_JSON *json);
@@ -200,6 +212,8 @@ class BUSL_DeviceManage {
   friend void *thread_LogExport(void *);
   friend void *GetSlotOnlineSta_Pthread(void *);
   friend void *AuxCard_intf_conn_status_Pthread(void *);
+  MIO_pthread_t thread_AuxConnect_{};
+  std::atomic<bool> aux_watch_started_{false};
   friend void *threadAuxErr(void *);
   friend void *InquireExtGenlockSignal_Pthread(void *);
   // The network change waiting for the applier, counted so that it sees newer ones;
@@ -242,7 +256,8 @@ void *AuxCard_intf_conn_status_Pthread(void *arg);
 void auxcard_connect_check(BUSL_DeviceManage *stu);
 
 // Card interface objects and output connect status.
-en_err_code _CreateSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID, std::uint8_t load_en);
+en_err_code _CreateSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID,
+                                  std::uint8_t load_en);
 en_err_code _CreateOneInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID,
                                  std::uint8_t connectorID, std::uint8_t load_en);
 en_err_code _DeleteSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID, std::uint8_t resetEn,

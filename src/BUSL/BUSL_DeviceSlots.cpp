@@ -6,6 +6,7 @@
 #include "BUSL_DeviceManage.h"
 #include "BUSL_SlotCatalogue.h"
 #include "MIO_Log.h"
+#include "busl_ddr_manage.h"
 
 namespace {
 
@@ -147,7 +148,27 @@ void *AuxCard_intf_conn_status_Pthread(void *arg) {
     MLOG_ERROR("FAULT: POINT: void *arg is NULL");
     return nullptr;
   }
+  auto *device = static_cast<BUSL_DeviceManage *>(arg);
+  while (!device->stop_threads_.load()) {
+    // Client requests and long card transfers go first.
+    if (!get_mainrun_flag()) auxcard_connect_check(device);
+    device->PauseThread(g_online_timing.aux_watch_ms);
+  }
   return nullptr;
 }
 
-void auxcard_connect_check(BUSL_DeviceManage * /*stu*/) {}
+void auxcard_connect_check(BUSL_DeviceManage *stu) {
+  if (stu == nullptr) return;
+  slot_info_t record{};
+  if (stu->BUSL_GetSlotInfoFromData(AUX_SLOT, &record) != ACK_OK) return;
+  if (record.online == EN_CARD_ONLINE) _UpdateInterfaceConnectStatus(stu, AUX_SLOT);
+}
+
+void BUSL_DeviceManage::StartAuxConnectWatch() {
+  if (aux_watch_started_.exchange(true)) return;
+  if (MIO_Phread_create(&thread_AuxConnect_, nullptr, AuxCard_intf_conn_status_Pthread, this,
+                        "AuxCardConnect") != 0) {
+    MLOG_ERROR("FAULT: the AUX card's connector watch did not start");
+    aux_watch_started_ = false;
+  }
+}

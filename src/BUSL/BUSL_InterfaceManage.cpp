@@ -1,4 +1,5 @@
-// The interface manager.
+// The interface manager: one record per connector position, the timing settings of each
+// interface and their files, the output signal state and the input-capture listener.
 #include "BUSL_InterfaceManage.h"
 
 #include <cstdio>
@@ -7,9 +8,23 @@
 #include "BUSL_BoxManage.h"
 #include "MIO_Log.h"
 #include "MIO_Pthread_Lock.h"
+#include "MIO_SDFile.h"
 #include "nq_sigslot.h"
 
 namespace {
+
+constexpr const char *kLockName = "InterfaceManage";
+constexpr const char *kPresetTimingNode = "./node/interfacePresetTiming.json";
+constexpr const char *kActualTimingNode = "./node/interfaceActualTiming.json";
+constexpr const char *kPresetTimingFile = "presetTiming.json";
+constexpr const char *kActualTimingFile = "actualTiming.json";
+
+// The timing keys an output's signal state moves between preset and actual timing
+// ("compatMode" stays).
+constexpr const char *kTimingTopKeys[] = {"interlaced", "refresh"};
+constexpr const char *kTimingSides[] = {"horizontal", "vertical"};
+constexpr const char *kTimingSideKeys[] = {"totalTime", "sync", "addTime", "frontPorch",
+                                           "syncPolarity"};
 
 void CaptureInput_Handle(gpointer /*request*/) { MLOG_INFO("FUNCTION: CaptureInput_Handle"); }
 
@@ -20,8 +35,45 @@ void *thread_CaptureInput(void *) {
   nq_sigslot_run(context);
 }
 
-bool ValidTriple(std::uint8_t slot, std::uint8_t connector, std::uint8_t split) {
-  return slot < SLOT_NUM && connector < 4 && split == 0;
+std::uint8_t DeviceByte() {
+  return gpBoxManage != nullptr ? static_cast<std::uint8_t>(gpBoxManage->DeviceID) : 0;
+}
+
+// A valid (slot, connector, split); otherwise logged for the operation `what`.
+bool ValidTriple(const char *what, std::uint8_t slot, std::uint8_t connector, std::uint8_t split) {
+  if (slot < SLOT_NUM && connector < 4 && split == 0) return true;
+  MLOG_ERROR("%s: interface id info Error: slotId = %d, connectorId = %d, splitId = %d", what, slot,
+             connector, split);
+  return false;
+}
+
+// The slots whose connectors are outputs: the AUX card's and the output cards'.
+bool IsOutputSlot(std::uint8_t slot) {
+  return slot == AUX_SLOT || (slot >= OUTPUT_SLOT_FIRST && slot <= OUTPUT_SLOT_LAST);
+}
+
+DAT_DataClass *FromTemplate(const char *node_file) {
+  DAT_DataClass *data = DAT_DataClassCreate();
+  if (data == nullptr) {
+    MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", node_file);
+    return nullptr;
+  }
+  std::snprintf(data->filename, sizeof data->filename, "%s", node_file);
+  data->Init();
+  return data;
+}
+
+// Replaces the values of `data` by its template's and saves it; 19 when either is missing.
+en_err_code ResetToTemplate(DAT_DataClass *data, const char *node_file) {
+  if (data == nullptr) return ACK_MANAGE_RAM_ERROR;
+  DAT_DataClass *fresh = FromTemplate(node_file);
+  if (fresh == nullptr) return ACK_MANAGE_RAM_ERROR;
+  MIO_JSONPtr values(fresh->DataToJson());
+  fresh->Dispose();
+  if (!values) return ACK_MANAGE_RAM_ERROR;
+  data->JsonToData(values.get());
+  data->Save(BUSL_DeviceSaveList());
+  return ACK_OK;
 }
 
 }  // namespace
@@ -34,10 +86,49 @@ BUSL_InterfaceManage *BUSL_RootInterfaces() {
   return gpBoxManage != nullptr ? gpBoxManage->InterfaceManage.get() : nullptr;
 }
 
-BUSL_InterfaceManage::~BUSL_InterfaceManage() = default;
+BUSL_InterfaceManage::~BUSL_InterfaceManage() {
+  for (BUSL_ConnectorData &record : ConnectorData) {
+    for (BUSL_InterfaceData &interface : record.InterfaceData) {
+      for (DAT_DataClass **data : {&interface.presetTimingData, &interface.actualTimingData}) {
+        if (*data != nullptr) (*data)->Dispose();
+        *data = nullptr;
+      }
+    }
+  }
+}
 
 void BUSL_InterfaceManage::Init(const char *data_dir) {
-  std::snprintf(path, sizeof path, "%s", data_dir ? data_dir : "");
+  if (data_dir == nullptr) {
+    MLOG_ERROR("%s: NULL check Error", __func__);
+    return;
+  }
+  {
+    MIO_LockGuard lock(mutex_, kLockName);
+    std::snprintf(path, sizeof path, "%s", data_dir);
+    for (int r = 0; r < INTERFACE_CONNECTOR_NUM; ++r) {
+      BUSL_ConnectorData &record = ConnectorData[r];
+      record.IsCreate = 0;
+      BUSL_InterfaceData &interface = record.InterfaceData[0];
+      interface.slotID = static_cast<std::uint8_t>(r / 4);
+      interface.connectorID = static_cast<std::uint8_t>(r % 4);
+      interface.splitID = 0;
+      char dir[320];
+      InterfaceDirectory(interface.slotID, interface.connectorID, 0, dir, sizeof dir);
+      const struct {
+        DAT_DataClass **data;
+        const char *node;
+        const char *file;
+      } classes[] = {{&interface.presetTimingData, kPresetTimingNode, kPresetTimingFile},
+                     {&interface.actualTimingData, kActualTimingNode, kActualTimingFile}};
+      for (const auto &c : classes) {
+        if (*c.data != nullptr) (*c.data)->Dispose();
+        *c.data = FromTemplate(c.node);
+        if (*c.data != nullptr && (*c.data)->dataFileName != nullptr)
+          std::snprintf((*c.data)->dataFileName, DAT_DataClass::kDataFileNameSize, "%s%s", dir,
+                        c.file);
+      }
+    }
+  }
   MIO_pthread_t thread;
   if (MIO_Phread_create(&thread, nullptr, thread_CaptureInput, this, "thread_CaptureInput") == 0)
     MIO_Phread_detach(thread, "thread_CaptureInput");
@@ -48,43 +139,105 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
                                                               std::uint8_t splitID,
                                                               std::uint16_t modelID,
                                                               std::uint8_t /*load_en*/) {
-  if (!ValidTriple(slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
   BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
-  if (record.IsCreate) return ACK_MANAGE_RAM_ERROR;
+  if (record.IsCreate) {
+    MLOG_ERROR("%s: the interface has been created.", __func__);
+    return ACK_MANAGE_RAM_ERROR;
+  }
   record.IsCreate = 1;
   record.modelID = modelID;
   return ACK_OK;
 }
 
+en_err_code BUSL_InterfaceManage::ResetTimingsLocked(BUSL_InterfaceData &interface) {
+  ResetToTemplate(interface.presetTimingData, kPresetTimingNode);
+  DAT_DataClass *actual = interface.actualTimingData;
+  if (actual == nullptr) return ACK_MANAGE_RAM_ERROR;
+  // No signal, whatever the template holds.
+  actual->SetObjectInt("horizontal", "addTime", 0);
+  actual->SetObjectInt("vertical", "addTime", 0);
+  actual->SetInt("refresh", 0);
+  return ResetToTemplate(actual, kActualTimingNode);
+}
+
 en_err_code BUSL_InterfaceManage::BUSL_DeleteInterface(std::uint8_t slotID,
                                                        std::uint8_t connectorID,
-                                                       std::uint8_t splitID,
-                                                       std::uint8_t /*resetEn*/,
-                                                       std::uint8_t /*rm_en*/) {
-  if (!ValidTriple(slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+                                                       std::uint8_t splitID, std::uint8_t resetEn,
+                                                       std::uint8_t rm_en) {
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
   BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
-  if (!record.IsCreate) return ACK_MANAGE_RAM_ERROR;
+  if (!record.IsCreate) {
+    MLOG_WARN("NO SUPPORT: the interface has been deleted.");
+    return ACK_MANAGE_RAM_ERROR;
+  }
   record.IsCreate = 0;
+  en_err_code result = ACK_OK;
+  if (resetEn) result = ResetTimingsLocked(record.InterfaceData[0]);
+  if (rm_en) {
+    char dir[320];
+    InterfaceDirectory(slotID, connectorID, splitID, dir, sizeof dir);
+    // Links inside are removed, never followed, so nothing outside the directory goes.
+    if (!MIO_DeleteDirectory(dir)) MLOG_ERROR("FAULT: %s not removed", dir);
+  }
+  return result;
+}
+
+bool BUSL_InterfaceManage::BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::uint8_t connectorID,
+                                                    std::uint8_t splitID) {
+  if (slotID >= SLOT_NUM || connectorID >= 4 || splitID != 0) return false;
+  MIO_LockGuard lock(mutex_, kLockName);
+  DAT_DataClass *actual = ConnectorData[slotID * 4 + connectorID].InterfaceData[0].actualTimingData;
+  if (actual == nullptr) return false;
+  return actual->GetInt("refresh", 60) != 0 &&
+         actual->GetObjectInt("horizontal", "addTime", 1920) != 0 &&
+         actual->GetObjectInt("vertical", "addTime", 1080) != 0;
+}
+
+en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID,
+                                                                 std::uint8_t connectorID,
+                                                                 std::uint8_t splitID,
+                                                                 std::uint8_t iSignal) {
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  if (!IsOutputSlot(slotID)) {
+    MLOG_WARN("NO SUPPORT: slot %d has no output interfaces", slotID);
+    return ACK_OK;
+  }
+  {
+    MIO_LockGuard lock(mutex_, kLockName);
+    BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+    DAT_DataClass *actual = interface.actualTimingData;
+    DAT_DataClass *preset = interface.presetTimingData;
+    if (actual == nullptr || preset == nullptr) return ACK_MANAGE_RAM_ERROR;
+    for (const char *key : kTimingTopKeys)
+      actual->SetInt(key, iSignal ? preset->GetInt(key, 0) : 0);
+    for (const char *side : kTimingSides)
+      for (const char *key : kTimingSideKeys)
+        actual->SetObjectInt(side, key, iSignal ? preset->GetObjectInt(side, key, 0) : 0);
+    actual->Save(BUSL_DeviceSaveList());
+  }
+  if (gpBoxManage != nullptr && gpBoxManage->ProtocolManage != nullptr)
+    gpBoxManage->ProtocolManage->EventReport(
+        EVENT_REPORT_TIMING_CHANGED, 0x1204,
+        static_cast<std::uint32_t>(connectorID) << 8 | static_cast<std::uint32_t>(slotID) << 16,
+        0x18);
   return ACK_OK;
 }
 
-bool BUSL_InterfaceManage::BUSL_GetInterfaceiSignal(std::uint8_t, std::uint8_t, std::uint8_t) {
-  return false;
-}
-
-en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceOutputiSignal(std::uint8_t, std::uint8_t,
-                                                                 std::uint8_t, std::uint8_t) {
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::Func_GetInterfaceActualTiming(std::uint8_t, std::uint8_t,
-                                                                std::uint8_t,
-                                                                InterfaceTimingChangeInfo *) {
+en_err_code BUSL_InterfaceManage::Func_GetInterfaceActualTiming(
+    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
+    InterfaceTimingChangeInfo * /*change*/) {
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
+  if (!ConnectorData[slotID * 4 + connectorID].IsCreate) return ACK_MANAGE_RAM_ERROR;
   return ACK_OK;
 }
 
 void BUSL_InterfaceManage::InterfaceDirectory(std::uint8_t slotID, std::uint8_t connectorID,
                                               std::uint8_t splitID, char *out,
                                               std::size_t size) const {
-  std::snprintf(out, size, "%sInterface%02x%02x%02x%02x/", path, 0, slotID, connectorID, splitID);
+  std::snprintf(out, size, "%sInterface%02x%02x%02x%02x/", path, DeviceByte(), slotID, connectorID,
+                splitID);
 }

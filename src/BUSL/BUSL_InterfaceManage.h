@@ -46,7 +46,8 @@ class BUSL_InterfaceManage {
   ~BUSL_InterfaceManage();
 
   // Keeps the data directory, creates every connector's setting objects from the node
-  // files and starts the input-capture listener.
+  // files (their values are loaded when the interface is created) and starts the
+  // input-capture listener.
   void Init(const char *data_dir);
 
   // Makes (slot, connector, split) live for a card of `modelID`: 0; 1 for ids out of
@@ -54,27 +55,34 @@ class BUSL_InterfaceManage {
   en_err_code BUSL_CreateAndLoadInterface(std::uint8_t slotID, std::uint8_t connectorID,
                                           std::uint8_t splitID, std::uint16_t modelID,
                                           std::uint8_t load_en);
-  // Marks the interface not live; resetEn first resets its settings, rm_en removes its
-  // data directory. 19 when it is not live, 1 for ids out of range.
+  // Marks the interface not live; resetEn first resets its settings to their templates,
+  // rm_en removes its data directory. 19 when it is not live, 1 for ids out of range.
   en_err_code BUSL_DeleteInterface(std::uint8_t slotID, std::uint8_t connectorID,
                                    std::uint8_t splitID, std::uint8_t resetEn, std::uint8_t rm_en);
   // True when the connector's measured timing has a refresh and an active size.
   bool BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::uint8_t connectorID,
                                 std::uint8_t splitID);
-  // Output slots and slot 0: iSignal 0 clears the actual active size, any other value
-  // copies the preset's; saves the timing and queues the timing-change event.
+  // Output and AUX slots: iSignal 0 clears the actual timing, any other value copies the
+  // preset's; saves the timing and queues the timing-change event. Other slots: 0, nothing.
   en_err_code BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID, std::uint8_t connectorID,
                                              std::uint8_t splitID, std::uint8_t iSignal);
-  // Reads an input's timing from its card and notes a change in `change`.
+  // Reads an input's timing from its card and notes a change in `change`; 19 for an
+  // interface that is not live.
   en_err_code Func_GetInterfaceActualTiming(std::uint8_t slotID, std::uint8_t connectorID,
                                             std::uint8_t splitID,
                                             InterfaceTimingChangeInfo *change);
 
-  // The data directory of an interface ("<path>Interface00SSCC00/"), into `out`.
+  // The data directory of an interface ("<path>Interface" + device, slot, connector and
+  // split as two hex digits each + "/"), into `out`.
   void InterfaceDirectory(std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
                           char *out, std::size_t size) const;
 
  private:
+  // Puts the interface's two timing classes back to their templates and saves them; the
+  // caller holds mutex_.
+  en_err_code ResetTimingsLocked(BUSL_InterfaceData &interface);
+  // Guards the records: creation, deletion and the signal state come from card polling,
+  // the AUX watch and clients.
   MIO_pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 

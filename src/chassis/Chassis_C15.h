@@ -32,6 +32,10 @@ inline constexpr int BROADCAST_SLOT_OFFSET = 0;
 constexpr std::uint32_t CardPhyBit(int slot) {
   return slot >= 0 && slot <= 13 ? 1u << slot : slot == 14 ? 0x10000u : 0u;
 }
+// Card polling's presence word: bit 0 the AUX card, bits 1-8 the input PHYs, 9-14 the
+// first six output PHYs; here bit 0 is the AUX slot 14 and bit n (1-14) slot n - 1.
+inline constexpr int PRESENCE_BIT_NUM = 15;
+constexpr int PresenceBitSlot(int bit) { return bit == 0 ? 14 : bit - 1; }
 
 // Connector records of the interface manager.
 inline constexpr int CONNECTOR_DATA_NUM = 60;

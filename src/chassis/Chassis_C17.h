@@ -31,6 +31,10 @@ inline constexpr int BROADCAST_SLOT_OFFSET = 1;
 constexpr std::uint32_t CardPhyBit(int slot) {
   return slot >= 1 && slot <= 16 ? 1u << (slot - 1) : 0u;
 }
+// Card polling's presence word: bit 0 the AUX card, bits 1-8 the input PHYs, 9-16 the
+// output PHYs; here bit n is slot n.
+inline constexpr int PRESENCE_BIT_NUM = 17;
+constexpr int PresenceBitSlot(int bit) { return bit; }
 
 // Connector records of the interface manager.
 inline constexpr int CONNECTOR_DATA_NUM = 68;

@@ -1,0 +1,109 @@
+// A device manager in a temporary working tree, talking to the in-process virtual chassis
+// holding the test's cards: for tests of device operations that reach cards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
+#include "BUSL_SlotCatalogue.h"
+#include "InProcessChassis.h"
+#include "MIO_Net.h"
+#include "MIO_Paths.h"
+#include "TestSupport.h"
+
+namespace testsupport {
+
+class DeviceOnChassis : public ::testing::Test {
+ protected:
+  struct Card {
+    int slot;
+    std::uint16_t model;
+    std::string log = {};
+  };
+
+  void SetUp() override {
+    InstallNodeFiles(dir_.path());
+    MIO_SetPathRoot(dir_.path() + "/root");
+    saved_link_timing_ = g_aux_timing;
+    saved_board_timing_ = g_backboard_timing;
+    g_aux_timing.reply_wait_ms = 200;  // replies the chassis is told to drop
+    g_backboard_timing.state_retry_ms = 1;
+    g_backboard_timing.reply_wait_ms = 1;
+    g_backboard_timing.power_cycle_pause_ms = 1;
+    MIO_SetHwAddrReaderForTests(NoInterface);
+    root_ = BUSL_CreateBoxManageStruct();
+    root_->pDataList = ZListClassCreateSimple();
+    gpBoxManage = root_;
+  }
+  void TearDown() override {
+    root_->CrossManage.reset();
+    root_->InterfaceManage.reset();
+    root_->DeviceManage.reset();
+    chassis_.reset();
+    gpBoxManage = nullptr;
+    root_->Dispose();
+    MIO_SetHwAddrReaderForTests(nullptr);
+    g_aux_timing = saved_link_timing_;
+    g_backboard_timing = saved_board_timing_;
+    MIO_SetPathRoot("");
+  }
+
+  // The chassis with these DF cards only; the device manager started against it, every
+  // slot offline until the test marks it online.
+  // Called again, it starts over with a fresh chassis and device manager.
+  void Start(const std::vector<Card> &cards) {
+    root_->DeviceManage.reset();
+    chassis_.reset();
+    chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &s) {
+      s.cards.clear();
+      for (const Card &card : cards) {
+        vchassis::CardConfig c;
+        c.slot = card.slot;
+        c.model = card.model;
+        c.family = vchassis::Family::kDF;
+        c.log = card.log;
+        s.cards.push_back(c);
+      }
+    });
+    root_->DeviceManage = BUSL_CreateDeviceManageStruct();
+    root_->DeviceManage->Init("./data/Device/");
+  }
+  BUSL_DeviceManage &device() { return *root_->DeviceManage; }
+
+  // The slot's record as identification leaves it: online, the model's first layout.
+  slot_info_t Online(std::uint8_t slot, std::uint16_t model) {
+    slot_info_t record{};
+    record.modelId = model;
+    SlotInfoRecover(&record);
+    record.slotId = slot;
+    device().BUSL_SetSlotInfoToData(slot, &record);
+    return record;
+  }
+
+  // The card requests the chassis recorded, of one slot or of all.
+  std::vector<InProcessChassis::Request> CardRequests(int slot = -1) const {
+    std::vector<InProcessChassis::Request> out;
+    for (InProcessChassis::Request &r : chassis_->Requests("card"))
+      if (slot < 0 || r.slot == slot) out.push_back(r);
+    return out;
+  }
+
+  TempDir dir_{true};
+  FakeCommandRunner runner_;
+  LogCapture log_;
+  BUSL_BoxManage *root_ = nullptr;
+  std::unique_ptr<InProcessChassis> chassis_;
+
+ private:
+  static bool NoInterface(const char *, std::uint8_t *) { return false; }
+  MIO_AuxTiming saved_link_timing_;
+  BUSL_BackBoardTiming saved_board_timing_;
+};
+
+}  // namespace testsupport
