@@ -40,10 +40,12 @@ bool ActsAtOnce(uint64_t space, uint32_t addr) {
 
 // Plain addresses that Q cards take unchanged: those the direct function codes use on
 // them (CSC, the input cards' HDCP range, SDI interlace, the genlock TLVs, the file
-// attribute TLV) and the AUX card's update pair, which goes out unconverted.
+// attribute TLV), the AUX card's update pair, which goes out unconverted, and the input
+// cards' multiviewer cells (channels 0-7), which the input-card write sends as they stand.
 bool QTakesPlain(uint32_t a) {
   return a == 0x1000B00 || (a & 0xFFFFFF00) == 0x1000400 || a == 0x1000700 || a == 0x1010000 ||
-         a == 0x1010100 || a == 0x2000100 || a == kCardUpdateArm || a == kCardUpdateGo;
+         a == 0x1010100 || a == 0x2000100 || a == kCardUpdateArm || a == kCardUpdateGo ||
+         (a & 0xFFFFFFF8) == 0x2000000;
 }
 
 // A Q card receives only what the Q write and read conversions leave: direct 0xEF forms

@@ -288,6 +288,10 @@ TEST(Cards, EachFamilyRefusesTheAddressesItNeverReceives) {
       {kQWrite, 0xEF001A00, false},
       {kQWrite, 0xEF101054, false},
       {kQWrite, 0x190000FE, false},  // the AUX card's update pair goes out unconverted
+      // The input mosaic's cells go through the input-card write, which converts nothing.
+      {kQWrite, 0x2000004, false},
+      {kQWrite, 0x2000007, false},
+      {kQWrite, 0x2000008, true},
       // Q reads: the read conversion has rules for fewer addresses.
       {kQRead, 0x2000700, true},
       {kQRead, 0x19000170, true},
