@@ -48,8 +48,8 @@ check "no crosspoint write while writes are disabled" test "$(count '"kind":"cro
 
 # Routes after start-up (writes are enabled by then): a source route, a program route to
 # the AUX card, the front-panel route of multiviewer 0, an input-multiviewer chain of three
-# cards and the switch itself, then a re-route of the same output. No card is identified
-# yet, so every slot's lane set is A.
+# cards and the switch itself, then a re-route of the same output. The cards are identified
+# by then: the multiviewer card (0x774B) and the C15 program source (0x774D) use lane set B.
 qc() { nsenter -t "$pid" -n "$build/tests/client/qclient" "$@"; }
 field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" | head -n 1; }
 cross() { qc --port 8082 write 0xEE 0x07 2 "$1" | field ack; }
@@ -62,11 +62,11 @@ in_force() {
 sorted() { printf '%s\n' "$@" | sort | tr '\n' ' '; }
 if [ "$chassis" = c17 ]; then
   source_args=3,1,12,8 pgm_args=9,2,0,9 made=(97\>159 60\>80)
-  lcd=(150\>8) chain_slots=1,3,4
+  lcd=(118\>8) chain_slots=1,3,4
   chain=(138\>56 146\>40 106\>72 99\>58 90\>7 73\>20)
 else
-  source_args=2,1,10,8 pgm_args=9,2,14,5 made=(24\>128 61\>29)
-  lcd=(104\>136) chain_slots=0,2,3
+  source_args=2,1,10,8 pgm_args=9,2,14,5 made=(24\>128 139\>29)
+  lcd=(149\>136) chain_slots=0,2,3
   chain=(21\>97 156\>113 86\>129 2\>131 34\>53 62\>55)
 fi
 check "no route before any is made (writes were disabled at start)" test -z "$(in_force)"
