@@ -49,7 +49,8 @@ check "no crosspoint write while writes are disabled" test "$(count '"kind":"cro
 # Routes after start-up (writes are enabled by then): a source route, a program route to
 # the AUX card, the front-panel route of multiviewer 0, an input-multiviewer chain of three
 # cards and the switch itself, then a re-route of the same output. The cards are identified
-# by then: the multiviewer card (0x774B) and the C15 program source (0x774D) use lane set B.
+# by then, so each slot's lane set follows its model: B for the multiviewer card (0x774B)
+# and, on C15, for the program card in slot 9 (0x774D); A for the rest.
 qc() { nsenter -t "$pid" -n "$build/tests/client/qclient" "$@"; }
 field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" | head -n 1; }
 cross() { qc --port 8082 write 0xEE 0x07 2 "$1" | field ack; }
