@@ -70,13 +70,8 @@ std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct() {
 BUSL_DeviceManage::~BUSL_DeviceManage() { Dispose(); }
 
 DAT_DataClass *BUSL_DeviceManage::CreateData(const char *node_file, const char *what) {
-  DAT_DataClass *data = DAT_DataClassCreate();
-  if (data == nullptr) {
-    MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", what);
-    return nullptr;
-  }
-  std::snprintf(data->filename, sizeof data->filename, "%s", node_file);
-  data->Init();
+  DAT_DataClass *data = DAT_DataClassCreateFromNode(node_file);
+  if (data == nullptr) MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", what);
   return data;
 }
 

@@ -53,13 +53,8 @@ bool IsOutputSlot(std::uint8_t slot) {
 }
 
 DAT_DataClass *FromTemplate(const char *node_file) {
-  DAT_DataClass *data = DAT_DataClassCreate();
-  if (data == nullptr) {
-    MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", node_file);
-    return nullptr;
-  }
-  std::snprintf(data->filename, sizeof data->filename, "%s", node_file);
-  data->Init();
+  DAT_DataClass *data = DAT_DataClassCreateFromNode(node_file);
+  if (data == nullptr) MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", node_file);
   return data;
 }
 

@@ -1,6 +1,7 @@
 // Data objects: path accessors, merging JSON into the property tree, value files.
 #include "DAT_DataStruct.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -166,6 +167,14 @@ DAT_DataClass *DAT_DataClassCreate() {
     delete data;
     return nullptr;
   }
+  return data;
+}
+
+DAT_DataClass *DAT_DataClassCreateFromNode(const char *node_file) {
+  DAT_DataClass *data = DAT_DataClassCreate();
+  if (data == nullptr) return nullptr;
+  std::snprintf(data->filename, sizeof data->filename, "%s", node_file ? node_file : "");
+  data->Init();
   return data;
 }
 

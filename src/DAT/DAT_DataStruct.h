@@ -122,3 +122,6 @@ class DAT_DataClass {
 
 // A data object with an empty property set; the caller fills filename and runs Init.
 DAT_DataClass *DAT_DataClassCreate();
+// A data object initialised from its node file (every key at its default); none when
+// memory runs out.
+DAT_DataClass *DAT_DataClassCreateFromNode(const char *node_file);

@@ -11,7 +11,7 @@
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
-#include "BUSL_SlotCatalogue.h"
+#include "CardSlots.h"
 #include "InProcessChassis.h"
 #include "MIO_Net.h"
 #include "MIO_Paths.h"
@@ -62,14 +62,8 @@ class DeviceOnChassis : public ::testing::Test {
     chassis_.reset();
     chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &s) {
       s.cards.clear();
-      for (const Card &card : cards) {
-        vchassis::CardConfig c;
-        c.slot = card.slot;
-        c.model = card.model;
-        c.family = vchassis::Family::kDF;
-        c.log = card.log;
-        s.cards.push_back(c);
-      }
+      for (const Card &card : cards)
+        AddCard(s, card.slot, card.model, vchassis::Family::kDF).log = card.log;
     });
     root_->DeviceManage = BUSL_CreateDeviceManageStruct();
     root_->DeviceManage->Init("./data/Device/");
@@ -78,11 +72,9 @@ class DeviceOnChassis : public ::testing::Test {
 
   // The slot's record as identification leaves it: online, the model's first layout.
   slot_info_t Online(std::uint8_t slot, std::uint16_t model) {
+    EXPECT_EQ(MarkCardOnline(device(), slot, model, false), ACK_OK);
     slot_info_t record{};
-    record.modelId = model;
-    SlotInfoRecover(&record);
-    record.slotId = slot;
-    device().BUSL_SetSlotInfoToData(slot, &record);
+    device().BUSL_GetSlotInfoFromData(slot, &record);
     return record;
   }
 

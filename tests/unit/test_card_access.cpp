@@ -20,6 +20,7 @@
 #include "BUSL_DeviceManage.h"
 #include "BUSL_ScalerManage.h"
 #include "BUSL_SlotCatalogue.h"
+#include "CardSlots.h"
 #include "InProcessChassis.h"
 #include "MIO_Net.h"
 #include "MIO_Paths.h"
@@ -90,13 +91,8 @@ class Cards : public ::testing::Test {
   // The chassis with the test's cards; the device manager started against it.
   void Start(const std::function<void(vchassis::Scenario &)> &edit = nullptr) {
     chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &s) {
-      auto place = [&s](int slot, std::uint16_t model, vchassis::Family family, bool erase = true) {
-        vchassis::CardConfig c;
-        c.slot = slot;
-        c.model = model;
-        c.family = family;
-        c.eraseDone = erase;
-        s.cards.push_back(c);
+      auto place = [&s](int slot, std::uint16_t model, vchassis::Family family) {
+        testsupport::AddCard(s, slot, model, family);
       };
       s.cards.clear();
       place(AUX_SLOT, 0x7749, vchassis::Family::kDF);
@@ -113,12 +109,7 @@ class Cards : public ::testing::Test {
   }
   // Marks a slot online with its model's first layout, as identification would.
   void Online(std::uint8_t slot, std::uint16_t model, bool q) {
-    slot_info_t record{};
-    record.modelId = model;
-    SlotInfoRecover(&record);
-    record.slotId = slot;
-    root_->DeviceManage->BUSL_SetSlotInfoToData(slot, &record);
-    root_->DeviceManage->protocol_version[slot] = q ? 1 : 0;
+    testsupport::MarkCardOnline(*root_->DeviceManage, slot, model, q);
   }
   void AllOnline() {
     Online(AUX_SLOT, 0x7749, false);

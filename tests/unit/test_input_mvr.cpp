@@ -3,8 +3,6 @@
 // channel records with their source sizes, and the layouts whose connectors carry nothing.
 #include <gtest/gtest.h>
 
-#include <cjson/cJSON.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -14,7 +12,6 @@
 #include "BUSL_CrossManage.h"
 #include "BUSL_InterfaceManage.h"
 #include "DeviceOnChassis.h"
-#include "MIO_JSON.h"
 #include "MIO_M21167.h"
 
 namespace {
@@ -26,23 +23,6 @@ using Routes = std::vector<std::pair<int, int>>;
 constexpr bool kC17 = CHASSIS_ID == 17;
 constexpr std::uint16_t kQuad = 0x7706;  // four HDMI inputs
 constexpr std::uint8_t kFirst = 2, kSecond = 5;
-
-struct DataDeleter {
-  void operator()(DAT_DataClass *d) const { d->Dispose(); }
-};
-using DataPtr = std::unique_ptr<DAT_DataClass, DataDeleter>;
-
-// An actual-timing object holding only the active size.
-DataPtr Timing(int width, int height) {
-  MIO_JSONPtr node(MIO_JSON_Parse(
-      R"({"horizontal":{"type":7,"param":{"addTime":{"type":0,"min":0,"max":65535,"default":0}}},)"
-      R"("vertical":{"type":7,"param":{"addTime":{"type":0,"min":0,"max":65535,"default":0}}}})"));
-  DataPtr data(DAT_DataClassCreate());
-  data->InitFromJson(node.get());
-  data->SetObjectInt("horizontal", "addTime", width);
-  data->SetObjectInt("vertical", "addTime", height);
-  return data;
-}
 
 // A channel record: cell, source size, the 0xF0 mark.
 Bytes Channel(int h, int v, int width = 1920, int height = 1080) {
@@ -166,27 +146,29 @@ TEST_F(Mosaic, WithoutCrosspointTheCellsStillGo) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(Sent(kFirst, kQuad, INPUT_MVR, 4 + k).size(), 1u) << k;
 }
 
-// The source size is the input's measured active size; when either half reads 0 or the
-// input has no timing object the card is told 1920 x 1080.
+// The source size is the input's measured active size; when either half reads 0 the card
+// is told 1920 x 1080.
 TEST_F(Mosaic, SourceSizeFromTheMeasuredTiming) {
   Start({{kFirst, kQuad}});
   Online(kFirst, kQuad);
   root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
-  const DataPtr timings[3] = {Timing(3840, 2160), Timing(0, 0), Timing(1280, 0)};
-  for (int k = 0; k < 3; ++k)
-    root_->InterfaceManage->ConnectorData[kFirst * 4 + k].InterfaceData[0].actualTimingData =
-        timings[k].get();
-  const int sizes[4][2] = {{3840, 2160}, {1920, 1080}, {1920, 1080}, {1920, 1080}};
+  root_->InterfaceManage->Init("./data/Interfaces/");
+  const int measured[4][2] = {{3840, 2160}, {0, 0}, {1280, 0}, {0, 720}};
+  const int told[4][2] = {{3840, 2160}, {1920, 1080}, {1920, 1080}, {1920, 1080}};
+  for (int k = 0; k < 4; ++k) {
+    DAT_DataClass *timing =
+        root_->InterfaceManage->ConnectorData[kFirst * 4 + k].InterfaceData[0].actualTimingData;
+    ASSERT_NE(timing, nullptr);
+    timing->SetObjectInt("horizontal", "addTime", measured[k][0]);
+    timing->SetObjectInt("vertical", "addTime", measured[k][1]);
+  }
   for (int k = 0; k < 4; ++k) {
     const int src = kFirst * 4 + k, n = src - INPUT_SLOT_FIRST * 4;
     EXPECT_EQ(_SetMVR2ChannelConfig_ForInput(2, std::uint8_t(src)), ACK_OK);
     EXPECT_EQ(Sent(kFirst, kQuad, INPUT_MVR, 4 + k),
-              std::vector<Bytes>{Channel(n % 6 * 320, n / 6 * 180, sizes[k][0], sizes[k][1])})
+              std::vector<Bytes>{Channel(n % 6 * 320, n / 6 * 180, told[k][0], told[k][1])})
         << k;
   }
-  for (int k = 0; k < 3; ++k)
-    root_->InterfaceManage->ConnectorData[kFirst * 4 + k].InterfaceData[0].actualTimingData =
-        nullptr;
 }
 
 // A 4K card in its first layout has one live connector and gets one record; a DVI card in

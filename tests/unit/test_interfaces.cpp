@@ -17,7 +17,7 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_InterfaceManage.h"
-#include "BUSL_SlotCatalogue.h"
+#include "CardSlots.h"
 #include "InProcessChassis.h"
 #include "MIO_JSON.h"
 #include "MIO_Net.h"
@@ -380,28 +380,25 @@ class CardInterfaces : public Interfaces {
     g_backboard_timing.reply_wait_ms = 1;
     g_backboard_timing.power_cycle_pause_ms = 1;
     g_online_timing.connect_read_delay_ms = 0;
-    chassis_ = std::make_unique<InProcessChassis>([](vchassis::Scenario &sc) {
-      auto place = [&sc](int slot, std::uint16_t model, vchassis::Family family) {
-        vchassis::CardConfig c;
-        c.slot = slot;
-        c.model = model;
-        c.family = family;
-        sc.cards.push_back(c);
-      };
+    const struct {
+      std::uint8_t slot;
+      std::uint16_t model;
+      bool q;
+    } cards[] = {{AUX_SLOT, 0x7749, false},
+                 {kInput7709, 0x7709, false},
+                 {kInput7701, 0x7701, false},
+                 {kDfOutput, 0x7746, false},
+                 {kQFibre, 0x774C, true}};
+    chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &sc) {
       sc.cards.clear();
-      place(AUX_SLOT, 0x7749, vchassis::Family::kDF);
-      place(kInput7709, 0x7709, vchassis::Family::kDF);
-      place(kInput7701, 0x7701, vchassis::Family::kDF);
-      place(kDfOutput, 0x7746, vchassis::Family::kDF);
-      place(kQFibre, 0x774C, vchassis::Family::kQ);
+      for (const auto &c : cards)
+        testsupport::AddCard(sc, c.slot, c.model,
+                             c.q ? vchassis::Family::kQ : vchassis::Family::kDF);
     });
     root_->DeviceManage = BUSL_CreateDeviceManageStruct();
     root_->DeviceManage->Init("./data/Device/");
-    Online(AUX_SLOT, 0x7749, false);
-    Online(kInput7709, 0x7709, false);
-    Online(kInput7701, 0x7701, false);
-    Online(kDfOutput, 0x7746, false);
-    Online(kQFibre, 0x774C, true);
+    for (const auto &c : cards)
+      ASSERT_EQ(testsupport::MarkCardOnline(*dm(), c.slot, c.model, c.q), ACK_OK);
   }
   void TearDown() override {
     Interfaces::TearDown();
@@ -409,15 +406,6 @@ class CardInterfaces : public Interfaces {
     g_backboard_timing = saved_timing_;
     g_aux_timing = saved_link_timing_;
     g_online_timing = saved_online_timing_;
-  }
-  // The slot record identification leaves: the model's first layout, online.
-  void Online(std::uint8_t slot, std::uint16_t model, bool q) {
-    slot_info_t r{};
-    r.modelId = model;
-    SlotInfoRecover(&r);
-    r.slotId = slot;
-    ASSERT_EQ(dm()->BUSL_SetSlotInfoToData(slot, &r), ACK_OK);
-    dm()->protocol_version[slot] = q ? 1 : 0;
   }
   BUSL_DeviceManage *dm() { return root_->DeviceManage.get(); }
   void Reply(int slot, std::uint32_t addr, const std::string &hex) {
