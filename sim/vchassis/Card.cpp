@@ -169,6 +169,7 @@ bool Card::UpdateWrite(uint32_t addr, const Bytes &data) {
 }
 
 int Card::ReportedSlot() const {
+  if (config_.identitySlot) return *config_.identitySlot;
   return assigned_ ? config_.slot : config_.reportsSlot.value_or(config_.slot);
 }
 
@@ -182,7 +183,7 @@ Bytes Card::Identity(size_t len) const {
 
 Bytes Card::HardInfo(size_t len) const {
   Bytes info(std::max(len, kQHardInfoSize), 0);
-  SetLe32(info.data() + 1, config_.model);
+  SetLe32(info.data() + 1, static_cast<uint32_t>(config_.modelHigh) << 16 | config_.model);
   info[5] = static_cast<uint8_t>(ReportedSlot());
   std::copy(config_.hwVer.begin(), config_.hwVer.end(), info.begin() + 6);
   SetLe16(info.data() + 9, config_.boardId);

@@ -82,7 +82,8 @@ class Card {
   // when this write completes it.
   bool UpdateWrite(uint32_t addr, const Bytes &data);
 
-  // Slot ids: an unassigned card reports the scenario's slot, an assigned one its own.
+  // Slot ids: an unassigned card reports the scenario's slot, an assigned one its own;
+  // a card with an identity slot reports that one always.
   void Assign() { assigned_ = true; }
   int ReportedSlot() const;
 

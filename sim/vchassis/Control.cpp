@@ -1,7 +1,9 @@
 // Control command parsing and dispatch: insert, pull, model, card_error, genlock, temps,
 // condition, power, fault, refuse, silent, read_mem, state and capture_not_ready.
-//   insert {"slot","model","family","boardId","log","reportsSlot"}: a new card, unassigned,
-//     reporting "reportsSlot" (default its own slot) until slot ids are assigned
+//   insert {"slot","model","family","boardId","log","reportsSlot","identitySlot",
+//     "modelHigh"}: a new card, unassigned, reporting "reportsSlot" (default its own slot)
+//     until slot ids are assigned, or "identitySlot" always; a Q card's hardware record
+//     gives modelHigh << 16 | model
 //   read_mem {"slot","addr","len","fpga","applied"}: with "applied" true, a card's settings
 //     as taken over at the last update instead of as last written
 //   write_mem {"slot","addr","data" (hex),"fpga"}: sets what the card's memory answers, as
@@ -107,7 +109,10 @@ std::string Insert(Chassis &c, Args &a, cJSON *) {
   auto board = a.Int("boardId", 0, 255);
   auto log = a.String("log");
   auto reports = a.Int("reportsSlot", 0, 255);
+  auto identity = a.Int("identitySlot", 0, 255);
+  auto high = a.Int("modelHigh", 0, 0xFFFF);
   if (family && *family != "DF" && *family != "Q") a.Fail("family must be \"DF\" or \"Q\"");
+  if (high && *high && family != "Q") a.Fail("modelHigh applies to Q cards");
   if (!a.ok()) return a.error();
   card.slot = static_cast<int>(*slot);
   card.model = static_cast<uint16_t>(*model);
@@ -115,6 +120,8 @@ std::string Insert(Chassis &c, Args &a, cJSON *) {
   if (board) card.boardId = static_cast<uint8_t>(*board);
   if (log) card.log = *log;
   if (reports) card.reportsSlot = static_cast<int>(*reports);
+  if (identity) card.identitySlot = static_cast<int>(*identity);
+  if (high) card.modelHigh = static_cast<uint16_t>(*high);
   return c.Edit([&](ChassisModel &m) -> std::string {
     if (m.cards.count(card.slot)) return "slot " + std::to_string(card.slot) + " is occupied";
     m.cards.emplace(card.slot, Card(card));

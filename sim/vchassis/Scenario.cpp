@@ -2,6 +2,8 @@
 // fit the wire fields they end up in. Besides the chassis, FPGA, genlock, MCU, power and
 // fan-card sections and the cards (slot, model, family, boardId, log, hwVer, eraseDone):
 //   cards[].reportsSlot  the slot the card's identity reports until slot ids are assigned
+//   cards[].identitySlot the slot the card's identity reports always, assigned or not
+//   cards[].modelHigh    Q cards: the hardware record's modelid is modelHigh << 16 | model
 //   readsApplied         card reads answer the settings taken over at the last update
 //   cardReplyAddress     auxiliary address of card replies, 0x20000 (default) or 0x10000
 //   captureNotReady      reads of the capture-buffer status that answer not ready first
@@ -145,6 +147,15 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
     int reports = 0;
     r.Int(item, where, "reportsSlot", 0, 255, &reports);
     card->reportsSlot = reports;
+  }
+  if (cJSON_GetObjectItemCaseSensitive(item, "identitySlot")) {
+    int reports = 0;
+    r.Int(item, where, "identitySlot", 0, 255, &reports);
+    card->identitySlot = reports;
+  }
+  r.Int(item, where, "modelHigh", 0, 0xFFFF, &card->modelHigh);
+  if (card->modelHigh && card->family != Family::kQ) {
+    r.Fail(where + "modelHigh", "applies to Q cards");
   }
   r.Int(item, where, "erasePolls", 0, 1000000, &card->erasePolls);
 }

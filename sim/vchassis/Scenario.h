@@ -36,6 +36,10 @@ struct CardConfig {
   int erasePolls = 0;
   // The slot its identity reports until slot ids are assigned (unset: its own slot).
   std::optional<int> reportsSlot;
+  // The slot its identity reports whatever the assignment (a card that never takes its id).
+  std::optional<int> identitySlot;
+  // Q cards: the high 16 bits of the hardware record's 32-bit modelid.
+  uint16_t modelHigh = 0;
 };
 
 struct GenlockConfig {

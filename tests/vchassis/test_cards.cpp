@@ -94,6 +94,19 @@ TEST(Cards, IdentificationAnswersPerFamily) {
   EXPECT_EQ(wire::QRecordOf(b.Card(wire::QFrame(0xFFFF, 5, 2, 7, {0})).data), Bytes{4});
 }
 
+// The hardware record's modelid is 32 bits wide; a Q card may set its high half, from
+// the scenario or when inserted, while the reply header keeps the 16-bit model.
+TEST(Cards, AQCardsHardwareRecordCarriesTheModelsHighBits) {
+  Bench b(R"({"cards":[{"slot":5,"model":"0x770C","family":"Q","modelHigh":"0x1234"}]})");
+  ASSERT_TRUE(
+      b.CommandOk(R"({"cmd":"insert","slot":10,"model":"0x774C","family":"Q","modelHigh":65535})"));
+  wire::CardReply q = b.Card(wire::QFrame(0xFFFF, 5, 2, 0, {0}));
+  EXPECT_EQ(wire::Get32(wire::QRecordOf(q.data), 1), 0x1234770Cu);
+  EXPECT_EQ(q.model, 0x770Cu);
+  q = b.Card(wire::QFrame(0xFFFF, 10, 2, 0, {0}));
+  EXPECT_EQ(wire::Get32(wire::QRecordOf(q.data), 1), 0xFFFF774Cu);
+}
+
 TEST(Cards, ClockWriteIsKeptAndShowsInTheHardwareInformation) {
   Bench b(kC17Mixed);
   const Bytes date = {0xE8, 0x07, 0x03, 0x05, 0x0E, 0x07, 0x09, 0xE8, 0x03};
@@ -271,12 +284,14 @@ TEST(Cards, EachFamilyRefusesTheAddressesItNeverReceives) {
       {kQWrite, 0x1010000, false},  // genlock TLV
       {kQWrite, 0x1010100, false},  // output genlock status TLV
       {kQWrite, 0x2000100, false},  // file attribute TLV
-      {kQWrite, 0x2000004, false},  // an input connector's mosaic record
-      {kQWrite, 0x2000008, true},
       {kQWrite, 1, false},          // version
       {kQWrite, 0xEF001A00, false},
       {kQWrite, 0xEF101054, false},
       {kQWrite, 0x190000FE, false},  // the AUX card's update pair goes out unconverted
+      // The input mosaic's cells go through the input-card write, which converts nothing.
+      {kQWrite, 0x2000004, false},
+      {kQWrite, 0x2000007, false},
+      {kQWrite, 0x2000008, true},
       // Q reads: the read conversion has rules for fewer addresses.
       {kQRead, 0x2000700, true},
       {kQRead, 0x19000170, true},

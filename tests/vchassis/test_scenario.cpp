@@ -63,6 +63,9 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"genlock":{"count":"lots"}})", "genlock.count"},
       {R"({"mcu":"none"})", "mcu"},
       {R"({"cards":[{"slot":1,"model":1,"reportsSlot":256}]})", "cards[0].reportsSlot"},
+      {R"({"cards":[{"slot":1,"model":1,"identitySlot":-1}]})", "cards[0].identitySlot"},
+      {R"({"cards":[{"slot":1,"model":1,"family":"Q","modelHigh":65536}]})", "cards[0].modelHigh"},
+      {R"({"cards":[{"slot":1,"model":1,"modelHigh":1}]})", "cards[0].modelHigh: applies to Q"},
       {R"({"readsApplied":"yes"})", "readsApplied"},
       {R"({"cardReplyAddress":"0x30000"})", "cardReplyAddress"},
       {R"({"captureNotReady":-1})", "captureNotReady"},
@@ -83,6 +86,13 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
   }
 }
 
+std::optional<Scenario> Shipped(const char *file) {
+  std::string error;
+  auto s = vchassis::LoadScenarioFile(std::string(VCHASSIS_SCENARIO_DIR) + "/" + file, &error);
+  EXPECT_TRUE(s) << error;
+  return s;
+}
+
 TEST(Scenario, ShippedScenariosFillBothChassis) {
   struct Case {
     const char *file;
@@ -93,9 +103,8 @@ TEST(Scenario, ShippedScenariosFillBothChassis) {
                         {"c15-default.json", ChassisKind::kC15, 14, 8, 13}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
-    std::string error;
-    auto s = vchassis::LoadScenarioFile(std::string(VCHASSIS_SCENARIO_DIR) + "/" + c.file, &error);
-    ASSERT_TRUE(s) << error;
+    auto s = Shipped(c.file);
+    ASSERT_TRUE(s);
     EXPECT_EQ(s->chassis, c.kind);
     bool aux = false, mvr = false;
     int inputs[2] = {0, 0}, outputs[2] = {0, 0};  // by family
@@ -114,6 +123,26 @@ TEST(Scenario, ShippedScenariosFillBothChassis) {
     EXPECT_GT(outputs[1], 0);
     EXPECT_TRUE(s->power[0].present && s->power[1].present);
     EXPECT_EQ(s->genlock.stable, 1);
+  }
+}
+
+// The three-card start on each chassis: the AUX card, one input and one output card, in
+// the same presence bits (C15 slot n - 1 holds what C17 slot n does).
+TEST(Scenario, ThreeCardScenariosHoldTheAuxAnInputAndAnOutputCard) {
+  struct Case {
+    const char *file;
+    ChassisKind kind;
+    int slots[3];
+  };
+  const Case cases[] = {{"c17-three-cards.json", ChassisKind::kC17, {0, 3, 12}},
+                        {"c15-three-cards.json", ChassisKind::kC15, {2, 11, 14}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    auto s = Shipped(c.file);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->chassis, c.kind);
+    ASSERT_EQ(s->cards.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s->cards[i].slot, c.slots[i]);
   }
 }
 

@@ -197,6 +197,22 @@ TEST(SlotIds, AnUnassignedCardReportsItsScenarioSlotUntilTheAssignment) {
   EXPECT_EQ(Reported(b, 3, false), 3u);
 }
 
+// A card that never takes its slot id: what its identity reports stays wrong through
+// every assignment, whether it sat there from the start or was inserted later.
+TEST(SlotIds, AnIdentitySlotIsReportedWhateverTheAssignment) {
+  Bench b(R"({"cards":[{"slot":0,"model":"0x7749"},
+              {"slot":3,"model":"0x7746","identitySlot":7,"reportsSlot":9},
+              {"slot":5,"model":"0x770C","family":"Q","identitySlot":2}]})");
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"insert","slot":6,"model":"0x7706","identitySlot":1})"));
+  EXPECT_EQ(Reported(b, 3, false), 7u);
+  b.Eth(wire::BackboardWrite(0x2FFFE, {254}));
+  EXPECT_EQ(b.Card(wire::DfWrite(0xFFFF, 254, 2, {0})).ack, 0u);
+  EXPECT_EQ(Reported(b, 3, false), 7u);
+  EXPECT_EQ(Reported(b, 5, true), 2u);
+  EXPECT_EQ(Reported(b, 6, false), 1u);
+  EXPECT_EQ(Reported(b, 0, false), 0u);  // the others take their ids as before
+}
+
 TEST(SlotIds, AnAssignmentOfAnotherFormIsRecordedAsBadAndAssignsNothing) {
   struct Case {
     const char *name;
