@@ -236,3 +236,18 @@ void BUSL_InterfaceManage::InterfaceDirectory(std::uint8_t slotID, std::uint8_t 
   std::snprintf(out, size, "%sInterface%02x%02x%02x%02x/", path, DeviceByte(), slotID, connectorID,
                 splitID);
 }
+
+en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *, std::uint8_t) { return ACK_OK; }
+
+en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t, std::uint32_t,
+                                                                   std::uint8_t) {
+  return ACK_OK;
+}
+
+en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t, std::uint8_t,
+                                                            std::uint8_t, hdcp_info_t *info) {
+  if (info == nullptr) return ACK_MANAGE_RAM_ERROR;
+  info->src_hdcp_state = 0;
+  info->interface_state = 0;
+  return ACK_OK;
+}

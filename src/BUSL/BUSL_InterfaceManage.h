@@ -13,6 +13,13 @@
 // One record per slot and connector (index slot * 4 + connector).
 inline constexpr int INTERFACE_CONNECTOR_NUM = SLOT_NUM * 4;
 
+// The HDCP state of a source, and how many sources a walk found.
+struct hdcp_info_t {
+  std::uint8_t src_hdcp_state;
+  std::uint8_t interface_state;
+  std::uint32_t src_num;
+};
+
 // What a timing read found: set (never cleared) when a connector's timing changed.
 struct InfaceTimingChange {
   std::uint8_t changeStatu;
@@ -72,6 +79,13 @@ class BUSL_InterfaceManage {
                                             std::uint8_t splitID,
                                             InterfaceTimingChangeInfo *change);
 
+  // Stores the input-backup status of two input connectors and tells their cards.
+  en_err_code func_send_intf_interfaceRelation(std::uint32_t interfaceA, std::uint32_t interfaceB,
+                                               std::uint8_t on);
+  // The HDCP state of an input's source (zeros where HDCP is off).
+  en_err_code Func_GetInputSrcHdcpState(std::uint8_t slotID, std::uint8_t connectorID,
+                                        std::uint8_t splitID, hdcp_info_t *info);
+
   // The data directory of an interface ("<path>Interface" + device, slot, connector and
   // split as two hex digits each + "/"), into `out`.
   void InterfaceDirectory(std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
@@ -87,5 +101,9 @@ class BUSL_InterfaceManage {
 };
 
 std::unique_ptr<BUSL_InterfaceManage> BUSL_CreateInterfaceManageStruct();
+
+class BUSL_DeviceManage;
+// An output slot's genlock status from its card, into its output interfaces.
+en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *stu, std::uint8_t slotId);
 // The root object's interface manager, or none.
 BUSL_InterfaceManage *BUSL_RootInterfaces();

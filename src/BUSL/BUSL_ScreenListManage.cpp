@@ -36,3 +36,20 @@ void BUSL_ScreenListManage::Init() {
 }
 
 void BUSL_ScreenListManage::Load() {}
+
+en_err_code BUSL_ScreenListManage::Func_CalcParamScreenLayerForSource(std::uint8_t, std::uint8_t,
+                                                                      std::uint32_t,
+                                                                      std::uint8_t) {
+  return ACK_OK;
+}
+
+en_err_code BUSL_ScreenListManage::Func_CalcParamScreenLayerUmdForSource(std::uint8_t,
+                                                                         std::uint8_t,
+                                                                         std::uint32_t,
+                                                                         std::uint8_t) {
+  return ACK_OK;
+}
+
+int BUSL_ScreenListManage::busl_scan_all_screen_scene_noVS(std::uint8_t) { return 0; }
+
+int BUSL_ScreenListManage::busl_scan_all_screen_for_inputbackup() { return 0; }

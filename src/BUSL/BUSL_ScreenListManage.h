@@ -2,7 +2,10 @@
 // under "./data/ScreenList/", and program-output capture.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+
+#include "MIO_ErrCode.h"
 
 #include "MIO_Pthread_Lock.h"
 #include "ZListClass.h"
@@ -23,6 +26,19 @@ class BUSL_ScreenListManage {
   void Init();
   // Creates the stored screens; called with the root lock held shared.
   void Load();
+
+  // Recalculates the layers that show a source on the screens of one kind (screenId 255:
+  // every screen of that kind), and refreshes their AUX tags.
+  en_err_code Func_CalcParamScreenLayerForSource(std::uint8_t screenType, std::uint8_t screenId,
+                                                 std::uint32_t sourceId, std::uint8_t sourceType);
+  en_err_code Func_CalcParamScreenLayerUmdForSource(std::uint8_t screenType,
+                                                    std::uint8_t screenId,
+                                                    std::uint32_t sourceId,
+                                                    std::uint8_t sourceType);
+  // Rescans the no-signal state of the normal screens' program (2) or preview scenes, and
+  // the layers' input backup.
+  int busl_scan_all_screen_scene_noVS(std::uint8_t scene);
+  int busl_scan_all_screen_for_inputbackup();
 };
 
 std::unique_ptr<BUSL_ScreenListManage> BUSL_CreateScreenListManageStruct();
