@@ -134,13 +134,13 @@ en_err_code BUSL_DeviceManage::BUSL_GetSlotLogData(slot_info_t slot, std::uint32
   char path[512];
   char part[512];
   std::snprintf(path, sizeof path, "%ssubcard_%d.log", dir, slot.slotId);
-  // Outside the names the log export moves and the TFTP server serves; start-up clears it.
-  std::snprintf(part, sizeof part, "%stmp_subcard_%d.log", dir, slot.slotId);
   if (MIO_FileExist(path)) {
     MLOG_INFO("%s exist do not creat\r\n", path);
     return ACK_OK;
   }
-  FILE *fp = MIO_OpenWriteFile(part);
+  // A hidden name of its own, outside the names the TFTP server serves; start-up clears
+  // what a power cut leaves.
+  FILE *fp = MIO_OpenTempBeside(path, part, sizeof part);
   if (fp == nullptr) {
     MLOG_ERROR("FAULT: POINT: MIO_FILE is NULL");
     return ACK_MANAGE_RAM_ERROR;

@@ -61,15 +61,9 @@ pro_subcard_t InputRequest(en_func_module code, std::uint16_t model, std::uint8_
 void SourceSize(std::uint8_t slot, std::uint8_t connector, std::uint16_t *width,
                 std::uint16_t *height) {
   int w = 0, h = 0;
-  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
-  DAT_DataClass *timing =
-      interfaces != nullptr
-          ? interfaces->ConnectorData[slot * 4 + connector].InterfaceData[0].actualTimingData
-          : nullptr;
-  if (timing != nullptr) {
-    w = timing->GetObjectInt("horizontal", "addTime", 0);
-    h = timing->GetObjectInt("vertical", "addTime", 0);
-  }
+  // Read under the interface manager's lock: other threads change the timing objects.
+  if (BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces())
+    interfaces->BUSL_GetInterfaceActualSize(slot, connector, 0, &w, &h);
   if (w <= 0 || h <= 0) {
     w = kDefaultSourceWidth;
     h = kDefaultSourceHeight;

@@ -69,6 +69,10 @@ class BUSL_InterfaceManage {
   // True when the connector's measured timing has a refresh and an active size.
   bool BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::uint8_t connectorID,
                                 std::uint8_t splitID);
+  // The connector's measured active width and height into `width` and `height` (0 where
+  // nothing is measured); false for ids out of range.
+  bool BUSL_GetInterfaceActualSize(std::uint8_t slotID, std::uint8_t connectorID,
+                                   std::uint8_t splitID, int *width, int *height);
   // Output and AUX slots: iSignal 0 clears the actual timing, any other value copies the
   // preset's; saves the timing and queues the timing-change event. Other slots: 0, nothing.
   en_err_code BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID, std::uint8_t connectorID,

@@ -340,6 +340,24 @@ FILE *MIO_OpenWriteFile(const char *path) { return Open(path, "w"); }
 FILE *MIO_TailAddforFile(const char *path) { return Open(path, "a"); }
 FILE *MIO_OpenRWNewBinFile(const char *path) { return Open(path, "wb+"); }
 
+FILE *MIO_OpenTempBeside(const char *path, char *temp, size_t temp_size) {
+  if (path == nullptr || temp == nullptr) return nullptr;
+  std::string name;
+  MIO_Fd fd(OpenTempBeside(path, name));
+  if (fd.get() < 0) return nullptr;
+  if (CopyOut(name, temp, temp_size, 0) != 0) {
+    unlink(name.c_str());
+    return nullptr;
+  }
+  FILE *fp = fdopen(fd.get(), "w");
+  if (fp == nullptr) {
+    unlink(name.c_str());
+    return nullptr;
+  }
+  fd.release();
+  return fp;
+}
+
 FILE *MIO_OpenRWNewFile(const char *path) {
   if (path == nullptr) return nullptr;
   EnsureParentDirectory(path, 0775);

@@ -16,6 +16,9 @@ FILE *MIO_OpenWriteFile(const char *path);
 FILE *MIO_OpenRWNewFile(const char *path);
 FILE *MIO_OpenRWNewBinFile(const char *path);
 FILE *MIO_TailAddforFile(const char *path);
+// A new, hidden file beside `path` for writing, never one that existed before (no link or
+// pipe is opened); its name goes to `temp`. Null when none could be made.
+FILE *MIO_OpenTempBeside(const char *path, char *temp, size_t temp_size);
 // Flushes, syncs the data to storage and closes; none is ignored. True when all of it
 // succeeded, so a writer learns of a write that did not reach the file.
 bool MIO_CloseFile(FILE *fp);

@@ -158,6 +158,24 @@ TEST_F(CardLog, AnUnfinishedReadLeavesNoLog) {
   }
 }
 
+// A link already in the log directory, under a name a partial log might take, is neither
+// written through nor turned into the slot's log.
+TEST_F(CardLog, ThePartialLogIsANewFileOfItsOwn) {
+  const std::string log = Log(1500);
+  const int slot = INPUT_SLOT_FIRST;
+  Start({{slot, kInput, log}});
+  const slot_info_t card = Online(std::uint8_t(slot), kInput);
+  const std::string outside = (fs::path(Dir()).parent_path().parent_path() / "outside").string();
+  testsupport::WriteFile(outside, "keep");
+  const std::string planted = Dir() + "tmp_subcard_" + std::to_string(slot) + ".log";
+  fs::create_symlink(outside, planted);
+  EXPECT_EQ(device().BUSL_GetSlotLogData(card, 1500), ACK_OK);
+  EXPECT_EQ(ReadFile(outside), "keep");
+  EXPECT_FALSE(fs::is_symlink(LogFile(slot)));
+  EXPECT_EQ(ReadFile(LogFile(slot)), log);
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
 // Without the log directory nothing is read: it is the device's, not made here.
 TEST_F(CardLog, NoDirectoryNoRead) {
   Start({{INPUT_SLOT_FIRST, kInput, Log(10)}});

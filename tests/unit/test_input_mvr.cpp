@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,27 @@ TEST_F(Mosaic, SourceSizeFromTheMeasuredTiming) {
               std::vector<Bytes>{Channel(n % 6 * 320, n / 6 * 180, told[k][0], told[k][1])})
         << k;
   }
+}
+
+// The mosaic reads an input's measured size while another thread resets that interface
+// through the interface manager (a work-mode change does so from a client's thread).
+TEST_F(Mosaic, SourceSizeReadBesideAnInterfaceReset) {
+  Start({{kFirst, kQuad}});
+  Online(kFirst, kQuad);
+  root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
+  root_->InterfaceManage->Init("./data/Interfaces/");
+  BUSL_InterfaceManage &interfaces = *root_->InterfaceManage;
+  std::thread resets([&] {
+    for (int i = 0; i < 20; ++i) {
+      interfaces.BUSL_CreateAndLoadInterface(kFirst, 0, 0, kQuad, 0);
+      interfaces.BUSL_DeleteInterface(kFirst, 0, 0, 1, 0);
+    }
+  });
+  for (int i = 0; i < 20; ++i) _SetMVR2ChannelConfig_ForInput(2, std::uint8_t(kFirst * 4));
+  resets.join();
+  const int n = (kFirst - INPUT_SLOT_FIRST) * 4;
+  for (const Bytes &sent : Sent(kFirst, kQuad, INPUT_MVR, 4))
+    EXPECT_EQ(sent, Channel(n % 6 * 320, n / 6 * 180));
 }
 
 // A 4K card in its first layout has one live connector and gets one record; a DVI card in
