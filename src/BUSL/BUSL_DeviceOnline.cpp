@@ -77,12 +77,17 @@ BUSL_SlotPoll::BUSL_SlotPoll(BUSL_DeviceManage &device) : device_(device) {
 }
 
 void BUSL_SlotPoll::Poll() {
-  device_.checking = 0;
-  if (device_.checkEn == 0) return;
+  // Raised before checkEn is read, so that a pause which clears checkEn after the read
+  // still waits for this poll; an unchanged word lowers it again below.
+  device_.checking = 1;
   BUSL_BackBoardManage *board = device_.BackBoardData.get();
-  if (board == nullptr) return;
+  if (device_.checkEn == 0 || board == nullptr) {
+    device_.checking = 0;
+    return;
+  }
   const bool card_upgrade = CardUpgradeState() != 0;
   const std::uint32_t word = BUSL_PresenceWord(board->PHYLinkStatus());
+  if (word == old_phy_state_) device_.checking = 0;
 
   // Only consecutive missing polls count: a card seen again starts from nothing.
   if ((missing_counted_ & word) != 0) {
@@ -93,7 +98,6 @@ void BUSL_SlotPoll::Poll() {
 
   std::uint32_t new_online = 0, new_offline = 0;
   if (word != old_phy_state_) {
-    device_.checking = 1;
     MLOG_INFO("INT: old_phy_state[0x%x],new_phy_state[0x%x]", old_phy_state_, word);
     if (UpgradeState() == 0) {
       std::uint8_t presence[PRESENCE_BIT_NUM - 1];
