@@ -61,9 +61,11 @@ done
 # The input mosaic: the canvas (1920 x 2160, first card) and the four 320 x 180 cells of
 # the input card (cells 8-11 on both chassis), each from a 1920 x 1080 source.
 canvas() { grep "\"kind\":\"card\",\"slot\":$input,.*\"data\":\"800770080100000000\"" "$@"; }
+# The cells described to the input card; each refresh of the mosaic describes them again
+# (cards identified in separate polls refresh it once each), so each counts once.
 cells() {
   grep "\"kind\":\"card\",\"slot\":$input," "$@" |
-    sed -n 's/.*"data":"\([0-9a-f]\{8\}\)4001b40080073804f0\(00\)\{19\}".*/\1/p' | sort | tr '\n' ' '
+    sed -n 's/.*"data":"\([0-9a-f]\{8\}\)4001b40080073804f0\(00\)\{19\}".*/\1/p' | sort -u | tr '\n' ' '
 }
 check "canvas record sent to the input card" canvas -q "$record"
 check "channel records of the four cells ($(cells "$record"))" \
@@ -146,7 +148,7 @@ check "input card's layout ($(layout $input))" test "$(layout $input)" = "8/0/2 
 check "output card's layout ($(layout $output))" test "$(layout $output)" = "5/0/0 5/0/0 5/0/0 5/0/0"
 after=$(tail -n +"$((record_at + 1))" "$record")
 check "canvas record sent to the new input card" canvas -q <<<"$after"
-check "one channel record, for connector 0 ($(cells <<<"$after"))" \
+check "channel records for connector 0 only ($(cells <<<"$after"))" \
   test "$(cells <<<"$after")" = "8002b400 "
 # shellcheck disable=SC2086
 check "the new output card's lane-set-B links in force" holds $links_b "$chain"
