@@ -1,9 +1,15 @@
 // Card interface objects and the connect status of output connectors: the device manager
 // makes and removes a slot's interfaces through the interface manager and keeps an
 // output's actual timing in step with what its card reports as plugged in.
+#include <cstring>
+#include <mutex>
+
+#include "BUSL_BoxManage.h"
 #include "BUSL_CardAddress.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_InterfaceManage.h"
+#include "BUSL_ScreenListManage.h"
+#include "BUSL_ScreenManage.h"
 #include "MIO_Log.h"
 #include "MIO_Time.h"
 
@@ -149,16 +155,106 @@ en_err_code _UpdateInterfaceConnectStatus(BUSL_DeviceManage *stu, std::uint8_t s
   return ACK_OK;
 }
 
+namespace {
+
+constexpr int kUsedTableSize = SLOT_NUM * kConnectorNum;
+
+// The last complete use analysis, handed out whenever one cannot complete.
+std::mutex g_used_table_lock;
+int g_used_table[kUsedTableSize] = {};
+
+// A shared hold taken without waiting; released by the destructor when held.
+class TryReadLock {
+ public:
+  TryReadLock(MIO_pthread_rwlock_t &lock, const char *name) : lock_(lock), name_(name) {
+    held_ = MIO_pthread_trylock(EN_LOCK_RW, &lock_, name_, EN_LOCK_R, LOG_OFF) == ACK_OK;
+  }
+  ~TryReadLock() {
+    if (held_) MIO_pthread_unlock(EN_LOCK_RW, &lock_, name_, LOG_OFF);
+  }
+  TryReadLock(const TryReadLock &) = delete;
+  TryReadLock &operator=(const TryReadLock &) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  MIO_pthread_rwlock_t &lock_;
+  const char *name_;
+  bool held_;
+};
+
+void CountInterface(int *table, std::uint32_t interfaceId) {
+  const int index =
+      static_cast<int>(((interfaceId >> 16) & 0xFF) * kConnectorNum + ((interfaceId >> 8) & 0xFF));
+  if (index < kUsedTableSize) ++table[index];
+}
+
+// Counts one screen's outputs and the inputs its layers show; false when the screen
+// cannot be read whole. The caller holds the screen's lock.
+bool CountScreen(int *table, const BUSL_ScreenManage &screen) {
+  for (int i = 0; i < screen.OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i)
+    CountInterface(table, screen.OutInterfaceId[i]);
+  for (BUSL_ScenePlayManage *scene : screen.ScenePlayManage) {
+    if (scene == nullptr || scene->pLayerList == nullptr) {
+      MLOG_ERROR("FAULT: POINT: BUSL_ScenePlayManage is NULL");
+      return false;
+    }
+    for (int k = 0; k < scene->pLayerList->count; ++k) {
+      ZNodeClass *node = scene->pLayerList->SearchNode(k);
+      if (node == nullptr) {
+        MLOG_ERROR("FAULT: POINT: ZNodeClass is NULL");
+        return false;
+      }
+      const auto *layer = static_cast<const BUSL_LayerManage *>(node->content);
+      if (layer == nullptr) {
+        MLOG_ERROR("FAULT: POINT: layer is NULL");
+        return false;
+      }
+      if (layer->layer_info.layer_source.type == SOURCE_INPUT)
+        CountInterface(table, layer->layer_info.layer_source.id);
+    }
+  }
+  return true;
+}
+
+// Counts the screens of one list, every lock tried without waiting.
+bool CountList(int *table, ZListClass *list, MIO_pthread_rwlock_t &lock, const char *name) {
+  if (list == nullptr) return false;
+  TryReadLock list_lock(lock, name);
+  if (!list_lock.Held()) return false;
+  for (int i = 0; i < list->count; ++i) {
+    BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(list, i);
+    if (screen == nullptr) {
+      MLOG_ERROR("FAULT: POINT: ZNodeClass is NULL");
+      return false;
+    }
+    TryReadLock screen_lock(screen->rwlock, screen->lock_name);
+    if (!screen_lock.Held() || !CountScreen(table, *screen)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 en_err_code BUSL_DeviceManage::BUSL_InterfaceUsedAnalysis(int *interfaceUsedTable, int array_size) {
   if (interfaceUsedTable == nullptr) {
     MLOG_ERROR("FAULT: POINT: interfaceUsedTable is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
-  if (array_size != SLOT_NUM * 4) {
+  if (array_size != kUsedTableSize) {
     MLOG_ERROR("FAULT: array_size(%d) error", array_size);
     return ACK_MANAGE_PARAM_INVALID;
   }
-  // No screens use connectors yet.
-  for (int i = 0; i < array_size; ++i) interfaceUsedTable[i] = 0;
-  return ACK_OK;
+  int table[kUsedTableSize] = {};
+  BUSL_ScreenListManage *screens =
+      gpBoxManage == nullptr ? nullptr : gpBoxManage->ScreenListManage.get();
+  const bool complete =
+      screens != nullptr &&
+      CountList(table, screens->p_Normal_ScreenHead, screens->rwlock_normal,
+                screens->rwlock_normal_name) &&
+      CountList(table, screens->p_MVR_ScreenHead, screens->rwlock_MVR, screens->rwlock_MVR_name) &&
+      CountList(table, screens->p_AUX_ScreenHead, screens->rwlock_AUX, screens->rwlock_AUX_name);
+  std::lock_guard lock(g_used_table_lock);
+  if (complete) std::memcpy(g_used_table, table, sizeof table);
+  std::memcpy(interfaceUsedTable, g_used_table, sizeof g_used_table);
+  return complete ? ACK_OK : ACK_MANAGE_MIO_ERROR;
 }

@@ -161,7 +161,8 @@ class BUSL_DeviceManage {
   // manager.
   en_err_code CreateSlotInterfaces(std::uint8_t slotID, std::uint8_t load_en);
   en_err_code DeleteSlotInterfaces(std::uint8_t slotID, std::uint8_t resetEn, std::uint8_t rm_en);
-  // How often screens and layers use each connector (index slot * 4 + connector).
+  // How often screens and layers use each connector (index slot * 4 + connector). Never
+  // waits: a busy lock leaves the last complete table (and a non-zero answer).
   en_err_code BUSL_InterfaceUsedAnalysis(int *interfaceUsedTable, int array_size);
   // Programs a card's slot function from its layout.
   en_err_code BUSL_SetSlotInterfaceWorkMode(std::uint8_t slotId);

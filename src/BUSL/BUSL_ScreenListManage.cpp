@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "BUSL_ScreenManage.h"
 #include "MIO_Log.h"
 #include "nq_sigslot.h"
 
@@ -37,19 +38,83 @@ void BUSL_ScreenListManage::Init() {
 
 void BUSL_ScreenListManage::Load() {}
 
-en_err_code BUSL_ScreenListManage::Func_CalcParamScreenLayerForSource(std::uint8_t, std::uint8_t,
-                                                                      std::uint32_t,
-                                                                      std::uint8_t) {
+BUSL_ScreenListManage::~BUSL_ScreenListManage() {
+  for (ZListClass *list : {p_Normal_ScreenHead, p_MVR_ScreenHead, p_AUX_ScreenHead}) {
+    if (list == nullptr) continue;
+    list->Clear();
+    list->Dispose();
+  }
+}
+
+BUSL_ScreenManage *BUSL_ScreenListManage::Func_SearchScreen_index(ZListClass *list, int index) {
+  if (list == nullptr || index < 0 || index >= list->count) return nullptr;
+  ZNodeClass *node = list->SearchNode(index);
+  return node == nullptr ? nullptr : static_cast<BUSL_ScreenManage *>(node->content);
+}
+
+namespace {
+
+ZListClass *ListOfKind(const BUSL_ScreenListManage &m, std::uint8_t screenType) {
+  switch (screenType) {
+    case NorScreenType:
+      return m.p_Normal_ScreenHead;
+    case AuxScreenType:
+      return m.p_AUX_ScreenHead;
+    case MvrScreenType:
+      return m.p_MVR_ScreenHead;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+// The layers' recalculation belongs to the layer code; until then the request is logged.
+en_err_code BUSL_ScreenListManage::Func_CalcParamScreenLayerForSource(std::uint8_t screenType,
+                                                                      std::uint8_t screenId,
+                                                                      std::uint32_t sourceId,
+                                                                      std::uint8_t sourceType) {
+  if (ListOfKind(*this, screenType) == nullptr) {
+    MLOG_ERROR("FAULT: screen list of type %d is NULL", screenType);
+    return ACK_OK;
+  }
+  MLOG_INFO(
+      "FUNCTION: Func_CalcParamScreenLayerForSource(screenType=%d,screenId=%d,"
+      "sourceId=0x%x,sourceType=%d)",
+      screenType, screenId, sourceId, sourceType);
   return ACK_OK;
 }
 
-en_err_code BUSL_ScreenListManage::Func_CalcParamScreenLayerUmdForSource(std::uint8_t,
-                                                                         std::uint8_t,
-                                                                         std::uint32_t,
-                                                                         std::uint8_t) {
+// The AUX tags of the text overlays belong to the layer code; until then it is logged.
+en_err_code BUSL_ScreenListManage::Func_CalcParamScreenLayerUmdForSource(std::uint8_t screenType,
+                                                                         std::uint8_t screenId,
+                                                                         std::uint32_t sourceId,
+                                                                         std::uint8_t sourceType) {
+  if (ListOfKind(*this, screenType) == nullptr) {
+    MLOG_ERROR("FAULT: screen list of type %d is NULL", screenType);
+    return ACK_OK;
+  }
+  MLOG_INFO(
+      "FUNCTION: Func_CalcParamScreenLayerUmdForSource(screenType=%d,screenId=%d,"
+      "sourceId=0x%x,sourceType=%d)",
+      screenType, screenId, sourceId, sourceType);
   return ACK_OK;
 }
 
-int BUSL_ScreenListManage::busl_scan_all_screen_scene_noVS(std::uint8_t) { return 0; }
+int BUSL_ScreenListManage::busl_scan_all_screen_scene_noVS(std::uint8_t scene) {
+  if (p_Normal_ScreenHead == nullptr) return 0;
+  for (int i = 0; i < p_Normal_ScreenHead->count; ++i) {
+    BUSL_ScreenManage *screen = Func_SearchScreen_index(p_Normal_ScreenHead, i);
+    if (screen != nullptr && screen->Tbar_finish) screen->func_scan_screen_scene_noVS(scene);
+  }
+  return 0;
+}
 
-int BUSL_ScreenListManage::busl_scan_all_screen_for_inputbackup() { return 0; }
+int BUSL_ScreenListManage::busl_scan_all_screen_for_inputbackup() {
+  if (p_Normal_ScreenHead == nullptr) return 0;
+  for (int i = 0; i < p_Normal_ScreenHead->count; ++i) {
+    if (BUSL_ScreenManage *screen = Func_SearchScreen_index(p_Normal_ScreenHead, i))
+      screen->func_scan_screen_inputbackup();
+  }
+  return 0;
+}

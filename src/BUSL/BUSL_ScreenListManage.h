@@ -10,6 +10,8 @@
 #include "MIO_Pthread_Lock.h"
 #include "ZListClass.h"
 
+class BUSL_ScreenManage;
+
 class BUSL_ScreenListManage {
  public:
   ZListClass *p_Normal_ScreenHead = nullptr;
@@ -22,6 +24,9 @@ class BUSL_ScreenListManage {
   char rwlock_MVR_name[50] = "BUSL_MVRScreenListManage";
   char rwlock_AUX_name[50] = "BUSL_AUXScreenListManage";
 
+  // Disposes every screen still listed, with the lists.
+  ~BUSL_ScreenListManage();
+
   // Locks, lists and the program-capture listener.
   void Init();
   // Creates the stored screens; called with the root lock held shared.
@@ -31,14 +36,17 @@ class BUSL_ScreenListManage {
   // every screen of that kind), and refreshes their AUX tags.
   en_err_code Func_CalcParamScreenLayerForSource(std::uint8_t screenType, std::uint8_t screenId,
                                                  std::uint32_t sourceId, std::uint8_t sourceType);
-  en_err_code Func_CalcParamScreenLayerUmdForSource(std::uint8_t screenType,
-                                                    std::uint8_t screenId,
+  en_err_code Func_CalcParamScreenLayerUmdForSource(std::uint8_t screenType, std::uint8_t screenId,
                                                     std::uint32_t sourceId,
                                                     std::uint8_t sourceType);
   // Rescans the no-signal state of the normal screens' program (2) or preview scenes, and
   // the layers' input backup.
   int busl_scan_all_screen_scene_noVS(std::uint8_t scene);
   int busl_scan_all_screen_for_inputbackup();
+
+  // The screen at that position of a list; none for a missing list or a position outside
+  // it. Takes no lock.
+  static BUSL_ScreenManage *Func_SearchScreen_index(ZListClass *list, int index);
 };
 
 std::unique_ptr<BUSL_ScreenListManage> BUSL_CreateScreenListManageStruct();

@@ -30,7 +30,11 @@ busl_ddrmanage *busl_creat_ddrmanage_struct() {
   return pool;
 }
 
-busl_ddrmanage::~busl_ddrmanage() { std::free(base.start_addr); }
+busl_ddrmanage::~busl_ddrmanage() {
+  // Layers disposed later (screens outlive the pool at shutdown) must not reach it.
+  if (p_busl_ddrmanage == this) p_busl_ddrmanage = nullptr;
+  std::free(base.start_addr);
+}
 
 void busl_ddrmanage::Init() {
   base.all_size = DDR_LAYER_UNIT_NUM * kRecordSize;
