@@ -138,13 +138,19 @@ void BUSL_DeviceManage::scanCardAuxErr() {
     return;
   }
   if (gpBoxManage->IsRunning == 0) return;
-  MIO_LockGuard pause(device->rwlock_auxErr, device->rwlock_auxErr_name, EN_LOCK_W);
+  std::uint8_t noted[SLOT_NUM];
+  {
+    MIO_LockGuard pause(device->rwlock_auxErr, device->rwlock_auxErr_name, EN_LOCK_W);
+    std::memcpy(noted, device->auxErr_pause.cardIdlist, sizeof noted);
+    std::memset(device->auxErr_pause.cardIdlist, 0, sizeof device->auxErr_pause.cardIdlist);
+  }
+  // Recomputed as an interrupt would be, with client writes held off; the pause lock is
+  // never held with the root lock.
+  MIO_LockGuard root(gpBoxManage->rwlock_aux_tcp, ROOT_LOCK_NAME, EN_LOCK_W);
   for (int s = 0; s < SLOT_NUM; ++s) {
-    if (device->auxErr_pause.cardIdlist[s] == 1) {
-      MLOG_INFO("INT: OnAuxError: Interrupt cardId[%d]", s);
-      RecoverSlot(*device, s, Pass::kReplay);
-    }
-    device->auxErr_pause.cardIdlist[s] = 0;
+    if (noted[s] != 1) continue;
+    MLOG_INFO("INT: OnAuxError: Interrupt cardId[%d]", s);
+    RecoverSlot(*device, s, Pass::kReplay);
   }
   BUSL_SaveLayerFullDetailToFlash();
 }

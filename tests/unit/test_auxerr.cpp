@@ -339,6 +339,24 @@ TEST_F(AuxErr, ClientWritesWaitWhileAnInterruptIsHandled) {
   EXPECT_TRUE(RootFreeForAClientWrite());
 }
 
+// The replay recomputes under the root lock, held exclusively as by an interrupt, and
+// without the pause lock, so client writes wait and new interrupts can still be noted.
+TEST_F(AuxErr, ReplayHoldsTheRootLockAndNotThePause) {
+  StartCapture(CAPTURE_PGM);
+  OnAuxError(Datum(kInputA));
+  EndCapture();
+  std::vector<bool> root_free, pause_free;
+  seen_.on_read = [&] {
+    root_free.push_back(RootFreeForAClientWrite());
+    pause_free.push_back(PauseFree());
+  };
+  BUSL_DeviceManage::scanCardAuxErr();
+  EXPECT_EQ(root_free, std::vector<bool>(4, false));
+  EXPECT_EQ(pause_free, std::vector<bool>(4, true));
+  EXPECT_TRUE(RootFreeForAClientWrite());
+  EXPECT_TRUE(PauseFree());
+}
+
 // A card error raised in the chassis reaches the handler through the signal bus.
 TEST_F(AuxErr, ListenerHandlesTheCardErrorsTheChassisRaises) {
   nq_sigslot_init();
