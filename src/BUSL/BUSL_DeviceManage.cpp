@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BUSL_BoxManage.h"
+#include "BUSL_DeviceAuxErr.h"
 #include "BUSL_SlotCatalogue.h"
 #include "DAT_ProtocolDevice.h"
 #include "MIO_Log.h"
@@ -102,14 +103,6 @@ void BUSL_DeviceManage::LoadOne(DAT_DataClass *data, const char *what, bool writ
 void *thread_LogExport(void *arg) {
   MIO_SetThreadName("thread_LogExport");
   // The export itself comes with the log-export handling; until then nothing asks for one.
-  auto *device = static_cast<BUSL_DeviceManage *>(arg);
-  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
-  return nullptr;
-}
-
-void *threadAuxErr(void *arg) {
-  MLOG_INFO("Create thread: threadAuxErr[%d]", static_cast<int>(getpid()));
-  MIO_SetThreadName("AuxErr");
   auto *device = static_cast<BUSL_DeviceManage *>(arg);
   while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
   return nullptr;

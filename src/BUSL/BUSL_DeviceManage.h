@@ -192,6 +192,10 @@ class BUSL_DeviceManage {
   en_err_code GetSN();
   en_err_code get_MAC();
 
+  // Handles the card interrupts held back while a capture ran; the capture code calls it
+  // when its capture ends, holding no root lock.
+  static void scanCardAuxErr();
+
   // Saves the layer records now (after every change that moves layers).
   static en_err_code BUSL_SaveLayerFullDetailToFlash();
 

@@ -1,7 +1,9 @@
-// The file store.
+// The file store: its directory, the keep-user-data marker and the list of running
+// operations that other managers look into (a capture in progress, a log export).
 #include "BUSL_FileManage.h"
 
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "MIO_Log.h"
@@ -27,3 +29,77 @@ void BUSL_FileManage::Load() {
 }
 
 void BUSL_FileManage::LoadAllImageToDdr() {}
+
+void BUSL_FileManage::func_lock_tempfile(const char *caller, int line, OPT_LOCK_T opt_lock) {
+  if (opt_lock != EN_OPT_R_LOCK && opt_lock != EN_OPT_W_LOCK) return;
+  if (MIO_pthread_lock(EN_LOCK_RW, &rwlock_TempFile, rwlock_TempFile_name,
+                       opt_lock == EN_OPT_R_LOCK ? EN_LOCK_R : EN_LOCK_W, LOG_OFF) != ACK_OK)
+    MLOG_ERROR("FAULT: %s not taken for %s:%d", rwlock_TempFile_name, caller ? caller : "", line);
+}
+
+void BUSL_FileManage::func_unlock_tempfile(const char * /*caller*/, int /*line*/) {
+  MIO_pthread_unlock(EN_LOCK_RW, &rwlock_TempFile, rwlock_TempFile_name, LOG_OFF);
+}
+
+bool BUSL_FileManage::LockFor(OPT_LOCK_T opt_lock, bool write) {
+  switch (opt_lock) {
+    case EN_OPT_SELF_LOCK:
+      MIO_pthread_lock(EN_LOCK_RW, &rwlock_TempFile, rwlock_TempFile_name,
+                       write ? EN_LOCK_W : EN_LOCK_R, LOG_OFF);
+      return true;
+    case EN_OPT_R_LOCK:
+    case EN_OPT_W_LOCK:
+      func_lock_tempfile(__func__, __LINE__, opt_lock);
+      return false;
+    default:
+      return false;
+  }
+}
+
+void BUSL_FileManage::DropLastLocked(temp_type_t temp_type) {
+  for (auto it = temp_files_.rbegin(); it != temp_files_.rend(); ++it) {
+    if ((*it)->temp_type != temp_type) continue;
+    temp_files_.erase(std::next(it).base());
+    return;
+  }
+}
+
+BUSL_TempFile *BUSL_FileManage::Func_TempFileCreat(OPT_LOCK_T opt_lock, temp_type_t temp_type) {
+  const bool release = LockFor(opt_lock, true);
+  BUSL_TempFile *created = nullptr;
+  if (Func_TempFileSearchByTempType(EN_OPT_NULL, temp_type) != nullptr) {
+    MLOG_WARN("USER:TempFile temp_type(%d) is repeaqt ", temp_type);
+    DropLastLocked(temp_type);
+  }
+  auto file = std::unique_ptr<BUSL_TempFile>(new (std::nothrow) BUSL_TempFile());
+  if (file == nullptr) {
+    MLOG_ERROR("FAULT:TempFile is NULL");
+  } else {
+    file->temp_type = temp_type;
+    created = file.get();
+    temp_files_.push_back(std::move(file));
+  }
+  if (release) func_unlock_tempfile(__func__, __LINE__);
+  return created;
+}
+
+BUSL_TempFile *BUSL_FileManage::Func_TempFileSearchByTempType(OPT_LOCK_T opt_lock,
+                                                              temp_type_t temp_type) {
+  const bool release = LockFor(opt_lock, false);
+  BUSL_TempFile *found = nullptr;
+  for (const auto &file : temp_files_) {
+    if (file->temp_type == temp_type) {
+      found = file.get();
+      break;
+    }
+  }
+  if (release) func_unlock_tempfile(__func__, __LINE__);
+  return found;
+}
+
+int BUSL_FileManage::Func_TempFileDelList(OPT_LOCK_T opt_lock, temp_type_t temp_type) {
+  const bool release = LockFor(opt_lock, true);
+  DropLastLocked(temp_type);
+  if (release) func_unlock_tempfile(__func__, __LINE__);
+  return 0;
+}
