@@ -256,10 +256,17 @@ en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t
   return ACK_OK;
 }
 
-en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t, std::uint8_t,
-                                                            std::uint8_t, hdcp_info_t *info) {
+en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t slotID,
+                                                            std::uint8_t connectorID,
+                                                            std::uint8_t splitID,
+                                                            hdcp_info_t *info) {
   if (info == nullptr) return ACK_MANAGE_RAM_ERROR;
   info->src_hdcp_state = 0;
   info->interface_state = 0;
+  if (slotID >= SLOT_NUM || connectorID >= 4 || splitID != 0) return ACK_MANAGE_PARAM_INVALID;
+  MIO_LockGuard lock(mutex_, kLockName);
+  const hdcp_info_t &state = ConnectorData[slotID * 4 + connectorID].hdcpState;
+  info->src_hdcp_state = state.src_hdcp_state;
+  info->interface_state = state.interface_state;
   return ACK_OK;
 }

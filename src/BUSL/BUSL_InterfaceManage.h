@@ -50,6 +50,8 @@ struct BUSL_ConnectorData {
   std::uint8_t IsCreate = 0;
   // The card model given at creation; the interface's card requests carry it.
   std::uint16_t modelID = 0;
+  // The source's HDCP state as last learnt for this input; zeros until HDCP is read.
+  hdcp_info_t hdcpState{};
 };
 
 class BUSL_InterfaceManage {

@@ -1,0 +1,138 @@
+// A scene layer list: adding, finding, removing and ordering the layers of one scene.
+#include "BUSL_ScenePlayManage.h"
+
+#include <cstdio>
+#include <new>
+
+#include "BUSL_BoxManage.h"
+#include "BUSL_ScreenListManage.h"
+#include "MIO_Log.h"
+
+namespace {
+
+void DisposeLayer(void *content) { static_cast<BUSL_LayerManage *>(content)->Dispose(); }
+
+BUSL_LayerManage *LayerOf(ZNodeClass *node) {
+  return node == nullptr ? nullptr : static_cast<BUSL_LayerManage *>(node->content);
+}
+
+// The search key packs the layer id and type.
+long LayerKey(int layerId, EN_LAYER_TYPE layerType) {
+  return (static_cast<long>(layerId & 0xFF) << 8) | layerType;
+}
+
+int MatchLayer(ZNodeClass *node, long key) {
+  const BUSL_LayerManage *layer = LayerOf(node);
+  if (layer == nullptr) return 0;
+  const Layer_Identi_t &id = layer->layer_info.layer_Identi;
+  return LayerKey(id.layerId, id.layerType) == key ? 1 : 0;
+}
+
+}  // namespace
+
+BUSL_ScenePlayManage *BUSL_CreateScenePlayManageStruct() {
+  return new (std::nothrow) BUSL_ScenePlayManage();
+}
+
+void BUSL_ScenePlayManage::Init(const char *dir, BUSL_ScreenManage *father, int index) {
+  std::snprintf(path, sizeof path, "%s", dir == nullptr ? "" : dir);
+  pLayerList = ZListClassCreateSimple();
+  if (pLayerList != nullptr) pLayerList->owner = this;
+  pFatherScreen = father;
+  SceneIndex = index;
+  Aux_Take_flag = 0;
+}
+
+void BUSL_ScenePlayManage::Dispose() {
+  if (pLayerList != nullptr) {
+    pLayerList->Clear();
+    pLayerList->Dispose();
+    pLayerList = nullptr;
+  }
+  delete this;
+}
+
+void BUSL_ScenePlayManage::AddLayerNode(BUSL_LayerManage *layer) {
+  if (layer == nullptr || pLayerList == nullptr) {
+    MLOG_ERROR("FAULT: BUSL_ScenePlayManage is NULL or BUSL_LayerManage is NULL");
+    return;
+  }
+  ZNodeClass *node = ZNodeClassCreateSimple(layer, DisposeLayer);
+  if (node == nullptr) return;
+  pLayerList->AppendNode(node);
+}
+
+ZNodeClass *BUSL_ScenePlayManage::FindNode(int layerId, EN_LAYER_TYPE layerType) {
+  if (pLayerList == nullptr) return nullptr;
+  return pLayerList->ForeachSearchID(MatchLayer, LayerKey(layerId, layerType));
+}
+
+BUSL_LayerManage *BUSL_ScenePlayManage::Func_SearchLayer(int layerId, EN_LAYER_TYPE layerType) {
+  return LayerOf(FindNode(layerId, layerType));
+}
+
+en_err_code BUSL_ScenePlayManage::Func_RemoveLayer(Layer_Identi_t identi) {
+  ZNodeClass *node = FindNode(identi.layerId, identi.layerType);
+  BUSL_LayerManage *layer = LayerOf(node);
+  if (layer == nullptr) {
+    MLOG_ERROR("FAULT: ZNodeClass is NULL");
+    return ACK_MANAGE_DATA_MISMATCH;
+  }
+  layer->layer_info.layer_cutFill.enable = 0;
+  const Layer_Source_type sourceType = layer->layer_info.layer_source.type;
+  const std::uint32_t sourceId = layer->layer_info.layer_source.id;
+  const EN_LAYER_TYPE layerType = layer->layer_info.layer_Identi.layerType;
+  const std::uint8_t layerId = layer->layer_info.layer_Identi.layerId;
+  pLayerList->DeleteNode(node);
+  node->Dispose();
+  MLOG_INFO("layertype=%d,ID=%d ; screenType=%d,id=%d ", layerType, layerId, identi.screenType,
+            identi.screenID);
+
+  // Multiviewer windows of a source that leaves an AUX screen lose their AUX tag.
+  if (layerType == en_AuxLayer && gpBoxManage != nullptr && gpBoxManage->ScreenListManage) {
+    gpBoxManage->ScreenListManage->Func_CalcParamScreenLayerForSource(
+        MvrScreenType, 255, sourceId, sourceType == SOURCE_INPUT ? SOURCE_INPUT : SOURCE_PGM);
+  }
+
+  EN_LAYER_TYPE partnerType;
+  if (layerType == en_NorLayer) {
+    MLOG_INFO("CutFill_Debug: Delete relative cut layer");
+    partnerType = en_CutLayer;
+  } else if (layerType == en_CutLayer) {
+    MLOG_INFO("CutFill_Debug: Delete relative fill layer");
+    partnerType = en_NorLayer;
+  } else {
+    return ACK_OK;
+  }
+  BUSL_LayerManage *partner = Func_SearchLayer(layerId, partnerType);
+  if (partner == nullptr) {
+    MLOG_INFO(
+        "CutFill_Debug: Pointer p_layer_cutfill is NULL, perhaps previous delete cut "
+        "layer or data mismatch.");
+    return ACK_OK;
+  }
+  partner->layer_info.layer_cutFill.enable = 0;
+  Func_RemoveLayer(partner->layer_info.layer_Identi);
+  return ACK_OK;
+}
+
+void BUSL_ScenePlayManage::BUSL_SortLayerByZorder() {
+  if (pLayerList == nullptr) return;
+  const int count = pLayerList->count;
+  for (int i = 0; i < count; ++i) {
+    ZNodeClass *a = pLayerList->SearchNode(i);
+    for (int j = i + 1; j < count; ++j) {
+      ZNodeClass *b = pLayerList->SearchNode(j);
+      if (a == nullptr || b == nullptr || a->content == nullptr || b->content == nullptr) continue;
+      if (LayerOf(a)->layer_info.zorder > LayerOf(b)->layer_info.zorder) {
+        void *content = a->content;
+        a->content = b->content;
+        b->content = content;
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    if (BUSL_LayerManage *layer = LayerOf(pLayerList->SearchNode(k)))
+      layer->layer_info.zorder = static_cast<std::uint8_t>(k);
+  }
+}

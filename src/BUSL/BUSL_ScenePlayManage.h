@@ -1,0 +1,43 @@
+// A scene layer list: one of a screen's two scenes (program or preview) and the layers it
+// owns, each a record of the layer record pool.
+#pragma once
+
+#include <cstdint>
+
+#include "BUSL_LayerManage.h"
+#include "MIO_ErrCode.h"
+#include "ZListClass.h"
+
+class BUSL_ScreenManage;
+
+class BUSL_ScenePlayManage {
+ public:
+  char path[256] = {};
+  // Node content: BUSL_LayerManage*; disposing a node returns its record to the pool.
+  ZListClass *pLayerList = nullptr;
+  BUSL_ScreenManage *pFatherScreen = nullptr;
+  int SceneIndex = 0;
+  std::uint8_t Aux_Take_flag = 0;
+  std::uint8_t needNoVS = 0;
+
+  // Keeps the directory and the screen, creates the layer list.
+  void Init(const char *dir, BUSL_ScreenManage *father, int index);
+  // Returns every layer to the pool and frees the scene list.
+  void Dispose();
+  // Appends a layer; the list owns it from now on.
+  void AddLayerNode(BUSL_LayerManage *layer);
+  // The first layer with that layer id and type.
+  BUSL_LayerManage *Func_SearchLayer(int layerId, EN_LAYER_TYPE layerType);
+  // Removes the layer and its cut-and-fill partner; 17 when the list has no such layer.
+  en_err_code Func_RemoveLayer(Layer_Identi_t identi);
+  // Orders the layers by z-order and renumbers it 0, 1, 2, ... in list order.
+  void BUSL_SortLayerByZorder();
+
+ private:
+  friend BUSL_ScenePlayManage *BUSL_CreateScenePlayManageStruct();
+  BUSL_ScenePlayManage() = default;
+  ~BUSL_ScenePlayManage() = default;
+  ZNodeClass *FindNode(int layerId, EN_LAYER_TYPE layerType);
+};
+
+BUSL_ScenePlayManage *BUSL_CreateScenePlayManageStruct();
