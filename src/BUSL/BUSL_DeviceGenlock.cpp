@@ -9,6 +9,7 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_ScreenGenlock.h"
+#include "BUSL_ScreenManage.h"
 #include "MIO_Bytes.h"
 #include "MIO_Log.h"
 #include "busl_ddr_manage.h"
@@ -71,7 +72,16 @@ bool HasNormalScreens() {
 }
 
 // The slot of a screen's first output; false for a screen without outputs.
-bool FirstOutputSlot(void * /*screen*/, std::uint8_t * /*slot*/) { return false; }
+bool FirstOutputSlot(void *content, std::uint8_t *slot) {
+  auto *screen = static_cast<BUSL_ScreenManage *>(content);
+  DAT_DataClass *mosaic = screen->pScreenMosaicData;
+  // A read past the outputs would add one.
+  if (mosaic == nullptr || mosaic->GetArrayValidNum("outputs") <= 0) return false;
+  const int id = mosaic->GetArray3Int("outputs", 0, "interfaceId", "slotId", -1);
+  if (id < 0 || id >= SLOT_NUM) return false;
+  *slot = static_cast<std::uint8_t>(id);
+  return true;
+}
 
 }  // namespace
 

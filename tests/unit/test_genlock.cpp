@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BUSL_ScreenGenlock.h"
+#include "BUSL_ScreenManage.h"
 #include "DeviceOnChassis.h"
 #include "MIO_JSON.h"
 
@@ -363,6 +365,57 @@ TEST_F(Genlock, AllScreenPassStoresTheStateAndReportsIt) {
     EXPECT_EQ(Events(), std::vector<Event>{kSync});
   }
   screens->Dispose();
+}
+
+// A normal screen whose first output is on `slot`.
+struct Screen {
+  BUSL_ScreenManage *screen = BUSL_CreateScreenManageStruct();
+  explicit Screen(int slot) {
+    MIO_JSONPtr node(MIO_JSON_Parse(R"({"outputs": {"type": 8, "maxNum": 16, "param": {
+        "interfaceId": {"type": 7, "param": {
+          "slotId": {"type": 0, "min": 0, "max": 255, "default": 0},
+          "connectorId": {"type": 0, "min": 0, "max": 255, "default": 0}}}}}})"));
+    screen->pScreenMosaicData = DAT_DataClassCreate();
+    screen->pScreenMosaicData->InitFromJson(node.get());
+    screen->pScreenMosaicData->SetArray3Int("outputs", 0, "interfaceId", "slotId", slot);
+  }
+  ~Screen() {
+    screen->pScreenMosaicData->Dispose();
+    screen->Dispose();
+  }
+};
+
+TEST_F(Genlock, ThreeGSdiCardFollowsOnlyItsFrameRates) {
+  const auto sdi = static_cast<std::uint8_t>(OUTPUT_SLOT_FIRST);
+  const auto other = static_cast<std::uint8_t>(OUTPUT_SLOT_FIRST + 1);
+  ASSERT_EQ(testsupport::MarkCardOnline(device(), sdi, 0x774E, false), ACK_OK);
+  ASSERT_EQ(testsupport::MarkCardOnline(device(), other, 0x7746, false), ACK_OK);
+  const struct {
+    const char *name;
+    int slot;  // of the screen's first output; -1: an empty list entry
+    std::uint32_t freq_before, freq_after;
+    en_extSignalIn_status status;
+  } cases[] = {
+      {"allowed rate", sdi, 5994, 5994, EN_GENLOCK_SIGNAL_SYNCING},
+      {"other rate", sdi, 4800, 0, EN_GENLOCK_SIGNAL_FAILED},
+      {"other model", other, 4800, 4800, EN_GENLOCK_SIGNAL_SYNCING},
+      {"missing screen", -1, 6000, 0, EN_GENLOCK_SIGNAL_SYNCING},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZListClass *screens = ZListClassCreateSimple();
+    std::unique_ptr<Screen> screen;
+    if (c.slot >= 0) screen = std::make_unique<Screen>(c.slot);
+    screens->AppendNode(ZNodeClassCreateSimple(screen ? screen->screen : nullptr, nullptr));
+    std::uint32_t freq = c.freq_before;
+    const genlockSignal_info_t s =
+        device().Func_Check3GSDIGenlockStatus(screens, &freq, {7, EN_GENLOCK_SIGNAL_SYNCING});
+    EXPECT_EQ(freq, c.freq_after);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.extSignalIn, 7u);
+    screens->Clear();
+    screens->Dispose();
+  }
 }
 
 // The poll stores the measurement while screen and protocol threads read it.
