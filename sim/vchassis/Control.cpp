@@ -8,6 +8,7 @@
 //     as taken over at the last update instead of as last written
 //   write_mem {"slot","addr","data" (hex),"fpga"}: sets what the card's memory answers, as
 //     written and as applied
+//   power {"index","present","volIn","mfrId","mfrModel","verId" (six bytes)}: one supply
 //   state: also each card's count of "pending" settings
 //   capture_not_ready {"polls"}: that many capture-buffer status reads answer not ready
 //   fault {"link": "eth"|"serial"|"both", "mode", "count" (default 1), "slot", "addr", ...}
@@ -71,6 +72,8 @@ class Args {
     if (!v && !bad && required) Fail(std::string(key) + " missing");
     return v;
   }
+
+  bool Has(const char *key) const { return cJSON_GetObjectItemCaseSensitive(obj_, key) != nullptr; }
 
   std::optional<std::vector<int64_t>> IntList(const char *key, int64_t lo, int64_t hi) {
     const cJSON *arr = cJSON_GetObjectItemCaseSensitive(obj_, key);
@@ -208,6 +211,11 @@ std::string Power(Chassis &c, Args &a, cJSON *) {
   auto id = a.String("mfrId");
   auto model = a.String("mfrModel");
   if ((id && id->size() > 14) || (model && model->size() > 14)) a.Fail("texts hold 14 characters");
+  std::optional<std::vector<int64_t>> version;
+  if (a.ok() && a.Has("verId")) {
+    version = a.IntList("verId", 0, 255);
+    if (a.ok() && version->size() != 6) a.Fail("verId needs six bytes");
+  }
   if (!a.ok()) return a.error();
   c.Edit([&](ChassisModel &m) {
     PowerConfig &p = m.mcu.power(static_cast<int>(*index));
@@ -215,6 +223,8 @@ std::string Power(Chassis &c, Args &a, cJSON *) {
     if (vol_in) p.volIn = static_cast<uint16_t>(*vol_in);
     if (id) p.mfrId = *id;
     if (model) p.mfrModel = *model;
+    if (version)
+      for (size_t i = 0; i < p.verId.size(); ++i) p.verId[i] = static_cast<uint8_t>((*version)[i]);
   });
   return {};
 }
@@ -432,23 +442,16 @@ std::string CaptureNotReady(Chassis &c, Args &a, cJSON *) {
 }
 
 const std::map<std::string, Handler> &Handlers() {
-  static const std::map<std::string, Handler> kHandlers = {{"insert", Insert},
-                                                           {"pull", Pull},
-                                                           {"model", Model},
-                                                           {"card_error", CardError},
-                                                           {"genlock", Genlock},
-                                                           {"temps", Temps},
-                                                           {"condition", Condition},
-                                                           {"power", Power},
-                                                           {"fault", SetFault},
-                                                           {"silent", Silent},
-                                                           {"read_mem", ReadMem},
-                                                           {"write_mem", WriteMem},
-                                                           {"state", State},
-                                                           {"capture_not_ready", CaptureNotReady},
-                                                           {"refuse", Refuse},
-                                                           {"routes", Routes},
-                                                           {"clock", ClockState}};
+  static const std::map<std::string, Handler> kHandlers = {
+      {"insert", Insert},       {"pull", Pull},
+      {"model", Model},         {"card_error", CardError},
+      {"genlock", Genlock},     {"temps", Temps},
+      {"condition", Condition}, {"power", Power},
+      {"fault", SetFault},      {"silent", Silent},
+      {"read_mem", ReadMem},    {"write_mem", WriteMem},
+      {"state", State},         {"capture_not_ready", CaptureNotReady},
+      {"refuse", Refuse},       {"routes", Routes},
+      {"clock", ClockState}};
   return kHandlers;
 }
 

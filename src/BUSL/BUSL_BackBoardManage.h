@@ -170,7 +170,9 @@ class BUSL_BackBoardManage {
   BytesClass *packet = nullptr;
   MIO_AuxFPGAClass *auxFPGA = nullptr;
   std::uint8_t extSignal = 0;
-  AuxGenlockParam_t AuxGenlock{};
+  // Written by the genlock poll and read by screen and protocol threads: always loaded
+  // and stored whole.
+  std::atomic<AuxGenlockParam_t> AuxGenlock{AuxGenlockParam_t{}};
   std::atomic<std::uint8_t> s_Lable{0};
   MIO_pthread_t thread_read{};
   MIO_pthread_t thread_write{};

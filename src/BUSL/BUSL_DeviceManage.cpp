@@ -108,13 +108,6 @@ void *thread_LogExport(void *arg) {
   return nullptr;
 }
 
-void *InquireExtGenlockSignal_Pthread(void *arg) {
-  MIO_SetThreadName("InquireExtGenlockSignal");
-  auto *device = static_cast<BUSL_DeviceManage *>(arg);
-  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
-  return nullptr;
-}
-
 void BUSL_DeviceManage::Init(const char *data_dir) {
   if (data_dir == nullptr) {
     MLOG_ERROR("FAULT: POINT: path is NULL");

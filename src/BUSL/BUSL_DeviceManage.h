@@ -36,6 +36,12 @@ struct BUSL_OnlineTiming {
 };
 extern BUSL_OnlineTiming g_online_timing;
 
+// The external genlock poll's period (the device's value); tests shorten it.
+struct BUSL_GenlockTiming {
+  unsigned poll_ms = 2000;
+};
+extern BUSL_GenlockTiming g_genlock_timing;
+
 // The time of day the cards' clocks are set from (the system's); tests fix it.
 struct BUSL_CardClock {
   void (*now)(timeval *now);
@@ -143,10 +149,30 @@ class BUSL_DeviceManage {
   static void func_inputbackup_timer();
 
   // Applying settings.
+  // The stored genlock choice applied to every normal screen; 0.
   en_err_code BUSL_SetSlotInterfaceGenlock();
   // Applies the stored network setting to eth1 after a delay, on the thread "setDeviceIp";
   // changes that come meanwhile go to the same thread, the last one wins. Answers 0.
   en_err_code BUSL_SetDeviceNetWorks();
+
+  // Power supplies and the external genlock reference.
+  // Both supplies matched against the known models and stored: 0 when both are known, 18
+  // when one is not, 19 without the back board.
+  en_err_code BUSL_GetPowerInfo();
+  // One pass of the genlock poll: the reference measured, changes reported and the
+  // genlock applied again when the reference came, went or moved.
+  void InquireExtGenlockSignal_Pass();
+  // The frequency the screens lock to for `choice`, with `signal` marked failed where the
+  // reference cannot be followed.
+  std::uint16_t func_check_genlock_freq(genlockSignal_info_t *signal, genlock_info_t choice);
+  // The 3G-SDI rule over the normal screens: a screen whose first output is on a 3G-SDI
+  // card fails and zeroes `freq` unless it is one of the card's frame rates.
+  genlockSignal_info_t Func_Check3GSDIGenlockStatus(ZListClass *screens, std::uint32_t *freq,
+                                                    genlockSignal_info_t signal);
+  // The reference frequency of a genlock choice into *freq (left as it was where the
+  // choice gives none); 18 for a connector outside the table.
+  en_err_code BUSL_GetGenlockRefInfo(genlock_info_t choice, genlockSignal_info_t signal,
+                                     std::uint16_t *freq);
 
   // Slot records.
   en_err_code BUSL_SetSlotInfoToData(std::uint8_t slotId, const slot_info_t *info);
@@ -238,6 +264,10 @@ std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
 // The root object's device manager, or none.
 BUSL_DeviceManage *BUSL_RootDevice();
 
+// Hundredths of a hertz of a reference period counted in 125 MHz ticks (its low 16 bits);
+// 0 for a count of 0.
+std::uint16_t BUSL_GenlockCountFreq(std::uint32_t count);
+
 // A slot's card family (through the root object): Q when its protocol_version entry is
 // not 0, DF otherwise and for slots outside the chassis.
 en_card_sys_version func_check_card_sys_version(std::uint8_t slotid);
@@ -252,6 +282,8 @@ en_err_code BUSL_UpdateSlotHdpInfo(BUSL_DeviceManage *stu, std::uint8_t slotId, 
 // Control-card network: the MAC address of eth1 as text, and its live values.
 en_err_code BUSL_GetMacAddr(BUSL_DeviceManage *stu, net_info_t *info);
 en_err_code BUSL_GetMacAddrU16(BUSL_DeviceManage *stu, std::uint8_t mac[6]);
+// The external genlock poll: the thread "InquireExtGenlockSignal", one pass a period.
+void *InquireExtGenlockSignal_Pthread(void *arg);
 // Card presence polling and identification: the thread "GetSlotOnlineSta", and one card.
 void *GetSlotOnlineSta_Pthread(void *arg);
 std::uint8_t GetSubcardDeviceInfor(BUSL_DeviceManage *stu, std::uint8_t slotId);

@@ -167,13 +167,6 @@ en_err_code BUSL_DeviceManage::dat_clear_device_groupinfos() {
   return ACK_OK;
 }
 
-en_err_code BUSL_DeviceManage::BUSL_SetSlotInterfaceGenlock() {
-  // The screens that follow the genlock choice come with the screen list; there is
-  // nothing to apply it to before them.
-  MLOG_DEBUG("GENLOCK: no screens to apply the genlock choice to");
-  return ACK_OK;
-}
-
 en_err_code BUSL_DeviceManage::BUSL_SetDeviceNetWorks() {
   if (!Present(networksData, "networksData")) return ACK_MANAGE_RAM_ERROR;
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);

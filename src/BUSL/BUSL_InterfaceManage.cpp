@@ -253,6 +253,18 @@ void BUSL_InterfaceManage::InterfaceDirectory(std::uint8_t slotID, std::uint8_t 
                 splitID);
 }
 
+bool BUSL_InterfaceManage::MeasuredTiming(unsigned index, BUSL_MeasuredTiming *out) {
+  if (out == nullptr || index >= INTERFACE_CONNECTOR_NUM) return false;
+  *out = {60, 1920, 1080};
+  MIO_LockGuard lock(mutex_, kLockName);
+  DAT_DataClass *actual = ConnectorData[index].InterfaceData[0].actualTimingData;
+  if (actual == nullptr) return true;
+  out->refresh = actual->GetInt("refresh", 60);
+  out->width = actual->GetObjectInt("horizontal", "addTime", 1920);
+  out->height = actual->GetObjectInt("vertical", "addTime", 1080);
+  return true;
+}
+
 en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *, std::uint8_t) { return ACK_OK; }
 
 en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t, std::uint32_t,

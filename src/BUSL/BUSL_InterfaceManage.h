@@ -20,6 +20,13 @@ struct hdcp_info_t {
   std::uint32_t src_num;
 };
 
+// A connector's measured frame rate (hundredths of a hertz) and active size.
+struct BUSL_MeasuredTiming {
+  int refresh;
+  int width;
+  int height;
+};
+
 // What a timing read found: set (never cleared) when a connector's timing changed.
 struct InfaceTimingChange {
   std::uint8_t changeStatu;
@@ -91,6 +98,10 @@ class BUSL_InterfaceManage {
   // The HDCP state of an input's source (zeros where HDCP is off).
   en_err_code Func_GetInputSrcHdcpState(std::uint8_t slotID, std::uint8_t connectorID,
                                         std::uint8_t splitID, hdcp_info_t *info);
+
+  // The measured timing of connector entry `index` (slot * 4 + connector), missing values
+  // at their defaults (60, 1920, 1080); false for an index outside the table.
+  bool MeasuredTiming(unsigned index, BUSL_MeasuredTiming *out);
 
   // The data directory of an interface ("<path>Interface" + device, slot, connector and
   // split as two hex digits each + "/"), into `out`.

@@ -45,6 +45,8 @@ inline constexpr std::uint32_t AUX_ADDR_CARD_ERROR = 0x1FFF2;
 inline constexpr std::uint32_t AUX_ADDR_CAPTURE_STATUS = 0xB1004;
 inline constexpr std::uint32_t AUX_ADDR_CAPTURE_END = 0xB1009;
 inline constexpr std::uint32_t AUX_ADDR_VERSION = 4080;
+// The external genlock reference: stable flag, input flag, 32-bit period count.
+inline constexpr std::uint32_t AUX_ADDR_GENLOCK = 0xFF8;
 
 inline constexpr std::uint8_t CARD_SLOT_BROADCAST = 255;
 inline constexpr std::uint8_t CARD_SLOT_ANY = 254;

@@ -5,7 +5,8 @@
 // client's frame were ever taken for an internal event, a write that queues the event its
 // JSON names (whose own event answers with its argument), and a row that hands its JSON to
 // the network update as the device command group will, and a row that runs the crosspoint
-// operation its JSON names with the arguments it lists.
+// operation its JSON names with the arguments it lists, and a row that hands its JSON to the
+// genlock choice's update.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -105,6 +106,15 @@ int NetworkWrite(DAT_ProtocolQuor *request) {
   return device->DAT_UpdateDeviceNetWorks(doc.get(), 0);
 }
 
+// {"type":t,"interfaceId":id}: the genlock choice, written and applied.
+int GenlockWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
+  return device->DAT_UpdateDeviceGenlock(doc.get());
+}
+
 // {"op":name,"args":[...]}: runs that crosspoint operation. "connect" [in, out] is the
 // chip's own connection; "switch" [in, out] the manager's primitive; "source" [input slot,
 // lane, output slot, scaler id]; "pgm2aux" [program slot, channel, target slot, scaler id];
@@ -163,6 +173,7 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x05, "Test event report", nullptr, EventWrite, nullptr, nullptr, ArgumentRead, nullptr},
     {0x06, "Test network update", nullptr, NetworkWrite, nullptr, nullptr, nullptr, nullptr},
     {0x07, "Test crosspoint", nullptr, CrossWrite, nullptr, nullptr, nullptr, nullptr},
+    {0x08, "Test genlock update", nullptr, GenlockWrite, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.

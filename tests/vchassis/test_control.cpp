@@ -136,7 +136,9 @@ TEST(Control, MeasurementsChangeTheRegistersThatCarryThem) {
   EXPECT_EQ(Bytes(cond.begin(), cond.begin() + 6), (Bytes{70, 0, 71, 0, 72, 0}));
 
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"power","index":1,"present":true,"volIn":85,
-                              "mfrId":"ARTESYN","mfrModel":"X1"})"));
+                              "mfrId":"ARTESYN","mfrModel":"X1","verId":[6,0,5,0,0,5]})"));
+  EXPECT_FALSE(b.CommandOk(R"({"cmd":"power","index":1,"verId":[6,0,5]})"));
+  EXPECT_FALSE(b.CommandOk(R"({"cmd":"power","index":1,"verId":[6,0,5,0,0,256]})"));
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"power","index":0,"present":false})"));
   Bytes pwr = b.Mcu(wire::McuRead(3, 0x0106, 98)).data;
   ASSERT_EQ(pwr.size(), 98u);
@@ -144,6 +146,7 @@ TEST(Control, MeasurementsChangeTheRegistersThatCarryThem) {
   EXPECT_EQ(pwr[49], 1);
   EXPECT_EQ(std::string(pwr.begin() + 51, pwr.begin() + 58), "ARTESYN");
   EXPECT_EQ(wire::Get16(pwr, 49 + 31), 85u);
+  EXPECT_EQ(Bytes(pwr.begin() + 49 + 43, pwr.end()), (Bytes{6, 0, 5, 0, 0, 5}));
 }
 
 TEST(Control, FaultsActOnTheNextRepliesOfTheirLinkOnly) {
