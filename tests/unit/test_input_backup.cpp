@@ -312,9 +312,9 @@ TEST_F(InputBackup, LookupsSeeOneWholeSetOfPairsWhileAClientRewritesThem) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0}, found{0};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&, r] {
-      while (!stop.load()) {
+      for (unsigned pass = 0; !stop.load(); ++pass) {
         std::uint32_t partner = 0, actual = 0;
         if (Partner(Id(0, 0), &partner)) {
           ++found;
@@ -325,11 +325,12 @@ TEST_F(InputBackup, LookupsSeeOneWholeSetOfPairsWhileAClientRewritesThem) {
             partner != Id(3, 0) && partner != Id(4, 0))
           ++torn;
         if (r == 0) BUSL_DeviceManage::func_inputbackup_set_actual_intf(Id(2, 0), 0, Id(2, 0));
-        if (r == 1) func_inputbackup_search_clear_intf(Id(5, 0));
+        // A card going, now and then: its save would keep the others waiting.
+        if (r == 1 && pass % 64 == 0) func_inputbackup_search_clear_intf(Id(5, 0));
       }
     });
   }
-  for (int round = 0; round < 50; ++round) Write(round % 2 ? first : second);
+  for (int round = 0; round < 100; ++round) Write(round % 2 ? first : second);
   stop = true;
   for (std::thread &t : readers) t.join();
   EXPECT_GT(found.load(), 0);
