@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BUSL_DeviceOnline.h"
 #include "BUSL_InterfaceManage.h"
 #include "DeviceOnChassis.h"
 #include "MIO_JSON.h"
@@ -43,7 +46,9 @@ class InputBackup : public testsupport::DeviceOnChassis {
  protected:
   void SetUp() override {
     DeviceOnChassis::SetUp();
-    Start({});
+    // Two cards in the chassis, for the tests that poll; the slots of the others only
+    // recorded as online.
+    Start({{INPUT_SLOT_FIRST, 0x7706}, {INPUT_SLOT_FIRST + 1, 0x7706}});
     root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
     root_->InterfaceManage->Init("./data/Interfaces/");
     // Where the device's load puts it.
@@ -78,6 +83,22 @@ class InputBackup : public testsupport::DeviceOnChassis {
     actual->SetInt("refresh", on ? 6000 : 0);
     actual->SetObjectInt("horizontal", "addTime", 1920);
     actual->SetObjectInt("vertical", "addTime", 1080);
+  }
+  // One card poll, with the back board reporting the chassis's cards less `hidden`.
+  void PollWithout(BUSL_SlotPoll &poll, int hidden) {
+    auto phy = chassis_->runner().chassis().Edit([](vchassis::ChassisModel &m) { return m.Phy(); });
+    const std::uint32_t lanes = (phy[0] | phy[1] << 8) & ~CardPhyBit(hidden);
+    phy[0] = static_cast<std::uint8_t>(lanes);
+    phy[1] = static_cast<std::uint8_t>(lanes >> 8);
+    const std::vector<std::uint8_t> frame =
+        testsupport::McuReply(MCU_REG_PHY, {phy.begin(), phy.end()});
+    BytesClass *packet = BytesClassCreate();
+    packet->Init(1000);
+    std::memcpy(packet->data, frame.data(), frame.size());
+    packet->SetDataLength(static_cast<int>(frame.size()));
+    device().BackBoardData->Execute(*packet);
+    packet->Dispose();
+    poll.Poll();
   }
   // The stored entry i's field, or -1 when the file or the entry is not there.
   int StoredField(int i, const char *key) const {
@@ -245,6 +266,28 @@ TEST_F(InputBackup, ClearingAnInterfaceZeroesItsFirstPairOnlyAndTellsNoCard) {
   EXPECT_EQ(ReadFile(kFile), "<missing>");
 }
 
+TEST_F(InputBackup, ACardGoneLosesThePairsOfItsConnectorsAndNoCardIsTold) {
+  BUSL_SlotPoll poll(device());
+  PollWithout(poll, -1);
+  Write(Relations(
+      1, {Pair(1, Id(0, 0), Id(1, 0)), Pair(1, Id(2, 0), Id(0, 3)), Pair(1, Id(3, 0), Id(4, 0))}));
+  EndCountdown();
+  // Missed polls short of taking it offline keep its pairs.
+  for (int n = 0; n < 4; ++n) PollWithout(poll, INPUT_SLOT_FIRST);
+  std::uint32_t partner = 0;
+  EXPECT_TRUE(Partner(Id(1, 0), &partner));
+  PollWithout(poll, INPUT_SLOT_FIRST);
+  slot_info_t record{};
+  device().BUSL_GetSlotInfoFromData(INPUT_SLOT_FIRST, &record);
+  ASSERT_EQ(+record.online, EN_CARD_OFFLINE);
+  EXPECT_FALSE(Partner(Id(1, 0), &partner));
+  EXPECT_FALSE(Partner(Id(2, 0), &partner));
+  EXPECT_TRUE(Partner(Id(3, 0), &partner));
+  EXPECT_EQ(StoredField(0, "interfaceA"), 0);
+  EXPECT_EQ(StoredField(1, "interfaceB"), 0);
+  for (std::uint32_t id : {Id(1, 0), Id(2, 0)}) EXPECT_EQ(Told(id), 1);
+}
+
 TEST_F(InputBackup, AtStartTheInputCardsThatAreNotOnlineLoseTheirPairs) {
   Write(Relations(
       1, {Pair(1, Id(0, 0), Id(1, 3)), Pair(1, Id(2, 1), Id(3, 1)), Pair(1, Id(4, 2), Id(5, 2))}));
@@ -327,6 +370,8 @@ TEST_F(InputBackup, LookupsSeeOneWholeSetOfPairsWhileAClientRewritesThem) {
         if (r == 0) BUSL_DeviceManage::func_inputbackup_set_actual_intf(Id(2, 0), 0, Id(2, 0));
         // A card going, now and then: its save would keep the others waiting.
         if (r == 1 && pass % 64 == 0) func_inputbackup_search_clear_intf(Id(5, 0));
+        // The device lock lets readers in ahead of a waiting writer: bursts, with gaps.
+        if (pass % 128 == 127) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
   }
