@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,19 +84,8 @@ class InputBackup : public testsupport::DeviceOnChassis {
     actual->SetObjectInt("vertical", "addTime", 1080);
   }
   // One card poll, with the back board reporting the chassis's cards less `hidden`.
-  void PollWithout(BUSL_SlotPoll &poll, int hidden) {
-    auto phy = chassis_->runner().chassis().Edit([](vchassis::ChassisModel &m) { return m.Phy(); });
-    const std::uint32_t lanes = (phy[0] | phy[1] << 8) & ~CardPhyBit(hidden);
-    phy[0] = static_cast<std::uint8_t>(lanes);
-    phy[1] = static_cast<std::uint8_t>(lanes >> 8);
-    const std::vector<std::uint8_t> frame =
-        testsupport::McuReply(MCU_REG_PHY, {phy.begin(), phy.end()});
-    BytesClass *packet = BytesClassCreate();
-    packet->Init(1000);
-    std::memcpy(packet->data, frame.data(), frame.size());
-    packet->SetDataLength(static_cast<int>(frame.size()));
-    device().BackBoardData->Execute(*packet);
-    packet->Dispose();
+  void PollWithout(BUSL_SlotPoll &poll, std::vector<int> hidden) {
+    testsupport::ReportPresence(*chassis_, *device().BackBoardData, hidden);
     poll.Poll();
   }
   // The stored entry i's field, or -1 when the file or the entry is not there.
@@ -268,15 +256,15 @@ TEST_F(InputBackup, ClearingAnInterfaceZeroesItsFirstPairOnlyAndTellsNoCard) {
 
 TEST_F(InputBackup, ACardGoneLosesThePairsOfItsConnectorsAndNoCardIsTold) {
   BUSL_SlotPoll poll(device());
-  PollWithout(poll, -1);
+  PollWithout(poll, {});
   Write(Relations(
       1, {Pair(1, Id(0, 0), Id(1, 0)), Pair(1, Id(2, 0), Id(0, 3)), Pair(1, Id(3, 0), Id(4, 0))}));
   EndCountdown();
   // Missed polls short of taking it offline keep its pairs.
-  for (int n = 0; n < 4; ++n) PollWithout(poll, INPUT_SLOT_FIRST);
+  for (int n = 0; n < 4; ++n) PollWithout(poll, {INPUT_SLOT_FIRST});
   std::uint32_t partner = 0;
   EXPECT_TRUE(Partner(Id(1, 0), &partner));
-  PollWithout(poll, INPUT_SLOT_FIRST);
+  PollWithout(poll, {INPUT_SLOT_FIRST});
   slot_info_t record{};
   device().BUSL_GetSlotInfoFromData(INPUT_SLOT_FIRST, &record);
   ASSERT_EQ(+record.online, EN_CARD_OFFLINE);
