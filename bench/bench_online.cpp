@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <semaphore.h>
 
-#include <cstring>
 #include <memory>
 
 #include "BUSL_BoxManage.h"
@@ -54,15 +53,7 @@ struct Chassis {
     chassis->link()->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
     poll = std::make_unique<BUSL_SlotPoll>(*root->DeviceManage);
     // The back board reports the chassis's presence, as its query thread would.
-    auto phy = chassis->runner().chassis().Edit([](vchassis::ChassisModel &m) { return m.Phy(); });
-    const std::vector<std::uint8_t> frame =
-        testsupport::McuReply(MCU_REG_PHY, {phy.begin(), phy.end()});
-    BytesClass *packet = BytesClassCreate();
-    packet->Init(1000);
-    std::memcpy(packet->data, frame.data(), frame.size());
-    packet->SetDataLength(static_cast<int>(frame.size()));
-    root->DeviceManage->BackBoardData->Execute(*packet);
-    packet->Dispose();
+    testsupport::ReportPresence(*chassis, *root->DeviceManage->BackBoardData);
   }
   ~Chassis() {
     poll.reset();

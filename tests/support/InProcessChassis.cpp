@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "BUSL_BackBoardManage.h"
 #include "MIO_PlatReg.h"
 #include "McuFrame.h"
 
@@ -111,6 +112,27 @@ std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uin
   req.code = code;
   req.dest = 1;
   return vchassis::BuildMcuReply(req, ack, data);
+}
+
+void ReportPresence(InProcessChassis &chassis, BUSL_BackBoardManage &board,
+                    const std::vector<int> &hidden) {
+  auto phy = chassis.runner().chassis().Edit([](vchassis::ChassisModel &m) { return m.Phy(); });
+  std::uint32_t lanes = phy[0] | phy[1] << 8;
+  for (int slot : hidden) {
+    if (slot == AUX_SLOT)
+      phy[3] &= 0xFE;
+    else
+      lanes &= ~CardPhyBit(slot);
+  }
+  phy[0] = static_cast<std::uint8_t>(lanes);
+  phy[1] = static_cast<std::uint8_t>(lanes >> 8);
+  const std::vector<std::uint8_t> frame = McuReply(MCU_REG_PHY, {phy.begin(), phy.end()});
+  BytesClass *packet = BytesClassCreate();
+  packet->Init(1000);
+  std::memcpy(packet->data, frame.data(), frame.size());
+  packet->SetDataLength(static_cast<int>(frame.size()));
+  board.Execute(*packet);
+  packet->Dispose();
 }
 
 std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::string &kind) const {

@@ -14,6 +14,8 @@
 #include "Runner.h"
 #include "Scenario.h"
 
+class BUSL_BackBoardManage;
+
 namespace testsupport {
 
 class InProcessChassis {
@@ -89,6 +91,11 @@ class InProcessChassis {
 // A link over a socket pair that nobody answers, made once: what the process's link is
 // whenever a test has not installed another, so that no test opens the real network.
 MIO_AuxFPGAClass *QuietLink();
+
+// Hands the back board the chassis's card presence, less the slots in `hidden`, as its
+// query thread passes on what the microcontroller reports.
+void ReportPresence(InProcessChassis &chassis, BUSL_BackBoardManage &board,
+                    const std::vector<int> &hidden = {});
 
 // A microcontroller reply frame; code 1 answers a write.
 std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uint8_t> &data,

@@ -101,23 +101,7 @@ class Online : public ::testing::Test {
 
   // The back board learns the chassis's presence, less the slots in `hidden`.
   void Present(const std::vector<int> &hidden = {}) {
-    auto phy = chassis_->runner().chassis().Edit([](vchassis::ChassisModel &m) { return m.Phy(); });
-    std::uint32_t lanes = phy[0] | phy[1] << 8;
-    for (int slot : hidden) {
-      if (slot == AUX_SLOT)
-        phy[3] &= 0xFE;
-      else
-        lanes &= ~CardPhyBit(slot);
-    }
-    phy[0] = static_cast<std::uint8_t>(lanes);
-    phy[1] = static_cast<std::uint8_t>(lanes >> 8);
-    const Bytes frame = testsupport::McuReply(MCU_REG_PHY, Bytes(phy.begin(), phy.end()));
-    BytesClass *packet = BytesClassCreate();
-    packet->Init(1000);
-    std::memcpy(packet->data, frame.data(), frame.size());
-    packet->SetDataLength(static_cast<int>(frame.size()));
-    device().BackBoardData->Execute(*packet);
-    packet->Dispose();
+    testsupport::ReportPresence(*chassis_, *device().BackBoardData, hidden);
   }
   // One poll with the presence given.
   void PollWith(const std::vector<int> &hidden = {}) {
