@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr std::uint32_t kInputBackupHoldOff_s = 15;
 constexpr const char *kSnRead = "sysconfig get device_sn";
 constexpr const char *kSnBootRead =
     "/usr/quor/bin/fw_printenv device_sn|awk -F '[=]' '{print $NF}'";
@@ -216,8 +215,11 @@ void BUSL_DeviceManage::Load() {
                   "groupinfo", 0))
     LoadOne(groupInfosData[0], "groupInfosData", false);
   if (SetFileName(interfaceRelationData, "interfaceRelationData", "%s/%s.json", path,
-                  "interfaceRelation"))
+                  "interfaceRelation")) {
     LoadOne(interfaceRelationData, "interfaceRelationData", false);
+    MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
+    ReadRelationTable();
+  }
   if (SetFileName(noVSEnableData, "noVSEnableData", "%s/%s.json", path, "noVSEnable"))
     LoadOne(noVSEnableData, "noVSEnableData", false);
   if (SetFileName(presetApplyTypeData, "presetApplyTypeData", "%s%s.json", path, "preset"))
@@ -326,38 +328,6 @@ en_err_code BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash() {
   }
   gpBoxManage->ddr_manage->SaveLayerFullDetail();
   return ACK_OK;
-}
-
-bool BUSL_DeviceManage::func_inputbackup_refresh_info() { return true; }
-
-en_err_code BUSL_DeviceManage::func_send_device_interfaceRelation() { return ACK_OK; }
-
-bool func_inputbackup_search_clear_intf(std::uint32_t /*interfaceId*/) {
-  // No input-backup relations are kept yet.
-  return false;
-}
-
-void BUSL_DeviceManage::func_inputbackup_timer_reset() {
-  MIO_LockGuard lock(rwlock_inputbackup_timer, rwlock_inputbackup_timer_name, EN_LOCK_W);
-  inputbackup_timer = kInputBackupHoldOff_s;
-}
-
-std::uint32_t BUSL_DeviceManage::func_inputbackup_timer_get() {
-  BUSL_DeviceManage *device = BUSL_RootDevice();
-  return device ? device->inputbackup_timer.load() : 0;
-}
-
-void BUSL_DeviceManage::func_inputbackup_timer() {
-  BUSL_DeviceManage *device = BUSL_RootDevice();
-  if (device == nullptr || device->inputbackup_timer == 0) return;
-  bool expired;
-  {
-    MIO_LockGuard lock(device->rwlock_inputbackup_timer, device->rwlock_inputbackup_timer_name,
-                       EN_LOCK_W);
-    if (device->inputbackup_timer > 0) --device->inputbackup_timer;
-    expired = device->inputbackup_timer == 0;
-  }
-  if (expired) MLOG_INFO("inputbackup: timer become 0. refresh inputbackup and noVS");
 }
 
 BUSL_DeviceManage *BUSL_RootDevice() {

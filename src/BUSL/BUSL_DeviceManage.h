@@ -56,6 +56,17 @@ struct size_pos_info_t {
   int v_start;
 };
 
+// One input-backup pair: type 1 works both ways, an entry of four zeros is empty.
+struct inputbackup_relation_t {
+  std::uint32_t type;
+  std::uint32_t interfaceA;
+  std::uint32_t interfaceB;
+  std::uint32_t actualInterface;
+};
+inline constexpr int INPUTBACKUP_RELATION_NUM = 16;
+// The input-backup hold-off in seconds, from start and from a paired input's new timing.
+inline constexpr std::uint32_t INPUTBACKUP_HOLD_OFF_S = 15;
+
 class BUSL_DeviceManage {
  public:
   // The data directory given to Init ("./data/Device/").
@@ -140,12 +151,32 @@ class BUSL_DeviceManage {
   en_err_code dat_update_device_groupinfos(const MIO_JSON *json, std::uint8_t n_groupId);
   en_err_code dat_clear_device_groupinfos();
 
-  // Input backup.
-  bool func_inputbackup_refresh_info();
+  // Input backup. A client write clears the pairs (the cards first) and then updates them
+  // from its "interfaceRelation" object; both answer 0 once the relation data exists.
+  en_err_code dat_update_device_interfaceRelation(const MIO_JSON *json);
+  en_err_code dat_clear_device_interfaceRelation();
+  // Every non-empty pair to the interface manager, on or off; its answers are not examined.
   en_err_code func_send_device_interfaceRelation();
+  en_err_code func_clear_device_interfaceRelation();
+  // At start: the pairs of input cards that did not come online are cleared.
+  bool func_inputbackup_refresh_info();
+  // The partner of an input (false while the countdown runs, or when backup is off).
+  static bool func_inputbackup_search_backup_intf(std::uint32_t interfaceId,
+                                                  std::uint32_t *partner);
+  // The partner and the member in use, whatever the countdown.
+  static bool func_inputbackup_search_backup_actual_intf(std::uint32_t interfaceId,
+                                                         std::uint32_t *partner,
+                                                         std::uint32_t *actual);
+  // B is A's partner, and A has no signal while B has one / neither has one.
+  static bool func_inputbackup_a_down_b_up(std::uint32_t interfaceA, std::uint32_t interfaceB);
+  static bool func_inputbackup_a_down_b_down(std::uint32_t interfaceA, std::uint32_t interfaceB);
+  // Records the member in use of A's pair (memory only; saved with the next change).
+  static bool func_inputbackup_set_actual_intf(std::uint32_t interfaceA, std::uint32_t interfaceB,
+                                               std::uint32_t actual);
   void func_inputbackup_timer_reset();
   static std::uint32_t func_inputbackup_timer_get();
-  // The one-second tick of the countdown, from the main loop.
+  // The one-second tick of the countdown, from the main loop; reaching 0 rescans the
+  // screens' input backup and no-signal state.
   static void func_inputbackup_timer();
 
   // Applying settings.
@@ -233,6 +264,18 @@ class BUSL_DeviceManage {
   bool SetFileName(DAT_DataClass *data, const char *what, const char *format, ...);
   void LoadOne(DAT_DataClass *data, const char *what, bool write_back);
   void StartThreads();
+  // The relation data as lookups read it, kept equal to interfaceRelationData; both under
+  // the device lock.
+  int relation_enable_ = 0;
+  inputbackup_relation_t relation_table_[INPUTBACKUP_RELATION_NUM] = {};
+  // Copies the relation data into the table; the caller holds the device lock exclusively.
+  void ReadRelationTable();
+  // The lookups' checks from the slot on and the search, under the device lock shared.
+  static bool SearchPartner(std::uint32_t interfaceId, std::uint32_t *partner,
+                            std::uint32_t *actual);
+  // Every non-empty pair to the interface manager, taken under the lock and sent without.
+  en_err_code SendRelations(std::uint8_t on);
+  friend bool func_inputbackup_search_clear_intf(std::uint32_t interfaceId);
   // The records' online states, read on every card request without the device lock.
   std::atomic<en_slot_online_state> slot_online_[SLOT_NUM] = {};
   friend en_err_code _slotsDataToStruct(BUSL_DeviceManage *, std::uint8_t);

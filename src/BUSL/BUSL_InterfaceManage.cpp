@@ -6,6 +6,7 @@
 #include <new>
 
 #include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
 #include "MIO_Log.h"
 #include "MIO_Pthread_Lock.h"
 #include "MIO_SDFile.h"
@@ -267,8 +268,33 @@ bool BUSL_InterfaceManage::MeasuredTiming(unsigned index, BUSL_MeasuredTiming *o
 
 en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *, std::uint8_t) { return ACK_OK; }
 
-en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t, std::uint32_t,
-                                                                   std::uint8_t) {
+en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t interfaceA,
+                                                                   std::uint32_t interfaceB,
+                                                                   std::uint8_t on) {
+  const std::uint32_t ids[2] = {interfaceA, interfaceB};
+  slot_info_t records[2] = {};
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  for (int n = 0; n < 2; ++n) {
+    const auto slot = static_cast<std::uint8_t>(ids[n] >> 16);
+    const auto connector = static_cast<std::uint8_t>(ids[n] >> 8);
+    if (!ValidTriple(__func__, slot, connector, static_cast<std::uint8_t>(ids[n])))
+      return ACK_PROTOCOL_VERIFY_ERROR;
+    if (device == nullptr || device->BUSL_GetSlotInfoFromData(slot, &records[n]) != ACK_OK ||
+        records[n].cardType != EN_CARD_INPUT) {
+      MLOG_ERROR("%s: slot %d holds no input card", __func__, slot);
+      return ACK_PROTOCOL_VERIFY_ERROR;
+    }
+  }
+  for (int n = 0; n < 2; ++n) {
+    if (records[n].connectors[ids[n] >> 8 & 0xFF].workMode != EN_INTERFACE_MAIN) {
+      MLOG_ERROR("%s: interface 0x%x is not in main work mode", __func__, ids[n]);
+      return ACK_MANAGE_DATA_MISMATCH;
+    }
+  }
+  MIO_LockGuard lock(mutex_, kLockName);
+  for (std::uint32_t id : ids)
+    ConnectorData[(id >> 16 & 0xFF) * 4 + (id >> 8 & 0xFF)].inputbackup_status = on;
+  // No card write yet: the connector masks come with the cards' input-backup layouts.
   return ACK_OK;
 }
 

@@ -52,6 +52,8 @@ struct BUSL_ConnectorData {
   std::uint16_t modelID = 0;
   // The source's HDCP state as last learnt for this input; zeros until HDCP is read.
   hdcp_info_t hdcpState{};
+  // 1 while the connector is a member of an input-backup pair that is on.
+  std::uint8_t inputbackup_status = 0;
 };
 
 class BUSL_InterfaceManage {
@@ -92,7 +94,8 @@ class BUSL_InterfaceManage {
                                             std::uint8_t splitID,
                                             InterfaceTimingChangeInfo *change);
 
-  // Stores the input-backup status of two input connectors and tells their cards.
+  // Stores the input-backup status of two input connectors and tells their cards: 1 for
+  // ids out of range or slots without input cards, 17 for a connector not in main work mode.
   en_err_code func_send_intf_interfaceRelation(std::uint32_t interfaceA, std::uint32_t interfaceB,
                                                std::uint8_t on);
   // The HDCP state of an input's source (zeros where HDCP is off).

@@ -5,8 +5,8 @@
 // client's frame were ever taken for an internal event, a write that queues the event its
 // JSON names (whose own event answers with its argument), and a row that hands its JSON to
 // the network update as the device command group will, and a row that runs the crosspoint
-// operation its JSON names with the arguments it lists, and a row that hands its JSON to the
-// genlock choice's update.
+// operation its JSON names with the arguments it lists, a row that hands its JSON to the
+// genlock choice's update, and a row that writes the input-backup relations.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -165,6 +165,18 @@ int CrossWrite(DAT_ProtocolQuor *request) {
   return ACK_OK;
 }
 
+// {"interfaceRelation":{...}}: the pairs cleared (the cards first) and then written, as the
+// device command group's relation write does; the answer is the write's.
+int RelationWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  const MIO_JSON *relation = MIO_JSON_GetObjectItem(doc.get(), "interfaceRelation");
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (relation == nullptr || device == nullptr) return ACK_MANAGE_RAM_ERROR;
+  device->dat_clear_device_interfaceRelation();
+  return device->dat_update_device_interfaceRelation(relation);
+}
+
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
@@ -174,6 +186,7 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x06, "Test network update", nullptr, NetworkWrite, nullptr, nullptr, nullptr, nullptr},
     {0x07, "Test crosspoint", nullptr, CrossWrite, nullptr, nullptr, nullptr, nullptr},
     {0x08, "Test genlock update", nullptr, GenlockWrite, nullptr, nullptr, nullptr, nullptr},
+    {0x09, "Test interface relation", nullptr, RelationWrite, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.
