@@ -128,7 +128,7 @@ step "genlock on, reference plugged" 2 "$(freq $count)" 3 '{"cmd":"genlock","sta
 
 # Card errors: the output card's first, then the input card's; interrupts are handled one
 # at a time in order, so once the input card's is done the output card's is too. The
-# connect-status reads (DF 0x2000D00, Q 0xEF000900 on the card link) of output slots; the
+# connect-status reads (DF 0x2000D00, Q 0xEF000D00 on the card link) of output slots; the
 # AUX card's are left out, its own watch reads them every second.
 connect_reads() {
   tail -n +"$1" "$record" | grep '"kind":"card"' | grep -E '"addr":(33557760|4009757952),' |
