@@ -13,7 +13,8 @@
 
 namespace {
 
-enum class Step { kNext, kEndScene, kEndWalk };
+// kRescan: the scene's layers changed (removed, resorted); walk it again from the last.
+enum class Step { kNext, kRescan, kEndScene, kEndWalk };
 
 BUSL_ScreenListManage *Screens() {
   return gpBoxManage == nullptr ? nullptr : gpBoxManage->ScreenListManage.get();
@@ -51,6 +52,7 @@ bool WalkScene(BUSL_ScenePlayManage *scene, Fn &&fn) {
     auto *layer = node == nullptr ? nullptr : static_cast<BUSL_LayerManage *>(node->content);
     if (layer == nullptr) break;
     const Step step = fn(scene, *layer);
+    if (step == Step::kRescan) i = scene->pLayerList->count;
     if (step == Step::kEndScene) break;
     if (step == Step::kEndWalk) return false;
   }
@@ -97,7 +99,8 @@ en_err_code BUSL_RemoveInterfaceUsingSource(BUSL_DeviceManage *stu, std::uint8_t
       if (!ShowsInput(layer, slotId, connectorId)) return Step::kNext;
       scene->Func_RemoveLayer(layer.layer_info.layer_Identi);
       scene->BUSL_SortLayerByZorder();
-      return Step::kNext;
+      // The cut partner may have gone too and the sort may have moved what is left.
+      return Step::kRescan;
     });
   }
   if (stu != nullptr && stu->BackBoardData) stu->BackBoardData->FpgaGlobalUpdate();

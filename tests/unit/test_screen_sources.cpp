@@ -141,6 +141,45 @@ TEST_F(ScreenSources, RemovingAConnectorTakesItsLayersOffEveryScreenAndScene) {
   EXPECT_EQ(log_.Count("FUNCTION: FpgaGlobalUpdate"), 2) << "one update even with nothing gone";
 }
 
+// A removal that shrinks or reorders the scene (a cut partner below the layer, or the sort
+// moving a layer not yet looked at above the walk) still leaves no layer of the connector.
+TEST_F(ScreenSources, RemovingAConnectorReachesLayersTheRemovalsMove) {
+  struct Layer {
+    std::uint8_t id;
+    Layer_Source_type type;
+    std::uint32_t source;
+    EN_LAYER_TYPE layerType;
+    std::uint8_t zorder;
+  };
+  const std::vector<std::vector<Layer>> scenes = {
+      // Fill layer 1 at the top takes its cut layer, beneath it, along.
+      {{2, SOURCE_INPUT, In(2, 1), en_NorLayer, 0},
+       {1, SOURCE_NO_SOURCE, 0, en_CutLayer, 1},
+       {1, SOURCE_INPUT, In(2, 1), en_NorLayer, 2}},
+      // After layer 2 goes, the sort puts layer 1 (z-order 9) above layer 3.
+      {{1, SOURCE_INPUT, In(2, 1), en_NorLayer, 9},
+       {2, SOURCE_INPUT, In(2, 1), en_NorLayer, 5},
+       {3, SOURCE_NO_SOURCE, 0, en_NorLayer, 0}},
+  };
+  for (std::size_t n = 0; n < scenes.size(); ++n) {
+    BUSL_ScreenManage *nor = AddScreen(NorScreenType, static_cast<std::uint8_t>(n));
+    for (const Layer &l : scenes[n])
+      AddLayer(nor, 0, l.id, l.type, l.source, l.layerType, l.zorder);
+  }
+  EXPECT_EQ(BUSL_RemoveInterfaceUsingSource(&device(), 2, 1), ACK_OK);
+  for (std::size_t n = 0; n < scenes.size(); ++n) {
+    BUSL_ScreenManage *nor =
+        BUSL_ScreenListManage::Func_SearchScreen_index(ListOf(NorScreenType), static_cast<int>(n));
+    ZListClass *list = nor->ScenePlayManage[0]->pLayerList;
+    for (int i = 0; i < list->count; ++i) {
+      const auto *layer = static_cast<BUSL_LayerManage *>(list->SearchNode(i)->content);
+      EXPECT_NE(layer->layer_info.layer_source.type, SOURCE_INPUT)
+          << "scene " << n << " keeps layer " << int(layer->layer_info.layer_Identi.layerId);
+    }
+  }
+  EXPECT_EQ(PoolInUse(), 1);
+}
+
 TEST_F(ScreenSources, SceneListRemovalAndZorderSort) {
   BUSL_ScreenManage *nor = AddScreen(NorScreenType, 1);
   BUSL_ScenePlayManage *scene = nor->ScenePlayManage[0];
