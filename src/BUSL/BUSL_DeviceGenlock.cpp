@@ -18,6 +18,13 @@ BUSL_GenlockTiming g_genlock_timing;
 
 namespace {
 
+// The connector-table index of a genlock choice; false for a connector the table lacks (a
+// connector number above 3 would otherwise name another slot's connector).
+bool ConnectorIndex(const genlock_interface_t &connector, unsigned *index) {
+  *index = connector.slotId * 4u + connector.connectorId;
+  return connector.connectorId < 4 && *index < INTERFACE_CONNECTOR_NUM;
+}
+
 enum en_power_match : std::uint8_t { NO_NEED_CHECK = 0, NEED_CHECK = 1 };
 
 struct power_firm_t {
@@ -221,10 +228,10 @@ std::uint16_t BUSL_DeviceManage::func_check_genlock_freq(genlockSignal_info_t *s
     return freq;
   }
   // A choice written by a client may name a connector the table does not have.
-  const unsigned index = choice.interface.slotId * 4u + choice.interface.connectorId;
+  unsigned index = 0;
   BUSL_MeasuredTiming timing{60, 1920, 1080};
   BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
-  if (index >= INTERFACE_CONNECTOR_NUM) {
+  if (!ConnectorIndex(choice.interface, &index)) {
     MLOG_ERROR("FAULT: genlock interface slotId[%d],connectorId[%d] outside the connector table",
                choice.interface.slotId, choice.interface.connectorId);
     signal->status = EN_GENLOCK_SIGNAL_FAILED;
@@ -279,9 +286,9 @@ en_err_code BUSL_DeviceManage::BUSL_GetGenlockRefInfo(genlock_info_t choice,
       break;
     case EN_GENLOCK_INPUT: {
       // Every connector of the table may be the reference, input slot 8's included.
-      const unsigned index = choice.interface.slotId * 4u + choice.interface.connectorId;
+      unsigned index = 0;
       BUSL_MeasuredTiming timing{60, 1920, 1080};
-      if (index >= INTERFACE_CONNECTOR_NUM) {
+      if (!ConnectorIndex(choice.interface, &index)) {
         MLOG_ERROR("FAULT: slotId[%d],connectorId[%d]", choice.interface.slotId,
                    choice.interface.connectorId);
         return ACK_MANAGE_PARAM_INVALID;

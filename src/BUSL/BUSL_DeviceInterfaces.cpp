@@ -183,9 +183,10 @@ class TryReadLock {
 };
 
 void CountInterface(int *table, std::uint32_t interfaceId) {
-  const int index =
-      static_cast<int>(((interfaceId >> 16) & 0xFF) * kConnectorNum + ((interfaceId >> 8) & 0xFF));
-  if (index < kUsedTableSize) ++table[index];
+  // A connector number above 3 names no connector (not the next slot's).
+  const int connector = static_cast<int>((interfaceId >> 8) & 0xFF);
+  const int index = static_cast<int>((interfaceId >> 16) & 0xFF) * kConnectorNum + connector;
+  if (connector < kConnectorNum && index < kUsedTableSize) ++table[index];
 }
 
 // Counts one screen's outputs and the inputs its layers show; false when the screen

@@ -292,6 +292,8 @@ TEST_F(Genlock, InputReferenceFrequencyComesFromItsConnectorAndAChoiceOutsideThe
       {"slot 8", 8, 3, 5000, 3840, 2160, 5000, EN_GENLOCK_SIGNAL_SYNCING},
       {"outside the table", beyond, 0, 5000, 1920, 1080, 0, EN_GENLOCK_SIGNAL_FAILED},
       {"far outside", 255, 255, 5000, 1920, 1080, 0, EN_GENLOCK_SIGNAL_FAILED},
+      // Slot 1's connector 5 is no connector, not slot 2's connector 1.
+      {"connector 5", 1, 5, 5000, 1920, 1080, 0, EN_GENLOCK_SIGNAL_FAILED},
   };
   for (const InputCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +307,7 @@ TEST_F(Genlock, InputReferenceFrequencyComesFromItsConnectorAndAChoiceOutsideThe
     EXPECT_EQ(device().func_check_genlock_freq(&s, input), c.freq);
     EXPECT_EQ(s.status, c.status);
   }
-  EXPECT_EQ(log_.Count("outside the connector table"), 2);
+  EXPECT_EQ(log_.Count("outside the connector table"), 3);
 }
 
 TEST_F(Genlock, ReferenceQueryAcceptsEveryConnectorOfTheTable) {
@@ -328,6 +330,9 @@ TEST_F(Genlock, ReferenceQueryAcceptsEveryConnectorOfTheTable) {
   EXPECT_EQ(log_.Count("FAULT: slotId[" + std::to_string(INTERFACE_CONNECTOR_NUM / 4) +
                        "],connectorId[0]"),
             1);
+  Measured(2, 1, 2500, 1920, 1080);  // what slot 1's "connector 5" would alias
+  EXPECT_EQ(device().BUSL_GetGenlockRefInfo(input(1, 5), {}, &freq), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(freq, 1);
 
   // The external reference: its frequency only while it is present.
   Reference(1, 2500000);

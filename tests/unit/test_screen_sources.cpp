@@ -361,10 +361,11 @@ TEST_F(ScreenSources, HdcpPassPerScreenKind) {
 
 TEST_F(ScreenSources, UseAnalysisAnswersTheLastCompleteTableWhileALockIsHeld) {
   BUSL_ScreenManage *nor = AddScreen(NorScreenType, 1);
-  nor->OutInterfaceNum = 2;
+  nor->OutInterfaceNum = 3;
   nor->OutInterfaceId[0] = In(9, 0);
   nor->OutInterfaceId[1] = In(SLOT_NUM, 0);  // outside the table: not counted
-  nor->OutInterfaceId[2] = In(9, 3);         // beyond OutInterfaceNum
+  nor->OutInterfaceId[2] = In(8, 4);         // no connector, not slot 9's connector 0
+  nor->OutInterfaceId[3] = In(9, 3);         // beyond OutInterfaceNum
   AddLayer(nor, 0, 1, SOURCE_INPUT, In(1, 2));
   AddLayer(nor, 1, 1, SOURCE_INPUT, In(1, 2));
   AddLayer(nor, 1, 2, SOURCE_PGM, In(1, 3));
@@ -381,7 +382,7 @@ TEST_F(ScreenSources, UseAnalysisAnswersTheLastCompleteTableWhileALockIsHeld) {
   EXPECT_EQ(device().BUSL_InterfaceUsedAnalysis(table.data(), size), ACK_OK);
   EXPECT_EQ(table, expected);
 
-  nor->OutInterfaceNum = 3;
+  nor->OutInterfaceNum = 4;
   for (MIO_pthread_rwlock_t *lock : {&nor->rwlock, &screens().rwlock_AUX}) {
     ASSERT_EQ(MIO_pthread_lock(EN_LOCK_RW, lock, "held", EN_LOCK_W, LOG_OFF), ACK_OK);
     std::fill(table.begin(), table.end(), -1);
