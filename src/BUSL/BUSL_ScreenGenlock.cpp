@@ -20,8 +20,9 @@ en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *sig
     // No screen to follow the reference.
     signal->status = EN_GENLOCK_SIGNAL_FAILED;
   } else {
-    // Each screen's own check and setting come with the screens' genlock code.
-    signal->status = EN_GENLOCK_SIGNAL_SYNCING;
+    // No screen can follow a reference without a frequency; each screen's further checks
+    // and its setting come with the screens' genlock code.
+    signal->status = freq == 0 ? EN_GENLOCK_SIGNAL_FAILED : EN_GENLOCK_SIGNAL_SYNCING;
   }
   device->BUSL_SetGenlockSignalInfoToData(signal);
   if (gpBoxManage->ProtocolManage != nullptr)

@@ -390,6 +390,29 @@ struct Screen {
   }
 };
 
+TEST_F(Genlock, AllScreenPassWithScreensFailsWithoutAReferenceFrequency) {
+  Screen screen(OUTPUT_SLOT_FIRST);
+  ZListClass *screens = ZListClassCreateSimple();
+  screens->AppendNode(ZNodeClassCreateSimple(screen.screen, nullptr));
+  const struct {
+    const char *name;
+    int stable;
+    en_extSignalIn_status status;
+  } cases[] = {{"reference present", 1, EN_GENLOCK_SIGNAL_SYNCING},
+               {"reference lost", 0, EN_GENLOCK_SIGNAL_FAILED}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reference(c.stable, 2083333);
+    device().InquireExtGenlockSignal_Pass();
+    genlockSignal_info_t s{};
+    device().BUSL_GetGenlockSignalInfoFromData(&s);
+    EXPECT_EQ(Func_SetAllScreenGenlock(screens, &s, {EN_GENLOCK_GENLOCK, {}, 0}), ACK_OK);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(Stored().status, c.status);
+  }
+  screens->Dispose();
+}
+
 TEST_F(Genlock, ThreeGSdiCardFollowsOnlyItsFrameRates) {
   const auto sdi = static_cast<std::uint8_t>(OUTPUT_SLOT_FIRST);
   const auto other = static_cast<std::uint8_t>(OUTPUT_SLOT_FIRST + 1);
