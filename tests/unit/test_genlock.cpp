@@ -410,6 +410,7 @@ TEST_F(Genlock, AllScreenPassWithScreensFailsWithoutAReferenceFrequency) {
     EXPECT_EQ(s.status, c.status);
     EXPECT_EQ(Stored().status, c.status);
   }
+  screens->Clear();
   screens->Dispose();
 }
 
