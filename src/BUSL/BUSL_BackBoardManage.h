@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "BUSL_CardAddress.h"
 #include "DAT_ByteBufferClass.h"
@@ -117,6 +118,25 @@ struct AuxGenlockParam_t {
   std::uint32_t ext_freq;
 };
 
+// A measurement written by the genlock poll and read by screen and protocol threads, always
+// stored and loaded whole. A lock rather than an atomic: an atomic record of this size is
+// not lock-free everywhere and would need the atomic library.
+class AuxGenlockRecord {
+ public:
+  AuxGenlockParam_t load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void store(const AuxGenlockParam_t &value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = value;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  AuxGenlockParam_t value_{};
+};
+
 enum DstDevPowerType_t : std::uint8_t {
   EN_PWR_EX_INPUT = 0,
   EN_PWR_INPUTCARD = 1,
@@ -170,9 +190,7 @@ class BUSL_BackBoardManage {
   BytesClass *packet = nullptr;
   MIO_AuxFPGAClass *auxFPGA = nullptr;
   std::uint8_t extSignal = 0;
-  // Written by the genlock poll and read by screen and protocol threads: always loaded
-  // and stored whole.
-  std::atomic<AuxGenlockParam_t> AuxGenlock{AuxGenlockParam_t{}};
+  AuxGenlockRecord AuxGenlock;
   std::atomic<std::uint8_t> s_Lable{0};
   MIO_pthread_t thread_read{};
   MIO_pthread_t thread_write{};
