@@ -181,6 +181,20 @@ struct pro_subcard_t {
   std::uint16_t pack_num;
 };
 
+// A request of one function code to one card, for `len` bytes of `data` (the data to
+// write, or the buffer a read fills).
+inline pro_subcard_t BUSL_CardRequest(en_func_module code, std::uint16_t model, std::uint8_t slot,
+                                      en_ch_num channel, std::uint8_t *data, std::uint32_t len) {
+  pro_subcard_t r{};
+  r.func_code = code;
+  r.subcard_info.model_id = model;
+  r.subcard_info.slot_id = slot;
+  r.subcard_info.channel = channel;
+  r.subcard_info.data_len = len;
+  r.subcard_info.pdata = data;
+  return r;
+}
+
 // Card addresses of the Q register record, for writes and for reads.
 inline constexpr std::uint32_t Q_RECORD_WRITE_ADDR = 0xA0000000;
 inline constexpr std::uint32_t Q_RECORD_READ_ADDR = 0xA0000001;

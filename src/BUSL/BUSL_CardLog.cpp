@@ -26,14 +26,7 @@ constexpr std::uint32_t kLargestLog = 0x20000000;
 void SystemNow(timeval *now) { gettimeofday(now, nullptr); }
 
 pro_subcard_t FpgaRequest(const slot_info_t &slot, std::uint8_t *data, std::uint32_t len) {
-  pro_subcard_t r{};
-  r.func_code = SLOT_FUNCTION;
-  r.subcard_info.model_id = slot.modelId;
-  r.subcard_info.slot_id = slot.slotId;
-  r.subcard_info.channel = CH_00;
-  r.subcard_info.data_len = len;
-  r.subcard_info.pdata = data;
-  return r;
+  return BUSL_CardRequest(SLOT_FUNCTION, slot.modelId, slot.slotId, CH_00, data, len);
 }
 
 // Removes the unfinished log when the read ends early.

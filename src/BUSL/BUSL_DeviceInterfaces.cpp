@@ -134,13 +134,8 @@ en_err_code _UpdateInterfaceConnectStatus(BUSL_DeviceManage *stu, std::uint8_t s
   slot_info_t record{};
   if (const en_err_code read = stu->BUSL_GetSlotInfoFromData(slotId, &record)) return read;
   std::uint8_t connect[8] = {};
-  pro_subcard_t request{};
-  request.func_code = OUTPUT_INTERFACE_CONNECT;
-  request.subcard_info.model_id = record.modelId;
-  request.subcard_info.slot_id = slotId;
-  request.subcard_info.channel = CH_00;
-  request.subcard_info.data_len = sizeof connect;
-  request.subcard_info.pdata = connect;
+  pro_subcard_t request = BUSL_CardRequest(OUTPUT_INTERFACE_CONNECT, record.modelId, slotId, CH_00,
+                                           connect, sizeof connect);
   request.subcard_info.q_read_len = sizeof connect;
   MIO_Sleep_ms(g_online_timing.connect_read_delay_ms);
   if (stu->BackBoardData->ReadOutputCard(&request) != ACK_OK) {

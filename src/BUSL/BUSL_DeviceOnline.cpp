@@ -318,13 +318,8 @@ std::uint8_t GetSubcardDeviceInfor(BUSL_DeviceManage *stu, std::uint8_t slotId) 
 
   if (copy.cardType == EN_CARD_INPUT) {
     std::uint8_t colour[3] = {0x1E, 0x1E, 0x1E};
-    pro_subcard_t request{};
-    request.func_code = RES;
-    request.subcard_info.model_id = copy.modelId;
-    request.subcard_info.slot_id = slotId;
-    request.subcard_info.channel = CH_00;
-    request.subcard_info.data_len = sizeof colour;
-    request.subcard_info.pdata = colour;
+    const pro_subcard_t request =
+        BUSL_CardRequest(RES, copy.modelId, slotId, CH_00, colour, sizeof colour);
     board->WriteCard_FPGA(&request, kBackgroundColourAddr);
   }
   if (UpgradeState() != 0)

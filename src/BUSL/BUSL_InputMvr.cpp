@@ -45,25 +45,14 @@ bool LiveConnectorsOnly(std::uint16_t model) {
   return model == 0x7709 || model == 0x770A || model == 0x770C;
 }
 
-pro_subcard_t InputRequest(en_func_module code, std::uint16_t model, std::uint8_t slot,
-                           std::uint8_t channel, std::uint8_t *data, std::uint32_t len) {
-  pro_subcard_t r{};
-  r.func_code = code;
-  r.subcard_info.model_id = model;
-  r.subcard_info.slot_id = slot;
-  r.subcard_info.channel = static_cast<en_ch_num>(channel);
-  r.subcard_info.data_len = len;
-  r.subcard_info.pdata = data;
-  return r;
-}
-
 // The measured active size of an input; the defaults when nothing was measured.
 void SourceSize(std::uint8_t slot, std::uint8_t connector, std::uint16_t *width,
                 std::uint16_t *height) {
-  int w = 0, h = 0;
-  // Read under the interface manager's lock: other threads change the timing objects.
+  // Missing values read as 0, so that either one missing or 0 gives both defaults.
+  BUSL_MeasuredTiming timing{0, 0, 0};
   if (BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces())
-    interfaces->BUSL_GetInterfaceActualSize(slot, connector, 0, &w, &h);
+    interfaces->MeasuredTiming(slot * 4u + connector, &timing);
+  int w = timing.width, h = timing.height;
   if (w <= 0 || h <= 0) {
     w = kDefaultSourceWidth;
     h = kDefaultSourceHeight;
@@ -110,7 +99,8 @@ en_err_code _SetMVR2ResConfig_ForInput(std::uint8_t mvr_group) {
     MIO_StoreU16(record + 2, kCanvasHeight);
     record[4] = i == 0 ? 1 : 0;  // the first card of the chain starts the mosaic
     const pro_subcard_t request =
-        InputRequest(MVR_RES, cards[i].modelId, chain[i], mvr_group, record, sizeof record);
+        BUSL_CardRequest(MVR_RES, cards[i].modelId, chain[i],
+                         static_cast<en_ch_num>(mvr_group), record, sizeof record);
     board->WriteInputCard(&request);
   }
   return ACK_OK;
@@ -159,8 +149,8 @@ en_err_code _SetMVR2ChannelConfig_ForInput(std::uint8_t mvr_id, std::uint8_t src
     MIO_StoreU16(record + 10, height);
     record[12] = 0xF0;
   }
-  const pro_subcard_t request = InputRequest(
-      INPUT_MVR, info.modelId, slot, static_cast<std::uint8_t>(CH_04 + k), record, sizeof record);
+  const pro_subcard_t request = BUSL_CardRequest(
+      INPUT_MVR, info.modelId, slot, static_cast<en_ch_num>(CH_04 + k), record, sizeof record);
   board->WriteInputCard(&request);
   return ACK_OK;
 }

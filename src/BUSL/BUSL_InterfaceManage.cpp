@@ -192,22 +192,6 @@ bool BUSL_InterfaceManage::BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::ui
          actual->GetObjectInt("vertical", "addTime", 1080) != 0;
 }
 
-bool BUSL_InterfaceManage::BUSL_GetInterfaceActualSize(std::uint8_t slotID,
-                                                       std::uint8_t connectorID,
-                                                       std::uint8_t splitID, int *width,
-                                                       int *height) {
-  *width = 0;
-  *height = 0;
-  if (slotID >= SLOT_NUM || connectorID >= 4 || splitID != 0) return false;
-  MIO_LockGuard lock(mutex_, kLockName);
-  DAT_DataClass *actual = ConnectorData[slotID * 4 + connectorID].InterfaceData[0].actualTimingData;
-  if (actual != nullptr) {
-    *width = actual->GetObjectInt("horizontal", "addTime", 0);
-    *height = actual->GetObjectInt("vertical", "addTime", 0);
-  }
-  return true;
-}
-
 en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID,
                                                                  std::uint8_t connectorID,
                                                                  std::uint8_t splitID,
@@ -256,13 +240,12 @@ void BUSL_InterfaceManage::InterfaceDirectory(std::uint8_t slotID, std::uint8_t 
 
 bool BUSL_InterfaceManage::MeasuredTiming(unsigned index, BUSL_MeasuredTiming *out) {
   if (out == nullptr || index >= INTERFACE_CONNECTOR_NUM) return false;
-  *out = {60, 1920, 1080};
   MIO_LockGuard lock(mutex_, kLockName);
   DAT_DataClass *actual = ConnectorData[index].InterfaceData[0].actualTimingData;
   if (actual == nullptr) return true;
-  out->refresh = actual->GetInt("refresh", 60);
-  out->width = actual->GetObjectInt("horizontal", "addTime", 1920);
-  out->height = actual->GetObjectInt("vertical", "addTime", 1080);
+  out->refresh = actual->GetInt("refresh", out->refresh);
+  out->width = actual->GetObjectInt("horizontal", "addTime", out->width);
+  out->height = actual->GetObjectInt("vertical", "addTime", out->height);
   return true;
 }
 

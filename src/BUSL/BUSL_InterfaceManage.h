@@ -80,10 +80,6 @@ class BUSL_InterfaceManage {
   // True when the connector's measured timing has a refresh and an active size.
   bool BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::uint8_t connectorID,
                                 std::uint8_t splitID);
-  // The connector's measured active width and height into `width` and `height` (0 where
-  // nothing is measured); false for ids out of range.
-  bool BUSL_GetInterfaceActualSize(std::uint8_t slotID, std::uint8_t connectorID,
-                                   std::uint8_t splitID, int *width, int *height);
   // Output and AUX slots: iSignal 0 clears the actual timing, any other value copies the
   // preset's; saves the timing and queues the timing-change event. Other slots: 0, nothing.
   en_err_code BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID, std::uint8_t connectorID,
@@ -102,8 +98,9 @@ class BUSL_InterfaceManage {
   en_err_code Func_GetInputSrcHdcpState(std::uint8_t slotID, std::uint8_t connectorID,
                                         std::uint8_t splitID, hdcp_info_t *info);
 
-  // The measured timing of connector entry `index` (slot * 4 + connector), missing values
-  // at their defaults (60, 1920, 1080); false for an index outside the table.
+  // The measured timing of connector entry `index` (slot * 4 + connector), read under the
+  // manager's lock; a value not measured keeps what `out` holds (the caller's default).
+  // False for an index outside the table.
   bool MeasuredTiming(unsigned index, BUSL_MeasuredTiming *out);
 
   // The data directory of an interface ("<path>Interface" + device, slot, connector and

@@ -54,14 +54,7 @@ constexpr std::uint32_t kAuxFreeze = 0x19000080;
 // A one-request card access to the AUX card or a given slot.
 pro_subcard_t Request(en_func_module code, std::uint16_t model, std::uint8_t slot,
                       std::uint8_t *data, std::uint32_t len) {
-  pro_subcard_t r{};
-  r.func_code = code;
-  r.subcard_info.model_id = model;
-  r.subcard_info.slot_id = slot;
-  r.subcard_info.channel = CH_00;
-  r.subcard_info.data_len = len;
-  r.subcard_info.pdata = data;
-  return r;
+  return BUSL_CardRequest(code, model, slot, CH_00, data, len);
 }
 
 std::uint16_t ModelOf(std::uint8_t slot) {
