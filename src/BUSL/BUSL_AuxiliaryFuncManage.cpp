@@ -36,3 +36,9 @@ void BUSL_DevicePwrOff() {
 void BUSL_AuxiliaryFuncManage::Load() { s_isPowerOn.store(1); }
 
 int BUSL_isPowerOn() { return s_isPowerOn.load(); }
+
+en_err_code BUSL_SetTestPattern(BUSL_AuxiliaryFuncManage *stu,
+                                const set_interface_test_pattern_stru_def *record) {
+  if (stu == nullptr || record == nullptr) return ACK_MANAGE_RAM_ERROR;
+  return ACK_OK;
+}

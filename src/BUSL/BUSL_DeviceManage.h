@@ -221,8 +221,29 @@ class BUSL_DeviceManage {
   // How often screens and layers use each connector (index slot * 4 + connector). Never
   // waits: a busy lock leaves the last complete table (and a non-zero answer).
   en_err_code BUSL_InterfaceUsedAnalysis(int *interfaceUsedTable, int array_size);
-  // Programs a card's slot function from its layout.
+  // Work modes and copy modes of a slot's connectors.
+  // A client's connector layout for a slot: stored, the changed connectors' interfaces
+  // made again, the card's slot function and the copy mode applied.
+  en_err_code DAT_UpdateDeviceSlotInterfaceWorkMode(std::uint8_t slotId, const MIO_JSON *json);
+  // Programs a card's slot function from its layout; the card's answer, or 18/19.
   en_err_code BUSL_SetSlotInterfaceWorkMode(std::uint8_t slotId);
+  // Makes each copy connector's settings equal to its source's; copyMode 1 also programs
+  // the copy registers and timing.
+  en_err_code BUSL_SetSlotInterfaceCopyMode(std::uint8_t slotId, std::uint8_t copyMode);
+  // The card function code and output-interface choice of the slot's layout.
+  en_err_code BUSL_GetSubcardInterfaceMode(std::uint8_t slotId, Subcard_Interface_Mode_t *mode);
+  // The device-wide interface test pattern: stored, applied, saved whatever the answer.
+  en_err_code DAT_UpdateDeviceTestPattern(const MIO_JSON *json);
+
+  // Dynamic range conversion and the noVS switch.
+  // Stores the switch, applies it to every HDR-capable card, saves it; 0 once stored.
+  en_err_code DAT_UpdateDeviceDynamicRangConversion(const MIO_JSON *json);
+  en_err_code BUSL_GetDynamicRangConversion(en_HDR_status *status);
+  en_err_code BUSL_SetDeviceDynamicRangConversion();
+  // One slot's HDR bypass and, on output slots, its HDMI announcements; no status: the
+  // stored switch decides.
+  en_err_code BUSL_SetSlotHdrBypass(slot_info_t slot, const en_HDR_status *status);
+  en_err_code dat_update_device_noVSEnable(const MIO_JSON *json);
 
   // A card's clock, and its log through the card's log window.
   en_err_code BUSL_SetSubCardDate(slot_info_t slot);
@@ -345,6 +366,36 @@ en_err_code _DeleteSlotInterfaces(BUSL_DeviceManage *stu, std::uint8_t slotID, s
 en_err_code _DeleteOneInterface(BUSL_DeviceManage *stu, std::uint8_t slotID,
                                 std::uint8_t connectorID, std::uint8_t resetEn, std::uint8_t rm_en);
 en_err_code _UpdateInterfaceConnectStatus(BUSL_DeviceManage *stu, std::uint8_t slotId);
+
+// Copy routines of the output copy modes (destination first, source second, split 0 on a
+// slot's own connectors); they never fail towards their caller.
+en_err_code func_update_copy_interface_timing(std::uint8_t slotId, std::uint8_t srcConnector,
+                                              std::uint8_t dstConnector);
+en_err_code BUSL_InterfaceHdcpCopy(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                   std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                   std::uint8_t srcConnector, std::uint8_t srcSplit);
+en_err_code BUSL_InterfaceTestpatternCopy(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                          std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                          std::uint8_t srcConnector, std::uint8_t srcSplit);
+en_err_code BUSL_InterfaceImageQualityCopy(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                           std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                           std::uint8_t srcConnector, std::uint8_t srcSplit);
+en_err_code BUSL_InterfaceColorParaCopy(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                        std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                        std::uint8_t srcConnector, std::uint8_t srcSplit);
+en_err_code busl_interface_hdr_copy(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                    std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                    std::uint8_t srcConnector, std::uint8_t srcSplit);
+class BUSL_InterfaceManage;
+// The source's HDR card parameters written to the destination's output card.
+en_err_code func_copy_set_hdr_subcard_ic(BUSL_InterfaceManage *interfaces, std::uint8_t dstSlot,
+                                         std::uint8_t dstConnector, std::uint8_t dstSplit,
+                                         std::uint8_t srcSlot, std::uint8_t srcConnector,
+                                         std::uint8_t srcSplit);
+// The copy connectors named by the mask take their copy timing; 0.
+en_err_code Func_UpdataFPGATiming(const slot_info_t *slot, std::uint8_t mask);
+en_err_code Func_UpdataFPGATiming_Check(const slot_info_t *slot, std::uint8_t flag,
+                                        std::uint8_t connector);
 
 // The input cards' multiviewer mosaic: the canvas and chain, each connector's cell.
 void BUSL_Init_MVR2_ForInput();

@@ -295,3 +295,86 @@ en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t slotID,
   info->interface_state = state.interface_state;
   return ACK_OK;
 }
+
+BUSL_InterfaceSettings BUSL_DefaultInterfaceSettings() { return BUSL_InterfaceSettings{}; }
+
+en_err_code BUSL_InterfaceManage::func_timingDataToStruct(DAT_DataClass *, video_timing_t *) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::func_copy_timing_struct_2_data(const video_timing_t *,
+                                                                  DAT_DataClass *) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::Func_GetInterfaceHdcpPara(std::uint8_t, std::uint8_t,
+                                                            std::uint8_t,
+                                                            interface_hdcp_para_t *) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceHdcpParaAndUpdate(
+    std::uint8_t, std::uint8_t, std::uint8_t, const interface_hdcp_para_t *) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::Func_GetInterfaceTestPatternPara(std::uint8_t, std::uint8_t,
+                                                                   std::uint8_t,
+                                                                   output_test_pattern_info_t *) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceTestPatternParaAndUpdate(
+    std::uint8_t, std::uint8_t, std::uint8_t, const output_test_pattern_info_t *) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::Func_CopyInterfaceImageQualityPara(std::uint8_t, std::uint8_t,
+                                                                     std::uint8_t, std::uint8_t,
+                                                                     std::uint8_t, std::uint8_t,
+                                                                     std::uint8_t *) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::DAT_CopyInterfaceColorPara(std::uint8_t, std::uint8_t,
+                                                             std::uint8_t, std::uint8_t,
+                                                             std::uint8_t, std::uint8_t) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceImageInfo(std::uint8_t, std::uint8_t,
+                                                             std::uint8_t) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::dat_copy_interface_hdr_Para(std::uint8_t, std::uint8_t,
+                                                              std::uint8_t, std::uint8_t,
+                                                              std::uint8_t, std::uint8_t) {
+  return ACK_OK;
+}
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t *, std::uint8_t) {
+  return ACK_OK;
+}
+
+int BUSL_InterfaceManage::func_set_hdr_subcard_ic_cal_verify(const std::uint8_t *buf) {
+  if (buf == nullptr) {
+    MLOG_ERROR("FAULT: cal hdr verify , buf is NULL");
+    return -1;
+  }
+  unsigned sum = 0;
+  for (int k = 0; k <= 30; ++k)
+    if (k != 3) sum += buf[k];
+  return static_cast<int>((0x100 - (sum & 0xFF)) & 0xFF);
+}
+
+bool BUSL_InterfaceManage::ReadSettings(std::uint8_t slotID, std::uint8_t connectorID,
+                                        BUSL_InterfaceSettings *out, hdr_set_ic_para_t *hdr) {
+  if (slotID >= SLOT_NUM || connectorID >= 4 || out == nullptr) return false;
+  MIO_LockGuard lock(mutex_, kLockName);
+  const BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+  *out = interface.settings;
+  if (hdr != nullptr) *hdr = interface.hdr_set_ic_para;
+  return true;
+}
+
+bool BUSL_InterfaceManage::WriteSettings(std::uint8_t slotID, std::uint8_t connectorID,
+                                         const BUSL_InterfaceSettings &in,
+                                         const hdr_set_ic_para_t *hdr) {
+  if (slotID >= SLOT_NUM || connectorID >= 4) return false;
+  MIO_LockGuard lock(mutex_, kLockName);
+  BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+  interface.settings = in;
+  if (hdr != nullptr) interface.hdr_set_ic_para = *hdr;
+  return true;
+}

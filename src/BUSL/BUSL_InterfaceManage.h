@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "BUSL_DeviceTypes.h"
 #include "Chassis.h"
 #include "DAT_DataStruct.h"
 #include "MIO_ErrCode.h"
@@ -35,10 +36,104 @@ struct InfaceTimingChange {
 };
 using InterfaceTimingChangeInfo = InfaceTimingChange;
 
+enum en_sync_polarity : std::uint32_t { POSITIVE = 0, NEGATIVE = 1 };
+
+#pragma pack(push, 1)
+// The packed timing record of interfaces and screens; freq in hundredths of a hertz.
+struct video_timing_t {
+  std::uint8_t interlaced;
+  std::uint16_t HTotal;
+  std::uint16_t HSync;
+  std::uint16_t HActive;
+  std::uint16_t HFrontporch;
+  en_sync_polarity HPolarity;
+  std::uint16_t VTotal;
+  std::uint16_t VSync;
+  std::uint16_t VActive;
+  std::uint16_t VFrontporch;
+  en_sync_polarity VPolarity;
+  std::uint16_t freq;
+  std::uint8_t CompatMode;
+};
+struct interface_hdcp_para_t {
+  std::uint8_t enable;
+  std::uint8_t preset_type;
+  std::uint8_t actual_type;
+};
+struct output_test_pattern_info_t {
+  std::uint16_t mode;
+  std::uint8_t bright;
+  std::uint8_t grid_width;
+  std::uint8_t speed;
+  std::uint16_t HActive;
+  std::uint16_t VActive;
+  std::uint16_t grid;
+};
+#pragma pack(pop)
+static_assert(sizeof(video_timing_t) == 28 && sizeof(interface_hdcp_para_t) == 3 &&
+              sizeof(output_test_pattern_info_t) == 11);
+
+// The HDR state last computed for an interface's card: gamut code and DRM InfoFrame.
+inline constexpr int HDR_DRM_BUF_LEN = 32;
+struct hdr_set_ic_para_t {
+  std::uint8_t color_gamut;
+  std::uint8_t drm_buf[HDR_DRM_BUF_LEN];
+};
+
+// An "all, R, G, B" quadruple of the image quality.
+struct interface_rgb_value_t {
+  std::uint16_t all;
+  std::uint16_t R;
+  std::uint16_t G;
+  std::uint16_t B;
+};
+struct interface_image_quality_t {
+  std::uint16_t gamma;
+  std::uint16_t hue;
+  std::uint16_t saturation;
+  interface_rgb_value_t brightness;
+  interface_rgb_value_t contrast;
+  bool operator==(const interface_image_quality_t &) const = default;
+};
+// The colour settings a copy makes equal: preset depth, range and space.
+struct interface_color_para_t {
+  std::uint8_t presetColorDepth;
+  std::uint8_t presetColorRange;
+  std::uint8_t presetColorSpace;
+  bool operator==(const interface_color_para_t &) const = default;
+};
+// The preset HDR settings a copy makes equal (with the colour depth).
+struct interface_hdr_para_t {
+  std::uint8_t presetColorGamut;
+  std::uint8_t presetType;
+  std::uint16_t sdrGamma;
+  std::uint16_t hdr10ToneMapping;
+  std::uint16_t hdr10ScreenPeakBrightness;
+  std::uint16_t hdr10AmbientLight;
+  std::uint16_t hdr10PqMaxCll;
+  std::uint16_t hlgAmbientLight;
+  std::uint16_t hlgGrade;
+  bool operator==(const interface_hdr_para_t &) const = default;
+};
+
+// The settings of one interface kept in memory (until their setting classes come): what
+// the output copy modes compare and copy.
+struct BUSL_InterfaceSettings {
+  interface_hdcp_para_t hdcp;
+  output_test_pattern_info_t testPattern;
+  interface_image_quality_t imageQuality;
+  interface_color_para_t color;
+  interface_hdr_para_t hdr;
+};
+// The settings every interface starts with.
+BUSL_InterfaceSettings BUSL_DefaultInterfaceSettings();
+
 // One interface (split 0): its setting objects and its ids.
 struct BUSL_InterfaceData {
   DAT_DataClass *presetTimingData = nullptr;
   DAT_DataClass *actualTimingData = nullptr;
+  BUSL_InterfaceSettings settings = BUSL_DefaultInterfaceSettings();
+  hdr_set_ic_para_t hdr_set_ic_para{};
   std::uint8_t slotID = 0;
   std::uint8_t connectorID = 0;
   std::uint8_t splitID = 0;
@@ -98,6 +193,52 @@ class BUSL_InterfaceManage {
   en_err_code Func_GetInputSrcHdcpState(std::uint8_t slotID, std::uint8_t connectorID,
                                         std::uint8_t splitID, hdcp_info_t *info);
 
+  // Copy-mode operations. Destination first, source second; a copy answers 17 when it
+  // changed the destination, 0 when both were equal, 19 for missing data, 1 for a bad id.
+  // The card-programming halves only log until the interface settings reach the cards.
+  en_err_code func_timingDataToStruct(DAT_DataClass *dataTiming, video_timing_t *structTiming);
+  // Writes the record into the timing object and saves it at once.
+  en_err_code func_copy_timing_struct_2_data(const video_timing_t *str_timing,
+                                             DAT_DataClass *data_preset_timing);
+  en_err_code Func_GetInterfaceHdcpPara(std::uint8_t slotID, std::uint8_t connectorID,
+                                        std::uint8_t splitID, interface_hdcp_para_t *para);
+  en_err_code Func_SetInterfaceHdcpParaAndUpdate(std::uint8_t slotID, std::uint8_t connectorID,
+                                                 std::uint8_t splitID,
+                                                 const interface_hdcp_para_t *para);
+  en_err_code Func_GetInterfaceTestPatternPara(std::uint8_t slotID, std::uint8_t connectorID,
+                                               std::uint8_t splitID,
+                                               output_test_pattern_info_t *para);
+  en_err_code Func_SetInterfaceTestPatternParaAndUpdate(std::uint8_t slotID,
+                                                        std::uint8_t connectorID,
+                                                        std::uint8_t splitID,
+                                                        const output_test_pattern_info_t *para);
+  en_err_code Func_CopyInterfaceImageQualityPara(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                                 std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                                 std::uint8_t srcConnector, std::uint8_t srcSplit,
+                                                 std::uint8_t *gammaChanged);
+  en_err_code DAT_CopyInterfaceColorPara(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                         std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                         std::uint8_t srcConnector, std::uint8_t srcSplit);
+  en_err_code Func_SetInterfaceImageInfo(std::uint8_t slotID, std::uint8_t connectorID,
+                                         std::uint8_t splitID);
+  en_err_code dat_copy_interface_hdr_Para(std::uint8_t dstSlot, std::uint8_t dstConnector,
+                                          std::uint8_t dstSplit, std::uint8_t srcSlot,
+                                          std::uint8_t srcConnector, std::uint8_t srcSplit);
+  // Programs the copy connector with its copyId source's preset timing; 19 when that
+  // timing is missing, 1 for a bad id.
+  en_err_code Func_SetInterfaceCopyTiming(const slot_info_t *slot, std::uint8_t connector);
+
+  // The checksum byte of a 32-byte InfoFrame: minus the sum of bytes 0-30 except byte 3,
+  // modulo 256; -1 for a missing buffer.
+  static int func_set_hdr_subcard_ic_cal_verify(const std::uint8_t *buf);
+
+  // One interface's in-memory settings and HDR card parameters, read and replaced whole
+  // (false for a bad id): for the HDR and copy code, and for tests.
+  bool ReadSettings(std::uint8_t slotID, std::uint8_t connectorID, BUSL_InterfaceSettings *out,
+                    hdr_set_ic_para_t *hdr = nullptr);
+  bool WriteSettings(std::uint8_t slotID, std::uint8_t connectorID,
+                     const BUSL_InterfaceSettings &in, const hdr_set_ic_para_t *hdr = nullptr);
+
   // The measured timing of connector entry `index` (slot * 4 + connector), read under the
   // manager's lock; a value not measured keeps what `out` holds (the caller's default).
   // False for an index outside the table.
@@ -118,6 +259,7 @@ class BUSL_InterfaceManage {
 };
 
 std::unique_ptr<BUSL_InterfaceManage> BUSL_CreateInterfaceManageStruct();
+
 
 class BUSL_DeviceManage;
 // An output slot's genlock status from its card, into its output interfaces.
