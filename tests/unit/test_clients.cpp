@@ -359,6 +359,11 @@ TEST_F(Clients, ShortDiscoveryAndNetworkChange) {
   EXPECT_EQ(Bytes(with.begin() + 24, with.end()), (Bytes{1, 0, 0, 127}));
 }
 
+Bytes Cut(Bytes datagram, std::size_t length) {
+  datagram.resize(length);
+  return datagram;
+}
+
 TEST_F(Clients, OnlyAnsweredRequestsHoldThePort) {
   Udp u;
   const char *partial = "reqQUORVEST";
@@ -368,6 +373,9 @@ TEST_F(Clients, OnlyAnsweredRequestsHoldThePort) {
       Bytes(partial, partial + 11),
       RegistrationDatagram("reqQUORVEST_LINK:", FreeTcpPort(), 2),
       RegistrationDatagram("reqQUORVEST_CTRL:", FreeTcpPort(), 2),
+      // Cut before or inside the announced port, which would be read from stale bytes.
+      Cut(RegistrationDatagram("reqQUORVEST_LINK:", FreeTcpPort()), 20),
+      Cut(RegistrationDatagram("reqQUORVEST_CTRL:", FreeTcpPort()), 21),
   };
   for (const Bytes &d : dropped) u.Send("127.0.0.1", static_cast<std::uint16_t>(udp_port_), d);
   EXPECT_EQ(Discover(u).size(), 77u);
@@ -482,20 +490,32 @@ TEST_F(Clients, TwoClientsShareTheSavedReplySafely) {
 }
 
 // A panel client that sends requests and never reads holds a request, and with it the
-// main-run flag the pollers wait on, only until the send time-out closes its connection.
+// main-run flag the pollers wait on, only until the send time-out closes its connection,
+// whether its requests are application reads or legacy register reads.
 TEST_F(Clients, APanelClientThatNeverReadsIsClosedAndTheDeviceGoesOn) {
   const unsigned device_value = g_tcp_timing.send_timeout_ms;
   g_tcp_timing.send_timeout_ms = 500;
-  qclient::Connection panel;
-  panel.set_receive_buffer(4096);
-  ASSERT_TRUE(
-      panel.Connect("127.0.0.1", static_cast<std::uint16_t>(manager_->TCPServerGUI->BoundPort())));
-  ASSERT_GT(panel.SendUntilStalled(qclient::BuildFrame(Read(kTestGroup, 0x03, 1)), 100, 10000000),
-            0);
-  EXPECT_TRUE(get_mainrun_flag()) << "a request is held in its send";
-  EXPECT_TRUE(panel.EndedUnread(3000));
-  EXPECT_FALSE(get_mainrun_flag());
-  EXPECT_EQ(log_.Count("connection closed"), 1);
+  qclient::Request legacy;
+  legacy.packet_type = 0x00;  // the basic information, asked for at one frame's length
+  const struct {
+    const char *what;
+    Bytes frame;
+  } cases[] = {
+      {"application read", qclient::BuildFrame(Read(kTestGroup, 0x03, 1))},
+      {"legacy read", qclient::BuildLegacyFrame(legacy, 60000)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    qclient::Connection panel;
+    panel.set_receive_buffer(4096);
+    ASSERT_TRUE(panel.Connect("127.0.0.1",
+                              static_cast<std::uint16_t>(manager_->TCPServerGUI->BoundPort())));
+    ASSERT_GT(panel.SendUntilStalled(c.frame, 100, 10000000), 0);
+    EXPECT_TRUE(get_mainrun_flag()) << "a request is held in its send";
+    EXPECT_TRUE(panel.EndedUnread(3000));
+    EXPECT_FALSE(get_mainrun_flag());
+  }
+  EXPECT_EQ(log_.Count("connection closed"), 2);
   g_tcp_timing.send_timeout_ms = device_value;
 }
 
