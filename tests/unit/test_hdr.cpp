@@ -1,7 +1,7 @@
 // Dynamic range conversion against the in-process chassis: each HDR-capable model's bypass
 // and apply registers in order, the HDMI announcements of output cards (the standard
 // InfoFrame, or the connector's own parameters), models without HDR, the device-wide pass
-// over the slots, refused card writes and the noVS switch.
+// over the slots, refused card writes, interface creation's bypass and the noVS switch.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -305,6 +305,39 @@ TEST_F(Hdr, TheClientsWriteIsStoredThenAnswersTheFirstFailingSlot) {
   EXPECT_EQ(MIO_JSON_GetObjectItemInt(saved.get(), "enable", -1), 0);
   EXPECT_EQ(device().DAT_UpdateDeviceDynamicRangConversion(nullptr), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(device().BUSL_GetDynamicRangConversion(nullptr), ACK_MANAGE_RAM_ERROR);
+}
+
+// Each interface made follows the stored switch, its own HDR parameters read with the
+// interface records unlocked; a model without HDR answers 18 there, only logged.
+TEST_F(Hdr, InterfaceCreationSetsTheBypassFromTheStoredSwitch) {
+  Cards({{kOutput, 0x774C}, {kOutput + 1, 0x774E}});
+  Store(1);
+  hdr_set_ic_para_t own{};
+  own.color_gamut = 9;
+  own.drm_buf[0] = 0x87;
+  BUSL_InterfaceSettings settings{};
+  root_->InterfaceManage->ReadSettings(kOutput, 2, &settings);
+  root_->InterfaceManage->WriteSettings(kOutput, 2, settings, &own);
+
+  ASSERT_EQ(device().CreateSlotInterfaces(kOutput, 0), ACK_OK);
+  ASSERT_EQ(device().CreateSlotInterfaces(kOutput + 1, 0), ACK_OK);
+  int bypasses = 0, own_announcements = 0;
+  std::set<int> slots;
+  for (const Write &w : Writes()) {
+    slots.insert(w.slot);
+    if (w.addr == 0x19040001) {
+      ++bypasses;
+      EXPECT_EQ(w.data, Bytes{0});
+    }
+    if (w.addr == GetSubCardProtoAddr(kOutput, 0x774C, OUTPUT_HDR_GAMUT, 2, 0, 0)) {
+      ++own_announcements;
+      EXPECT_EQ(w.data, Bytes{9});
+    }
+  }
+  EXPECT_EQ(bypasses, 4);  // one per interface
+  EXPECT_EQ(own_announcements, 4);
+  EXPECT_EQ(slots, std::set<int>{kOutput});
+  EXPECT_EQ(log_.Count("HDR Debug: modelID:0x774e not support"), 4);
 }
 
 TEST_F(Hdr, NoVsIsStoredAndSavedOnly) {
