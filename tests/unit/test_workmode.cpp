@@ -613,6 +613,10 @@ TEST_F(WorkMode, SettingsCopiesRunInOrderAndTheHdrCopyProgramsTheCopyConnector) 
                    {EN_INTERFACE_DL_HDMI1_4, MAIN, DL},
                    {EN_INTERFACE_DL_HDMI1_4, COPY, DL}});
   Seed(kOut);
+  // Interface creation announced standard range on connector 3 already; only what the
+  // copy adds counts.
+  const std::size_t gamuts_before = Writes(kOut, 0x774C, OUTPUT_HDR_GAMUT, 3).size();
+  const std::size_t drms_before = Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3).size();
   const std::size_t from = log_.Lines().size();
   ASSERT_EQ(device().BUSL_SetSlotInterfaceCopyMode(kOut, 0), ACK_MANAGE_DATA_MISMATCH);
   const char *markers[] = {"Func_SetInterfaceHdcpParaAndUpdate",
@@ -627,9 +631,12 @@ TEST_F(WorkMode, SettingsCopiesRunInOrderAndTheHdrCopyProgramsTheCopyConnector) 
   // Connector 2's HDR card parameters to connector 3: the gamut, then the InfoFrame.
   std::vector<std::uint8_t> drm;
   for (int i = 0; i < HDR_DRM_BUF_LEN; ++i) drm.push_back(static_cast<std::uint8_t>(2 + i));
-  EXPECT_EQ(Writes(kOut, 0x774C, OUTPUT_HDR_GAMUT, 3),
-            (std::vector<std::vector<std::uint8_t>>{{12}}));
-  EXPECT_EQ(Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3), (std::vector<std::vector<std::uint8_t>>{drm}));
+  const auto gamuts = Writes(kOut, 0x774C, OUTPUT_HDR_GAMUT, 3);
+  const auto drms = Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3);
+  ASSERT_EQ(gamuts.size(), gamuts_before + 1);
+  ASSERT_EQ(drms.size(), drms_before + 1);
+  EXPECT_EQ(gamuts.back(), (std::vector<std::uint8_t>{12}));
+  EXPECT_EQ(drms.back(), drm);
 
   // Equal now: nothing more.
   const std::size_t requests = CardRequests(kOut).size();
@@ -641,7 +648,7 @@ TEST_F(WorkMode, SettingsCopiesRunInOrderAndTheHdrCopyProgramsTheCopyConnector) 
   chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kOut) + R"(,"addr":)" +
                     std::to_string(gamut) + R"(,"ack":3})");
   EXPECT_EQ(func_copy_set_hdr_subcard_ic(&im(), kOut, 3, 0, kOut, 2, 0), ACK_OK);
-  EXPECT_EQ(Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3).size(), 2u);
+  EXPECT_EQ(Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3).size(), drms_before + 2);
   EXPECT_EQ(log_.Count("FAULT: WriteOutputCard HDR Config Error"), 1);
   EXPECT_EQ(func_copy_set_hdr_subcard_ic(nullptr, kOut, 3, 0, kOut, 2, 0), ACK_MANAGE_RAM_ERROR);
 }
