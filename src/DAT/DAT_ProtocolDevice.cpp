@@ -41,6 +41,16 @@ MIO_JSONPtr Payload(const DAT_ProtocolQuor *request, const char *not_json) {
   return json;
 }
 
+// A write's device manager and parsed payload; false (answer 19, logged) without either.
+struct WriteRequest {
+  BUSL_DeviceManage *device;
+  MIO_JSONPtr json;
+  WriteRequest(const DAT_ProtocolQuor *request, const char *not_json,
+               const char *missing = kNoDevice)
+      : device(Device(missing)), json(device != nullptr ? Payload(request, not_json) : nullptr) {}
+  explicit operator bool() const { return device != nullptr && json != nullptr; }
+};
+
 // The member when it is an object (or, with `array`, an array); none (logged) otherwise.
 MIO_JSON *Member(const MIO_JSON *json, const char *key, bool array, const char *missing) {
   MIO_JSON *item = MIO_JSON_GetObjectItem(json, key);
@@ -375,43 +385,35 @@ int ParserDevice_InterfaceTestPattern_R(DAT_ProtocolQuor *request) {
 int WholePayload(DAT_ProtocolQuor *request,
                  en_err_code (BUSL_DeviceManage::*update)(const MIO_JSON *),
                  const char *missing = kNoDevice) {
-  BUSL_DeviceManage *device = Device(missing);
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJson);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
-  return (device->*update)(json.get());
+  WriteRequest w(request, kNotJson, missing);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
+  return (w.device->*update)(w.json.get());
 }
 
 // The device's busy status is the device's own: a client's "status" is not taken.
 int ParserDevice_General_W(DAT_ProtocolQuor *request) {
-  BUSL_DeviceManage *device = Device();
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJson);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSON *general = Member(json.get(), "general", false, kNoData);
+  WriteRequest w(request, kNotJson);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
+  MIO_JSON *general = Member(w.json.get(), "general", false, kNoData);
   if (general == nullptr) return ACK_MANAGE_RAM_ERROR;
   MIO_JSON_DeleteItemFromObject(general, "status");
-  return device->DAT_UpdateDeviceGeneral(general);
+  return w.device->DAT_UpdateDeviceGeneral(general);
 }
 
 int ParserDevice_Genlock_Cfg_W(DAT_ProtocolQuor *request) {
-  BUSL_DeviceManage *device = Device();
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJson);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
+  WriteRequest w(request, kNotJson);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
   MIO_JSON *genlock =
-      Member(json.get(), "genlock", false, "FAULT: POINT: MIO_JSON PJsonGenlockData is NULL");
+      Member(w.json.get(), "genlock", false, "FAULT: POINT: MIO_JSON PJsonGenlockData is NULL");
   if (genlock == nullptr) return ACK_MANAGE_RAM_ERROR;
-  return device->DAT_UpdateDeviceGenlock(genlock);
+  return w.device->DAT_UpdateDeviceGenlock(genlock);
 }
 
 int ParserDevice_Net_Cfg_W(DAT_ProtocolQuor *request) {
-  BUSL_DeviceManage *device = Device();
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJson);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
+  WriteRequest w(request, kNotJson);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
   MIO_JSON *networks =
-      Member(json.get(), "networks", true, "FAULT: POINT: MIO_JSON PJsonNetArray is NULL");
+      Member(w.json.get(), "networks", true, "FAULT: POINT: MIO_JSON PJsonNetArray is NULL");
   if (networks == nullptr) return ACK_MANAGE_RAM_ERROR;
   const int n = MIO_JSON_GetArraySize(networks);
   if (n > DEVICE_NETWORKS_NUM) {
@@ -422,7 +424,7 @@ int ParserDevice_Net_Cfg_W(DAT_ProtocolQuor *request) {
   for (int i = 0; i < n; ++i) {
     MIO_JSON *network = Item(networks, i, "FAULT: POINT: MIO_JSON PJsonNet is NULL");
     if (network == nullptr) return ACK_MANAGE_RAM_ERROR;
-    result = device->DAT_UpdateDeviceNetWorks(network, static_cast<std::uint8_t>(i));
+    result = w.device->DAT_UpdateDeviceNetWorks(network, static_cast<std::uint8_t>(i));
   }
   return result;
 }
@@ -445,11 +447,9 @@ int ParserDevice_PresetApplyType_W(DAT_ProtocolQuor *request) {
 }
 
 int ParserDevice_GroupInfos_W(DAT_ProtocolQuor *request) {
-  BUSL_DeviceManage *device = Device();
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJsonRoot);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSON *groups = Member(json.get(), "groupInfos", true, kNoRootArray);
+  WriteRequest w(request, kNotJsonRoot);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
+  MIO_JSON *groups = Member(w.json.get(), "groupInfos", true, kNoRootArray);
   if (groups == nullptr) return ACK_MANAGE_RAM_ERROR;
   const int n = MIO_JSON_GetArraySize(groups);
   if (n > DEVICE_GROUPINFOS_NUM) {
@@ -458,11 +458,11 @@ int ParserDevice_GroupInfos_W(DAT_ProtocolQuor *request) {
   }
   en_err_code result = ACK_OK;
   if (n == 0) {
-    result = device->dat_clear_device_groupinfos();
+    result = w.device->dat_clear_device_groupinfos();
   } else {
     MIO_JSON *group = Item(groups, 0, "FAULT: POINT: MIO_JSON p_json_groupinfos is NULL");
     if (group == nullptr) return ACK_MANAGE_RAM_ERROR;
-    result = device->dat_update_device_groupinfos(group, 0);
+    result = w.device->dat_update_device_groupinfos(group, 0);
   }
   if (BUSL_ProtocolManage *protocol = gpBoxManage->ProtocolManage.get())
     protocol->EventReport(EVENT_REPORT_GROUPINFOS_CHANGED, kGroupInfosEvent,
@@ -471,22 +471,18 @@ int ParserDevice_GroupInfos_W(DAT_ProtocolQuor *request) {
 }
 
 int ParserDevice_InterfaceRelation_W(DAT_ProtocolQuor *request) {
-  BUSL_DeviceManage *device = Device();
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJsonRoot);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSON *relation = Member(json.get(), "interfaceRelation", false, kNoRootArray);
+  WriteRequest w(request, kNotJsonRoot);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
+  MIO_JSON *relation = Member(w.json.get(), "interfaceRelation", false, kNoRootArray);
   if (relation == nullptr) return ACK_MANAGE_RAM_ERROR;
-  device->dat_clear_device_interfaceRelation();
-  return device->dat_update_device_interfaceRelation(relation);
+  w.device->dat_clear_device_interfaceRelation();
+  return w.device->dat_update_device_interfaceRelation(relation);
 }
 
 int ParserDevice_noVS_Enable_W(DAT_ProtocolQuor *request) {
-  BUSL_DeviceManage *device = Device();
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJsonRoot);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
-  const en_err_code result = device->dat_update_device_noVSEnable(json.get());
+  WriteRequest w(request, kNotJsonRoot);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
+  const en_err_code result = w.device->dat_update_device_noVSEnable(w.json.get());
   if (BUSL_ScreenListManage *screens = gpBoxManage->ScreenListManage.get())
     screens->busl_scan_all_screen_scene_noVS(kProgramScene);
   return result;
@@ -543,12 +539,10 @@ int func_check_screen_enable(int n, const MIO_JSON *slots) {
 }
 
 int ParserDevice_Subcard_WorkMode_W(DAT_ProtocolQuor *request) {
-  BUSL_DeviceManage *device = Device();
-  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr json = Payload(request, kNotJson);
-  if (!json) return ACK_MANAGE_RAM_ERROR;
+  WriteRequest w(request, kNotJson);
+  if (!w) return ACK_MANAGE_RAM_ERROR;
   MIO_JSON *slots =
-      Member(json.get(), "subcards", true, "FAULT: POINT: MIO_JSON pJsonSlotArray is NULL");
+      Member(w.json.get(), "subcards", true, "FAULT: POINT: MIO_JSON pJsonSlotArray is NULL");
   if (slots == nullptr) return ACK_MANAGE_RAM_ERROR;
   // Every item counts: a longer request is refused whole.
   const int n = MIO_JSON_GetArraySize(slots);
@@ -567,7 +561,7 @@ int ParserDevice_Subcard_WorkMode_W(DAT_ProtocolQuor *request) {
     const MIO_JSON *slot = Item(slots, i, "FAULT: POINT: MIO_JSON PJsonSlot is NULL");
     if (slot == nullptr) return ACK_MANAGE_RAM_ERROR;
     const auto id = static_cast<std::uint8_t>(MIO_JSON_GetObjectItemInt(slot, "slotId", 0));
-    const en_err_code applied = device->DAT_UpdateDeviceSlotInterfaceWorkMode(id, slot);
+    const en_err_code applied = w.device->DAT_UpdateDeviceSlotInterfaceWorkMode(id, slot);
     if (result == ACK_OK) result = applied;
   }
   BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash();

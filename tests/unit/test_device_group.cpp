@@ -126,19 +126,8 @@ class DeviceGroup : public testsupport::DeviceOnChassis {
       list.p_Normal_ScreenHead->AppendNode(ZNodeClassCreateSimple(s->screen, nullptr));
   }
 
-  struct Event {
-    int kind, code;
-    std::uint32_t arg;
-    int flag;
-  };
-  std::vector<Event> Events() {
-    std::vector<Event> out;
-    BUSL_ProtocolManage &pm = *root_->ProtocolManage;
-    MIO_LockGuard lock(pm.event_report_mutex, "event_report_mutex");
-    for (const event_report_t &e : pm.event_list)
-      out.push_back({e.event_type, e.event_arg1, e.event_arg2, e.ack_need});
-    pm.event_list.clear();
-    return out;
+  std::vector<testsupport::QueuedEvent> Events() {
+    return testsupport::TakeQueuedEvents(*root_->ProtocolManage);
   }
 
   MIO_JSONPtr FullDetail() {
@@ -397,12 +386,8 @@ TEST_F(DeviceGroup, GroupInfosWriteRaisesItsEventAndIsReadBack) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.payload);
     EXPECT_EQ(Write(0x0A, c.payload), ACK_OK);
-    const std::vector<Event> events = Events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, EVENT_REPORT_GROUPINFOS_CHANGED);
-    EXPECT_EQ(events[0].code, 0x110A);
-    EXPECT_EQ(events[0].arg, 1u << 24);
-    EXPECT_EQ(events[0].flag, 0x18);
+    EXPECT_EQ(Events(), (std::vector<testsupport::QueuedEvent>{
+                            {EVENT_REPORT_GROUPINFOS_CHANGED, 0x110A, 1u << 24, 0x18}}));
     for (std::uint8_t access : {kRead, kEventRead}) {
       Request read(access, 0x0A);
       EXPECT_EQ(read.Run(), ACK_OK);
