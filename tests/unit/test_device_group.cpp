@@ -402,7 +402,8 @@ TEST_F(DeviceGroup, WorkModeAppliesEveryItemInOrderAndAnswersTheFirstFailure) {
     EXPECT_EQ(Write(0x02, R"({"subcards":[)" + c.items + "]}"), c.result);
     slot_info_t after{};
     ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &after), ACK_OK);
-    EXPECT_EQ(after.connectors[3].workMode, c.mode);
+    const int mode = after.connectors[3].workMode;  // a packed field, read by value
+    EXPECT_EQ(mode, c.mode);
   }
 }
 
