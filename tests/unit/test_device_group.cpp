@@ -17,6 +17,7 @@
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolQuor4th.h"
 #include "DeviceOnChassis.h"
+#include "FixtureScreen.h"
 #include "MIO_JSON.h"
 #include "ProtocolFrames.h"
 #include "TestSupport.h"
@@ -78,25 +79,7 @@ std::string SlotItems(int count) {
   return R"({"subcards":[)" + items + "]}";
 }
 
-// A normal screen with one output, on (slot, connector).
-struct Screen {
-  BUSL_ScreenManage *screen = BUSL_CreateScreenManageStruct();
-  Screen(int slot, int connector) {
-    MIO_JSONPtr node(MIO_JSON_Parse(R"({"outputs": {"type": 8, "maxNum": 16, "param": {
-        "interfaceId": {"type": 7, "param": {
-          "slotId": {"type": 0, "min": 0, "max": 255, "default": 0},
-          "connectorId": {"type": 0, "min": 0, "max": 255, "default": 0}}}}}})"));
-    screen->pScreenMosaicData = DAT_DataClassCreate();
-    screen->pScreenMosaicData->InitFromJson(node.get());
-    screen->pScreenMosaicData->SetArray3Int("outputs", 0, "interfaceId", "slotId", slot);
-    screen->pScreenMosaicData->SetArray3Int("outputs", 0, "interfaceId", "connectorId", connector);
-    screen->OutInterfaceNum = 1;
-  }
-  ~Screen() {
-    screen->pScreenMosaicData->Dispose();
-    screen->Dispose();
-  }
-};
+using Screen = testsupport::FixtureScreen;
 
 class DeviceGroup : public testsupport::DeviceOnChassis {
  protected:
