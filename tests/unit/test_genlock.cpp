@@ -17,25 +17,14 @@
 #include "BUSL_ScreenGenlock.h"
 #include "BUSL_ScreenManage.h"
 #include "DeviceOnChassis.h"
+#include "FixtureScreen.h"
 #include "MIO_JSON.h"
 
 namespace {
 
 using testsupport::DeviceOnChassis;
+using Event = testsupport::QueuedEvent;
 
-struct Event {
-  int kind;
-  int code;
-  std::uint32_t arg;
-  int flag;
-  bool operator==(const Event &o) const {
-    return kind == o.kind && code == o.code && arg == o.arg && flag == o.flag;
-  }
-};
-std::ostream &operator<<(std::ostream &os, const Event &e) {
-  return os << "{" << e.kind << ", 0x" << std::hex << e.code << ", 0x" << e.arg << ", 0x" << e.flag
-            << std::dec << "}";
-}
 const Event kSync{EVENT_REPORT_GENLOCK_SYNC, 0x1105, 0, 0x18};
 const Event kLinked{EVENT_REPORT_GENLOCK_LINKED, 0x1105, 0, 0x18};
 
@@ -54,15 +43,7 @@ class Genlock : public DeviceOnChassis {
     DeviceOnChassis::TearDown();
   }
 
-  std::vector<Event> Events() {
-    std::vector<Event> out;
-    BUSL_ProtocolManage &pm = *root_->ProtocolManage;
-    MIO_LockGuard lock(pm.event_report_mutex, "event_report_mutex");
-    for (const event_report_t &e : pm.event_list)
-      out.push_back({e.event_type, e.event_arg1, e.event_arg2, e.ack_need});
-    pm.event_list.clear();
-    return out;
-  }
+  std::vector<Event> Events() { return testsupport::TakeQueuedEvents(*root_->ProtocolManage); }
   void Reference(int stable, std::uint32_t count) {
     const std::string answer =
         chassis_->Command(R"({"cmd":"genlock","stable":)" + std::to_string(stable) +
@@ -372,23 +353,7 @@ TEST_F(Genlock, AllScreenPassStoresTheStateAndReportsIt) {
   screens->Dispose();
 }
 
-// A normal screen whose first output is on `slot`.
-struct Screen {
-  BUSL_ScreenManage *screen = BUSL_CreateScreenManageStruct();
-  explicit Screen(int slot) {
-    MIO_JSONPtr node(MIO_JSON_Parse(R"({"outputs": {"type": 8, "maxNum": 16, "param": {
-        "interfaceId": {"type": 7, "param": {
-          "slotId": {"type": 0, "min": 0, "max": 255, "default": 0},
-          "connectorId": {"type": 0, "min": 0, "max": 255, "default": 0}}}}}})"));
-    screen->pScreenMosaicData = DAT_DataClassCreate();
-    screen->pScreenMosaicData->InitFromJson(node.get());
-    screen->pScreenMosaicData->SetArray3Int("outputs", 0, "interfaceId", "slotId", slot);
-  }
-  ~Screen() {
-    screen->pScreenMosaicData->Dispose();
-    screen->Dispose();
-  }
-};
+using Screen = testsupport::FixtureScreen;
 
 TEST_F(Genlock, AllScreenPassWithScreensFailsWithoutAReferenceFrequency) {
   Screen screen(OUTPUT_SLOT_FIRST);
