@@ -136,14 +136,24 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
                                                               std::uint16_t modelID,
                                                               std::uint8_t /*load_en*/) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
-  if (record.IsCreate) {
-    MLOG_ERROR("%s: the interface has been created.", __func__);
-    return ACK_MANAGE_RAM_ERROR;
+  {
+    MIO_LockGuard lock(mutex_, kLockName);
+    BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
+    if (record.IsCreate) {
+      MLOG_ERROR("%s: the interface has been created.", __func__);
+      return ACK_MANAGE_RAM_ERROR;
+    }
+    record.IsCreate = 1;
+    record.modelID = modelID;
   }
-  record.IsCreate = 1;
-  record.modelID = modelID;
+  // The card follows the stored dynamic-range switch. The bypass reads interface settings
+  // through the copy mode, so the records are unlocked by now.
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  slot_info_t slot{};
+  if (device != nullptr && device->BUSL_GetSlotInfoFromData(slotID, &slot) == ACK_OK) {
+    const en_err_code bypass = device->BUSL_SetSlotHdrBypass(slot, nullptr);
+    if (bypass != ACK_OK) MLOG_WARN("HDR: bypass of slot %d answered %d", slotID, bypass);
+  }
   return ACK_OK;
 }
 
