@@ -49,6 +49,12 @@ std::uint32_t Id(int slot, int connector) {
 }
 std::uint32_t CopyId(int slot, int from) { return from < 0 ? 0 : Id(slot, from); }
 
+// A field of a packed record as a value: gtest may not bind a reference to it.
+template <typename T>
+T Val(T value) {
+  return value;
+}
+
 // Settings that differ from the defaults and from every other seed in each group.
 BUSL_InterfaceSettings Distinct(int seed) {
   const auto n = static_cast<std::uint8_t>(seed);
@@ -218,11 +224,11 @@ TEST_F(WorkMode, ExactlyTheConnectorsWhoseLayoutChangedAreMadeAgain) {
     EXPECT_EQ(WriteConnectors(kOut, {{1, c.now}}), ACK_OK);
     EXPECT_EQ(Recreated(from, kOut), c.recreated);
     const card_connectors_info_t stored = Record(kOut).connectors[1];
-    EXPECT_EQ(stored.index, 1);
-    EXPECT_EQ(stored.type, c.now.type);
-    EXPECT_EQ(stored.workMode, c.now.mode);
-    EXPECT_EQ(stored.capacityMode, c.now.cap);
-    EXPECT_EQ(stored.copyId, CopyId(kOut, c.now.from));
+    EXPECT_EQ(Val(stored.index), 1);
+    EXPECT_EQ(Val(stored.type), c.now.type);
+    EXPECT_EQ(Val(stored.workMode), c.now.mode);
+    EXPECT_EQ(Val(stored.capacityMode), c.now.cap);
+    EXPECT_EQ(Val(stored.copyId), CopyId(kOut, c.now.from));
   }
 
   // Several connectors in one write: the changed ones in connector order.
@@ -265,9 +271,9 @@ TEST_F(WorkMode, A4KLayoutOfThe12GCardGivesConnectors2And3TheSourceOfConnector1)
                                      {3, {EN_INTERFACE_12G_SDI, NO_OUT, c.cap0, 2}}}),
               ACK_OK);
     const slot_info_t record = Record(kOut);
-    EXPECT_EQ(record.connectors[1].copyId, Id(kOut, 0));
-    EXPECT_EQ(record.connectors[2].copyId, c.expected);
-    EXPECT_EQ(record.connectors[3].copyId, c.expected);
+    EXPECT_EQ(Val(record.connectors[1].copyId), Id(kOut, 0));
+    EXPECT_EQ(Val(record.connectors[2].copyId), c.expected);
+    EXPECT_EQ(Val(record.connectors[3].copyId), c.expected);
   }
 }
 
@@ -318,10 +324,10 @@ TEST_F(WorkMode, TheClientSetsTheLayoutOnlyAndConnectorIdsOutsideTheRecordRefuse
     const slot_info_t was = Record(slot);
     EXPECT_EQ(WriteConnectors(slot, {{2, {EN_INTERFACE_HDMI1_4, NO_OUT, SL}}}, identity), ACK_OK);
     const slot_info_t now = Record(slot);
-    EXPECT_EQ(now.modelId, was.modelId);
-    EXPECT_EQ(now.cardType, was.cardType);
-    EXPECT_EQ(now.online, was.online);
-    EXPECT_EQ(now.connectors[2].workMode, NO_OUT);
+    EXPECT_EQ(Val(now.modelId), Val(was.modelId));
+    EXPECT_EQ(Val(now.cardType), Val(was.cardType));
+    EXPECT_EQ(Val(now.online), Val(was.online));
+    EXPECT_EQ(Val(now.connectors[2].workMode), NO_OUT);
   }
   EXPECT_TRUE(CardRequests(kOut + 1).empty());
 
@@ -415,8 +421,8 @@ TEST_F(WorkMode, ACardThatRefusesOrMissesTheSlotFunctionIsTheWritesAnswer) {
     // The layout is kept and the rest of the write done.
     std::vector<int> written;
     for (const auto &[k, conn] : c.write) {
-      EXPECT_EQ(Record(c.slot).connectors[k].workMode, conn.mode) << k;
-      EXPECT_EQ(Record(c.slot).connectors[k].capacityMode, conn.cap) << k;
+      EXPECT_EQ(Val(Record(c.slot).connectors[k].workMode), conn.mode) << k;
+      EXPECT_EQ(Val(Record(c.slot).connectors[k].capacityMode), conn.cap) << k;
       written.push_back(k);
     }
     EXPECT_EQ(Recreated(from, c.slot), written);
@@ -748,19 +754,19 @@ TEST_F(WorkMode, TimingRecordsConvertEveryKeyBothWays) {
     ASSERT_TRUE(k.side ? src->SetObjectInt(k.side, k.key, k.value) : src->SetInt(k.key, k.value));
   video_timing_t t{};
   ASSERT_EQ(im().func_timingDataToStruct(src, &t), ACK_OK);
-  EXPECT_EQ(t.interlaced, 1);
-  EXPECT_EQ(t.HTotal, 4400);
-  EXPECT_EQ(t.HSync, 88);
-  EXPECT_EQ(t.HActive, 3840);
-  EXPECT_EQ(t.HFrontporch, 176);
-  EXPECT_EQ(t.HPolarity, NEGATIVE);
-  EXPECT_EQ(t.VTotal, 2250);
-  EXPECT_EQ(t.VSync, 10);
-  EXPECT_EQ(t.VActive, 2160);
-  EXPECT_EQ(t.VFrontporch, 8);
-  EXPECT_EQ(t.VPolarity, NEGATIVE);
-  EXPECT_EQ(t.freq, 3000);
-  EXPECT_EQ(t.CompatMode, 7);
+  EXPECT_EQ(Val(t.interlaced), 1);
+  EXPECT_EQ(Val(t.HTotal), 4400);
+  EXPECT_EQ(Val(t.HSync), 88);
+  EXPECT_EQ(Val(t.HActive), 3840);
+  EXPECT_EQ(Val(t.HFrontporch), 176);
+  EXPECT_EQ(Val(t.HPolarity), NEGATIVE);
+  EXPECT_EQ(Val(t.VTotal), 2250);
+  EXPECT_EQ(Val(t.VSync), 10);
+  EXPECT_EQ(Val(t.VActive), 2160);
+  EXPECT_EQ(Val(t.VFrontporch), 8);
+  EXPECT_EQ(Val(t.VPolarity), NEGATIVE);
+  EXPECT_EQ(Val(t.freq), 3000);
+  EXPECT_EQ(Val(t.CompatMode), 7);
 
   ASSERT_EQ(im().func_copy_timing_struct_2_data(&t, dst), ACK_OK);
   MIO_JSONPtr stored(MIO_JSON_FromFile(dst->dataFileName));
