@@ -1,6 +1,10 @@
 // Scenario files: defaults for every missing key, model ids in either notation, refusals
-// that name the key, and the two shipped scenarios.
+// that name the key, and the shipped scenarios.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include "Scenario.h"
 
@@ -143,6 +147,53 @@ TEST(Scenario, ThreeCardScenariosHoldTheAuxAnInputAndAnOutputCard) {
     EXPECT_EQ(s->chassis, c.kind);
     ASSERT_EQ(s->cards.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s->cards[i].slot, c.slots[i]);
+  }
+}
+
+// The HDR start on each chassis: every HDR-capable and copy-rule model in a slot of its
+// kind (the DF and Q input cards as the HDR test expects them), an output card in the
+// multiviewer position and the AUX card.
+TEST(Scenario, HdrScenariosHoldEveryHdrAndCopyRuleModel) {
+  struct Case {
+    const char *file;
+    ChassisKind kind;
+    int aux, first_output, multiviewer;
+  };
+  const Case cases[] = {{"c17-hdr.json", ChassisKind::kC17, 0, 9, 16},
+                        {"c15-hdr.json", ChassisKind::kC15, 14, 8, 13}};
+  const uint16_t outputs[] = {0x774C, 0x774D, 0x774F, 0x7745, 0x7747, 0x774E};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    auto s = Shipped(c.file);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->chassis, c.kind);
+    std::map<uint16_t, std::vector<const vchassis::CardConfig *>> by_model;
+    for (const auto &card : s->cards) by_model[card.model].push_back(&card);
+    auto one = [&](uint16_t model) -> const vchassis::CardConfig * {
+      auto it = by_model.find(model);
+      return it == by_model.end() ? nullptr : it->second.front();
+    };
+    for (uint16_t model : outputs) {
+      SCOPED_TRACE(model);
+      const vchassis::CardConfig *card = one(model);
+      ASSERT_NE(card, nullptr);
+      EXPECT_GE(card->slot, c.first_output);
+      EXPECT_NE(card->slot, c.aux);
+    }
+    const vchassis::CardConfig *df = one(0x7709), *q = one(0x770A);
+    ASSERT_TRUE(df && q);
+    EXPECT_EQ(df->family, Family::kDF);
+    EXPECT_EQ(q->family, Family::kQ);
+    EXPECT_LT(df->slot, c.first_output);
+    EXPECT_LT(q->slot, c.first_output);
+    bool aux = false, mvr = false;
+    for (const auto &card : s->cards) {
+      aux |= card.slot == c.aux && (card.model == 0x7748 || card.model == 0x7749);
+      mvr |= card.slot == c.multiviewer &&
+             std::find(std::begin(outputs), std::end(outputs), card.model) != std::end(outputs);
+    }
+    EXPECT_TRUE(aux);
+    EXPECT_TRUE(mvr);
   }
 }
 
