@@ -207,6 +207,10 @@ class BUSL_DeviceManage {
 
   // Slot records.
   en_err_code BUSL_SetSlotInfoToData(std::uint8_t slotId, const slot_info_t *info);
+  // Only the connector layout of `info`, or only its identity (slot, model, board, card
+  // type, online state), onto the record as it stands.
+  en_err_code BUSL_SetSlotLayoutToData(std::uint8_t slotId, const slot_info_t *info);
+  en_err_code BUSL_SetSlotIdentityToData(std::uint8_t slotId, const slot_info_t *info);
   en_err_code BUSL_GetSlotInfoFromData(std::uint8_t slotId, slot_info_t *info);
   // The record's online state; the special ids 254 (slot-id assignment) and 255
   // (broadcast) count as online, every other id outside the chassis as offline.
@@ -281,6 +285,7 @@ class BUSL_DeviceManage {
   friend std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
   BUSL_DeviceManage() = default;
   DAT_DataClass *CreateData(const char *node_file, const char *what);
+  en_err_code StoreSlot(std::uint8_t slotId, const slot_info_t *info, bool identity, bool layout);
   // Value-file path of one object, stored as its dataFileName.
   bool SetFileName(DAT_DataClass *data, const char *what, const char *format, ...);
   void LoadOne(DAT_DataClass *data, const char *what, bool write_back);

@@ -180,7 +180,7 @@ void BUSL_SlotPoll::Missing(int bit, std::uint32_t *stayed, std::uint32_t *new_o
             static_cast<int>(record.online));
   record.online = EN_CARD_OFFLINE;
   record.cardType = EN_CARD_UNVAILD;
-  device_.BUSL_SetSlotInfoToData(slot, &record);
+  device_.BUSL_SetSlotIdentityToData(slot, &record);
   for (std::uint32_t connector = 0; connector < SLOT_VIDEO_CONNECTOR_NUM; ++connector)
     func_inputbackup_search_clear_intf(static_cast<std::uint32_t>(slot) << 16 | connector << 8);
   if (gpBoxManage != nullptr && gpBoxManage->ProtocolManage != nullptr) {
@@ -307,7 +307,12 @@ std::uint8_t GetSubcardDeviceInfor(BUSL_DeviceManage *stu, std::uint8_t slotId) 
   copy.boardId = StoredBoardId(board_id);
   copy.online = state;
   copy.cardType = GetSubCardType(copy.modelId);
-  stu->BUSL_SetSlotInfoToData(slotId, &copy);
+  // A new model brings its catalogue layout; otherwise the layout stays as stored, which a
+  // client may have changed while the card was read.
+  if (changed)
+    stu->BUSL_SetSlotInfoToData(slotId, &copy);
+  else
+    stu->BUSL_SetSlotIdentityToData(slotId, &copy);
 
   // Clients hear of every attempt, the failed ones too.
   if (gpBoxManage != nullptr && gpBoxManage->ProtocolManage != nullptr) {

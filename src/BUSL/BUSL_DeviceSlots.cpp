@@ -40,6 +40,21 @@ en_err_code BUSL_DeviceManage::BUSL_GetSlotInfoFromData(std::uint8_t slotId, slo
 
 en_err_code BUSL_DeviceManage::BUSL_SetSlotInfoToData(std::uint8_t slotId,
                                                       const slot_info_t *info) {
+  return StoreSlot(slotId, info, true, true);
+}
+
+en_err_code BUSL_DeviceManage::BUSL_SetSlotLayoutToData(std::uint8_t slotId,
+                                                        const slot_info_t *info) {
+  return StoreSlot(slotId, info, false, true);
+}
+
+en_err_code BUSL_DeviceManage::BUSL_SetSlotIdentityToData(std::uint8_t slotId,
+                                                          const slot_info_t *info) {
+  return StoreSlot(slotId, info, true, false);
+}
+
+en_err_code BUSL_DeviceManage::StoreSlot(std::uint8_t slotId, const slot_info_t *info,
+                                         bool identity, bool layout) {
   if (const en_err_code refused = CheckSlot(slotId, info, "FAULT: POINT: slot_info_t is NULL"))
     return refused;
   DAT_DataClass *data = slotsData[slotId];
@@ -48,15 +63,26 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotInfoToData(std::uint8_t slotId,
     return ACK_MANAGE_RAM_ERROR;
   }
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_W, LOG_OFF);
-  data->SetInt("slotId", info->slotId);
-  data->SetInt("modelId", info->modelId);
-  data->SetInt("boardId", info->boardId);
-  data->SetInt("cardType", static_cast<int>(info->cardType));
-  data->SetInt("online", static_cast<int>(info->online));
-  slot_info[slotId] = *info;
-  slot_online_[slotId].store(info->online, std::memory_order_relaxed);
+  // The part not given is taken from the record as it stands under this same hold, so a
+  // layout write and identification running side by side keep each other's changes.
+  slot_info_t record = slot_info[slotId];
+  if (identity) {
+    record.slotId = info->slotId;
+    record.modelId = info->modelId;
+    record.boardId = info->boardId;
+    record.cardType = info->cardType;
+    record.online = info->online;
+  }
+  if (layout) std::memcpy(record.connectors, info->connectors, sizeof record.connectors);
+  data->SetInt("slotId", record.slotId);
+  data->SetInt("modelId", record.modelId);
+  data->SetInt("boardId", record.boardId);
+  data->SetInt("cardType", static_cast<int>(record.cardType));
+  data->SetInt("online", static_cast<int>(record.online));
+  slot_info[slotId] = record;
+  slot_online_[slotId].store(record.online, std::memory_order_relaxed);
   for (int i = 0; i < SLOT_CONNECTOR_NUM; ++i) {
-    const card_connectors_info_t &c = info->connectors[i];
+    const card_connectors_info_t &c = record.connectors[i];
     data->SetArrayInt("connectors", i, "id", c.index);
     data->SetArrayInt("connectors", i, "type", static_cast<int>(c.type));
     data->SetArrayInt("connectors", i, "copyId", static_cast<int>(c.copyId));

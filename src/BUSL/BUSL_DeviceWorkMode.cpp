@@ -220,7 +220,7 @@ en_err_code BUSL_DeviceManage::DAT_UpdateDeviceSlotInterfaceWorkMode(std::uint8_
     }
     BUSL_RemoveInterfaceUsingSource(this, slotId, k);
   }
-  BUSL_SetSlotInfoToData(slotId, &now);
+  BUSL_SetSlotLayoutToData(slotId, &now);
   for (std::uint8_t k : changed) _DeleteOneInterface(this, slotId, k, 1, 0);
   en_err_code card = ACK_OK;
   SlotFunction(*this, slotId, &card);

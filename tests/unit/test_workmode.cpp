@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -918,3 +920,31 @@ TEST_F(WorkMode, TestPatternTakesItsDefaultsAndIsSavedWhateverTheAnswer) {
 }
 
 }  // namespace
+
+// Identification reads a card between reading its slot record and storing it; a layout
+// written meanwhile stays, and the identity the client's write leaves alone is the one
+// identification found.
+TEST_F(WorkMode, ALayoutWrittenWhileTheCardIsIdentifiedStays) {
+  Begin({{kOut, 0x7745}});
+  g_aux_timing.reply_wait_ms = 1500;
+  // The board-id read (card address 7) goes unanswered, which holds identification after
+  // its first read of the record.
+  chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"drop","slot":)" +
+                    std::to_string(kOut) + R"(,"addr":7})");
+  const std::size_t before = CardRequests(kOut).size();
+  std::thread identify([&] { GetSubcardDeviceInfor(&device(), kOut); });
+  for (int i = 0; i < 5000; ++i) {
+    const std::vector<Request> seen = CardRequests(kOut);
+    bool reading = false;
+    for (std::size_t n = before; n < seen.size(); ++n) reading |= seen[n].addr == 7;
+    if (reading) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(WriteConnectors(kOut, {{0, Conn{EN_INTERFACE_HDMI1_3, NO_OUT, SL}}}), ACK_OK);
+  identify.join();
+  const slot_info_t record = Record(kOut);
+  EXPECT_EQ(record.connectors[0].workMode, NO_OUT);
+  EXPECT_EQ(record.online, EN_CARD_ONLINE);
+  EXPECT_EQ(record.modelId, 0x7745);
+  EXPECT_EQ(device().slotsData[kOut]->GetArrayInt("connectors", 0, "workMode", -1), NO_OUT);
+}
