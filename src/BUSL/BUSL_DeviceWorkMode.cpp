@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kVideoConnectors = 4;
 constexpr std::uint32_t kCopyMaskAddrs[] = {0x19036080, 0x1A0E0080};
 
 bool IsOutputSlot(std::uint8_t slot) {
@@ -29,7 +28,7 @@ std::uint8_t CopySource(const card_connectors_info_t &connector) {
 
 // A source outside the video connectors is never looked up.
 bool SourceInRange(std::uint8_t slot, std::uint8_t connector, int source) {
-  if (source >= 0 && source < kVideoConnectors) return true;
+  if (source >= 0 && source < SLOT_VIDEO_CONNECTOR_NUM) return true;
   MLOG_WARN("NO SUPPORT: slot %d connector %d copies connector %d, skipped", slot, connector,
             source);
   return false;
@@ -207,7 +206,7 @@ en_err_code BUSL_DeviceManage::DAT_UpdateDeviceSlotInterfaceWorkMode(std::uint8_
   genlock_info_t genlock{};
   BUSL_GetGenlockInfoFromData(&genlock);
   std::vector<std::uint8_t> changed;
-  for (int k = 0; k < kVideoConnectors; ++k)
+  for (int k = 0; k < SLOT_VIDEO_CONNECTOR_NUM; ++k)
     if (ConnectorChanged(old.connectors[k], now.connectors[k]))
       changed.push_back(now.connectors[k].index);
 
@@ -262,7 +261,7 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotInterfaceCopyMode(std::uint8_t slotId
       return CopyWithRegisters(*this, record, copyMode, {1, 3});
     case 0x774A:
     case 0x774B:
-      for (std::uint8_t c = 0; c < kVideoConnectors; ++c) {
+      for (std::uint8_t c = 0; c < SLOT_VIDEO_CONNECTOR_NUM; ++c) {
         if (!copying(c) || !SourceInRange(slotId, c, c + 1)) continue;
         const auto src = static_cast<std::uint8_t>(c + 1);
         answer = TimingCopy(interfaces, slotId, src, c);
@@ -271,7 +270,7 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotInterfaceCopyMode(std::uint8_t slotId
       return answer;
     case 0x774C:
     case 0x774D:
-      for (std::uint8_t c = 0; c < kVideoConnectors; ++c) {
+      for (std::uint8_t c = 0; c < SLOT_VIDEO_CONNECTOR_NUM; ++c) {
         const en_intreaface_type type = record.connectors[c].type;
         if (type != EN_INTERFACE_DL_HDMI1_4 && type != EN_INTERFACE_HDMI2_0) continue;
         if (!copying(c) || !SourceInRange(slotId, c, c - 1)) continue;
@@ -282,10 +281,10 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotInterfaceCopyMode(std::uint8_t slotId
       }
       return answer;
     case 0x774F:
-      for (int c = 0; c < kVideoConnectors; ++c) {
+      for (int c = 0; c < SLOT_VIDEO_CONNECTOR_NUM; ++c) {
         if (record.connectors[c].type != EN_INTERFACE_12G_SDI || !copying(c)) continue;
         // Connector 0 drives the other three, whatever their own work modes.
-        for (std::uint8_t dst = 1; dst < kVideoConnectors; ++dst) {
+        for (std::uint8_t dst = 1; dst < SLOT_VIDEO_CONNECTOR_NUM; ++dst) {
           answer = TimingCopy(interfaces, slotId, 0, dst);
           SettingsCopy(slotId, 0, dst, false);
         }
@@ -350,8 +349,8 @@ en_err_code BUSL_DeviceManage::DAT_UpdateDeviceTestPattern(const MIO_JSON *json)
 en_err_code func_update_copy_interface_timing(std::uint8_t slotId, std::uint8_t srcConnector,
                                               std::uint8_t dstConnector) {
   BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
-  if (interfaces == nullptr || slotId >= SLOT_NUM || srcConnector >= kVideoConnectors ||
-      dstConnector >= kVideoConnectors)
+  if (interfaces == nullptr || slotId >= SLOT_NUM || srcConnector >= SLOT_VIDEO_CONNECTOR_NUM ||
+      dstConnector >= SLOT_VIDEO_CONNECTOR_NUM)
     return ACK_MANAGE_RAM_ERROR;
   DAT_DataClass *src =
       interfaces->ConnectorData[slotId * 4 + srcConnector].InterfaceData[0].presetTimingData;
@@ -458,7 +457,7 @@ en_err_code func_copy_set_hdr_subcard_ic(BUSL_InterfaceManage *interfaces, std::
   hdr_set_ic_para_t hdr{};
   slot_info_t record{};
   if (!interfaces->ReadSettings(srcSlot, srcConnector, &settings, &hdr) ||
-      dstConnector >= kVideoConnectors)
+      dstConnector >= SLOT_VIDEO_CONNECTOR_NUM)
     return ACK_PROTOCOL_VERIFY_ERROR;
   if (const en_err_code read = device->BUSL_GetSlotInfoFromData(dstSlot, &record)) return read;
   const auto channel = static_cast<en_ch_num>(dstConnector);

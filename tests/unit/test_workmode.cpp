@@ -4,9 +4,9 @@
 // interface manager's copy operations, and the device-wide test pattern.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -929,8 +929,8 @@ TEST_F(WorkMode, ALayoutWrittenWhileTheCardIsIdentifiedStays) {
   g_aux_timing.reply_wait_ms = 1500;
   // The board-id read (card address 7) goes unanswered, which holds identification after
   // its first read of the record.
-  chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"drop","slot":)" +
-                    std::to_string(kOut) + R"(,"addr":7})");
+  chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"drop","slot":)" + std::to_string(kOut) +
+                    R"(,"addr":7})");
   const std::size_t before = CardRequests(kOut).size();
   std::thread identify([&] { GetSubcardDeviceInfor(&device(), kOut); });
   for (int i = 0; i < 5000; ++i) {
