@@ -149,26 +149,35 @@ check "group infos read" ask read 0x11 0x0A 1 0
 check "none now" holds 'p == {"groupInfos": []}'
 check "the group-infos event again" wait_for 50 has_event "$at" 0x110A 'p == {"groupInfos": []}'
 
-# The dynamic-range switch: the output card's bypass byte, then its apply byte, both in the
-# record after the write.
-# Q card FPGA writes of one byte to REGISTER on the output card after line LINE: their bytes.
-fpga_bytes() {
+# The dynamic-range switch: the Q output card's bypass byte, then its apply byte, in the
+# record after the write. The card's FPGA registers travel in register records (address
+# 0xA0000000: FPGA 0 for the 0x19 registers, the register's low 24 bits, 0, the length).
+# fpga_writes LINE: the output card's one-byte register writes after line LINE, as REG=BYTE.
+fpga_writes() {
   tail -n +"$(($1 + 1))" "$record" | python3 -c '
 import json, sys
-slot, reg = int(sys.argv[1]), int(sys.argv[2], 0)
 for line in sys.stdin:
     r = json.loads(line)
-    if r.get("kind") == "card" and r.get("slot") == slot and r.get("addr") == reg:
-        print(r.get("data"))' "$output" "$2" | tr '\n' ' '
+    if r.get("kind") != "card" or r.get("slot") != int(sys.argv[1]) or r.get("addr") != 0xA0000000:
+        continue
+    d = bytes.fromhex(r.get("data", ""))
+    if len(d) == 8 and d[5:7] == bytes([1, 0]):
+        reg = (0x19 if d[0] == 0 else 0x1A) << 24 | d[1] | d[2] << 8 | d[3] << 16
+        print("0x%08x=%d" % (reg, d[7]))' "$output" | grep -E '^0x1904000[01]=' | tr '\n' ' '
 }
+bypass_is() { test "$(fpga_writes "$1")" = "0x19040001=$2 0x19040000=1 "; }
 record_at=$(wc -l <"$record")
 check "dynamic-range conversion switched on" write 0x09 '{"enable":1}'
 check "full detail read" detail
 check "the switch on" holds 'p["dynamicRangConversion"]["enable"] == 1'
-check "the output card's bypass cleared ($(fpga_bytes "$record_at" 0x19040001))" \
-  wait_for 50 bash -c "test \"\$(fpga_bytes $record_at 0x19040001)\" = '00 '"
-check "and applied ($(fpga_bytes "$record_at" 0x19040000))" \
-  test "$(fpga_bytes "$record_at" 0x19040000)" = "01 "
+check "the output card's bypass cleared, then applied ($(fpga_writes "$record_at"))" \
+  wait_for 50 bypass_is "$record_at" 0
+record_at=$(wc -l <"$record")
+check "and switched off" write 0x09 '{"enable":0}'
+check "full detail read" detail
+check "the switch off" holds 'p["dynamicRangConversion"]["enable"] == 0'
+check "the output card's bypass set, then applied ($(fpga_writes "$record_at"))" \
+  wait_for 50 bypass_is "$record_at" 1
 
 # A work mode of the online input card: one of its connectors without output. The card's
 # slot function gets the new connector table.
@@ -221,7 +230,7 @@ at=$(wc -l <"$out")
 ctl "{\"cmd\":\"pull\",\"slot\":$output}" >/dev/null
 event_check "card event: the output card offline" 0x1102 "$card == 0" $((output << 16))
 at=$(wc -l <"$out")
-ctl "{\"cmd\":\"insert\",\"slot\":$output,\"model\":\"0x774C\",\"family\":\"Q\",\"modelHigh\":1}" >/dev/null
+ctl "{\"cmd\":\"insert\",\"slot\":$output,\"model\":\"0x774C\",\"family\":\"Q\",\"modelHigh\":1,\"boardId\":4}" >/dev/null
 event_check "card event: the output card online" 0x1102 \
   "$card == 1 and p['subcards'][0]['modelId'] == 0x774C" $((output << 16))
 at=$(wc -l <"$out")
