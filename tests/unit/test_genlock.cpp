@@ -22,20 +22,8 @@
 namespace {
 
 using testsupport::DeviceOnChassis;
+using Event = testsupport::QueuedEvent;
 
-struct Event {
-  int kind;
-  int code;
-  std::uint32_t arg;
-  int flag;
-  bool operator==(const Event &o) const {
-    return kind == o.kind && code == o.code && arg == o.arg && flag == o.flag;
-  }
-};
-std::ostream &operator<<(std::ostream &os, const Event &e) {
-  return os << "{" << e.kind << ", 0x" << std::hex << e.code << ", 0x" << e.arg << ", 0x" << e.flag
-            << std::dec << "}";
-}
 const Event kSync{EVENT_REPORT_GENLOCK_SYNC, 0x1105, 0, 0x18};
 const Event kLinked{EVENT_REPORT_GENLOCK_LINKED, 0x1105, 0, 0x18};
 
@@ -54,15 +42,7 @@ class Genlock : public DeviceOnChassis {
     DeviceOnChassis::TearDown();
   }
 
-  std::vector<Event> Events() {
-    std::vector<Event> out;
-    BUSL_ProtocolManage &pm = *root_->ProtocolManage;
-    MIO_LockGuard lock(pm.event_report_mutex, "event_report_mutex");
-    for (const event_report_t &e : pm.event_list)
-      out.push_back({e.event_type, e.event_arg1, e.event_arg2, e.ack_need});
-    pm.event_list.clear();
-    return out;
-  }
+  std::vector<Event> Events() { return testsupport::TakeQueuedEvents(*root_->ProtocolManage); }
   void Reference(int stable, std::uint32_t count) {
     const std::string answer =
         chassis_->Command(R"({"cmd":"genlock","stable":)" + std::to_string(stable) +
