@@ -328,6 +328,16 @@ std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
 // The root object's device manager, or none.
 BUSL_DeviceManage *BUSL_RootDevice();
 
+// A client update of one of the device's data objects: the JSON merged into the object
+// and the object saved, each under the device lock; an apply step runs between the two
+// with the lock released, as it reaches the screens and the cards, and its answer goes to
+// *applied. A merged setting that `accept` refuses is put back as it was: 18, nothing
+// stored or applied. 19 without the JSON or the object, else 0.
+en_err_code UpdateAndSave(BUSL_DeviceManage &device, DAT_DataClass *data, const char *what,
+                          const MIO_JSON *json, en_err_code (BUSL_DeviceManage::*apply)() = nullptr,
+                          bool (*accept)(DAT_DataClass &) = nullptr,
+                          en_err_code *applied = nullptr);
+
 // Hundredths of a hertz of a reference period counted in 125 MHz ticks (its low 16 bits);
 // 0 for a count of 0.
 std::uint16_t BUSL_GenlockCountFreq(std::uint32_t count);

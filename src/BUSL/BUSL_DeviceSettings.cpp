@@ -91,13 +91,11 @@ bool NetworkSettingAccepted(DAT_DataClass &network) {
   return false;
 }
 
-// A client update: the JSON merged into the object and the object saved; an apply step
-// runs between the two with the lock released, as it reaches the screens and the cards.
-// A merged setting that `accept` refuses is put back as it was: 18, nothing stored or
-// applied.
+}  // namespace
+
 en_err_code UpdateAndSave(BUSL_DeviceManage &device, DAT_DataClass *data, const char *what,
-                          const MIO_JSON *json, en_err_code (BUSL_DeviceManage::*apply)() = nullptr,
-                          bool (*accept)(DAT_DataClass &) = nullptr) {
+                          const MIO_JSON *json, en_err_code (BUSL_DeviceManage::*apply)(),
+                          bool (*accept)(DAT_DataClass &), en_err_code *applied) {
   if (!Usable(data, what, json)) return ACK_MANAGE_RAM_ERROR;
   {
     MIO_LockGuard lock(device.rwlock, device.rwlock_name, EN_LOCK_W, LOG_OFF);
@@ -113,13 +111,12 @@ en_err_code UpdateAndSave(BUSL_DeviceManage &device, DAT_DataClass *data, const 
       return ACK_OK;
     }
   }
-  (device.*apply)();
+  const en_err_code result = (device.*apply)();
+  if (applied != nullptr) *applied = result;
   MIO_LockGuard lock(device.rwlock, device.rwlock_name, EN_LOCK_W, LOG_OFF);
   data->Save(BUSL_DeviceSaveList());
   return ACK_OK;
 }
-
-}  // namespace
 
 en_err_code BUSL_DeviceManage::DAT_UpdateDeviceGeneral(const MIO_JSON *json) {
   return UpdateAndSave(*this, generalData, "generalData", json);

@@ -136,14 +136,24 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
                                                               std::uint16_t modelID,
                                                               std::uint8_t /*load_en*/) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
-  if (record.IsCreate) {
-    MLOG_ERROR("%s: the interface has been created.", __func__);
-    return ACK_MANAGE_RAM_ERROR;
+  {
+    MIO_LockGuard lock(mutex_, kLockName);
+    BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
+    if (record.IsCreate) {
+      MLOG_ERROR("%s: the interface has been created.", __func__);
+      return ACK_MANAGE_RAM_ERROR;
+    }
+    record.IsCreate = 1;
+    record.modelID = modelID;
   }
-  record.IsCreate = 1;
-  record.modelID = modelID;
+  // The card follows the stored dynamic-range switch. The bypass reads interface settings
+  // through the copy mode, so the records are unlocked by now.
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  slot_info_t slot{};
+  if (device != nullptr && device->BUSL_GetSlotInfoFromData(slotID, &slot) == ACK_OK) {
+    const en_err_code bypass = device->BUSL_SetSlotHdrBypass(slot, nullptr);
+    if (bypass != ACK_OK) MLOG_WARN("HDR: bypass of slot %d answered %d", slotID, bypass);
+  }
   return ACK_OK;
 }
 
@@ -171,7 +181,10 @@ en_err_code BUSL_InterfaceManage::BUSL_DeleteInterface(std::uint8_t slotID,
   }
   record.IsCreate = 0;
   en_err_code result = ACK_OK;
-  if (resetEn) result = ResetTimingsLocked(record.InterfaceData[0]);
+  if (resetEn) {
+    record.InterfaceData[0].settings = BUSL_DefaultInterfaceSettings();
+    result = ResetTimingsLocked(record.InterfaceData[0]);
+  }
   if (rm_en) {
     char dir[320];
     InterfaceDirectory(slotID, connectorID, splitID, dir, sizeof dir);
@@ -296,54 +309,245 @@ en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t slotID,
   return ACK_OK;
 }
 
-BUSL_InterfaceSettings BUSL_DefaultInterfaceSettings() { return BUSL_InterfaceSettings{}; }
+BUSL_InterfaceSettings BUSL_DefaultInterfaceSettings() {
+  BUSL_InterfaceSettings s{};
+  s.hdcp = {1, 0, 0};
+  // Category 3: no pattern; sized like the preset timing's template.
+  s.testPattern = {0x300, 0, 0, 0, 1920, 1080, 0};
+  s.imageQuality.gamma = 220;
+  s.imageQuality.hue = 0;
+  s.imageQuality.saturation = 50;
+  s.imageQuality.brightness = {50, 50, 50, 50};
+  s.imageQuality.contrast = {50, 50, 50, 50};
+  s.color = {0, 0, 0};
+  // 255: the gamut and the dynamic range follow the source.
+  s.hdr = {};
+  s.hdr.presetColorGamut = 255;
+  s.hdr.presetType = 255;
+  return s;
+}
 
-en_err_code BUSL_InterfaceManage::func_timingDataToStruct(DAT_DataClass *, video_timing_t *) {
+namespace {
+
+void TimingFromData(DAT_DataClass &d, video_timing_t &t) {
+  t.interlaced = static_cast<std::uint8_t>(d.GetInt("interlaced", 0));
+  t.HTotal = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "totalTime", 0));
+  t.HSync = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "sync", 0));
+  t.HActive = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "addTime", 0));
+  t.HFrontporch = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "frontPorch", 0));
+  t.HPolarity = static_cast<en_sync_polarity>(d.GetObjectInt("horizontal", "syncPolarity", 0));
+  t.VTotal = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "totalTime", 0));
+  t.VSync = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "sync", 0));
+  t.VActive = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "addTime", 0));
+  t.VFrontporch = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "frontPorch", 0));
+  t.VPolarity = static_cast<en_sync_polarity>(d.GetObjectInt("vertical", "syncPolarity", 0));
+  t.freq = static_cast<std::uint16_t>(d.GetInt("refresh", 0));
+  t.CompatMode = static_cast<std::uint8_t>(d.GetInt("compatMode", 0));
+}
+
+void TimingToData(const video_timing_t &t, DAT_DataClass &d) {
+  d.SetInt("interlaced", t.interlaced);
+  d.SetObjectInt("horizontal", "totalTime", t.HTotal);
+  d.SetObjectInt("horizontal", "sync", t.HSync);
+  d.SetObjectInt("horizontal", "addTime", t.HActive);
+  d.SetObjectInt("horizontal", "frontPorch", t.HFrontporch);
+  d.SetObjectInt("horizontal", "syncPolarity", static_cast<int>(t.HPolarity));
+  d.SetObjectInt("vertical", "totalTime", t.VTotal);
+  d.SetObjectInt("vertical", "sync", t.VSync);
+  d.SetObjectInt("vertical", "addTime", t.VActive);
+  d.SetObjectInt("vertical", "frontPorch", t.VFrontporch);
+  d.SetObjectInt("vertical", "syncPolarity", static_cast<int>(t.VPolarity));
+  d.SetInt("refresh", t.freq);
+  d.SetInt("compatMode", t.CompatMode);
+}
+
+// The image-quality values a copy compares, gamma aside.
+bool SameImageQuality(const interface_image_quality_t &a, const interface_image_quality_t &b) {
+  interface_image_quality_t without_gamma = a;
+  without_gamma.gamma = b.gamma;
+  return without_gamma == b;
+}
+
+}  // namespace
+
+en_err_code BUSL_InterfaceManage::func_timingDataToStruct(DAT_DataClass *dataTiming,
+                                                          video_timing_t *structTiming) {
+  if (dataTiming == nullptr || structTiming == nullptr) return ACK_MANAGE_RAM_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
+  TimingFromData(*dataTiming, *structTiming);
   return ACK_OK;
 }
-en_err_code BUSL_InterfaceManage::func_copy_timing_struct_2_data(const video_timing_t *,
-                                                                  DAT_DataClass *) {
+
+en_err_code BUSL_InterfaceManage::func_copy_timing_struct_2_data(
+    const video_timing_t *str_timing, DAT_DataClass *data_preset_timing) {
+  if (str_timing == nullptr || data_preset_timing == nullptr) return ACK_MANAGE_RAM_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
+  TimingToData(*str_timing, *data_preset_timing);
+  data_preset_timing->Save(BUSL_DeviceSaveList());
   return ACK_OK;
 }
-en_err_code BUSL_InterfaceManage::Func_GetInterfaceHdcpPara(std::uint8_t, std::uint8_t,
-                                                            std::uint8_t,
-                                                            interface_hdcp_para_t *) {
+
+en_err_code BUSL_InterfaceManage::Func_GetInterfaceHdcpPara(std::uint8_t slotID,
+                                                            std::uint8_t connectorID,
+                                                            std::uint8_t splitID,
+                                                            interface_hdcp_para_t *para) {
+  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
+  *para = ConnectorData[slotID * 4 + connectorID].InterfaceData[0].settings.hdcp;
   return ACK_OK;
 }
+
 en_err_code BUSL_InterfaceManage::Func_SetInterfaceHdcpParaAndUpdate(
-    std::uint8_t, std::uint8_t, std::uint8_t, const interface_hdcp_para_t *) {
+    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
+    const interface_hdcp_para_t *para) {
+  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  {
+    MIO_LockGuard lock(mutex_, kLockName);
+    ConnectorData[slotID * 4 + connectorID].InterfaceData[0].settings.hdcp = *para;
+  }
+  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, slotID, connectorID);
   return ACK_OK;
 }
-en_err_code BUSL_InterfaceManage::Func_GetInterfaceTestPatternPara(std::uint8_t, std::uint8_t,
-                                                                   std::uint8_t,
-                                                                   output_test_pattern_info_t *) {
+
+en_err_code BUSL_InterfaceManage::Func_GetInterfaceTestPatternPara(
+    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
+    output_test_pattern_info_t *para) {
+  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
+  BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+  if (interface.presetTimingData == nullptr) return ACK_MANAGE_RAM_ERROR;
+  *para = interface.settings.testPattern;
+  // The pattern is sized by the connector's preset timing.
+  para->HActive = static_cast<std::uint16_t>(
+      interface.presetTimingData->GetObjectInt("horizontal", "addTime", 1920));
+  para->VActive = static_cast<std::uint16_t>(
+      interface.presetTimingData->GetObjectInt("vertical", "addTime", 1080));
   return ACK_OK;
 }
+
 en_err_code BUSL_InterfaceManage::Func_SetInterfaceTestPatternParaAndUpdate(
-    std::uint8_t, std::uint8_t, std::uint8_t, const output_test_pattern_info_t *) {
+    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
+    const output_test_pattern_info_t *para) {
+  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  {
+    MIO_LockGuard lock(mutex_, kLockName);
+    // The size stays the preset timing's.
+    output_test_pattern_info_t &stored =
+        ConnectorData[slotID * 4 + connectorID].InterfaceData[0].settings.testPattern;
+    stored.mode = para->mode;
+    stored.bright = para->bright;
+    stored.grid_width = para->grid_width;
+    stored.speed = para->speed;
+    stored.grid = para->grid;
+  }
+  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, slotID, connectorID);
   return ACK_OK;
 }
-en_err_code BUSL_InterfaceManage::Func_CopyInterfaceImageQualityPara(std::uint8_t, std::uint8_t,
-                                                                     std::uint8_t, std::uint8_t,
-                                                                     std::uint8_t, std::uint8_t,
-                                                                     std::uint8_t *) {
+
+en_err_code BUSL_InterfaceManage::Func_CopyInterfaceImageQualityPara(
+    std::uint8_t dstSlot, std::uint8_t dstConnector, std::uint8_t dstSplit, std::uint8_t srcSlot,
+    std::uint8_t srcConnector, std::uint8_t srcSplit, std::uint8_t *gammaChanged) {
+  if (!ValidTriple(__func__, srcSlot, srcConnector, srcSplit) ||
+      !ValidTriple(__func__, dstSlot, dstConnector, dstSplit))
+    return ACK_PROTOCOL_VERIFY_ERROR;
+  // Read before the manager's lock: the device manager is never called under it.
+  slot_info_t record{};
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (device != nullptr && device->BUSL_GetSlotInfoFromData(srcSlot, &record) == ACK_OK &&
+      (record.connectors[srcConnector].capacityMode == EN_INTERFACE_CAPACITY_MODE_UNVAILD ||
+       record.connectors[dstConnector].capacityMode == EN_INTERFACE_CAPACITY_MODE_UNVAILD))
+    return ACK_OK;
+  // Only DF cards take a gamma.
+  const bool df = func_check_card_sys_version(srcSlot) == EN_CARD_VERSION_DF;
+  MIO_LockGuard lock(mutex_, kLockName);
+  const interface_image_quality_t &src =
+      ConnectorData[srcSlot * 4 + srcConnector].InterfaceData[0].settings.imageQuality;
+  interface_image_quality_t &dst =
+      ConnectorData[dstSlot * 4 + dstConnector].InterfaceData[0].settings.imageQuality;
+  if (df && src.gamma != dst.gamma) {
+    dst.gamma = src.gamma;
+    if (gammaChanged != nullptr) *gammaChanged = 1;
+  }
+  if (SameImageQuality(src, dst)) return ACK_OK;
+  MLOG_INFO("PARA DIFF: image quality is diff!!");
+  const std::uint16_t gamma = dst.gamma;
+  dst = src;
+  dst.gamma = gamma;
+  return ACK_MANAGE_DATA_MISMATCH;
+}
+
+en_err_code BUSL_InterfaceManage::DAT_CopyInterfaceColorPara(
+    std::uint8_t dstSlot, std::uint8_t dstConnector, std::uint8_t dstSplit, std::uint8_t srcSlot,
+    std::uint8_t srcConnector, std::uint8_t srcSplit) {
+  if (!ValidTriple(__func__, srcSlot, srcConnector, srcSplit) ||
+      !ValidTriple(__func__, dstSlot, dstConnector, dstSplit))
+    return ACK_PROTOCOL_VERIFY_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
+  const interface_color_para_t &src =
+      ConnectorData[srcSlot * 4 + srcConnector].InterfaceData[0].settings.color;
+  interface_color_para_t &dst =
+      ConnectorData[dstSlot * 4 + dstConnector].InterfaceData[0].settings.color;
+  if (src == dst) return ACK_OK;
+  dst = src;
+  return ACK_MANAGE_DATA_MISMATCH;
+}
+
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceImageInfo(std::uint8_t slotID,
+                                                             std::uint8_t connectorID,
+                                                             std::uint8_t splitID) {
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, slotID, connectorID);
   return ACK_OK;
 }
-en_err_code BUSL_InterfaceManage::DAT_CopyInterfaceColorPara(std::uint8_t, std::uint8_t,
-                                                             std::uint8_t, std::uint8_t,
-                                                             std::uint8_t, std::uint8_t) {
-  return ACK_OK;
+
+en_err_code BUSL_InterfaceManage::dat_copy_interface_hdr_Para(
+    std::uint8_t dstSlot, std::uint8_t dstConnector, std::uint8_t dstSplit, std::uint8_t srcSlot,
+    std::uint8_t srcConnector, std::uint8_t srcSplit) {
+  if (srcSlot >= SLOT_NUM || srcConnector >= 4 || srcSplit != 0) {
+    MLOG_ERROR("%s: interface id info Error: slot_id = %d, connector_id = %d, split_id = %d",
+               __func__, srcSlot, srcConnector, srcSplit);
+    return ACK_PROTOCOL_VERIFY_ERROR;
+  }
+  if (!ValidTriple(__func__, dstSlot, dstConnector, dstSplit)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MIO_LockGuard lock(mutex_, kLockName);
+  const BUSL_InterfaceSettings &src =
+      ConnectorData[srcSlot * 4 + srcConnector].InterfaceData[0].settings;
+  BUSL_InterfaceSettings &dst = ConnectorData[dstSlot * 4 + dstConnector].InterfaceData[0].settings;
+  if (src.color.presetColorDepth == dst.color.presetColorDepth && src.hdr == dst.hdr) return ACK_OK;
+  MLOG_INFO("PARA DIFF: hdr info is diff.");
+  dst.color.presetColorDepth = src.color.presetColorDepth;
+  dst.hdr = src.hdr;
+  return ACK_MANAGE_DATA_MISMATCH;
 }
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceImageInfo(std::uint8_t, std::uint8_t,
-                                                             std::uint8_t) {
-  return ACK_OK;
-}
-en_err_code BUSL_InterfaceManage::dat_copy_interface_hdr_Para(std::uint8_t, std::uint8_t,
-                                                              std::uint8_t, std::uint8_t,
-                                                              std::uint8_t, std::uint8_t) {
-  return ACK_OK;
-}
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t *, std::uint8_t) {
+
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t *slot,
+                                                              std::uint8_t connector) {
+  if (slot == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (connector >= SLOT_CONNECTOR_NUM) return ACK_PROTOCOL_VERIFY_ERROR;
+  const std::uint32_t copyId = slot->connectors[connector].copyId;
+  const auto mainSlot = static_cast<std::uint8_t>(copyId >> 16);
+  const auto mainConnector = static_cast<std::uint8_t>(copyId >> 8);
+  if (!ValidTriple(__func__, mainSlot, mainConnector, static_cast<std::uint8_t>(copyId)))
+    return ACK_PROTOCOL_VERIFY_ERROR;
+  // The card pairs each main connector with a fixed copying one.
+  std::uint8_t copying = static_cast<std::uint8_t>(mainConnector - 1);
+  if (slot->modelId == 0x7747) copying = static_cast<std::uint8_t>(mainConnector + 2);
+  if (slot->modelId == 0x774F) copying = connector;
+  if (!ValidTriple(__func__, mainSlot, copying, 0)) return ACK_PROTOCOL_VERIFY_ERROR;
+  DAT_DataClass *main =
+      ConnectorData[mainSlot * 4 + mainConnector].InterfaceData[0].presetTimingData;
+  DAT_DataClass *copy = ConnectorData[mainSlot * 4 + copying].InterfaceData[0].presetTimingData;
+  if (main == nullptr || copy == nullptr) return ACK_MANAGE_RAM_ERROR;
+  video_timing_t timing{};
+  func_timingDataToStruct(main, &timing);
+  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, mainSlot, copying);
+  func_copy_timing_struct_2_data(&timing, copy);
+  BUSL_SetInterfaceOutputiSignal(mainSlot, copying, 0,
+                                 BUSL_GetInterfaceiSignal(mainSlot, copying, 0) ? 1 : 0);
   return ACK_OK;
 }
 

@@ -86,6 +86,7 @@ struct interface_rgb_value_t {
   std::uint16_t R;
   std::uint16_t G;
   std::uint16_t B;
+  bool operator==(const interface_rgb_value_t &) const = default;
 };
 struct interface_image_quality_t {
   std::uint16_t gamma;

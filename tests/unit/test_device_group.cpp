@@ -448,6 +448,7 @@ TEST_F(DeviceGroup, ExtSignalInFollowsAStableReferenceOnly) {
     EXPECT_EQ(event.Run(), ACK_OK);
     EXPECT_EQ(event.Text(), R"({"genlockSignal":{"extSignalIn":)" + std::to_string(expected) +
                                 R"(,"status":2}})");
+    EXPECT_EQ(device().genlockSignalData->GetInt("extSignalIn", -1), expected) << "stored";
     device().ext_genlock_freq = 6000;
     MIO_JSONPtr doc = FullDetail();
     EXPECT_EQ(MIO_JSON_GetObject2ItemInt(doc.get(), "genlockSignal", "extSignalIn", -1),
