@@ -17,6 +17,7 @@
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolQuor4th.h"
 #include "DeviceOnChassis.h"
+#include "FixtureScreen.h"
 #include "MIO_JSON.h"
 #include "ProtocolFrames.h"
 #include "TestSupport.h"
@@ -78,25 +79,7 @@ std::string SlotItems(int count) {
   return R"({"subcards":[)" + items + "]}";
 }
 
-// A normal screen with one output, on (slot, connector).
-struct Screen {
-  BUSL_ScreenManage *screen = BUSL_CreateScreenManageStruct();
-  Screen(int slot, int connector) {
-    MIO_JSONPtr node(MIO_JSON_Parse(R"({"outputs": {"type": 8, "maxNum": 16, "param": {
-        "interfaceId": {"type": 7, "param": {
-          "slotId": {"type": 0, "min": 0, "max": 255, "default": 0},
-          "connectorId": {"type": 0, "min": 0, "max": 255, "default": 0}}}}}})"));
-    screen->pScreenMosaicData = DAT_DataClassCreate();
-    screen->pScreenMosaicData->InitFromJson(node.get());
-    screen->pScreenMosaicData->SetArray3Int("outputs", 0, "interfaceId", "slotId", slot);
-    screen->pScreenMosaicData->SetArray3Int("outputs", 0, "interfaceId", "connectorId", connector);
-    screen->OutInterfaceNum = 1;
-  }
-  ~Screen() {
-    screen->pScreenMosaicData->Dispose();
-    screen->Dispose();
-  }
-};
+using Screen = testsupport::FixtureScreen;
 
 class DeviceGroup : public testsupport::DeviceOnChassis {
  protected:
@@ -364,6 +347,55 @@ TEST_F(DeviceGroup, EmptyWorkModeWriteSavesTheLayersAndReappliesAnEnabledTestPat
   testsupport::LogCapture log;
   EXPECT_EQ(Write(0x02, R"({"subcards":[5]})"), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(log.Count(kLayerSave), 0);
+}
+
+// Every item is applied, first to last; the answer is the first item's failure, which a
+// later item's success does not hide.
+TEST_F(DeviceGroup, WorkModeAppliesEveryItemInOrderAndAnswersTheFirstFailure) {
+  const auto slot = static_cast<std::uint8_t>(OUTPUT_SLOT_FIRST);
+  Start({{slot, 0x7746}});  // the card answers its slot-function write
+  const slot_info_t before = Online(slot, 0x7746);
+  auto layout = [&](int mode) {
+    std::string connectors;
+    for (int c = 0; c < SLOT_VIDEO_CONNECTOR_NUM; ++c) {
+      const card_connectors_info_t &k = before.connectors[c];
+      connectors += (c ? "," : "") + std::string(R"({"id":)") + std::to_string(c) + R"(,"type":)" +
+                    std::to_string(k.type) + R"(,"copyId":0,"workMode":)" +
+                    std::to_string(c == 3 ? mode : 0) + R"(,"capacityMode":)" +
+                    std::to_string(k.capacityMode) + "}";
+    }
+    return R"({"slotId":)" + std::to_string(slot) + R"(,"connectors":[)" + connectors + "]}";
+  };
+  const std::string refused = R"({"slotId":)" + std::to_string(SLOT_NUM) + R"(,"connectors":[]})";
+  const struct {
+    const char *name;
+    std::string items;
+    int result;
+    int mode;  // connector 3's work mode afterwards
+  } cases[] = {
+      {"two items, the last wins", layout(EN_INTERFACE_NO_OUT) + "," + layout(EN_INTERFACE_MAIN),
+       ACK_OK, EN_INTERFACE_MAIN},
+      {"a refused item before a good one", refused + "," + layout(EN_INTERFACE_NO_OUT),
+       ACK_MANAGE_PARAM_INVALID, EN_INTERFACE_NO_OUT},
+      {"a missing item after a good one", layout(EN_INTERFACE_MAIN) + ",5", ACK_MANAGE_RAM_ERROR,
+       EN_INTERFACE_MAIN},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Write(0x02, R"({"subcards":[)" + c.items + "]}"), c.result);
+    slot_info_t after{};
+    ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &after), ACK_OK);
+    const int mode = after.connectors[3].workMode;  // a packed field, read by value
+    EXPECT_EQ(mode, c.mode);
+  }
+}
+
+TEST_F(DeviceGroup, TestPatternWriteTakesDefaultsForWhatItLeavesOut) {
+  ASSERT_EQ(Write(0x08, R"({"testPattern":{"enable":1}})"), ACK_OK);
+  Request req(kRead, 0x08);
+  EXPECT_EQ(req.Run(), ACK_OK);
+  EXPECT_EQ(req.Text(), R"({"general":{"type":0},"testPattern":)"
+                        R"({"enable":1,"type":768,"bright":3,"grid":5,"speed":4}})");
 }
 
 TEST_F(DeviceGroup, EmptyNetworksWriteChangesNothing) {

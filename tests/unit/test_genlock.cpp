@@ -17,6 +17,7 @@
 #include "BUSL_ScreenGenlock.h"
 #include "BUSL_ScreenManage.h"
 #include "DeviceOnChassis.h"
+#include "FixtureScreen.h"
 #include "MIO_JSON.h"
 
 namespace {
@@ -352,23 +353,7 @@ TEST_F(Genlock, AllScreenPassStoresTheStateAndReportsIt) {
   screens->Dispose();
 }
 
-// A normal screen whose first output is on `slot`.
-struct Screen {
-  BUSL_ScreenManage *screen = BUSL_CreateScreenManageStruct();
-  explicit Screen(int slot) {
-    MIO_JSONPtr node(MIO_JSON_Parse(R"({"outputs": {"type": 8, "maxNum": 16, "param": {
-        "interfaceId": {"type": 7, "param": {
-          "slotId": {"type": 0, "min": 0, "max": 255, "default": 0},
-          "connectorId": {"type": 0, "min": 0, "max": 255, "default": 0}}}}}})"));
-    screen->pScreenMosaicData = DAT_DataClassCreate();
-    screen->pScreenMosaicData->InitFromJson(node.get());
-    screen->pScreenMosaicData->SetArray3Int("outputs", 0, "interfaceId", "slotId", slot);
-  }
-  ~Screen() {
-    screen->pScreenMosaicData->Dispose();
-    screen->Dispose();
-  }
-};
+using Screen = testsupport::FixtureScreen;
 
 TEST_F(Genlock, AllScreenPassWithScreensFailsWithoutAReferenceFrequency) {
   Screen screen(OUTPUT_SLOT_FIRST);
