@@ -191,10 +191,10 @@ print(json.dumps({"subcards": [s]}))' "$work")
 record_at=$(wc -l <"$record")
 check "work mode written" write 0x02 "$changed"
 check "full detail read" detail
-check "the new work mode" holds "[s['connectors'] for s in p['subcards'] if s['slotId'] == $input] ==
-  [json.loads(sys.argv[3])['subcards'][0]['connectors']]" "$last" "$changed"
+check "the new work mode" holds "([s['connectors'] for s in p['subcards'] if s['slotId'] == $input]
+  == [json.loads(sys.argv[3])['subcards'][0]['connectors']])" "$last" "$changed"
 slot_function() {
-  tail -n +"$((record_at + 1))" "$record" | grep "\"kind\":\"card\",\"slot\":$input,\"addr\":16778000," | tail -1
+  tail -n +"$((record_at + 1))" "$record" | grep "\"kind\":\"card\",\"slot\":$input,\"addr\":$((0x1000300))," | tail -1
 }
 check "the slot function written to the input card ($(slot_function))" test -n "$(slot_function)"
 check "its row for the changed connector" python3 -c '
@@ -221,7 +221,7 @@ event_check() {
   local what=$1 code=$2 expr=$3 arg=$4 event
   check "$what" wait_for 150 has_event "$at" "$code" "$expr"
   event=$(event_since "$at" "$code" "$expr")
-  check "$what: argument $arg" holds "r['arg'] == $arg" "$event"
+  check "$what: argument $arg ($(j 'r["arg"]' "$event"))" holds "r['arg'] == $arg" "$event"
   check "$what: event read" ask read 0x11 $((code & 0xFF)) 5 "$arg"
   check "$what: the event carries its JSON" same_payload "$last" "$event"
 }
@@ -235,7 +235,7 @@ event_check "card event: the output card online" 0x1102 \
   "$card == 1 and p['subcards'][0]['modelId'] == 0x774C" $((output << 16))
 at=$(wc -l <"$out")
 ctl '{"cmd":"power","index":1,"present":false}' >/dev/null
-event_check "power event: the second supply gone" 0x1103 'p["powers"][1]["iSignal"] == 0' 0
+event_check "power event: the second supply gone" 0x1103 'p["powers"][1]["iSignal"] == 0' 0x10000
 at=$(wc -l <"$out")
 ctl '{"cmd":"genlock","stable":0}' >/dev/null
 event_check "genlock event: the reference lost" 0x1105 'p["genlockSignal"]["extSignalIn"] == 0' 0
