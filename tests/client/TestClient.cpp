@@ -510,4 +510,64 @@ std::optional<std::vector<uint8_t>> UdpSocket::Receive(int timeout_ms) {
   return b;
 }
 
+int ClientEntry(const std::vector<uint8_t> &answer, uint16_t port) {
+  constexpr size_t kFixed = 77, kPerClient = 7;
+  for (size_t at = kFixed; at + kPerClient <= answer.size(); at += kPerClient)
+    if (Get16(&answer[at + 4]) == port) return answer[at + 6];
+  return -1;
+}
+
+const char *PcJoinStepName(PcJoin::Step step) {
+  switch (step) {
+    case PcJoin::kDone:
+      return "done";
+    case PcJoin::kLink:
+      return "link";
+    case PcJoin::kConnect:
+      return "connect";
+    case PcJoin::kControl:
+      return "control";
+    case PcJoin::kSync:
+      return "sync";
+  }
+  return "?";
+}
+
+PcJoin JoinAsPc(Connection &conn, const std::string &host, uint16_t udp_port, uint16_t tcp_port,
+                int timeout_ms, int udp_wait_ms) {
+  constexpr uint8_t kControlConnected = 0x03;
+  PcJoin join;
+  UdpSocket udp("0.0.0.0");
+  join.port = FreeTcpPort();
+  auto ask = [&](const char *keyword) {
+    if (!udp.Send(host, udp_port, RegistrationDatagram(keyword, join.port)))
+      return std::vector<uint8_t>{};
+    return udp.Receive(udp_wait_ms).value_or(std::vector<uint8_t>{});
+  };
+  if (ClientEntry(ask("reqQUORVEST_LINK:"), join.port) < 0) {
+    join.failed_at = PcJoin::kLink;
+    return join;
+  }
+  if (!conn.Connect(host, tcp_port, join.port, timeout_ms)) {
+    join.failed_at = PcJoin::kConnect;
+    return join;
+  }
+  if (ClientEntry(ask("reqQUORVEST_CTRL:"), join.port) != kControlConnected) {
+    join.failed_at = PcJoin::kControl;
+    return join;
+  }
+  Request full_detail;
+  full_detail.label = 1;
+  full_detail.access = kJsonRead;
+  full_detail.base = 0x11;
+  full_detail.sel = 0x00;
+  std::optional<std::string> all = conn.ReadAll(full_detail, timeout_ms, &join.sync);
+  if (!all || join.sync.ack != 0) {
+    join.failed_at = PcJoin::kSync;
+    return join;
+  }
+  join.full_detail = std::move(*all);
+  return join;
+}
+
 }  // namespace qclient

@@ -187,4 +187,23 @@ class UdpSocket {
   int fd_ = -1;
 };
 
+// The ctrlByte (bit 0 control, bit 1 connected, bit 2 Companion) of the client entry with
+// this TCP port in a discovery, link or control answer, or -1 when none has it.
+int ClientEntry(const std::vector<uint8_t> &answer, uint16_t port);
+
+// How a PC client comes to work on the control port: registers over the discovery port
+// from a fresh announced port, connects from that port, asks for control and syncs by
+// reading the device full detail, every piece of it.
+struct PcJoin {
+  enum Step { kDone, kLink, kConnect, kControl, kSync };
+  Step failed_at = kDone;  // the first step that did not succeed
+  uint16_t port = 0;       // the announced port, the connection's own
+  Reply sync;              // the full-detail read's first answer
+  std::string full_detail;
+};
+const char *PcJoinStepName(PcJoin::Step step);
+// The device paces its discovery answers a second or two apart, so each waits `udp_wait_ms`.
+PcJoin JoinAsPc(Connection &conn, const std::string &host, uint16_t udp_port, uint16_t tcp_port,
+                int timeout_ms = 3000, int udp_wait_ms = 5000);
+
 }  // namespace qclient

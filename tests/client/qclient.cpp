@@ -1,5 +1,6 @@
 // qclient: one request (or raw bytes) to a control port from the shell, each frame received
 // printed as one JSON line; the exit status tells reply (0), timeout (3), peer close (4).
+// Its session mode is a PC client that takes its requests line by line from standard input.
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "TestClient.h"
 
@@ -28,6 +33,7 @@ void Usage() {
       "               read|write|event BASE SEL ACCESS [PAYLOAD]\n"
       "       qclient [--host H] --port P [options] raw HEXBYTES\n"
       "       qclient [--host H] --port P [--timeout MS] udp HEXBYTES\n"
+      "       qclient [--host H] --port P [--udp-port U] [--timeout MS] session\n"
       "Numbers are decimal or 0x hex. Prints one JSON line per reply:\n"
       "  {\"ack\":n,\"ackName\":\"...\",\"label\":n,\"base\":n,\"sel\":n,\"access\":n,"
       "\"dataLength\":n,\"packetSum\":n,\"packetSeq\":n,\"checksumOk\":b,\"payload\":\"...\"}\n"
@@ -40,6 +46,13 @@ void Usage() {
       "asks for a receive buffer of N bytes before connecting.\n"
       "udp sends one datagram and prints the first answer within the timeout\n"
       "({\"length\":n,\"bytes\":\"HEX\"}).\n"
+      "session acts as a PC client: registers over UDP port U (default 3800) from a fresh\n"
+      "port, connects from it to port P, takes control and syncs by the full-detail read,\n"
+      "printed as the reply \"n\":0 ({\"joined\":false,\"step\":\"...\"} if a step fails);\n"
+      "then takes one request per line of standard input, \"read|write BASE SEL ACCESS ARG\n"
+      "[PAYLOAD]\" (a read fetches every piece), prints its reply with \"n\" counting the\n"
+      "lines, and prints every event frame as it comes, with \"event\":true and \"arg\".\n"
+      "It ends at the end of its input, or when the peer closes ({\"closed\":true}).\n"
       "Exit: 0 reply, 1 cannot connect, 2 usage, 3 no reply ({\"noReply\":true}),\n"
       "4 closed by the peer without a reply ({\"closed\":true}).\n",
       stderr);
@@ -113,12 +126,14 @@ std::string Escape(const std::string &s) {
   return out;
 }
 
-void Print(const qclient::Reply &r, const std::string &payload) {
+// `prefix` is printed as the first members, each followed by a comma.
+void Print(const qclient::Reply &r, const std::string &payload, const std::string &prefix = "") {
   std::printf(
-      "{\"ack\":%u,\"ackName\":\"%s\",\"label\":%u,\"base\":%u,\"sel\":%u,\"access\":%u,"
+      "{%s\"ack\":%u,\"ackName\":\"%s\",\"label\":%u,\"base\":%u,\"sel\":%u,\"access\":%u,"
       "\"dataLength\":%u,\"packetSum\":%u,\"packetSeq\":%u,\"checksumOk\":%s,\"payload\":\"%s\"}\n",
-      r.ack, qclient::AckName(r.ack), r.label, r.base, r.sel, r.access, r.data_length, r.packet_sum,
-      r.packet_seq, r.checksum_ok ? "true" : "false", Escape(payload).c_str());
+      prefix.c_str(), r.ack, qclient::AckName(r.ack), r.label, r.base, r.sel, r.access,
+      r.data_length, r.packet_sum, r.packet_seq, r.checksum_ok ? "true" : "false",
+      Escape(payload).c_str());
 }
 
 int NoReply(const qclient::Connection &conn) {
@@ -130,7 +145,7 @@ struct Options {
   std::string host = "127.0.0.1";
   std::optional<unsigned long long> port;
   unsigned long long local_port = 0, timeout = 3000, label = 1, arg = 0, sum = 0, seq = 0;
-  unsigned long long receive_buffer = 0, stall = 0;
+  unsigned long long receive_buffer = 0, stall = 0, udp_port = 3800;
   std::optional<unsigned long long> split;
   bool all = false;
   std::string ext;
@@ -156,6 +171,7 @@ std::optional<Options> ParseArgs(int argc, char **argv) {
       {"--seq", &o.seq, 0xFFFFFFFFull},
       {"--receive-buffer", &o.receive_buffer, 1u << 24},
       {"--stall", &o.stall, 3600000},
+      {"--udp-port", &o.udp_port, 65535},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -280,6 +296,104 @@ int Run(qclient::Connection &conn, const Options &o, const Job &job) {
   return kExitReply;
 }
 
+// One request line of a session: "read|write BASE SEL ACCESS ARG [PAYLOAD]".
+std::optional<qclient::Request> SessionRequest(const std::string &line) {
+  std::istringstream in(line);
+  std::string verb, base, sel, access, arg;
+  if (!(in >> verb >> base >> sel >> access >> arg) || (verb != "read" && verb != "write"))
+    return std::nullopt;
+  const auto b = Number(base, 255), s = Number(sel, 255), a = Number(access, 255);
+  const auto g = Number(arg, 0xFFFFFFFFull);
+  if (!b || !s || !a || !g) return std::nullopt;
+  qclient::Request req;
+  req.code = verb == "write" ? 1 : 0;
+  req.base = static_cast<uint8_t>(*b);
+  req.sel = static_cast<uint8_t>(*s);
+  req.access = static_cast<uint8_t>(*a);
+  req.arg = static_cast<uint32_t>(*g);
+  std::getline(in >> std::ws, req.payload);
+  return req;
+}
+
+void PrintEvent(const qclient::Reply &e) {
+  Print(e, e.payload, "\"event\":true,\"arg\":" + std::to_string(e.arg) + ",");
+}
+
+// Events set aside while a request waited for its answer; stray answers are dropped.
+void PrintKept(qclient::Connection &conn) {
+  for (const qclient::Reply &e : conn.events()) PrintEvent(e);
+  conn.events().clear();
+  conn.unmatched().clear();
+}
+
+void RunLine(qclient::Connection &conn, const std::string &line, int n, uint8_t label,
+             int timeout) {
+  const std::string prefix = "\"n\":" + std::to_string(n) + ",";
+  std::optional<qclient::Request> req = SessionRequest(line);
+  if (!req) {
+    std::printf("{%s\"usage\":true}\n", prefix.c_str());
+    return;
+  }
+  req->label = label;
+  qclient::Reply reply;
+  std::optional<std::string> payload;
+  if (req->code == 0) {
+    payload = conn.ReadAll(*req, timeout, &reply);
+  } else if (auto r = conn.Call(*req, timeout)) {
+    reply = *r;
+    payload = r->payload;
+  }
+  if (payload) {
+    Print(reply, *payload, prefix);
+  } else {
+    std::printf("{%s\"noReply\":true}\n", prefix.c_str());
+  }
+}
+
+int Session(const Options &o) {
+  const int timeout = static_cast<int>(o.timeout);
+  qclient::Connection conn;
+  const qclient::PcJoin join = qclient::JoinAsPc(conn, o.host, static_cast<uint16_t>(o.udp_port),
+                                                 static_cast<uint16_t>(*o.port), timeout);
+  if (join.failed_at != qclient::PcJoin::kDone) {
+    std::printf("{\"joined\":false,\"step\":\"%s\"}\n", qclient::PcJoinStepName(join.failed_at));
+    return kExitConnect;
+  }
+  Print(join.sync, join.full_detail, "\"n\":0,");
+  PrintKept(conn);
+  std::fflush(stdout);
+  std::string input;
+  int n = 0;
+  uint8_t label = 1;  // the sync's
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 20) == 1) {
+      char chunk[4096];
+      const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got <= 0) break;
+      input.append(chunk, static_cast<size_t>(got));
+      for (size_t end; (end = input.find('\n')) != std::string::npos;) {
+        const std::string line = input.substr(0, end);
+        input.erase(0, end + 1);
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        label = label == 255 ? 1 : label + 1;
+        RunLine(conn, line, ++n, label, timeout);
+        PrintKept(conn);
+        std::fflush(stdout);
+      }
+    }
+    if (std::optional<qclient::Reply> e = conn.Receive(20); e && e->IsEvent()) {
+      PrintEvent(*e);
+      std::fflush(stdout);
+    }
+    if (conn.peer_closed()) {
+      std::puts("{\"closed\":true}");
+      return kExitClosed;
+    }
+  }
+  return kExitReply;
+}
+
 }  // namespace
 
 // One datagram and the first answer to it.
@@ -311,6 +425,13 @@ int Udp(const Options &o) {
 int main(int argc, char **argv) {
   std::optional<Options> o = ParseArgs(argc, argv);
   if (o && o->rest[0] == "udp") return Udp(*o);
+  if (o && o->rest[0] == "session") {
+    if (o->rest.size() != 1) {
+      Usage();
+      return kExitUsage;
+    }
+    return Session(*o);
+  }
   std::optional<Job> job = o ? MakeJob(*o) : std::nullopt;
   if (!job) {
     Usage();

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -77,6 +79,7 @@ class FakeServer {
   }
 
   uint16_t port() const { return port_; }
+  uint16_t peer_port() const { return peer_port_; }  // of the accepted client, 0 before
   std::vector<Reply> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -103,7 +106,12 @@ class FakeServer {
 
   void Serve() {
     while (!stop_ && client_fd_ < 0)
-      if (Wait(listen_fd_)) client_fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (Wait(listen_fd_)) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        client_fd_ = ::accept4(listen_fd_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        peer_port_ = ntohs(peer.sin_port);
+      }
     Bytes in;
     while (!stop_ && client_fd_ >= 0) {
       if (!Wait(client_fd_)) continue;
@@ -129,6 +137,7 @@ class FakeServer {
   int listen_fd_ = -1;
   int client_fd_ = -1;
   uint16_t port_ = 0;
+  std::atomic<uint16_t> peer_port_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Reply> requests_;
@@ -424,6 +433,137 @@ TEST(ClientConnection, CallSetsEventsAsideAndAcknowledgesThem) {
   EXPECT_EQ(ack.raw.size(), 20u);
   EXPECT_TRUE(ack.checksum_ok);
   EXPECT_EQ(got[2].label, 7);
+}
+
+// The discovery port on an ephemeral loopback port, answering as the device does: the 77
+// fixed bytes, then one 7-byte entry per registered client. A link request registers the
+// announced port; a control request grants control when `grant` is set. An entry shows
+// "connected" once `tcp` has accepted a connection from its port.
+class FakeDiscovery {
+ public:
+  FakeDiscovery(const FakeServer &tcp, bool answer_link, bool grant)
+      : tcp_(tcp), answer_link_(answer_link), grant_(grant) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      ADD_FAILURE() << "fake discovery cannot bind";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeDiscovery() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::string> keywords() {
+    std::lock_guard lock(mutex_);
+    return keywords_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      uint8_t in[256];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr *>(&from), &len);
+      if (n < 22) continue;
+      const std::string keyword(reinterpret_cast<const char *>(in), 17);
+      const auto port = static_cast<uint16_t>(in[20] | in[21] << 8);
+      {
+        std::lock_guard lock(mutex_);
+        keywords_.push_back(keyword);
+      }
+      if (keyword == "reqQUORVEST_LINK:") {
+        if (!answer_link_) continue;
+        registered_ = port;
+      } else if (keyword == "reqQUORVEST_CTRL:") {
+        // Like the device, slow enough that a connection made just before is accepted.
+        for (int i = 0; i < 100 && tcp_.peer_port() != registered_; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        control_ = grant_ && port == registered_;
+      }
+      Bytes answer(77, 0);
+      std::memcpy(answer.data(), "rspQUORVEST:", 12);
+      if (registered_ != 0) {
+        answer[76] = 1;
+        const uint8_t ctrl = static_cast<uint8_t>((control_ ? 0x01 : 0) |
+                                                  (tcp_.peer_port() == registered_ ? 0x02 : 0));
+        const Bytes entry = {
+            127, 0, 0, 1, static_cast<uint8_t>(registered_), static_cast<uint8_t>(registered_ >> 8),
+            ctrl};
+        answer.insert(answer.end(), entry.begin(), entry.end());
+      }
+      ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), len);
+    }
+  }
+
+  const FakeServer &tcp_;
+  const bool answer_link_, grant_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  uint16_t registered_ = 0;
+  bool control_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> keywords_;
+  std::thread thread_;
+};
+
+TEST(ClientJoin, RegistersConnectsFromTheAnnouncedPortTakesControlAndSyncs) {
+  struct Case {
+    const char *name;
+    bool answer_link, grant;
+    uint8_t sync_ack;
+    PcJoin::Step failed_at;
+    size_t requests;  // reads the device got
+  };
+  const Case cases[] = {
+      {"joined", true, true, 0, PcJoin::kDone, 2},
+      {"no link answer", false, true, 0, PcJoin::kLink, 0},
+      {"control refused", true, false, 0, PcJoin::kControl, 0},
+      {"full detail refused", true, true, 68, PcJoin::kSync, 1},
+  };
+  std::string body(100000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The full detail in two pieces, as the device serves a reply above a piece's size.
+    FakeServer tcp([&body, &c](FakeServer &s, const Reply &req) {
+      if (c.sync_ack != 0) {
+        s.Send(ReplyTo(req, c.sync_ack, "", 0, 0));
+        return;
+      }
+      const uint32_t k = req.packet_seq;
+      s.Send(ReplyTo(req, 0, body.substr(k * kPieceSize, kPieceSize), 2, k));
+    });
+    FakeDiscovery udp(tcp, c.answer_link, c.grant);
+    Connection conn;
+    const PcJoin join = JoinAsPc(conn, "127.0.0.1", udp.port(), tcp.port(), 3000, 500);
+    EXPECT_EQ(join.failed_at, c.failed_at) << PcJoinStepName(join.failed_at);
+    const std::vector<Reply> reads = tcp.requests();
+    EXPECT_EQ(reads.size(), c.requests);
+    if (c.failed_at != PcJoin::kDone) continue;
+
+    EXPECT_EQ(tcp.peer_port(), join.port);
+    EXPECT_EQ(udp.keywords(), (std::vector<std::string>{"reqQUORVEST_LINK:", "reqQUORVEST_CTRL:"}));
+    EXPECT_TRUE(join.full_detail == body) << join.full_detail.size() << " bytes";
+    EXPECT_EQ(join.sync.packet_sum, 2u);
+    for (const Reply &r : reads) {
+      EXPECT_EQ(r.base, 0x11);
+      EXPECT_EQ(r.sel, 0x00);
+      EXPECT_EQ(r.access, kJsonRead);
+      EXPECT_EQ(r.code, 0);
+    }
+  }
 }
 
 }  // namespace

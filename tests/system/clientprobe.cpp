@@ -36,6 +36,7 @@ void Check(const std::string &what, bool ok) {
 }
 
 using Udp = qclient::UdpSocket;
+using qclient::ClientEntry;
 using qclient::FreeTcpPort;
 using qclient::RegistrationDatagram;
 
@@ -92,12 +93,6 @@ class Probe {
     if (!panel.Connect("127.0.0.1", kPanelPort)) return false;
     return AckOf(panel, Request(1, kTestGroup, 0x03, json)) == kOk;
   }
-  // The ctrlByte of the client entry with this port, or -1.
-  static int Entry(const Bytes &answer, std::uint16_t port) {
-    for (std::size_t at = kFixedAnswer; at + kPerClient <= answer.size(); at += kPerClient)
-      if ((answer[at + 4] | answer[at + 5] << 8) == port) return answer[at + 6];
-    return -1;
-  }
   // The three notices of a granted control request.
   int Notices(const Bytes &granted) {
     int same = 0;
@@ -143,12 +138,13 @@ void Probe::Run() {
         AckOf(*b, Request(0, kTestGroup, 0x01)) == kControlled);
   const Bytes two = Discover();
   Check("answer lists two clients", two.size() == kFixedAnswer + 2 * kPerClient && two[76] == 2);
-  Check("first client: control and connected", Entry(two, pa) == 0x03);
-  Check("second client: connected", Entry(two, pb) == 0x02);
+  Check("first client: control and connected", ClientEntry(two, pa) == 0x03);
+  Check("second client: connected", ClientEntry(two, pb) == 0x02);
 
   // Control handed over: noticed on port 18971, and the new holder must sync first.
   const Bytes granted = Ask(ub, RegistrationDatagram("reqQUORVEST_CTRL:", pb));
-  Check("control request granted", Entry(granted, pb) == 0x03 && Entry(granted, pa) == 0x02);
+  Check("control request granted",
+        ClientEntry(granted, pb) == 0x03 && ClientEntry(granted, pa) == 0x02);
   Check("control notice seen three times on port 18971", Notices(granted) == 3);
   Check("new holder is behind the device's data", Write(*b) == kNeedSync);
   Check("old holder refused", Write(*a) == kControlled);
@@ -174,11 +170,11 @@ void Probe::Run() {
   Check("two operations take the busy state", SetState("{\"busy\":1}") && SetState("{\"busy\":1}"));
   Check("one of them ends", SetState("{\"busy\":0}"));
   const Bytes refused = Ask(ua, RegistrationDatagram("reqQUORVEST_CTRL:", pa));
-  Check("control refused while still busy", Entry(refused, pa) == 0x02);
+  Check("control refused while still busy", ClientEntry(refused, pa) == 0x02);
   Check("no notice for a refused request", NoNotice());
   Check("the other ends", SetState("{\"busy\":0}"));
   const Bytes regained = Ask(ua, RegistrationDatagram("reqQUORVEST_CTRL:", pa));
-  Check("control granted once nothing is busy", Entry(regained, pa) == 0x03);
+  Check("control granted once nothing is busy", ClientEntry(regained, pa) == 0x03);
   Notices(regained);
   Check("the new holder missed the other's system-time write", Write(*a) == kNeedSync);
   Notices(Ask(ub, RegistrationDatagram("reqQUORVEST_CTRL:", pb)));
@@ -205,7 +201,7 @@ void Probe::Run() {
   Check("Companion writes again", Write(companion) == kOk);
   const Bytes three = Discover();
   Check("Companion listed: control, connected, Companion",
-        three[76] == 3 && Entry(three, pc) == 0x07);
+        three[76] == 3 && ClientEntry(three, pc) == 0x07);
 
   // A record never connected is freed after 5 s.
   Ask(ud, RegistrationDatagram("reqQUORVEST_LINK:", FreeTcpPort()));
