@@ -3,6 +3,7 @@
 #include "DAT_ProtocolDevice.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "BUSL_AuxiliaryFuncManage.h"
@@ -390,13 +391,19 @@ int WholePayload(DAT_ProtocolQuor *request,
   return (w.device->*update)(w.json.get());
 }
 
-// The device's busy status is the device's own: a client's "status" is not taken.
+// The device's busy status is the device's own: a client's "status" is not taken. The
+// merge takes every member whose key matches exactly, so each such member goes.
 int ParserDevice_General_W(DAT_ProtocolQuor *request) {
   WriteRequest w(request, kNotJson);
   if (!w) return ACK_MANAGE_RAM_ERROR;
   MIO_JSON *general = Member(w.json.get(), "general", false, kNoData);
   if (general == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSON_DeleteItemFromObject(general, "status");
+  for (MIO_JSON *member = general->child; member != nullptr;) {
+    MIO_JSON *next = member->next;
+    if (member->string != nullptr && std::strcmp(member->string, "status") == 0)
+      MIO_JSONPtr dropped(MIO_JSON_DetachItemViaPointer(general, member));
+    member = next;
+  }
   return w.device->DAT_UpdateDeviceGeneral(general);
 }
 

@@ -264,12 +264,18 @@ TEST_F(DeviceGroup, RefusalsOfEveryCommand) {
   EXPECT_EQ(Request(kRead, 0x08).Run(), ACK_OK);
 }
 
+// However often or in whichever spelling a client names "status", the device keeps its own.
 TEST_F(DeviceGroup, GeneralWriteLeavesTheDeviceStatus) {
   ASSERT_EQ(device().busl_set_device_general_save(EN_DEVICE_NOMAL, EN_PARAM_SAVE), ACK_OK);
-  EXPECT_EQ(Write(0x01, R"({"general":{"name":"Hall B","status":4}})"), ACK_OK);
-  MIO_JSONPtr doc = FullDetail();
-  EXPECT_STREQ(MIO_JSON_GetObject2ItemStr(doc.get(), "general", "name"), "Hall B");
-  EXPECT_EQ(MIO_JSON_GetObject2ItemInt(doc.get(), "general", "status", -1), EN_DEVICE_NOMAL);
+  for (const char *general :
+       {R"({"name":"Hall B","status":4})", R"({"status":3,"name":"Hall B","status":4})",
+        R"({"Status":3,"name":"Hall B","status":4})"}) {
+    SCOPED_TRACE(general);
+    EXPECT_EQ(Write(0x01, std::string(R"({"general":)") + general + "}"), ACK_OK);
+    MIO_JSONPtr doc = FullDetail();
+    EXPECT_STREQ(MIO_JSON_GetObject2ItemStr(doc.get(), "general", "name"), "Hall B");
+    EXPECT_EQ(MIO_JSON_GetObject2ItemInt(doc.get(), "general", "status", -1), EN_DEVICE_NOMAL);
+  }
 }
 
 // The item count is the array's whole length; a refused write saves nothing.
