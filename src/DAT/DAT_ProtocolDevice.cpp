@@ -67,10 +67,20 @@ MIO_JSON *Item(const MIO_JSON *array, int i, const char *missing) {
   return nullptr;
 }
 
-// The answer printed unformatted in place; the request processor takes its length.
+// cJSON asks for a few bytes beyond the text and its NUL while it prints; the frame buffer
+// has them past the cap whatever the extension data's length.
+constexpr std::size_t kPrintSlack = 5;
+static_assert(PROTOCOL_HEAD_SIZE + PROTOCOL_APP_HEAD_SIZE + 255 + PROTOCOL_REPLY_PAYLOAD_MAX +
+                  kPrintSlack <=
+              TCP_WORK_BUFFER_SIZE);
+
+// The answer printed unformatted in place, its text at most the cap; the request processor
+// takes its length.
 int Answer(DAT_ProtocolQuor *request, MIO_JSON *doc) {
-  if (!MIO_JSON_PrintPreallocated(doc, reinterpret_cast<char *>(request->App4th.apro_data),
-                                  static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX))) {
+  char *out = reinterpret_cast<char *>(request->App4th.apro_data);
+  if (!MIO_JSON_PrintPreallocated(doc, out,
+                                  static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX + kPrintSlack)) ||
+      strnlen(out, PROTOCOL_REPLY_PAYLOAD_MAX + 1) > PROTOCOL_REPLY_PAYLOAD_MAX) {
     MLOG_ERROR("FAULT: MIO_JSON_PrintPreallocated ERROR!!!");
     return ACK_MANAGE_RAM_ERROR;
   }
