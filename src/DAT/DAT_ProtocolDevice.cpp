@@ -3,6 +3,7 @@
 #include "DAT_ProtocolDevice.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "BUSL_AuxiliaryFuncManage.h"
@@ -66,10 +67,20 @@ MIO_JSON *Item(const MIO_JSON *array, int i, const char *missing) {
   return nullptr;
 }
 
-// The answer printed unformatted in place; the request processor takes its length.
+// cJSON asks for a few bytes beyond the text and its NUL while it prints; the frame buffer
+// has them past the cap whatever the extension data's length.
+constexpr std::size_t kPrintSlack = 5;
+static_assert(PROTOCOL_HEAD_SIZE + PROTOCOL_APP_HEAD_SIZE + 255 + PROTOCOL_REPLY_PAYLOAD_MAX +
+                  kPrintSlack <=
+              TCP_WORK_BUFFER_SIZE);
+
+// The answer printed unformatted in place, its text at most the cap; the request processor
+// takes its length.
 int Answer(DAT_ProtocolQuor *request, MIO_JSON *doc) {
-  if (!MIO_JSON_PrintPreallocated(doc, reinterpret_cast<char *>(request->App4th.apro_data),
-                                  static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX))) {
+  char *out = reinterpret_cast<char *>(request->App4th.apro_data);
+  if (!MIO_JSON_PrintPreallocated(doc, out,
+                                  static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX + kPrintSlack)) ||
+      strnlen(out, PROTOCOL_REPLY_PAYLOAD_MAX + 1) > PROTOCOL_REPLY_PAYLOAD_MAX) {
     MLOG_ERROR("FAULT: MIO_JSON_PrintPreallocated ERROR!!!");
     return ACK_MANAGE_RAM_ERROR;
   }
@@ -390,13 +401,19 @@ int WholePayload(DAT_ProtocolQuor *request,
   return (w.device->*update)(w.json.get());
 }
 
-// The device's busy status is the device's own: a client's "status" is not taken.
+// The device's busy status is the device's own: a client's "status" is not taken. The
+// merge takes every member whose key matches exactly, so each such member goes.
 int ParserDevice_General_W(DAT_ProtocolQuor *request) {
   WriteRequest w(request, kNotJson);
   if (!w) return ACK_MANAGE_RAM_ERROR;
   MIO_JSON *general = Member(w.json.get(), "general", false, kNoData);
   if (general == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSON_DeleteItemFromObject(general, "status");
+  for (MIO_JSON *member = general->child; member != nullptr;) {
+    MIO_JSON *next = member->next;
+    if (member->string != nullptr && std::strcmp(member->string, "status") == 0)
+      MIO_JSONPtr dropped(MIO_JSON_DetachItemViaPointer(general, member));
+    member = next;
+  }
   return w.device->DAT_UpdateDeviceGeneral(general);
 }
 

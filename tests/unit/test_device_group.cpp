@@ -184,18 +184,27 @@ TEST_F(DeviceGroup, FullDetailOverItsCapIsAnsweredWithoutPayload) {
     "status": {"type": 0, "min": 0, "max": 5, "default": 0},
     "notes": {"type": 2, "length": 500000, "default": ""}})");
   Start({});
-  for (std::size_t size : {std::size_t{1000}, std::size_t{409600}}) {
-    SCOPED_TRACE(size);
-    ASSERT_TRUE(device().generalData->SetString("notes", std::string(size, 'n').c_str()));
+  // Notes of `room` bytes bring the document to exactly the cap.
+  Request bare(kRead, 0x00);
+  ASSERT_EQ(bare.Run(), ACK_OK);
+  const std::size_t room = PROTOCOL_REPLY_PAYLOAD_MAX - bare.r.AproDataLen;
+  const struct {
+    std::size_t notes;
+    bool answered;
+  } cases[] = {{1000, true}, {room - 1, true}, {room, true}, {room + 1, false}, {409600, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.notes);
+    ASSERT_TRUE(device().generalData->SetString("notes", std::string(c.notes, 'n').c_str()));
+    testsupport::LogCapture log;
     Request req(kRead, 0x00);
     const int result = req.Run();
-    if (size == 1000) {
+    if (c.answered) {
       EXPECT_EQ(result, ACK_OK);
-      EXPECT_GT(req.r.AproDataLen, 1000u);
+      EXPECT_EQ(req.r.AproDataLen, bare.r.AproDataLen + c.notes);
     } else {
       EXPECT_EQ(result, ACK_MANAGE_RAM_ERROR);
       EXPECT_EQ(req.r.AproDataLen, 0u);
-      EXPECT_EQ(log_.Count("FAULT: MIO_JSON_PrintPreallocated ERROR!!!"), 1);
+      EXPECT_EQ(log.Count("FAULT: MIO_JSON_PrintPreallocated ERROR!!!"), 1);
     }
   }
 }
@@ -264,12 +273,18 @@ TEST_F(DeviceGroup, RefusalsOfEveryCommand) {
   EXPECT_EQ(Request(kRead, 0x08).Run(), ACK_OK);
 }
 
+// However often or in whichever spelling a client names "status", the device keeps its own.
 TEST_F(DeviceGroup, GeneralWriteLeavesTheDeviceStatus) {
   ASSERT_EQ(device().busl_set_device_general_save(EN_DEVICE_NOMAL, EN_PARAM_SAVE), ACK_OK);
-  EXPECT_EQ(Write(0x01, R"({"general":{"name":"Hall B","status":4}})"), ACK_OK);
-  MIO_JSONPtr doc = FullDetail();
-  EXPECT_STREQ(MIO_JSON_GetObject2ItemStr(doc.get(), "general", "name"), "Hall B");
-  EXPECT_EQ(MIO_JSON_GetObject2ItemInt(doc.get(), "general", "status", -1), EN_DEVICE_NOMAL);
+  for (const char *general :
+       {R"({"name":"Hall B","status":4})", R"({"status":3,"name":"Hall B","status":4})",
+        R"({"Status":3,"name":"Hall B","status":4})"}) {
+    SCOPED_TRACE(general);
+    EXPECT_EQ(Write(0x01, std::string(R"({"general":)") + general + "}"), ACK_OK);
+    MIO_JSONPtr doc = FullDetail();
+    EXPECT_STREQ(MIO_JSON_GetObject2ItemStr(doc.get(), "general", "name"), "Hall B");
+    EXPECT_EQ(MIO_JSON_GetObject2ItemInt(doc.get(), "general", "status", -1), EN_DEVICE_NOMAL);
+  }
 }
 
 // The item count is the array's whole length; a refused write saves nothing.
