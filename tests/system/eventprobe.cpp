@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kOk = 0, kNotValid = 3, kPowerOff = 66;
+constexpr std::uint8_t kOk = 0, kPowerOff = 66;
 constexpr std::uint16_t kUdpPort = 3800, kLegacyPort = 5200, kControlPort = 5400, kPanelPort = 8082;
 constexpr std::uint8_t kTestGroup = 0xEE, kEventRow = 0x05, kStateRow = 0x03;
 constexpr int kSubcardOnline = 1, kGroupInfosChanged = 25;
@@ -170,11 +170,12 @@ void Probe::Run() {
   Check("the panel client receives no event", NothingElse(panel_));
   Check("the legacy client receives no event", NothingElse(legacy_));
 
-  // A power supply taken out reaches the controller; nothing handles its read yet.
+  // A power supply taken out reaches the controller with the supplies' states.
   Check("power supply 0 removed", Chassis("{\"cmd\":\"power\",\"index\":0,\"present\":false}"));
   auto removed = WaitEvent(*controller, 0x1103);
   Check("the controller receives the power event", removed.has_value());
-  Check("answered 3 until its read is registered", removed && removed->ack == kNotValid);
+  Check("answered by its event read",
+        removed && removed->ack == kOk && removed->payload.find("\"powers\"") != std::string::npos);
   Check("the other client does not receive it", NothingElse(*other));
 
   // Powered off, the event read does not run: the frame carries 66 and no payload.
