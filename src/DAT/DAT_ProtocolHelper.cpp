@@ -95,3 +95,19 @@ int CommonClassProcess(DAT_ProtocolQuor *request) {
   }
   return result;
 }
+
+namespace {
+// cJSON asks for a few bytes beyond the text and its NUL while it prints; the frame buffer
+// has them past the cap whatever the extension data's length.
+constexpr std::size_t kPrintSlack = 5;
+static_assert(PROTOCOL_HEAD_SIZE + PROTOCOL_APP_HEAD_SIZE + 255 + PROTOCOL_REPLY_PAYLOAD_MAX +
+                  kPrintSlack <=
+              TCP_WORK_BUFFER_SIZE);
+}  // namespace
+
+bool DAT_PrintReplyInPlace(DAT_ProtocolQuor *request, const cJSON *doc) {
+  char *out = reinterpret_cast<char *>(request->App4th.apro_data);
+  return MIO_JSON_PrintPreallocated(const_cast<cJSON *>(doc), out,
+                                    static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX + kPrintSlack)) &&
+         strnlen(out, PROTOCOL_REPLY_PAYLOAD_MAX + 1) <= PROTOCOL_REPLY_PAYLOAD_MAX;
+}

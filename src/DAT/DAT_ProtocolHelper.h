@@ -29,5 +29,9 @@ DAT_FuncProtocolProcessor DAT_GetProcessor(std::uint8_t base_code, std::uint8_t 
 inline constexpr std::uint8_t DAT_PROCESSOR_INFO_COLUMN = 15;
 const char *DAT_GetProcessor_info(std::uint8_t base_code, std::uint8_t func_code,
                                   std::uint8_t column);
+// Prints a read's answer unformatted into the request's payload area; false when it does
+// not fit the reply cap (PROTOCOL_REPLY_PAYLOAD_MAX bytes of text).
+struct cJSON;
+bool DAT_PrintReplyInPlace(DAT_ProtocolQuor *request, const cJSON *doc);
 // Runs the request's handler and sets Ack and the reply length; 3 when none is registered.
 int CommonClassProcess(DAT_ProtocolQuor *request);

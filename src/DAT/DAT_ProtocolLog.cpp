@@ -171,9 +171,7 @@ int Logs_ALL_R(DAT_ProtocolQuor *request) {
     MIO_JSON_DeleteItemFromObject(first, "files");
     MIO_JSON_AddItemToObject(first, "files", files.release());
   }
-  if (!MIO_JSON_PrintPreallocated(doc.get(), reinterpret_cast<char *>(request->App4th.apro_data),
-                                  static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX)))
-    return kNotDone;
+  if (!DAT_PrintReplyInPlace(request, doc.get())) return kNotDone;
   return ACK_OK;
 }
 
