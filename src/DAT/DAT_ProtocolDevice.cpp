@@ -67,20 +67,9 @@ MIO_JSON *Item(const MIO_JSON *array, int i, const char *missing) {
   return nullptr;
 }
 
-// cJSON asks for a few bytes beyond the text and its NUL while it prints; the frame buffer
-// has them past the cap whatever the extension data's length.
-constexpr std::size_t kPrintSlack = 5;
-static_assert(PROTOCOL_HEAD_SIZE + PROTOCOL_APP_HEAD_SIZE + 255 + PROTOCOL_REPLY_PAYLOAD_MAX +
-                  kPrintSlack <=
-              TCP_WORK_BUFFER_SIZE);
-
-// The answer printed unformatted in place, its text at most the cap; the request processor
-// takes its length.
+// The answer printed unformatted in place; the request processor takes its length.
 int Answer(DAT_ProtocolQuor *request, MIO_JSON *doc) {
-  char *out = reinterpret_cast<char *>(request->App4th.apro_data);
-  if (!MIO_JSON_PrintPreallocated(doc, out,
-                                  static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX + kPrintSlack)) ||
-      strnlen(out, PROTOCOL_REPLY_PAYLOAD_MAX + 1) > PROTOCOL_REPLY_PAYLOAD_MAX) {
+  if (!DAT_PrintReplyInPlace(request, doc)) {
     MLOG_ERROR("FAULT: MIO_JSON_PrintPreallocated ERROR!!!");
     return ACK_MANAGE_RAM_ERROR;
   }
@@ -577,7 +566,13 @@ int ParserDevice_Subcard_WorkMode_W(DAT_ProtocolQuor *request) {
   for (int i = 0; i < n; ++i) {
     const MIO_JSON *slot = Item(slots, i, "FAULT: POINT: MIO_JSON PJsonSlot is NULL");
     if (slot == nullptr) return ACK_MANAGE_RAM_ERROR;
-    const auto id = static_cast<std::uint8_t>(MIO_JSON_GetObjectItemInt(slot, "slotId", 0));
+    // A slot id outside the chassis (or not a number) must not wrap onto another slot.
+    const int raw = MIO_JSON_GetObjectItemInt(slot, "slotId", 0);
+    const int given =
+        cJSON_HasObjectItem(slot, "slotId") && !cJSON_IsNumber(cJSON_GetObjectItem(slot, "slotId"))
+            ? -1
+            : raw;
+    const auto id = static_cast<std::uint8_t>(given >= 0 && given < SLOT_NUM ? given : 0xFF);
     const en_err_code applied = w.device->DAT_UpdateDeviceSlotInterfaceWorkMode(id, slot);
     if (result == ACK_OK) result = applied;
   }

@@ -405,6 +405,25 @@ TEST_F(DeviceGroup, WorkModeAppliesEveryItemInOrderAndAnswersTheFirstFailure) {
   }
 }
 
+// A slot id names a slot of the chassis or nothing: one 256 above a slot, below 0 or not
+// a number is refused and that slot keeps its layout.
+TEST_F(DeviceGroup, WorkModeSlotIdsOutsideTheChassisChangeNoSlot) {
+  const auto slot = static_cast<std::uint8_t>(OUTPUT_SLOT_FIRST);
+  Start({{slot, 0x7746}});
+  Online(slot, 0x7746);
+  const std::string connectors = R"(,"connectors":[{"id":3,"type":2,"workMode":2}]})";
+  for (const std::string &id : {std::to_string(slot + 256), std::to_string(slot - 256),
+                                "\"" + std::to_string(slot) + "\""}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Write(0x02, R"({"subcards":[{"slotId":)" + id + connectors + "]}"),
+              ACK_MANAGE_PARAM_INVALID);
+    slot_info_t after{};
+    ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &after), ACK_OK);
+    const int mode = after.connectors[3].workMode;  // a packed field, read by value
+    EXPECT_EQ(mode, EN_INTERFACE_MAIN);
+  }
+}
+
 TEST_F(DeviceGroup, TestPatternWriteTakesDefaultsForWhatItLeavesOut) {
   ASSERT_EQ(Write(0x08, R"({"testPattern":{"enable":1}})"), ACK_OK);
   Request req(kRead, 0x08);
