@@ -943,8 +943,10 @@ TEST_F(WorkMode, ALayoutWrittenWhileTheCardIsIdentifiedStays) {
   EXPECT_EQ(WriteConnectors(kOut, {{0, Conn{EN_INTERFACE_HDMI1_3, NO_OUT, SL}}}), ACK_OK);
   identify.join();
   const slot_info_t record = Record(kOut);
-  EXPECT_EQ(record.connectors[0].workMode, NO_OUT);
-  EXPECT_EQ(record.online, EN_CARD_ONLINE);
-  EXPECT_EQ(record.modelId, 0x7745);
+  // Packed fields, read by value.
+  const int mode = record.connectors[0].workMode, online = record.online, model = record.modelId;
+  EXPECT_EQ(mode, NO_OUT);
+  EXPECT_EQ(online, EN_CARD_ONLINE);
+  EXPECT_EQ(model, 0x7745);
   EXPECT_EQ(device().slotsData[kOut]->GetArrayInt("connectors", 0, "workMode", -1), NO_OUT);
 }
