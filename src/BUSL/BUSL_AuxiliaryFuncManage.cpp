@@ -42,7 +42,8 @@ int BUSL_isPowerOn() { return s_isPowerOn.load(); }
 
 void updateSelfTestData() {
   const std::string path = MIO_Paths().subcard_log_dir + "selfTest.json";
-  if (!MIO_WriteFileAtomic(path.c_str(), "{}", 2)) MLOG_ERROR("FAULT: %s not written", path.c_str());
+  if (!MIO_WriteFileAtomic(path.c_str(), "{}", 2))
+    MLOG_ERROR("FAULT: %s not written", path.c_str());
 }
 
 en_err_code BUSL_SetTestPattern(BUSL_AuxiliaryFuncManage *stu,

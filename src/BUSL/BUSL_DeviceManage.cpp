@@ -137,8 +137,8 @@ void BUSL_DeviceManage::Init(const char *data_dir) {
 
     // A thread that cannot start costs its own work only: the rest of the device, its
     // command group included, is still set up.
-    if (ListenLogExport() && MIO_Phread_create(&thread_LogExport_, nullptr, thread_LogExport,
-                                               this, "thread_LogExport") == 0)
+    if (ListenLogExport() && MIO_Phread_create(&thread_LogExport_, nullptr, thread_LogExport, this,
+                                               "thread_LogExport") == 0)
       log_export_started_ = true;
     else
       MLOG_ERROR("LogExport: thread for the thread LogExport created failed");

@@ -80,8 +80,7 @@ class BUSL_FileManage {
 
   // The log archive's creation: its running operation, replacing an earlier one; 4 for an
   // item without "general", 19 when none could be made.
-  en_err_code DAT_W_Json_CreatLog(std::uint8_t fileType, std::uint8_t fileId,
-                                  const MIO_JSON *item);
+  en_err_code DAT_W_Json_CreatLog(std::uint8_t fileType, std::uint8_t fileId, const MIO_JSON *item);
   // A client's delete of one kind and id. Only the log file has a store yet: deleting it
   // (id 255) while its creation runs cancels the log export. 0.
   en_err_code DAT_W_Json_FileDel(std::uint8_t fileType, std::uint8_t fileId);

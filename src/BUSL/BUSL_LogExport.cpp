@@ -29,10 +29,10 @@ std::string RatePath() { return MIO_Paths().subcard_log_dir + "Rate.json"; }
 
 // Rewrites the progress file from the counters; the caller holds the device lock.
 bool WriteRate(BUSL_DeviceManage &device) {
-  const int len = std::snprintf(device.logDefaultValue, sizeof device.logDefaultValue,
-                                "{\"total\":%d,\"finish\":%d,\"percent\":%d}",
-                                device.subcards_log_num, device.subcards_logFinish_num,
-                                device.subcards_logPercent);
+  const int len =
+      std::snprintf(device.logDefaultValue, sizeof device.logDefaultValue,
+                    "{\"total\":%d,\"finish\":%d,\"percent\":%d}", device.subcards_log_num,
+                    device.subcards_logFinish_num, device.subcards_logPercent);
   return len > 0 && MIO_WriteFileAtomic(RatePath().c_str(), device.logDefaultValue,
                                         static_cast<std::size_t>(len));
 }
@@ -46,8 +46,8 @@ class Export {
 
   // A copy or move step as a child of the export; skipped once a cancel is asked for.
   void Step(const std::string &line) {
-    const bool ran = status_.cancel.load() == 0 &&
-                     MIO_RunChild({"/bin/sh", "-c", line}, options_) != -1;
+    const bool ran =
+        status_.cancel.load() == 0 && MIO_RunChild({"/bin/sh", "-c", line}, options_) != -1;
     if (ran)
       MLOG_INFO("%s OK", line.c_str());
     else
@@ -188,7 +188,8 @@ void *LogExportRateThread(void *arg) {
       total = device.subcards_log_num;
       done = device.subcards_logFinish_num;
     }
-    status.percent.store(LogExportRateStep(status.period.load(), status.percent.load(), total, done));
+    status.percent.store(
+        LogExportRateStep(status.period.load(), status.percent.load(), total, done));
   }
   status.period.store(LOGEXPORT_PERIOD_FINISH);
   status.percent.store(100);
@@ -224,9 +225,8 @@ en_err_code DAT_LogExport(CreartLogInfo_t info) {
     MLOG_ERROR("LogExport: thread LogExportRate created failed");
 
   MIO_SystemOperation(("rm -rf " + stage + "log.zip").c_str());
-  MIO_SystemOperation(("mkdir -p " + stage + "log/apipc " + stage + "log/gui " + stage +
-                       "log/subcard")
-                          .c_str());
+  MIO_SystemOperation(
+      ("mkdir -p " + stage + "log/apipc " + stage + "log/gui " + stage + "log/subcard").c_str());
   MIO_SystemOperation(("mkdir -p " + stage + "data/Middleware/ " + stage + "data/C17_Panel_GUI/ " +
                        stage + "data/Upgrade/")
                           .c_str());

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,8 +173,7 @@ void FakeCommandRunner::On(const std::string &prefix, Answer answer) {
 }
 
 const FakeCommandRunner::Answer *FakeCommandRunner::Reply(const std::string &line,
-                                                          std::string *output,
-                                                          size_t max_output) {
+                                                          std::string *output, size_t max_output) {
   if (on_command) on_command(line);
   std::lock_guard lock(lock_);
   commands.push_back(line);

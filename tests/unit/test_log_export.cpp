@@ -159,7 +159,9 @@ class LogExport : public testsupport::DeviceOnChassis {
 
   static std::string S() { return MIO_Paths().log_export_dir; }
   static std::string CardDir() { return MIO_Paths().subcard_log_dir; }
-  static std::string CardFile(int slot) { return CardDir() + "subcard_" + std::to_string(slot) + ".log"; }
+  static std::string CardFile(int slot) {
+    return CardDir() + "subcard_" + std::to_string(slot) + ".log";
+  }
   static std::vector<Step> Prepare() {
     return {{"rm -rf " + S() + "log.zip", 16},
             {"mkdir -p " + S() + "log/apipc " + S() + "log/gui " + S() + "log/subcard", 16},
@@ -253,17 +255,15 @@ TEST_F(LogExport, CardLogsAlone) {
   fs::create_directories(CardDir());
   WriteFile(CardDir() + "old.txt", "stale");
   EXPECT_EQ(Export({{1, 3}, {2, kA}, {3, kC}}), ACK_OK);
-  const std::vector<Step> move = {
-      {"mv " + CardDir() + "subcard* " + S() + "log/subcard/", 18}};
+  const std::vector<Step> move = {{"mv " + CardDir() + "subcard* " + S() + "log/subcard/", 18}};
   EXPECT_EQ(Steps(), Join({Prepare(), move, Publish()}));
   EXPECT_TRUE(ReadFile(CardFile(kA)) == a);
   EXPECT_TRUE(ReadFile(CardFile(kC)) == c);
   EXPECT_FALSE(fs::exists(CardDir() + "old.txt"));
   EXPECT_EQ(ReadFile(CardDir() + "selfTest.json"), "{}");
-  EXPECT_EQ(g_rate_before, (std::vector<std::string>{
-                               "<missing>",
-                               R"({"total":2,"finish":0,"percent":0})",
-                               R"({"total":2,"finish":1,"percent":0})"}));
+  EXPECT_EQ(g_rate_before,
+            (std::vector<std::string>{"<missing>", R"({"total":2,"finish":0,"percent":0})",
+                                      R"({"total":2,"finish":1,"percent":0})"}));
   EXPECT_EQ(ReadFile(CardDir() + "Rate.json"), R"({"total":2,"finish":2,"percent":0})");
   EXPECT_EQ(device().LogExport.result.load(), LOGEXPORT_STS_FINISH_OK);
   ExpectFree();
@@ -434,12 +434,12 @@ TEST(LogExportRate, OneSecondInEachStep) {
     float want;
   };
   const Case cases[] = {
-      {16, 0, 0, 0, 1},        {16, 4.5f, 0, 0, 5},      {16, 5, 0, 0, 5},
-      {17, 0, 3, 0, 5 + 1.f / 3}, {17, 30.9f, 3, 0, 31},  {18, 6, 3, 1, 31 + 1.f / 3},
-      {18, 84.9f, 3, 2, 85},   {18, 40, 4, 4, 85},       {17, 12, 0, 0, 12},
-      {20, 85, 3, 3, 86},      {20, 88, 3, 3, 88},       {21, 91.5f, 0, 0, 92},
-      {19, 94, 0, 0, 95},      {19, 95, 0, 0, 95},       {22, 98.5f, 0, 0, 99},
-      {246, 50, 0, 0, 50},     {23, 100, 0, 0, 100},
+      {16, 0, 0, 0, 1},           {16, 4.5f, 0, 0, 5},   {16, 5, 0, 0, 5},
+      {17, 0, 3, 0, 5 + 1.f / 3}, {17, 30.9f, 3, 0, 31}, {18, 6, 3, 1, 31 + 1.f / 3},
+      {18, 84.9f, 3, 2, 85},      {18, 40, 4, 4, 85},    {17, 12, 0, 0, 12},
+      {20, 85, 3, 3, 86},         {20, 88, 3, 3, 88},    {21, 91.5f, 0, 0, 92},
+      {19, 94, 0, 0, 95},         {19, 95, 0, 0, 95},    {22, 98.5f, 0, 0, 99},
+      {246, 50, 0, 0, 50},        {23, 100, 0, 0, 100},
   };
   for (const Case &c : cases)
     EXPECT_FLOAT_EQ(LogExportRateStep(c.period, c.percent, c.total, c.finished), c.want)
@@ -464,8 +464,8 @@ TEST_F(LogExport, FileGroupStartsAndStopsAnExport) {
   };
   auto create = [](int parts) {
     std::string list;
-    for (int i = 0; i < parts; ++i) list += std::string(i ? "," : "") + R"({"type":2,"slotId":)" +
-                                            std::to_string(kA) + "}";
+    for (int i = 0; i < parts; ++i)
+      list += std::string(i ? "," : "") + R"({"type":2,"slotId":)" + std::to_string(kA) + "}";
     return R"([{"fileId":255,"fileType":14,"general":{"name":"log"},"parts":[)" + list +
            R"(]},{"fileId":255,"fileType":14,"general":{},"parts":[{"type":1,"slotId":0}]}])";
   };
@@ -537,8 +537,8 @@ TEST_F(LogExport, ArchiveWithRealTools) {
   EXPECT_EQ(ReadFile(got + "data/C17_Panel_GUI/Panel.json"), "{}");
   EXPECT_EQ(ReadFile(got + "log/syslog"), "system log\n");
   EXPECT_EQ(ReadFile(got + "log/apipc/Quelmar.log"), "program log\n");
-  for (const char *d : {"log/gui", "data/Upgrade", "core/Middleware", "core/C17_Panel_GUI",
-                        "core/webd"})
+  for (const char *d :
+       {"log/gui", "data/Upgrade", "core/Middleware", "core/C17_Panel_GUI", "core/webd"})
     EXPECT_TRUE(fs::is_directory(got + d)) << d;
   EXPECT_FALSE(fs::exists(got + "log.zip"));
   EXPECT_EQ(device().LogExport.result.load(), LOGEXPORT_STS_FINISH_OK);
