@@ -101,7 +101,7 @@ int NextBlock(tftp_rw_req_param_t &t, std::uint8_t *buffer) {
     return 0;
   }
   const std::size_t count = static_cast<std::size_t>(std::min<long long>(block, remaining));
-  MIO_Fd fd(open(t.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  MIO_Fd fd(open(t.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     MLOG_ERROR("tftp r file open error:%d\r\n", errno);
     t.active = 0;
@@ -143,7 +143,7 @@ int Request(tftp_rw_req_param_t &t, const sockaddr_in &ip, std::uint16_t port, s
   MLOG_INFO("tftp w path:%s  %dbytes", t.path, t.size);
   if (t.size == -1) return Error(buffer, kNoSize);
   if (t.wr_op == 1) {
-    MIO_Fd fd(open(t.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    MIO_Fd fd(open(t.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd.valid()) {
       MLOG_ERROR("tftp w file open error:%d\r\n", errno);
       return Error(buffer, kWriteError);
@@ -165,7 +165,7 @@ int Data(tftp_rw_req_param_t &t, std::uint8_t *buffer, int length) {
     return Error(buffer, kWriteError);
   }
   const int flags = t.blk_recv_cnt == 1 ? O_TRUNC : O_APPEND;
-  MIO_Fd fd(open(t.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0644));
+  MIO_Fd fd(open(t.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0644));
   if (!fd.valid()) {
     MLOG_ERROR("tftp w file open error:%d\r\n", errno);
     return Error(buffer, kWriteError);

@@ -251,10 +251,17 @@ TEST_F(Tftp, BlockNumbersWrapAround) {
 }
 
 // Refused requests get an ERROR (code 0) and make no file; a write is refused at once,
-// not at its first block.
+// not at its first block. Entries that are no regular file are neither served nor written
+// through, and a pipe without a reader does not stall the server.
 TEST_F(Tftp, RefusedRequests) {
   Serve();
   WriteFile(Dir() + "subcard_9.log", "nine");
+  const std::string outside = (fs::path(Dir()).parent_path().parent_path() / "outside").string();
+  WriteFile(outside, "keep");
+  ASSERT_TRUE(testsupport::MakeOddEntries(Dir(), outside));
+  for (const char *entry : {"link", "pipe", "socket"})
+    fs::rename(Dir() + entry, Dir() + "subcard_" + entry);
+  const std::set<std::string> files = Files();
   const std::string dir = Dir();
   // The longest name whose path still fits in 250 bytes with its terminating zero.
   const std::string longest = "subcard_" + std::string(249 - dir.size() - 8, 'x');
@@ -279,6 +286,11 @@ TEST_F(Tftp, RefusedRequests) {
       {"a write without tsize", Wrq("subcard_6.txt", {{"blksize", "512"}}), kNoSize},
       {"a write over 32 MiB", Wrq("subcard_6.txt", {{"tsize", "33554433"}}),
        "tsize over 33554432 bytes"},
+      {"a read of a link", Rrq("subcard_link"), kNoSize},
+      {"a read of a pipe", Rrq("subcard_pipe"), kNoSize},
+      {"a write to a link", Wrq("subcard_link", {{"tsize", "1"}}), kWriteError},
+      {"a write to a pipe", Wrq("subcard_pipe", {{"tsize", "1"}}), kWriteError},
+      {"a write to a socket", Wrq("subcard_socket", {{"tsize", "1"}}), kWriteError},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -286,7 +298,8 @@ TEST_F(Tftp, RefusedRequests) {
     EXPECT_EQ(p.opcode, EN_TFTP_ERROR);
     EXPECT_EQ(p.number, 0);
     EXPECT_EQ(p.body, c.message);
-    EXPECT_EQ(Files(), std::set<std::string>{"subcard_9.log"});
+    EXPECT_EQ(Files(), files);
+    EXPECT_EQ(ReadFile(outside), "keep");
     EXPECT_FALSE(fs::exists(fs::path(dir).parent_path().parent_path() / "config.txt"));
   }
   // The longest name fits, and the largest write is taken.
