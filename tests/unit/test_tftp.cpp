@@ -1,7 +1,7 @@
 // The card logs' TFTP server as the protocol manager starts it (loopback, a free port),
 // driven with raw datagrams: reads in blocks with the options standard clients send,
-// writes, refused names and options, transfers held to the peer that started them, and
-// reads that fail mid-file.
+// writes, refused names and options, transfers held to the peer that started them, reads
+// that fail mid-file, and an online card's log pulled before it is served.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -397,6 +397,26 @@ TEST_F(Tftp, AReadFailingMidFileEndsWithAnError) {
     EXPECT_EQ(p.body, kReadError);
     EXPECT_TRUE(Unanswered(client_, Ack(1), Rrq("config.txt"))) << "the transfer ended";
   }
+}
+
+// A read of an online card's log name serves the log the card holds now, not a file
+// written under that name nor an earlier pull, and the same log again when asked again;
+// a write pulls nothing.
+TEST_F(Tftp, AnOnlineCardsReadServesItsCurrentLog) {
+  const std::string first = Log(700);
+  Serve({{3, kInput, first}});
+  ASSERT_EQ(Ask(client_, Wrq("subcard_3.log", {{"tsize", "7"}})).opcode, EN_TFTP_ACK);
+  EXPECT_EQ(Ask(client_, Data(1, "written")).number, 1);
+  EXPECT_TRUE(CardRequests(3).empty());
+
+  std::vector<std::size_t> sizes;
+  EXPECT_TRUE(SameLog(Transfer(client_, Ask(client_, Rrq("subcard_3.log")), 512, &sizes), first));
+  EXPECT_EQ(chassis_->Command(R"({"cmd":"log","slot":3,"size":900})").find("error"),
+            std::string::npos);
+  std::string now;
+  for (std::uint32_t i = 0; i < 900; ++i) now += char(vchassis::SizedLogByte(i));
+  EXPECT_TRUE(SameLog(Transfer(client_, Ask(client_, Rrq("subcard_3.log")), 512, &sizes), now));
+  EXPECT_TRUE(SameLog(Transfer(client_, Ask(client_, Rrq("subcard_3.log")), 512, &sizes), now));
 }
 
 }  // namespace
