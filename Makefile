@@ -58,12 +58,17 @@ bench-smoke:
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUELMAR_FUZZ=ON -DQUELMAR_TESTS=OFF -DQUELMAR_BENCH=OFF
-	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_frames
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_frames fuzz_requests
 
+# The two targets run side by side, for FUZZ_SECONDS each; their lines are marked.
 fuzz-smoke: fuzz
-	mkdir -p $(FUZZ)/corpus/frames
+	mkdir -p $(FUZZ)/corpus/frames $(FUZZ)/corpus/requests
+	set -o pipefail; \
 	$(FUZZ)/tests/fuzz/fuzz_frames -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
-	  $(FUZZ)/corpus/frames tests/fuzz/seeds/frames
+	  $(FUZZ)/corpus/frames tests/fuzz/seeds/frames 2>&1 | sed -u 's/^/[frames] /' & frames=$$!; \
+	$(FUZZ)/tests/fuzz/fuzz_requests -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
+	  $(FUZZ)/corpus/requests tests/fuzz/seeds/requests 2>&1 | sed -u 's/^/[requests] /'; \
+	requests=$$?; wait $$frames && exit $$requests
 
 bench: build
 	$(RELEASE)/bench/quelmar_bench

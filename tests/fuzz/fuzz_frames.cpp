@@ -13,24 +13,18 @@
 
 #include "DAT_ProtocolQuor.h"
 #include "DAT_ProtocolQuor4th.h"
+#include "FuzzHost.h"
 #include "MIO_Paths.h"
 #include "MIO_SDFile.h"
-#include "MIO_System.h"
 
 namespace {
-
-// The identity writes run nothing, and their files go below a directory of our own.
-class NoCommands final : public MIO_CommandRunner {
- public:
-  int Shell(const std::string &, std::string *, size_t) override { return 0; }
-  int Exec(const std::vector<std::string> &, std::string *, size_t) override { return 0; }
-};
 
 std::string g_root;
 void RemoveRoot() { MIO_DeleteDirectory(g_root.c_str()); }
 
+// The identity writes run nothing, and their files go below a directory of our own.
 void KeepOffTheHost() {
-  static NoCommands runner;
+  static fuzzhost::NoCommands runner;
   MIO_SetCommandRunner(&runner);
   char dir[] = "/tmp/fuzz-frames-XXXXXX";
   if (mkdtemp(dir) == nullptr) abort();
