@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 net-tools util-linux mount procps psmisc zip unzip
+  atftp curl
 )
 
 missing=()

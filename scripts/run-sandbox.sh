@@ -21,7 +21,7 @@ $(basename "$program") runs in the sandbox against the virtual chassis.
   tool command log   $state/run/commands.log
   chassis requests   $state/run/vchassis.jsonl
   chassis control    $state/run/vchassis.sock
-  control ports      127.0.0.1: TCP 5400, 5200, 8082 and UDP 3800
+  control ports      127.0.0.1: TCP 5400, 5200, 8082, UDP 3800 and TFTP on UDP 69
 Ctrl-C stops it. The program's log follows.
 
 INFO

@@ -199,16 +199,20 @@ static bool IsWindow(uint32_t addr, uint32_t reg) {
 bool Card::HandleWindowRead(uint32_t addr, size_t len, Bytes *out) {
   if (IsWindow(addr, kCardLogSize)) {
     Bytes size(std::max<size_t>(len, 4), 0);
-    SetLe32(size.data(), static_cast<uint32_t>(config_.log.size()));
+    SetLe32(size.data(), LogSize());
     size.resize(len);
     *out = std::move(size);
     return true;
   }
   if (IsWindow(addr, kCardLogData)) {
     Bytes chunk(len, 0);
-    size_t from = std::min<size_t>(log_offset_, config_.log.size());
-    size_t n = std::min(len, config_.log.size() - from);
-    std::copy_n(config_.log.begin() + static_cast<std::ptrdiff_t>(from), n, chunk.begin());
+    size_t from = std::min<size_t>(log_offset_, LogSize());
+    size_t n = std::min(len, LogSize() - from);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = from + i;
+      chunk[i] = config_.logSize ? SizedLogByte(static_cast<uint32_t>(at))
+                                 : static_cast<uint8_t>(config_.log[at]);
+    }
     log_offset_ = static_cast<uint32_t>(from + n);
     *out = std::move(chunk);
     return true;

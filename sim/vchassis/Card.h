@@ -59,6 +59,12 @@ class Card {
 
   const CardConfig &config() const { return config_; }
   void set_model(uint16_t model) { config_.model = model; }
+  // A log of `size` bytes given by position from now on, read from its start.
+  void set_log_size(uint32_t size) {
+    config_.log.clear();
+    config_.logSize = size;
+    log_offset_ = 0;
+  }
 
   // `any_dialect`: broadcasts and slot-id assignment reach every card in whatever dialect
   // they were sent, at any address; otherwise a frame of the other family is answered
@@ -100,6 +106,9 @@ class Card {
   bool Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n);
   // A read by the program that takes in the erase done flag counts as one poll of it.
   void PollErase(uint64_t space, uint32_t addr, size_t len);
+  uint32_t LogSize() const {
+    return config_.logSize ? *config_.logSize : static_cast<uint32_t>(config_.log.size());
+  }
   bool HandleWindowRead(uint32_t addr, size_t len, Bytes *out);
   bool HandleWindowWrite(uint32_t addr, const Bytes &data);
   CardAnswer HandleDf(const CardRequest &req, bool reads_applied);

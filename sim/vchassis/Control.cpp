@@ -1,9 +1,10 @@
-// Control command parsing and dispatch: insert, pull, model, card_error, genlock, temps,
+// Control command parsing and dispatch: insert, pull, model, log, card_error, genlock, temps,
 // condition, power, fault, refuse, silent, read_mem, state and capture_not_ready.
-//   insert {"slot","model","family","boardId","log","reportsSlot","identitySlot",
+//   insert {"slot","model","family","boardId","log","logSize","reportsSlot","identitySlot",
 //     "modelHigh"}: a new card, unassigned, reporting "reportsSlot" (default its own slot)
 //     until slot ids are assigned, or "identitySlot" always; a Q card's hardware record
 //     gives modelHigh << 16 | model
+//   log {"slot","size"}: the card's log is "size" bytes from now on, byte i SizedLogByte(i)
 //   read_mem {"slot","addr","len","fpga","applied"}: with "applied" true, a card's settings
 //     as taken over at the last update instead of as last written
 //   write_mem {"slot","addr","data" (hex),"fpga"}: sets what the card's memory answers, as
@@ -111,10 +112,12 @@ std::string Insert(Chassis &c, Args &a, cJSON *) {
   auto family = a.String("family");
   auto board = a.Int("boardId", 0, 255);
   auto log = a.String("log");
+  auto log_size = a.Int("logSize", 0, 0xFFFFFFFFLL);
   auto reports = a.Int("reportsSlot", 0, 255);
   auto identity = a.Int("identitySlot", 0, 255);
   auto high = a.Int("modelHigh", 0, 0xFFFF);
   if (family && *family != "DF" && *family != "Q") a.Fail("family must be \"DF\" or \"Q\"");
+  if (log && log_size) a.Fail("log and logSize exclude each other");
   if (high && *high && family != "Q") a.Fail("modelHigh applies to Q cards");
   if (!a.ok()) return a.error();
   card.slot = static_cast<int>(*slot);
@@ -122,6 +125,7 @@ std::string Insert(Chassis &c, Args &a, cJSON *) {
   if (family) card.family = *family == "Q" ? Family::kQ : Family::kDF;
   if (board) card.boardId = static_cast<uint8_t>(*board);
   if (log) card.log = *log;
+  if (log_size) card.logSize = static_cast<uint32_t>(*log_size);
   if (reports) card.reportsSlot = static_cast<int>(*reports);
   if (identity) card.identitySlot = static_cast<int>(*identity);
   if (high) card.modelHigh = static_cast<uint16_t>(*high);
@@ -150,6 +154,18 @@ std::string Model(Chassis &c, Args &a, cJSON *) {
     auto it = m.cards.find(static_cast<int>(*slot));
     if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
     it->second.set_model(static_cast<uint16_t>(*model));
+    return {};
+  });
+}
+
+std::string Log(Chassis &c, Args &a, cJSON *) {
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  auto size = a.Int("size", 0, 0xFFFFFFFFLL, true);
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) -> std::string {
+    auto it = m.cards.find(static_cast<int>(*slot));
+    if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
+    it->second.set_log_size(static_cast<uint32_t>(*size));
     return {};
   });
 }
@@ -451,7 +467,7 @@ const std::map<std::string, Handler> &Handlers() {
       {"read_mem", ReadMem},    {"write_mem", WriteMem},
       {"state", State},         {"capture_not_ready", CaptureNotReady},
       {"refuse", Refuse},       {"routes", Routes},
-      {"clock", ClockState}};
+      {"clock", ClockState},    {"log", Log}};
   return kHandlers;
 }
 

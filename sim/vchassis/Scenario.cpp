@@ -14,6 +14,7 @@
 //   crosspointChipCode   the crosspoint's chip code, page 0 register 1 (default 0x67)
 //   clockUnlockedReads   reads of each clock chip's register 21 that show bit 2 first
 //   cards[].erasePolls   done-flag reads before a memory erase shows done (default 0)
+//   cards[].logSize      the card's log by size, byte i being SizedLogByte(i), for `log`
 #include "Scenario.h"
 
 #include <fstream>
@@ -141,6 +142,12 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
   }
   r.Int(item, where, "boardId", 0, 255, &card->boardId);
   r.String(item, where, "log", 1 << 24, &card->log);
+  if (cJSON_GetObjectItemCaseSensitive(item, "logSize")) {
+    uint32_t size = 0;
+    r.Int(item, where, "logSize", 0, 0xFFFFFFFFLL, &size);
+    card->logSize = size;
+    if (!card->log.empty()) r.Fail(where + "logSize", "excludes log");
+  }
   r.IntArray(item, where, "hwVer", 0, 255, &card->hwVer);
   r.Bool(item, where, "eraseDone", &card->eraseDone);
   if (cJSON_GetObjectItemCaseSensitive(item, "reportsSlot")) {

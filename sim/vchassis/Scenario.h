@@ -29,6 +29,8 @@ struct CardConfig {
   Family family = Family::kDF;
   uint8_t boardId = 2;
   std::string log;
+  // A log of this many bytes in place of `log`, byte i being SizedLogByte(i).
+  std::optional<uint32_t> logSize;
   std::array<uint8_t, 3> hwVer{1, 0, 0};
   // The memory-erase engine reports each erase done (false: it never does)...
   bool eraseDone = true;
@@ -41,6 +43,12 @@ struct CardConfig {
   // Q cards: the high 16 bits of the hardware record's 32-bit modelid.
   uint16_t modelHigh = 0;
 };
+
+// Byte `pos` of a log given by size: the top byte of a multiplicative hash of the
+// position, so that a block read from the wrong offset never reads the same.
+inline uint8_t SizedLogByte(uint32_t pos) {
+  return static_cast<uint8_t>((pos * 2654435761u) >> 24);
+}
 
 struct GenlockConfig {
   uint8_t stable = 1;

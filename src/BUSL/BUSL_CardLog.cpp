@@ -1,7 +1,8 @@
 // A card's clock, and reading its log through the card's log window (size, read offset,
 // data port) into one file per slot under the card-log directory. A log is read into a
 // temporary name and takes the slot's name only when complete, so a file under that name
-// is always a whole log and is never read again.
+// is always a whole log and is never read again. The window is one per card: each reader
+// holds the slot's card-log lock from its offset to its last data read.
 #include <sys/time.h>
 
 #include <atomic>
@@ -140,7 +141,7 @@ en_err_code BUSL_DeviceManage::BUSL_GetSlotLogData(slot_info_t slot, std::uint32
   }
   PartialLog log(part, fp);
   std::uint8_t block[kLogBlock];
-  std::atomic_ref<int> cancel(LogExport.cancel);
+  std::atomic<int> &cancel = LogExport.cancel;
   for (std::uint32_t done = 0; done < size;) {
     const std::uint32_t len = size - done < kLogBlock ? size - done : kLogBlock;
     const pro_subcard_t request = FpgaRequest(slot, block, len);
@@ -168,6 +169,19 @@ en_err_code BUSL_DeviceManage::BUSL_GetSlotLogData(slot_info_t slot, std::uint32
   return ACK_OK;
 }
 
+MIO_pthread_mutex_t &BUSL_DeviceManage::SlotLogLock(std::uint8_t slotId) {
+  return slot_log_lock_[slotId].lock;
+}
+
+en_err_code BUSL_DeviceManage::BUSL_ReadSlotLogWindow(slot_info_t slot, std::uint32_t offset,
+                                                      std::uint32_t size) {
+  if (slot.slotId >= SLOT_NUM) return ACK_MANAGE_PARAM_INVALID;
+  MIO_LockGuard lock(SlotLogLock(slot.slotId), "cardLog");
+  const en_err_code rc = BUSL_SetSlotLogOffset(slot, offset);
+  if (rc != ACK_OK) return rc;
+  return BUSL_GetSlotLogData(slot, size);
+}
+
 void cardlog(std::uint8_t argc, char **argv) {
   if (argc != 2 || argv == nullptr || argv[1] == nullptr) return;
   // The slot is the argument's leading digits ("1." of "subcard_1.log" is slot 1).
@@ -184,7 +198,14 @@ void cardlog(std::uint8_t argc, char **argv) {
   if (device->BUSL_GetSlotInfoFromData(static_cast<std::uint8_t>(slot), &info) != ACK_OK ||
       info.online != EN_CARD_ONLINE)
     return;
+  // The card's log as it is now: an earlier or a written file under the slot's name goes,
+  // and the window starts at the beginning wherever the last reader left it.
+  MIO_LockGuard lock(device->SlotLogLock(static_cast<std::uint8_t>(slot)), "cardLog");
+  char path[512];
+  std::snprintf(path, sizeof path, "%ssubcard_%d.log", MIO_Paths().subcard_log_dir.c_str(), slot);
+  MIO_DeleteFile(path);
   std::uint32_t size = 0;
   if (device->BUSL_GetSlotLogSize(info, &size) != ACK_OK || size < 1 || size > kLargestLog) return;
+  if (device->BUSL_SetSlotLogOffset(info, 0) != ACK_OK) return;
   device->BUSL_GetSlotLogData(info, size);
 }

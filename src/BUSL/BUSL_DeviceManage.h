@@ -18,6 +18,7 @@
 #include "MIO_ErrCode.h"
 #include "MIO_JSON.h"
 #include "MIO_Pthread_Lock.h"
+#include "MIO_System.h"
 
 // The network change's pauses (the device's values); tests shorten them.
 struct BUSL_NetworkTiming {
@@ -41,6 +42,15 @@ struct BUSL_GenlockTiming {
   unsigned poll_ms = 2000;
 };
 extern BUSL_GenlockTiming g_genlock_timing;
+
+// The log export's progress period and the cancel's wait for the export to stop (the
+// device's values); tests shorten them.
+struct BUSL_LogExportTiming {
+  unsigned rate_period_ms = 1000;
+  unsigned cancel_poll_ms = 100;
+  unsigned cancel_polls = 20;
+};
+extern BUSL_LogExportTiming g_log_export_timing;
 
 // The time of day the cards' clocks are set from (the system's); tests fix it.
 struct BUSL_CardClock {
@@ -256,6 +266,18 @@ class BUSL_DeviceManage {
   // Reads `size` bytes of the card's log into its file under the card-log directory;
   // an existing file is not read again.
   en_err_code BUSL_GetSlotLogData(slot_info_t slot, std::uint32_t size);
+  // The offset written and `size` bytes read from it, holding the slot's card-log lock, so
+  // that no other reader moves the card's log window in between.
+  en_err_code BUSL_ReadSlotLogWindow(slot_info_t slot, std::uint32_t offset, std::uint32_t size);
+  // The slot's card-log lock; every read of a card's log window holds it.
+  MIO_pthread_mutex_t &SlotLogLock(std::uint8_t slotId);
+
+  // The log export. ON 1 marks it running (device status 5, the protocol service busy),
+  // any other value ended.
+  void SetLogExportStatus(std::uint8_t ON);
+  // Asks the running export to stop and ends the step it waits on; 0 once the export
+  // has stopped, 20 when it has not within the wait.
+  static en_err_code Func_LogExportCancel();
 
   // Device settings, read and written.
   en_err_code BUSL_GetSwapMode(en_Switch_status *swap);
@@ -310,6 +332,21 @@ class BUSL_DeviceManage {
   bool log_export_started_ = false;
   bool load_threads_started_ = false;
   friend void *thread_LogExport(void *);
+  struct SlotLogMutex {
+    MIO_pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  };
+  SlotLogMutex slot_log_lock_[SLOT_NUM];
+  // The export's copy, move and zip children, which the cancel ends.
+  MIO_ChildGroup log_export_children_;
+  friend en_err_code DAT_LogExport(CreartLogInfo_t info);
+  friend void *LogExportRateThread(void *);
+  // The progress thread: started by an export, ended by the next export or Dispose when
+  // the export that started it never finished.
+  bool rate_started_ = false;
+  std::atomic<bool> rate_stop_{false};
+  void EndRateThread();
+  // The protocol service's busy hold, taken once per export.
+  std::atomic<bool> busy_held_{false};
   friend void *GetSlotOnlineSta_Pthread(void *);
   friend void *AuxCard_intf_conn_status_Pthread(void *);
   MIO_pthread_t thread_AuxConnect_{};
@@ -418,8 +455,19 @@ en_err_code _SetMVR2ResConfig_ForInput(std::uint8_t mvr_group);
 en_err_code _CaclInputMvrPos(std::uint8_t src_id, size_pos_info_t *winPos);
 en_err_code _SetMVR2ChannelConfig_ForInput(std::uint8_t mvr_id, std::uint8_t src_id);
 
-// The TFTP server's hook: reads the log of the slot named by argv[1]'s leading digits.
+// The TFTP server's hook: reads the current log of the slot named by argv[1]'s leading
+// digits into its file, replacing an older one.
 void cardlog(std::uint8_t argc, char **argv);
+
+// The log export. The listener of "log_Export" (the thread "thread_LogExport"), its slot,
+// one whole export on the calling thread (0, 18 or 20), and the progress thread.
+void *thread_LogExport(void *arg);
+void Func_LogExportHandle(void *data);
+en_err_code DAT_LogExport(CreartLogInfo_t info);
+void *LogExportRateThread(void *arg);
+// One second of progress: the percentage after `percent` in step `period`, with `total`
+// card logs asked for and `finished` read.
+float LogExportRateStep(int period, float percent, int total, int finished);
 
 // Clears the input-backup relations naming the interface; true when one did.
 bool func_inputbackup_search_clear_intf(std::uint32_t interfaceId);

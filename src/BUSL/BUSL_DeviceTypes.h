@@ -2,6 +2,7 @@
 // catalogue's rows, and the device settings as the getters and setters carry them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Chassis.h"
@@ -189,13 +190,41 @@ struct auxErr_pause_t {
   std::uint8_t auxErrPause;
   std::uint8_t cardIdlist[SLOT_NUM];
 };
-struct LogExport_Status_t {
-  int period;
-  float percent;
-  int result;  // 1 running, 2 finished, 3 finished with an error
-  int isLogExporting;
-  int cancel;
+// The log export's steps, in the order they run: 16, 17/18, 20, 21, 19, 22, 23.
+enum en_logExport_period_type : int {
+  LOGEXPORT_PERIOD_PREPARE = 16,
+  LOGEXPORT_PERIOD_CP_SUBCARD = 17,
+  LOGEXPORT_PERIOD_CP_SUBCARD_OnceEnd = 18,
+  LOGEXPORT_PERIOD_CP_LOG = 19,
+  LOGEXPORT_PERIOD_CP_DATA = 20,
+  LOGEXPORT_PERIOD_CP_CORE = 21,
+  LOGEXPORT_PERIOD_ZIP = 22,
+  LOGEXPORT_PERIOD_FINISH = 23,
+  LOGEXPORT_ERR_ZIP = 246,
 };
+enum en_LogExportSts_type : int {
+  LOGEXPORT_STS_NO = 0,
+  LOGEXPORT_STS_ING = 1,
+  LOGEXPORT_STS_FINISH_OK = 2,
+  LOGEXPORT_STS_FINISH_WITH_ERR = 3,
+};
+enum en_is_LogExporting : int { LOGEXPORT_IS_IDLE = 0, LOGEXPORT_IS_CREATE = 1 };
+enum en_logExport_type : std::uint8_t {
+  EN_LOG_MAINCONTROL = 1,
+  EN_LOG_INPUTCARD = 2,
+  EN_LOG_OUTPUTCARD = 3,
+};
+// Shared by the export, its progress thread, the cancel and the file store without a
+// lock: each field is read and written whole.
+struct LogExport_Status_t {
+  std::atomic<int> period{0};
+  std::atomic<float> percent{0};
+  std::atomic<int> result{LOGEXPORT_STS_NO};
+  std::atomic<int> isLogExporting{LOGEXPORT_IS_IDLE};
+  // 0 none, 1 cancel asked for, 2 the card-log reader stopped for it
+  std::atomic<int> cancel{0};
+};
+inline constexpr int LOG_EXPORT_PARTS_MAX = 16;
 struct CreartLogInfo_t {
   std::uint8_t Parts_Num;
   std::uint8_t Parts_type[16];

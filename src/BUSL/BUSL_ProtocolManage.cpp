@@ -7,6 +7,7 @@
 #include "DAT_ProtocolQuor.h"
 #include "DAT_ProtocolUdp.h"
 #include "MIO_Log.h"
+#include "mio_net_tftp.h"
 
 std::unique_ptr<BUSL_ProtocolManage> BUSL_CreateProtocolManageStruct() {
   return std::unique_ptr<BUSL_ProtocolManage>(new (std::nothrow) BUSL_ProtocolManage());
@@ -43,6 +44,23 @@ MIO_TCPServer *StartServer(BUSL_ProtocolManage *manager, int port,
   return server;
 }
 
+MIO_UDPSingleReceiver *StartReceiver(BUSL_ProtocolManage *manager, int port,
+                                     MIO_UDPSingleReceiver::ReceiveFn callback) {
+  MIO_UDPSingleReceiver *receiver = MIO_UDPSingleReceiverCreate();
+  if (receiver == nullptr) {
+    MLOG_ERROR("FAULT: UDP receiver of port %d not created", port);
+    return nullptr;
+  }
+  if (g_loopback_for_tests)
+    receiver->Init2("127.0.0.1", 0);
+  else
+    receiver->Init(port);
+  receiver->SetObject(manager);
+  receiver->CallbackReceiveData = callback;
+  receiver->StartListen();
+  return receiver;
+}
+
 }  // namespace
 
 void BUSL_ProtocolListenOnLoopbackForTests(bool on) { g_loopback_for_tests = on; }
@@ -57,18 +75,8 @@ void BUSL_ProtocolManage::Init() {
   TCPServer2 = StartServer(this, PORT_CONTROL, TCP_register_check);
   if (TCPServer2 != nullptr) initlinkInfo(TCPServer2);
   TCPServerGUI = StartServer(this, PORT_PANEL);
-  // The card logs' TFTP server comes with the card-log reading; port 69 stays closed.
-  MLOG_INFO("TFTP: port 69 not served");
-  UDPReceiver = MIO_UDPSingleReceiverCreate();
-  if (UDPReceiver != nullptr) {
-    if (g_loopback_for_tests)
-      UDPReceiver->Init2("127.0.0.1", 0);
-    else
-      UDPReceiver->Init(PORT_DISCOVERY);
-    UDPReceiver->SetObject(this);
-    UDPReceiver->CallbackReceiveData = DAT_Protocol4UDPBroadcast;
-    UDPReceiver->StartListen();
-  }
+  tftp = StartReceiver(this, PORT_TFTP, tftp_process);
+  UDPReceiver = StartReceiver(this, PORT_DISCOVERY, DAT_Protocol4UDPBroadcast);
   Func_EventReport_init();
 }
 

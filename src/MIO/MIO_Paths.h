@@ -29,6 +29,15 @@ struct MIO_DevicePaths {
   // The program's own logs and the front-end program's.
   std::string apipc_log_dir = "/var/log/apipc/";
   std::string gui_log_dir = "/var/log/gui/";
+  // The log export: its staging tree, the folder the web daemon serves, and the sources
+  // it copies besides the install directory and the logs above.
+  std::string log_export_dir = "/temp/logExport/";
+  std::string web_dir = "/usr/c17/bin/appweb/";
+  std::string bin_dir = "/usr/c17/bin/";
+  std::string panel_dir = "/usr/c17/bin/C17_Panel_GUI/";
+  std::string upgrade_dir = "/usr/c17/bin/Upgrade/";
+  std::string syslog = "/var/log/syslog";
+  std::string kern_log = "/var/log/kern.log";
 };
 
 // The paths in use.

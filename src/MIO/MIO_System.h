@@ -5,8 +5,41 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// The process group of one child at a time, which a thread other than the one waiting for
+// the child may stop. The runner holds the group from the child's start until just before
+// it reaps the child, so a signal never reaches a process that took the number since.
+// Once stopped, every child started under it is ended at once, until Reset.
+class MIO_ChildGroup {
+ public:
+  using Signaller = std::function<void(int sig)>;
+  // Ends the running child's group (SIGTERM), and every later child until Reset.
+  void Stop();
+  void Reset();
+  // Runner side: the child runs, `signal` reaching its group; the child is about to be
+  // reaped.
+  void Started(Signaller signal);
+  void Ended();
+
+ private:
+  std::mutex lock_;
+  Signaller signal_;
+  bool stopped_ = false;
+};
+
+// How a child runs beyond its arguments.
+struct MIO_ChildOptions {
+  // "NAME=value" entries added to the child's environment (none of them is logged).
+  std::vector<std::string> env;
+  // The child's working directory; empty: the program's.
+  std::string cwd;
+  // Set: the child leads a process group of its own, registered here while it runs.
+  MIO_ChildGroup *group = nullptr;
+};
 
 class MIO_CommandRunner {
  public:
@@ -18,6 +51,12 @@ class MIO_CommandRunner {
   // The same for a program and its arguments, without a shell; argv[0] is searched on PATH.
   virtual int Exec(const std::vector<std::string> &argv, std::string *output,
                    size_t max_output) = 0;
+  // Exec with the options; a runner that starts no processes may ignore them.
+  virtual int Run(const std::vector<std::string> &argv, const MIO_ChildOptions &options,
+                  std::string *output, size_t max_output) {
+    (void)options;
+    return Exec(argv, output, max_output);
+  }
 };
 
 // The runner that starts real processes.
@@ -38,5 +77,8 @@ int MIO_ReadCommandOutput(const char *cmd, std::string &output,
 // collected there.
 int MIO_RunProgram(const std::vector<std::string> &argv, std::string *output = nullptr,
                    size_t max_output = MIO_COMMAND_OUTPUT_MAX);
+// Runs a program with the options, no shell.
+int MIO_RunChild(const std::vector<std::string> &argv, const MIO_ChildOptions &options,
+                 std::string *output = nullptr, size_t max_output = MIO_COMMAND_OUTPUT_MAX);
 // True for a status of a command that ran and exited with 0.
 bool MIO_CommandSucceeded(int status);

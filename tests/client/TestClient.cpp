@@ -503,7 +503,7 @@ bool UdpSocket::Send(const std::string &to, uint16_t to_port,
 std::optional<std::vector<uint8_t>> UdpSocket::Receive(int timeout_ms) {
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) != 1) return std::nullopt;
-  std::vector<uint8_t> b(4096);
+  std::vector<uint8_t> b(65536);
   const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
   if (n < 0) return std::nullopt;
   b.resize(static_cast<size_t>(n));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceOnChassis.h"
@@ -221,6 +222,46 @@ TEST_F(CardLog, HookArguments) {
       EXPECT_EQ(ReadFile(LogFile(c.read)), c.read == 12 ? twelve : one);
       fs::remove(LogFile(c.read));
     }
+  }
+}
+
+// The hook serves the card's log as it is now: an older file under the slot's name is
+// replaced, and the read starts at the log's beginning wherever an earlier read left the
+// card's window.
+TEST_F(CardLog, HookReadsTheCardsCurrentLog) {
+  const std::string log = Log(3000);
+  const int slot = INPUT_SLOT_FIRST;
+  Start({{slot, kInput, log}});
+  const slot_info_t card = Online(std::uint8_t(slot), kInput);
+  ASSERT_EQ(device().BUSL_ReadSlotLogWindow(card, 1000, 2000), ACK_OK);
+  ASSERT_TRUE(ReadFile(LogFile(slot)) == log.substr(1000));
+  std::string arg = std::to_string(slot);
+  char *argv[] = {const_cast<char *>("cardlog"), arg.data()};
+  cardlog(2, argv);
+  EXPECT_TRUE(ReadFile(LogFile(slot)) == log);
+  testsupport::WriteFile(LogFile(slot), "written by a client");
+  cardlog(2, argv);
+  EXPECT_TRUE(ReadFile(LogFile(slot)) == log);
+}
+
+// Two readers of one card's log, the hook and a windowed read as the export makes it,
+// never interleave on the card's window: whichever stores the slot's file stores the
+// card's bytes.
+TEST_F(CardLog, OneReaderOfASlotAtATime) {
+  const std::string log = Log(48 * 1024);
+  const int slot = INPUT_SLOT_FIRST;
+  Start({{slot, kInput, log}});
+  const slot_info_t card = Online(std::uint8_t(slot), kInput);
+  std::string arg = std::to_string(slot);
+  char *argv[] = {const_cast<char *>("cardlog"), arg.data()};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(LogFile(slot));
+    std::thread hook([&] { cardlog(2, argv); });
+    const en_err_code rc = device().BUSL_ReadSlotLogWindow(card, 0, std::uint32_t(log.size()));
+    hook.join();
+    EXPECT_EQ(rc, ACK_OK);
+    EXPECT_TRUE(ReadFile(LogFile(slot)) == log);
   }
 }
 

@@ -3,10 +3,65 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
 #include "MIO_System.h"
 #include "TestSupport.h"
 
 namespace {
+
+// A child with options gets the added environment and the working directory, and leads
+// a process group of its own, so that ending it reaches none of ours.
+TEST(ChildGroup, EnvironmentDirectoryAndOwnGroup) {
+  testsupport::TempDir dir;
+  MIO_ChildGroup group;
+  MIO_ChildOptions options;
+  options.env = {"ZIPOPT=-P word", "HOME=/nowhere"};
+  options.cwd = dir.path();
+  options.group = &group;
+  std::string out;
+  const int status = MIO_RunChild(
+      {"/bin/sh", "-c", "pwd; echo \"$ZIPOPT|$HOME\"; echo $$; cut -d' ' -f5 /proc/self/stat"},
+      options, &out);
+  ASSERT_TRUE(MIO_CommandSucceeded(status)) << out;
+  std::istringstream lines(out);
+  std::string cwd, env, shell, pgid;
+  std::getline(lines, cwd);
+  std::getline(lines, env);
+  std::getline(lines, shell);
+  std::getline(lines, pgid);
+  EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(env, "-P word|/nowhere");
+  EXPECT_EQ(pgid, shell);
+  EXPECT_NE(std::stol(pgid), static_cast<long>(getpgrp()));
+}
+
+// Stop ends the running child with everything it started, and a child started after it
+// at once, until Reset.
+TEST(ChildGroup, StopEndsTheRunningAndLaterChildren) {
+  testsupport::TempDir dir;
+  MIO_ChildGroup group;
+  MIO_ChildOptions options;
+  options.group = &group;
+  const std::string up = dir / "up";
+  int status = 0;
+  std::thread child([&] {
+    status = MIO_RunChild({"/bin/sh", "-c", "sleep 30 & touch " + up + "; wait"}, options);
+  });
+  while (!std::filesystem::exists(up)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  group.Stop();
+  child.join();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+
+  status = MIO_RunChild({"/bin/sh", "-c", "sleep 30"}, options);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  group.Reset();
+  EXPECT_TRUE(MIO_CommandSucceeded(MIO_RunChild({"true"}, options)));
+}
 
 TEST(CommandRunner, ShellStatusAndOutput) {
   std::string out;

@@ -190,6 +190,30 @@ TEST(Cards, LogWindowReadsSizeThenAdvancingBlocksFromTheOffset) {
   }
 }
 
+// A log given by size reads byte i as SizedLogByte(i) from the offset on, from the
+// scenario and after the control command gives a present card another size.
+TEST(Cards, LogGivenBySizeReadsEachByteByItsPosition) {
+  Bench b(R"({"chassis":"C17","cards":[{"slot":3,"model":"0x7746","logSize":5000}]})");
+  auto read = [&](uint32_t addr, unsigned n) {
+    return b.Card(wire::DfRead(0x7746, 3, addr, n)).data;
+  };
+  auto expected = [](uint32_t from, uint32_t n, uint32_t size) {
+    Bytes out;
+    for (uint32_t i = from; i < from + n; ++i)
+      out.push_back(i < size ? vchassis::SizedLogByte(i) : 0);
+    return out;
+  };
+  EXPECT_EQ(read(0x1050, 4), (Bytes{0x88, 0x13, 0, 0}));
+  EXPECT_EQ(b.Card(wire::DfWrite(0x7746, 3, 0x1054, {0xF6, 0x0F, 0, 0})).ack, 0u);  // 4086
+  EXPECT_EQ(read(0x1060, 20), expected(4086, 20, 5000));
+  EXPECT_EQ(read(0x1060, 1024), expected(4106, 1024, 5000));  // runs past the end
+  EXPECT_NE(expected(0, 64, 5000), expected(1024, 64, 5000));
+
+  ASSERT_TRUE(b.CommandOk(R"({"cmd":"log","slot":3,"size":3})"));
+  EXPECT_EQ(read(0x1050, 4), (Bytes{3, 0, 0, 0}));
+  EXPECT_EQ(read(0x1060, 4), expected(0, 4, 3));
+}
+
 TEST(Cards, BroadcastIsAppliedByEveryCardAndAnsweredOnceWithOneByteASlot) {
   struct Case {
     const char *name;

@@ -77,6 +77,8 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"latencyUs":-1})", "latencyUs"},
       {R"({"powerUpMs":"soon"})", "powerUpMs"},
       {R"({"cards":[{"slot":1,"model":1,"erasePolls":-1}]})", "cards[0].erasePolls"},
+      {R"({"cards":[{"slot":1,"model":1,"logSize":4294967296}]})", "cards[0].logSize"},
+      {R"({"cards":[{"slot":1,"model":1,"log":"ab","logSize":2}]})", "cards[0].logSize"},
       {R"({"faults":{"mode":"drop"}})", "faults"},
       {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
       {R"({"faults":{"link":"serial"}})", "faults"},
