@@ -6,6 +6,9 @@
 #include <new>
 
 #include "BUSL_BackBoardManage.h"
+#include "MIO_Log.h"
+#include "MIO_Paths.h"
+#include "MIO_SDFile.h"
 
 namespace {
 std::atomic<int> s_isPowerOn{0};
@@ -36,6 +39,12 @@ void BUSL_DevicePwrOff() {
 void BUSL_AuxiliaryFuncManage::Load() { s_isPowerOn.store(1); }
 
 int BUSL_isPowerOn() { return s_isPowerOn.load(); }
+
+void updateSelfTestData() {
+  const std::string path = MIO_Paths().subcard_log_dir + "selfTest.json";
+  if (!MIO_WriteFileAtomic(path.c_str(), "{}", 2))
+    MLOG_ERROR("FAULT: %s not written", path.c_str());
+}
 
 en_err_code BUSL_SetTestPattern(BUSL_AuxiliaryFuncManage *stu,
                                 const set_interface_test_pattern_stru_def *record) {

@@ -56,3 +56,7 @@ int BUSL_isPowerOn();
 void BUSL_DevicePwrOff();
 // Fills the record from the control card's version text; left alone when there is none.
 void UpdateDeviceVerDateInfo(_deviceVersion_t &record);
+
+// The self-test report "selfTest.json" in the card-log directory, written anew; it holds
+// an empty object until the self test is built.
+void updateSelfTestData();

@@ -99,14 +99,6 @@ void BUSL_DeviceManage::LoadOne(DAT_DataClass *data, const char *what, bool writ
   if (write_back && !data->Save(BUSL_DeviceSaveList())) MLOG_ERROR("FAULT: %s not saved", what);
 }
 
-void *thread_LogExport(void *arg) {
-  MIO_SetThreadName("thread_LogExport");
-  // The export itself comes with the log-export handling; until then nothing asks for one.
-  auto *device = static_cast<BUSL_DeviceManage *>(arg);
-  while (!device->stop_threads_.load()) MIO_Sleep_ms(100);
-  return nullptr;
-}
-
 void BUSL_DeviceManage::Init(const char *data_dir) {
   if (data_dir == nullptr) {
     MLOG_ERROR("FAULT: POINT: path is NULL");
@@ -145,8 +137,8 @@ void BUSL_DeviceManage::Init(const char *data_dir) {
 
     // A thread that cannot start costs its own work only: the rest of the device, its
     // command group included, is still set up.
-    if (MIO_Phread_create(&thread_LogExport_, nullptr, thread_LogExport, this,
-                          "thread_LogExport") == 0)
+    if (ListenLogExport() && MIO_Phread_create(&thread_LogExport_, nullptr, thread_LogExport, this,
+                                               "thread_LogExport") == 0)
       log_export_started_ = true;
     else
       MLOG_ERROR("LogExport: thread for the thread LogExport created failed");
@@ -261,6 +253,7 @@ void BUSL_DeviceManage::Dispose() {
     MIO_Phread_join(thread_LogExport_, nullptr, "thread_LogExport");
     log_export_started_ = false;
   }
+  EndRateThread();
   bool applier = false;
   {
     // A network change still waiting is dropped; the applier ends after its pause.

@@ -332,6 +332,9 @@ class BUSL_DeviceManage {
   bool log_export_started_ = false;
   bool load_threads_started_ = false;
   friend void *thread_LogExport(void *);
+  // The listener of "log_Export", registered by Init before its thread starts.
+  struct NQThreadContext *log_export_context_ = nullptr;
+  bool ListenLogExport();
   struct SlotLogMutex {
     MIO_pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   };

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <new>
 
+#include "BUSL_DeviceManage.h"
+#include "DAT_ProtocolFile.h"
 #include "MIO_Log.h"
 #include "MIO_SDFile.h"
 
@@ -19,6 +21,7 @@ std::unique_ptr<BUSL_FileManage> BUSL_CreatefileManageStruct() {
 
 void BUSL_FileManage::Init(const char *data_dir) {
   std::snprintf(path, sizeof path, "%s", data_dir ? data_dir : "");
+  DAT_Protocol_File_Init();
 }
 
 void BUSL_FileManage::Load() {
@@ -102,4 +105,30 @@ int BUSL_FileManage::Func_TempFileDelList(OPT_LOCK_T opt_lock, temp_type_t temp_
   DropLastLocked(temp_type);
   if (release) func_unlock_tempfile(__func__, __LINE__);
   return 0;
+}
+
+en_err_code BUSL_FileManage::DAT_W_Json_CreatLog(std::uint8_t fileType, std::uint8_t fileId,
+                                                 const MIO_JSON *item) {
+  MIO_LockGuard lock(rwlock_TempFile, rwlock_TempFile_name, EN_LOCK_W, LOG_OFF);
+  if (Func_TempFileCreat(EN_OPT_NULL, T_CREAT_LOG) == nullptr) {
+    MLOG_ERROR("FAULT:TempFile is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (MIO_JSON_GetObjectItem(item, "general") == nullptr) {
+    MLOG_ERROR("POINT: pJsonObject is NULL");
+    return ACK_PROTOCOL_JSON_INCOMPLETE;
+  }
+  MLOG_INFO("BUSLFILE: log Type=%d Id=%d created", fileType, fileId);
+  return ACK_OK;
+}
+
+en_err_code BUSL_FileManage::DAT_W_Json_FileDel(std::uint8_t fileType, std::uint8_t fileId) {
+  MIO_LockGuard lock(rwlock_TempFile, rwlock_TempFile_name, EN_LOCK_W, LOG_OFF);
+  if (fileType == FILE_LogFile && fileId == FILE_ID_ALL &&
+      Func_TempFileSearchByTempType(EN_OPT_NULL, T_CREAT_LOG) != nullptr) {
+    MLOG_INFO("USER:stop T_CREAT_LOG");
+    BUSL_DeviceManage::Func_LogExportCancel();
+    Func_TempFileDelList(EN_OPT_NULL, T_CREAT_LOG);
+  }
+  return ACK_OK;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "MIO_ErrCode.h"
+#include "MIO_JSON.h"
 #include "MIO_Pthread_Lock.h"
 
 // How a list operation of the store treats the list's lock: none taken (the caller holds
@@ -38,6 +40,10 @@ enum source_type_t : std::uint8_t {
   CAPTURE_PGM = 1,
   CAPTURE_Input = 2,
 };
+
+// The kind of the stored log archive; id 255 names every file of a kind.
+inline constexpr std::uint8_t FILE_LogFile = 14;
+inline constexpr std::uint8_t FILE_ID_ALL = 255;
 
 // One running operation of the store, owned by the store's list.
 struct BUSL_TempFile {
@@ -71,6 +77,13 @@ class BUSL_FileManage {
   BUSL_TempFile *Func_TempFileSearchByTempType(OPT_LOCK_T opt_lock, temp_type_t temp_type);
   // Drops the last operation of this kind from the list (0 also when there is none).
   int Func_TempFileDelList(OPT_LOCK_T opt_lock, temp_type_t temp_type);
+
+  // The log archive's creation: its running operation, replacing an earlier one; 4 for an
+  // item without "general", 19 when none could be made.
+  en_err_code DAT_W_Json_CreatLog(std::uint8_t fileType, std::uint8_t fileId, const MIO_JSON *item);
+  // A client's delete of one kind and id. Only the log file has a store yet: deleting it
+  // (id 255) while its creation runs cancels the log export. 0.
+  en_err_code DAT_W_Json_FileDel(std::uint8_t fileType, std::uint8_t fileId);
 
  private:
   // Takes the list's lock as the option asks (`write` for a change under

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -80,13 +81,16 @@ class DeviceOnChassis : public ::testing::Test {
   // The chassis with these DF cards only; the device manager started against it, every
   // slot offline until the test marks it online.
   // Called again, it starts over with a fresh chassis and device manager.
-  void Start(const std::vector<Card> &cards) {
+  // `edit` changes the rest of the scenario.
+  void Start(const std::vector<Card> &cards,
+             const std::function<void(vchassis::Scenario &)> &edit = nullptr) {
     root_->DeviceManage.reset();
     chassis_.reset();
     chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &s) {
       s.cards.clear();
       for (const Card &card : cards)
         AddCard(s, card.slot, card.model, vchassis::Family::kDF).log = card.log;
+      if (edit) edit(s);
     });
     root_->DeviceManage = BUSL_CreateDeviceManageStruct();
     root_->DeviceManage->Init("./data/Device/");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,29 +172,83 @@ void FakeCommandRunner::On(const std::string &prefix, Answer answer) {
   rules_.emplace_back(prefix, std::move(answer));
 }
 
-int FakeCommandRunner::Reply(const std::string &line, std::string *output, size_t max_output) {
+const FakeCommandRunner::Answer *FakeCommandRunner::Reply(const std::string &line,
+                                                          std::string *output, size_t max_output) {
+  if (on_command) on_command(line);
+  std::lock_guard lock(lock_);
   commands.push_back(line);
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     if (line.compare(0, it->first.size(), it->first) == 0) {
       if (output != nullptr) *output = it->second.output.substr(0, max_output);
-      return it->second.status;
+      return &it->second;
     }
   }
   if (output != nullptr) output->clear();
-  return 0;
+  return nullptr;
 }
 
 int FakeCommandRunner::Shell(const std::string &line, std::string *output, size_t max_output) {
-  argvs.push_back({"/bin/sh", "-c", line});
-  return Reply(line, output, max_output);
+  {
+    std::lock_guard lock(lock_);
+    argvs.push_back({"/bin/sh", "-c", line});
+  }
+  const Answer *a = Reply(line, output, max_output);
+  return a != nullptr ? a->status : 0;
 }
 
 int FakeCommandRunner::Exec(const std::vector<std::string> &argv, std::string *output,
                             size_t max_output) {
-  argvs.push_back(argv);
   std::string line;
   for (const auto &a : argv) line += (line.empty() ? "" : " ") + a;
-  return Reply(line, output, max_output);
+  {
+    std::lock_guard lock(lock_);
+    argvs.push_back(argv);
+  }
+  const Answer *a = Reply(line, output, max_output);
+  return a != nullptr ? a->status : 0;
+}
+
+int FakeCommandRunner::Run(const std::vector<std::string> &argv, const MIO_ChildOptions &options,
+                           std::string *output, size_t max_output) {
+  const bool shell = argv.size() == 3 && argv[0] == "/bin/sh" && argv[1] == "-c";
+  std::string line = shell ? argv[2] : "";
+  if (!shell)
+    for (const auto &a : argv) line += (line.empty() ? "" : " ") + a;
+  {
+    std::lock_guard lock(lock_);
+    argvs.push_back(argv);
+    children.push_back({line, options.env, options.cwd, options.group != nullptr});
+  }
+  const Answer *a = Reply(line, output, max_output);
+  if (a == nullptr || !a->until_stopped || options.group == nullptr) return a ? a->status : 0;
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopped = false;
+  options.group->Started([&](int) {
+    std::lock_guard l(m);
+    stopped = true;
+    cv.notify_all();
+  });
+  {
+    std::lock_guard lock(lock_);
+    held_ = true;
+    held_changed_.notify_all();
+  }
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return stopped; });
+  }
+  options.group->Ended();
+  {
+    std::lock_guard lock(lock_);
+    held_ = false;
+  }
+  return SIGTERM;  // the wait status of a child ended by that signal
+}
+
+bool FakeCommandRunner::WaitForHeld(int timeout_ms) {
+  std::unique_lock lock(lock_);
+  return held_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return held_; });
 }
 
 LogCapture::LogCapture() {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,9 @@ class FakeCommandRunner : public MIO_CommandRunner {
   struct Answer {
     int status = 0;
     std::string output;
+    // A child in a group of its own runs until its group is stopped, and answers as
+    // ended by SIGTERM.
+    bool until_stopped = false;
   };
   // Installs itself as the program's runner for its lifetime.
   FakeCommandRunner();
@@ -84,13 +89,31 @@ class FakeCommandRunner : public MIO_CommandRunner {
 
   int Shell(const std::string &line, std::string *output, size_t max_output) override;
   int Exec(const std::vector<std::string> &argv, std::string *output, size_t max_output) override;
+  // Recorded as Exec, a "/bin/sh -c" line as Shell, with its options in `children`.
+  int Run(const std::vector<std::string> &argv, const MIO_ChildOptions &options,
+          std::string *output, size_t max_output) override;
+  // Waits until a child answered until_stopped runs; false when none came in time.
+  bool WaitForHeld(int timeout_ms);
 
   // Every command so far: shell lines as given, argument vectors joined by spaces.
   std::vector<std::string> commands;
   std::vector<std::vector<std::string>> argvs;
+  // The commands run with options, in order.
+  struct Child {
+    std::string line;
+    std::vector<std::string> env;
+    std::string cwd;
+    bool own_group = false;
+  };
+  std::vector<Child> children;
+  // Called with each command's line before it is answered, on the thread that runs it.
+  std::function<void(const std::string &line)> on_command;
 
  private:
-  int Reply(const std::string &line, std::string *output, size_t max_output);
+  const Answer *Reply(const std::string &line, std::string *output, size_t max_output);
+  std::mutex lock_;
+  std::condition_variable held_changed_;
+  bool held_ = false;
   std::vector<std::pair<std::string, Answer>> rules_;
   MIO_CommandRunner *previous_;
 };
