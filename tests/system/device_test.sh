@@ -212,9 +212,7 @@ event_check "genlock event: the reference lost" 0x1105 'p["genlockSignal"]["extS
 
 event_acks() { grep '^{"event":true' "$out" | grep -o '"ack":[0-9]*' | sort -u | tr '\n' ' '; }
 check "every event answered 0 ($(event_acks))" test "$(event_acks)" = '"ack":0 '
-exec 3>&-
-wait "$client"
-check "the client ended with its input" test $? -eq 0
+end_session
 check "program still running" test -e "/proc/$pid"
 
 stop_sandbox

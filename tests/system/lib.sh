@@ -75,6 +75,12 @@ start_session() {
   exec 3>"$tmp/session.in"
   sent=0
 }
+# end_session: closes the client's input; it must end well.
+end_session() {
+  exec 3>&-
+  wait "$client"
+  check "the client ended with its input" test $? -eq 0
+}
 reply_line() { grep -m1 "^{\"n\":$1," "$out"; }
 replied() { grep -q "^{\"n\":$1," "$out"; }
 # ask REQUEST...: sends one request line; its reply line goes to $last.
