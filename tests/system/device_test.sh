@@ -30,37 +30,7 @@ ctl() { "$build/sim/vchassis-ctl" "$state/run/vchassis.sock" "$1"; }
 check "start-up reaches its end" wait_for 900 grep -q "START: done" "$log"
 
 # The PC client: requests go in one per line, its replies and events come out as JSON lines.
-out=$tmp/session.out
-mkfifo "$tmp/session.in"
-"$build/tests/client/qclient" --port $((5400 + offset)) --udp-port $((3800 + offset)) \
-  --timeout 5000 session <"$tmp/session.in" >"$out" 2>&1 &
-client=$!
-exec 3>"$tmp/session.in"
-sent=0
-reply_line() { grep -m1 "^{\"n\":$1," "$out"; }
-replied() { grep -q "^{\"n\":$1," "$out"; }
-# ask REQUEST...: sends one request line; its reply line goes to $last.
-ask() {
-  sent=$((sent + 1))
-  echo "$*" >&3
-  last=
-  wait_for 150 replied "$sent" || return 1
-  last=$(reply_line "$sent")
-}
-# j EXPR [LINE [ARG...]]: EXPR over a JSON line (default $last), r the line, p its payload
-# parsed; the ARGs are sys.argv[3:].
-j() {
-  python3 -c '
-import json, sys
-r = json.loads(sys.argv[2])
-try:
-    p = json.loads(r.get("payload") or "null")
-except ValueError:
-    p = None
-v = eval(sys.argv[1])
-print(v if isinstance(v, str) else json.dumps(v))' "$1" "${2:-$last}" "${@:3}"
-}
-holds() { test "$(j "$@")" = true; }
+start_session
 write() { ask write 0x11 "$1" 2 0 "$2" && test "$(j 'r["ack"]')" = 0; }
 detail() { ask read 0x11 0x00 1 0 && test "$(j 'r["ack"]')" = 0; }
 
@@ -242,9 +212,7 @@ event_check "genlock event: the reference lost" 0x1105 'p["genlockSignal"]["extS
 
 event_acks() { grep '^{"event":true' "$out" | grep -o '"ack":[0-9]*' | sort -u | tr '\n' ' '; }
 check "every event answered 0 ($(event_acks))" test "$(event_acks)" = '"ack":0 '
-exec 3>&-
-wait "$client"
-check "the client ended with its input" test $? -eq 0
+end_session
 check "program still running" test -e "/proc/$pid"
 
 stop_sandbox

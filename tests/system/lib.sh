@@ -62,6 +62,50 @@ short_card_wait_seed() {
 # Runs a command in the program's namespaces, root and working directory.
 inside() { nsenter -t "$pid" -m -n -p -r -w "$@"; }
 
+# start_session: a PC client on the host through the ports forwarded with $offset; requests
+# go in one per line on descriptor 3, its replies and events come out as JSON lines in $out
+# (the reply to the join's sync read is "n":0). Sets client (its pid); closing descriptor 3
+# ends it.
+start_session() {
+  out=$tmp/session.out
+  mkfifo "$tmp/session.in"
+  "$build/tests/client/qclient" --port $((5400 + offset)) --udp-port $((3800 + offset)) \
+    --timeout 5000 session <"$tmp/session.in" >"$out" 2>&1 &
+  client=$!
+  exec 3>"$tmp/session.in"
+  sent=0
+}
+# end_session: closes the client's input; it must end well.
+end_session() {
+  exec 3>&-
+  wait "$client"
+  check "the client ended with its input" test $? -eq 0
+}
+reply_line() { grep -m1 "^{\"n\":$1," "$out"; }
+replied() { grep -q "^{\"n\":$1," "$out"; }
+# ask REQUEST...: sends one request line; its reply line goes to $last.
+ask() {
+  sent=$((sent + 1))
+  echo "$*" >&3
+  last=
+  wait_for 150 replied "$sent" || return 1
+  last=$(reply_line "$sent")
+}
+# j EXPR [LINE [ARG...]]: EXPR over a JSON line (default $last), r the line, p its payload
+# parsed; the ARGs are sys.argv[3:].
+j() {
+  python3 -c '
+import json, sys
+r = json.loads(sys.argv[2])
+try:
+    p = json.loads(r.get("payload") or "null")
+except ValueError:
+    p = None
+v = eval(sys.argv[1])
+print(v if isinstance(v, str) else json.dumps(v))' "$1" "${2:-$last}" "${@:3}"
+}
+holds() { test "$(j "$@")" = true; }
+
 program_log() { cat "$state/upper/var/log/apipc/Quelmar.log" 2>/dev/null; }
 
 finish() {
