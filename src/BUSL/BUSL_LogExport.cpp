@@ -321,6 +321,8 @@ en_err_code DAT_LogExport(CreartLogInfo_t info) {
   }
   if (!MIO_DirectoryExist(paths.web_dir.c_str())) run.Step("mkdir -p  " + paths.web_dir);
   run.Step("mv " + stage + "log.zip " + paths.web_dir);
+  // A cancel that came while the archive was cleaned up or moved has skipped the rest.
+  if (status.cancel.load() != 0) return run.AcknowledgeCancel();
 
   status.percent.store(100);
   status.period.store(LOGEXPORT_PERIOD_FINISH);
