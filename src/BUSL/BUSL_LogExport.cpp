@@ -253,7 +253,11 @@ en_err_code DAT_LogExport(CreartLogInfo_t info) {
     MIO_ClearDirectory(dir);
     {
       MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_W, LOG_OFF);
-      if (!WriteRate(*device)) return run.RateFailed();
+      if (!WriteRate(*device)) {
+        // Ending the export sets the device status, which takes this lock.
+        lock.Unlock();
+        return run.RateFailed();
+      }
     }
     updateSelfTestData();
     for (int i = 0; i < parts; ++i) {
