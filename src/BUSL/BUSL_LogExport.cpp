@@ -253,7 +253,11 @@ en_err_code DAT_LogExport(CreartLogInfo_t info) {
     MIO_ClearDirectory(dir);
     {
       MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_W, LOG_OFF);
-      if (!WriteRate(*device)) return run.RateFailed();
+      if (!WriteRate(*device)) {
+        // Ending the export sets the device status, which takes this lock.
+        lock.Unlock();
+        return run.RateFailed();
+      }
     }
     updateSelfTestData();
     for (int i = 0; i < parts; ++i) {
@@ -321,6 +325,8 @@ en_err_code DAT_LogExport(CreartLogInfo_t info) {
   }
   if (!MIO_DirectoryExist(paths.web_dir.c_str())) run.Step("mkdir -p  " + paths.web_dir);
   run.Step("mv " + stage + "log.zip " + paths.web_dir);
+  // A cancel that came while the archive was cleaned up or moved has skipped the rest.
+  if (status.cancel.load() != 0) return run.AcknowledgeCancel();
 
   status.percent.store(100);
   status.period.store(LOGEXPORT_PERIOD_FINISH);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,11 +70,29 @@ std::uint32_t BlockSize(const tftp_rw_req_param_t &t) {
   return t.blk_size != 0 ? t.blk_size : kDefaultBlock;
 }
 
-// The served file's size, -1 for anything but a regular file a transfer can count.
+// Only a regular file with no other name is served or written: a second name could be a
+// file's outside the card-log directory.
+bool Servable(const struct stat &st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// The served file's size, -1 for anything but a file a transfer can count.
 std::int32_t ServedSize(const char *path) {
-  if (path[0] == '\0' || !is_file(path)) return -1;
-  const long long size = MIO_GetFileSize(path);
-  return size < 0 || size > INT32_MAX ? -1 : static_cast<std::int32_t>(size);
+  struct stat st {};
+  if (path[0] == '\0' || lstat(path, &st) != 0 || !Servable(st) || st.st_size > INT32_MAX)
+    return -1;
+  return static_cast<std::int32_t>(st.st_size);
+}
+
+// Opens the transfer's file, -1 when it is not one to serve (errno tells why).
+int OpenServed(const char *path, int flags) {
+  MIO_Fd fd(open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd.valid()) return -1;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return -1;
+  if (!Servable(st)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return fd.release();
 }
 
 // Pulls the log of the slot the name designates into the card-log directory.
@@ -101,7 +120,7 @@ int NextBlock(tftp_rw_req_param_t &t, std::uint8_t *buffer) {
     return 0;
   }
   const std::size_t count = static_cast<std::size_t>(std::min<long long>(block, remaining));
-  MIO_Fd fd(open(t.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  MIO_Fd fd(OpenServed(t.path, O_RDONLY));
   if (!fd.valid()) {
     MLOG_ERROR("tftp r file open error:%d\r\n", errno);
     t.active = 0;
@@ -143,7 +162,7 @@ int Request(tftp_rw_req_param_t &t, const sockaddr_in &ip, std::uint16_t port, s
   MLOG_INFO("tftp w path:%s  %dbytes", t.path, t.size);
   if (t.size == -1) return Error(buffer, kNoSize);
   if (t.wr_op == 1) {
-    MIO_Fd fd(open(t.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    MIO_Fd fd(OpenServed(t.path, O_WRONLY | O_CREAT));
     if (!fd.valid()) {
       MLOG_ERROR("tftp w file open error:%d\r\n", errno);
       return Error(buffer, kWriteError);
@@ -164,10 +183,15 @@ int Data(tftp_rw_req_param_t &t, std::uint8_t *buffer, int length) {
     MLOG_ERROR("tftp w data beyond tsize %d", t.size);
     return Error(buffer, kWriteError);
   }
-  const int flags = t.blk_recv_cnt == 1 ? O_TRUNC : O_APPEND;
-  MIO_Fd fd(open(t.path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0644));
+  // Block 1 empties the file only once it is known to be one to write.
+  const bool first = t.blk_recv_cnt == 1;
+  MIO_Fd fd(OpenServed(t.path, O_WRONLY | O_CREAT | (first ? 0 : O_APPEND)));
   if (!fd.valid()) {
     MLOG_ERROR("tftp w file open error:%d\r\n", errno);
+    return Error(buffer, kWriteError);
+  }
+  if (first && ftruncate(fd.get(), 0) != 0) {
+    MLOG_ERROR("tftp w file write error:%d\r\n", errno);
     return Error(buffer, kWriteError);
   }
   const std::uint8_t *data = buffer + 4;

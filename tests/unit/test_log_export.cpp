@@ -379,8 +379,9 @@ TEST_F(LogExport, CancelDuringACardRead) {
   ExpectFree();
 }
 
-// A cancel while a copy or zip runs ends that child's group only; the export skips what
-// follows, publishes nothing and acknowledges, so the cancel answers 0.
+// A cancel while a copy, zip or the clean-up after zip runs ends that child's group only;
+// the export skips what follows, publishes nothing and acknowledges, so the cancel
+// answers 0.
 TEST_F(LogExport, CancelDuringACopyAndAZip) {
   const MIO_DevicePaths &p = MIO_Paths();
   struct Case {
@@ -390,6 +391,7 @@ TEST_F(LogExport, CancelDuringACopyAndAZip) {
   const Case cases[] = {
       {"cp " + p.upgrade_dir, {"cp " + p.install_dir + "/core", "zip ", "mv "}},
       {"zip ", {"rm -rf " + S() + "core ", "mv "}},
+      {"rm -rf " + S() + "core ", {"mv "}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.held);

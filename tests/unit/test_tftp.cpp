@@ -251,8 +251,9 @@ TEST_F(Tftp, BlockNumbersWrapAround) {
 }
 
 // Refused requests get an ERROR (code 0) and make no file; a write is refused at once,
-// not at its first block. Entries that are no regular file are neither served nor written
-// through, and a pipe without a reader does not stall the server.
+// not at its first block. Entries that are no regular file, or a file with a name outside
+// too, are neither served nor written through, and a pipe without a reader does not stall
+// the server.
 TEST_F(Tftp, RefusedRequests) {
   Serve();
   WriteFile(Dir() + "subcard_9.log", "nine");
@@ -261,6 +262,8 @@ TEST_F(Tftp, RefusedRequests) {
   ASSERT_TRUE(testsupport::MakeOddEntries(Dir(), outside));
   for (const char *entry : {"link", "pipe", "socket"})
     fs::rename(Dir() + entry, Dir() + "subcard_" + entry);
+  // A second name of a file outside, which no symbolic-link check sees.
+  fs::create_hard_link(outside, Dir() + "subcard_hard");
   const std::set<std::string> files = Files();
   const std::string dir = Dir();
   // The longest name whose path still fits in 250 bytes with its terminating zero.
@@ -291,6 +294,8 @@ TEST_F(Tftp, RefusedRequests) {
       {"a write to a link", Wrq("subcard_link", {{"tsize", "1"}}), kWriteError},
       {"a write to a pipe", Wrq("subcard_pipe", {{"tsize", "1"}}), kWriteError},
       {"a write to a socket", Wrq("subcard_socket", {{"tsize", "1"}}), kWriteError},
+      {"a read of a hard link", Rrq("subcard_hard"), kNoSize},
+      {"a write to a hard link", Wrq("subcard_hard", {{"tsize", "1"}}), kWriteError},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
