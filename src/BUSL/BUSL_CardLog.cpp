@@ -121,7 +121,8 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotLogOffset(slot_info_t slot, std::uint
   return rc;
 }
 
-en_err_code BUSL_DeviceManage::BUSL_GetSlotLogData(slot_info_t slot, std::uint32_t size) {
+en_err_code BUSL_DeviceManage::BUSL_GetSlotLogData(slot_info_t slot, std::uint32_t size,
+                                                   bool export_read) {
   BUSL_BackBoardManage *board = BackBoardData.get();
   if (board == nullptr) return ACK_MANAGE_RAM_ERROR;
   const char *dir = MIO_Paths().subcard_log_dir.c_str();
@@ -157,7 +158,7 @@ en_err_code BUSL_DeviceManage::BUSL_GetSlotLogData(slot_info_t slot, std::uint32
     done += len;
     MLOG_INFO("LOGSIZE_PARAM ReadCard Ok. slotId = %d,cardType=%d", slot.slotId, slot.cardType);
     int requested = 1;
-    if (cancel.compare_exchange_strong(requested, 2)) {
+    if (export_read && cancel.compare_exchange_strong(requested, 2)) {
       MLOG_WARN("LogExport is canceled, stop subcard log export. slotId = %d", slot.slotId);
       return ACK_OK;
     }
@@ -207,5 +208,6 @@ void cardlog(std::uint8_t argc, char **argv) {
   std::uint32_t size = 0;
   if (device->BUSL_GetSlotLogSize(info, &size) != ACK_OK || size < 1 || size > kLargestLog) return;
   if (device->BUSL_SetSlotLogOffset(info, 0) != ACK_OK) return;
-  device->BUSL_GetSlotLogData(info, size);
+  // The export's cancel is the export's own read to see.
+  device->BUSL_GetSlotLogData(info, size, false);
 }

@@ -264,8 +264,9 @@ class BUSL_DeviceManage {
   en_err_code BUSL_GetSlotLogSize(slot_info_t slot, std::uint32_t *size);
   en_err_code BUSL_SetSlotLogOffset(slot_info_t slot, std::uint32_t offset);
   // Reads `size` bytes of the card's log into its file under the card-log directory;
-  // an existing file is not read again.
-  en_err_code BUSL_GetSlotLogData(slot_info_t slot, std::uint32_t size);
+  // an existing file is not read again. A cancelled log export stops the read between two
+  // blocks unless the reader is not the export (`export_read` false: the TFTP pull).
+  en_err_code BUSL_GetSlotLogData(slot_info_t slot, std::uint32_t size, bool export_read = true);
   // The offset written and `size` bytes read from it, holding the slot's card-log lock, so
   // that no other reader moves the card's log window in between.
   en_err_code BUSL_ReadSlotLogWindow(slot_info_t slot, std::uint32_t offset, std::uint32_t size);

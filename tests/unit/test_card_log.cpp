@@ -244,6 +244,21 @@ TEST_F(CardLog, HookReadsTheCardsCurrentLog) {
   EXPECT_TRUE(ReadFile(LogFile(slot)) == log);
 }
 
+// A cancelled log export is the export's to see: a TFTP pull meanwhile reads the whole log
+// and leaves the request for the export's own read.
+TEST_F(CardLog, TheHookLeavesTheExportsCancel) {
+  const std::string log = Log(3000);
+  const int slot = INPUT_SLOT_FIRST;
+  Start({{slot, kInput, log}});
+  Online(std::uint8_t(slot), kInput);
+  device().LogExport.cancel = 1;
+  std::string arg = std::to_string(slot);
+  char *argv[] = {const_cast<char *>("cardlog"), arg.data()};
+  cardlog(2, argv);
+  EXPECT_TRUE(ReadFile(LogFile(slot)) == log);
+  EXPECT_EQ(device().LogExport.cancel.load(), 1);
+}
+
 // Two readers of one card's log, the hook and a windowed read as the export makes it,
 // never interleave on the card's window: whichever stores the slot's file stores the
 // card's bytes.
