@@ -216,7 +216,9 @@ en_err_code DAT_LogExport(CreartLogInfo_t info) {
   status.result.store(LOGEXPORT_STS_ING);
   status.period.store(LOGEXPORT_PERIOD_PREPARE);
   status.percent.store(0);
-  status.cancel.store(0);
+  // A cancel that came between the request and this start is this export's: it stops
+  // before anything is copied or published.
+  if (status.cancel.load() != 0) return run.AcknowledgeCancel();
   device->log_export_children_.Reset();
   if (MIO_Phread_create(&device->thread_logExportRate, nullptr, LogExportRateThread, device,
                         "LogExportRate") == 0)
@@ -389,6 +391,9 @@ en_err_code BUSL_DeviceManage::Func_LogExportCancel() {
       return ACK_OK;
     }
   }
+  // Nobody took the request: it is withdrawn, so it cannot stop a later export.
+  int requested = 1;
+  status.cancel.compare_exchange_strong(requested, 0);
   MLOG_WARN("LogExport: cancle timeout.");
   return ACK_MANAGE_MIO_ERROR;
 }

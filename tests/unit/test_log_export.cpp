@@ -425,6 +425,18 @@ TEST_F(LogExport, CancelWithoutAnExport) {
   EXPECT_EQ(log_.Count(" Error"), 0);
 }
 
+// A cancel that comes after the create-log request but before its export starts stops
+// that export before it copies or publishes anything, and the cancel is acknowledged.
+TEST_F(LogExport, ACancelBeforeTheExportStartsStopsIt) {
+  StartFast({});
+  device().LogExport.cancel = 1;
+  EXPECT_EQ(Export({{1, 0}}), ACK_OK);
+  EXPECT_FALSE(Ran("mv ") || Ran("cp ") || Ran("zip "));
+  EXPECT_EQ(log_.Count("LogExport is canceled, quit DAT_LogExport"), 1);
+  EXPECT_EQ(device().LogExport.cancel.load(), 0);
+  ExpectFree();
+}
+
 // One second of progress in each step: the step's ceiling, the card bands of 80 / T from
 // 5 with a creep of 1 / T, a jump to the next band's floor, no change without cards or
 // after a failed zip.
