@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -159,7 +160,13 @@ int Request(tftp_rw_req_param_t &t, const sockaddr_in &ip, std::uint16_t port, s
     PullCardLog(t.path);
     t.size = ServedSize(t.path);
   }
-  MLOG_INFO("tftp w path:%s  %dbytes", t.path, t.size);
+  // The name is the client's: control characters must not make lines of their own.
+  char shown[sizeof t.path];
+  std::size_t n = 0;
+  for (; n + 1 < sizeof shown && t.path[n] != '\0'; ++n)
+    shown[n] = std::isprint(static_cast<unsigned char>(t.path[n])) ? t.path[n] : '?';
+  shown[n] = '\0';
+  MLOG_INFO("tftp w path:%s  %dbytes", shown, t.size);
   if (t.size == -1) return Error(buffer, kNoSize);
   if (t.wr_op == 1) {
     MIO_Fd fd(OpenServed(t.path, O_WRONLY | O_CREAT));

@@ -315,6 +315,15 @@ TEST_F(Tftp, RefusedRequests) {
 
 // A write lands in the log directory: block 1 replaces what was there, a repeated block
 // is answered with the error, and nothing beyond "tsize" is taken.
+// A client's name goes into the log with its control characters shown as '?', so it
+// cannot add lines of its own.
+TEST_F(Tftp, ClientNamesCannotForgeLogLines) {
+  Serve();
+  EXPECT_EQ(Ask(client_, Wrq("subcard_a\nFORGED line", {{"tsize", "1"}})).opcode, EN_TFTP_ACK);
+  for (const std::string &line : log_.Lines()) EXPECT_NE(line.rfind("FORGED", 0), 0u) << line;
+  EXPECT_EQ(log_.Count("subcard_a?FORGED line"), 1);
+}
+
 TEST_F(Tftp, Writes) {
   Serve();
   const std::string file = Dir() + "subcard_07.txt";
