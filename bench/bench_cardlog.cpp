@@ -7,59 +7,29 @@
 #include <memory>
 #include <string>
 
-#include "BUSL_BoxManage.h"
-#include "BUSL_DeviceManage.h"
+#include "BenchDevice.h"
 #include "CardSlots.h"
-#include "InProcessChassis.h"
-#include "MIO_Net.h"
-#include "MIO_Paths.h"
 #include "MIO_SDFile.h"
-#include "TestSupport.h"
 
 namespace {
 
 constexpr std::uint8_t kSlot = INPUT_SLOT_FIRST;
 constexpr std::uint16_t kModel = 0x7706;
 
-bool NoInterface(const char *, std::uint8_t *) { return false; }
-
-struct Device {
-  testsupport::TempDir dir{true};
-  testsupport::FakeCommandRunner commands;
-  std::unique_ptr<testsupport::InProcessChassis> chassis;
-  BUSL_BoxManage *root = nullptr;
+// The device with one input card online whose log holds `log_size` bytes.
+struct Device : benchsupport::BenchDevice {
   slot_info_t card{};
 
-  explicit Device(std::size_t log_size) {
-    testsupport::InstallNodeFiles(dir.path());
-    MIO_SetPathRoot(dir.path() + "/root");
-    MIO_SetHwAddrReaderForTests(NoInterface);
-    g_backboard_timing.state_retry_ms = 1;
-    g_backboard_timing.reply_wait_ms = 1;
-    g_backboard_timing.power_cycle_pause_ms = 1;
-    chassis = std::make_unique<testsupport::InProcessChassis>([&](vchassis::Scenario &s) {
-      s.cards.clear();
-      s.latencyUs = 0;
-      testsupport::AddCard(s, kSlot, kModel, vchassis::Family::kDF).log =
-          std::string(log_size, 'x');
-    });
-    root = BUSL_CreateBoxManageStruct();
-    root->pDataList = ZListClassCreateSimple();
-    gpBoxManage = root;
-    root->DeviceManage = BUSL_CreateDeviceManageStruct();
-    root->DeviceManage->Init("./data/Device/");
-    testsupport::MarkCardOnline(*root->DeviceManage, kSlot, kModel, false);
-    root->DeviceManage->BUSL_GetSlotInfoFromData(kSlot, &card);
+  explicit Device(std::size_t log_size)
+      : BenchDevice({[log_size](vchassis::Scenario &s) {
+                       s.latencyUs = 0;
+                       testsupport::AddCard(s, kSlot, kModel, vchassis::Family::kDF).log =
+                           std::string(log_size, 'x');
+                     },
+                     nullptr, true}) {
+    testsupport::MarkCardOnline(device(), kSlot, kModel, false);
+    device().BUSL_GetSlotInfoFromData(kSlot, &card);
     MIO_CreateDirectory(MIO_Paths().subcard_log_dir.c_str());
-  }
-  ~Device() {
-    root->DeviceManage.reset();
-    chassis.reset();
-    gpBoxManage = nullptr;
-    root->Dispose();
-    MIO_SetHwAddrReaderForTests(nullptr);
-    g_backboard_timing = BUSL_BackBoardTiming{};
-    MIO_SetPathRoot("");
   }
 };
 

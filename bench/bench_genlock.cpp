@@ -7,55 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "BUSL_BoxManage.h"
-#include "BUSL_DeviceManage.h"
-#include "InProcessChassis.h"
-#include "MIO_Net.h"
-#include "MIO_Paths.h"
-#include "TestSupport.h"
+#include "BenchDevice.h"
 
 namespace {
 
-bool NoInterface(const char *, std::uint8_t *) { return false; }
-
-struct Device {
-  testsupport::TempDir dir{true};
-  testsupport::FakeCommandRunner commands;
-  std::unique_ptr<testsupport::InProcessChassis> chassis;
-  BUSL_BoxManage *root = nullptr;
-
+// The device with the genlock to the external reference, its signal syncing.
+struct Device : benchsupport::BenchDevice {
   Device() {
-    testsupport::InstallNodeFiles(dir.path());
-    MIO_SetPathRoot(dir.path() + "/root");
-    MIO_SetHwAddrReaderForTests(NoInterface);
-    g_backboard_timing.state_retry_ms = 1;
-    g_backboard_timing.reply_wait_ms = 1;
-    g_backboard_timing.power_cycle_pause_ms = 1;
-    chassis = std::make_unique<testsupport::InProcessChassis>(
-        [](vchassis::Scenario &s) { s.cards.clear(); });
-    root = BUSL_CreateBoxManageStruct();
-    root->pDataList = ZListClassCreateSimple();
-    gpBoxManage = root;
-    root->DeviceManage = BUSL_CreateDeviceManageStruct();
-    root->DeviceManage->Init("./data/Device/");
-    root->DeviceManage->genlockData->SetInt("type", EN_GENLOCK_GENLOCK);
+    device().genlockData->SetInt("type", EN_GENLOCK_GENLOCK);
     const genlockSignal_info_t syncing{1, EN_GENLOCK_SIGNAL_SYNCING};
-    root->DeviceManage->BUSL_SetGenlockSignalInfoToData(&syncing);
-  }
-  ~Device() {
-    root->DeviceManage.reset();
-    chassis.reset();
-    gpBoxManage = nullptr;
-    root->Dispose();
-    MIO_SetHwAddrReaderForTests(nullptr);
-    g_backboard_timing = BUSL_BackBoardTiming{};
-    MIO_SetPathRoot("");
-  }
-  long LinkRequests() const {
-    long n = 0;
-    for (const char *kind : {"backboard", "card", "broadcast"})
-      n += static_cast<long>(chassis->Requests(kind).size());
-    return n;
+    device().BUSL_SetGenlockSignalInfoToData(&syncing);
   }
 };
 

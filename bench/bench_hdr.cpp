@@ -9,18 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "BUSL_BoxManage.h"
-#include "BUSL_DeviceManage.h"
 #include "BUSL_InterfaceManage.h"
+#include "BenchDevice.h"
 #include "CardSlots.h"
-#include "InProcessChassis.h"
-#include "MIO_Net.h"
-#include "MIO_Paths.h"
-#include "TestSupport.h"
 
 namespace {
-
-bool NoInterface(const char *, std::uint8_t *) { return false; }
 
 struct HdrCard {
   int slot;
@@ -52,49 +45,23 @@ int HdrRegisterCount(std::uint16_t model) {
   }
 }
 
-struct Device {
-  testsupport::TempDir dir{true};
-  testsupport::FakeCommandRunner commands;
-  std::unique_ptr<testsupport::InProcessChassis> chassis;
-  BUSL_BoxManage *root = nullptr;
-
-  Device() {
-    testsupport::InstallNodeFiles(dir.path());
-    MIO_SetPathRoot(dir.path() + "/root");
-    MIO_SetHwAddrReaderForTests(NoInterface);
-    g_backboard_timing.state_retry_ms = 1;
-    g_backboard_timing.reply_wait_ms = 1;
-    g_backboard_timing.power_cycle_pause_ms = 1;
-    chassis = std::make_unique<testsupport::InProcessChassis>([](vchassis::Scenario &s) {
-      s.cards.clear();
-      for (const HdrCard &c : kCards) testsupport::AddCard(s, c.slot, c.model, c.family);
-    });
-    root = BUSL_CreateBoxManageStruct();
-    root->pDataList = ZListClassCreateSimple();
-    gpBoxManage = root;
-    root->DeviceManage = BUSL_CreateDeviceManageStruct();
-    root->DeviceManage->Init("./data/Device/");
+struct Device : benchsupport::BenchDevice {
+  Device()
+      : BenchDevice({[](vchassis::Scenario &s) {
+                       for (const HdrCard &c : kCards)
+                         testsupport::AddCard(s, c.slot, c.model, c.family);
+                     },
+                     nullptr, true}) {
     root->InterfaceManage = BUSL_CreateInterfaceManageStruct();
     root->InterfaceManage->Init("./data/Interfaces/");
     for (const HdrCard &c : kCards)
-      testsupport::MarkCardOnline(*root->DeviceManage, static_cast<std::uint8_t>(c.slot), c.model,
+      testsupport::MarkCardOnline(device(), static_cast<std::uint8_t>(c.slot), c.model,
                                   c.family == vchassis::Family::kQ);
     root->BoxManage_LoadFinshFlag = 1;  // global updates go out
   }
-  ~Device() {
-    root->InterfaceManage.reset();
-    root->DeviceManage.reset();
-    chassis.reset();
-    gpBoxManage = nullptr;
-    root->Dispose();
-    MIO_SetHwAddrReaderForTests(nullptr);
-    g_backboard_timing = BUSL_BackBoardTiming{};
-    MIO_SetPathRoot("");
-  }
-  BUSL_DeviceManage &device() { return *root->DeviceManage; }
   // Card-link requests but the reads of the back board, one of which each count makes:
   // a read behind the back-board writes, which are not answered, has them recorded.
-  long LinkRequests() {
+  long RequestsSent() {
     std::uint8_t version[7];
     chassis->link()->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
     long n =
@@ -124,7 +91,7 @@ long FloorWrites(BUSL_DeviceManage &device, const HdrCard &card) {
 // The stored switch turned over, off and on in turn, and applied to every card.
 void BM_DynamicRangeSwitch(benchmark::State &state) {
   Device d;
-  const long before = d.LinkRequests();
+  const long before = d.RequestsSent();
   int enable = 0;
   for (auto _ : state) {
     enable = 1 - enable;
@@ -138,7 +105,7 @@ void BM_DynamicRangeSwitch(benchmark::State &state) {
     card_writes += FloorWrites(d.device(), c);
     if (HdrRegisterCount(c.model) != 0) ++updates;
   }
-  const double requests = static_cast<double>(d.LinkRequests() - before) / n;
+  const double requests = static_cast<double>(d.RequestsSent() - before) / n;
   const double floor = static_cast<double>(card_writes + 2 * updates);
   state.counters["requests"] = requests;
   state.counters["floor"] = floor;

@@ -5,16 +5,10 @@
 
 #include <string>
 
-#include "BUSL_BoxManage.h"
-#include "BUSL_DeviceManage.h"
+#include "BenchDevice.h"
 #include "MIO_JSON.h"
-#include "MIO_Net.h"
-#include "MIO_Paths.h"
-#include "TestSupport.h"
 
 namespace {
-
-bool NoInterface(const char *, std::uint8_t *) { return false; }
 
 // Pair i joins connector i % 4 of two input slots; the last one is looked up from its B side.
 std::uint32_t Member(int i, int side) {
@@ -23,40 +17,20 @@ std::uint32_t Member(int i, int side) {
 }
 const std::uint32_t kWanted = Member(INPUTBACKUP_RELATION_NUM - 1, 1);
 
-struct Device {
-  testsupport::TempDir dir{true};
-  testsupport::FakeCommandRunner commands;
-  BUSL_BoxManage *root = nullptr;
-
-  Device() {
-    testsupport::InstallNodeFiles(dir.path());
-    MIO_SetPathRoot(dir.path() + "/root");
-    testsupport::WriteFile(MIO_Paths().fpga_write_unenable, "");
-    MIO_SetHwAddrReaderForTests(NoInterface);
-    g_backboard_timing.state_retry_ms = 1;
-    g_backboard_timing.reply_wait_ms = 1;
-    root = BUSL_CreateBoxManageStruct();
-    root->pDataList = ZListClassCreateSimple();
-    gpBoxManage = root;
-    root->DeviceManage = BUSL_CreateDeviceManageStruct();
-    root->DeviceManage->Init("./data/Device/");
+// The device with 16 pairs, writes to the cards disabled, the countdown run out.
+struct Device : benchsupport::BenchDevice {
+  Device()
+      : BenchDevice(
+            {nullptr, [] { testsupport::WriteFile(MIO_Paths().fpga_write_unenable, ""); }, false}) {
     std::string json = "{\"enable\":1,\"relation\":[";
     for (int i = 0; i < INPUTBACKUP_RELATION_NUM; ++i)
       json += (i ? "," : "") + std::string("{\"type\":1,\"interfaceA\":") +
               std::to_string(Member(i, 0)) + ",\"interfaceB\":" + std::to_string(Member(i, 1)) +
               "}";
     MIO_JSONPtr tree(MIO_JSON_Parse((json + "]}").c_str()));
-    root->DeviceManage->dat_update_device_interfaceRelation(tree.get());
+    device().dat_update_device_interfaceRelation(tree.get());
     while (BUSL_DeviceManage::func_inputbackup_timer_get() != 0)
       BUSL_DeviceManage::func_inputbackup_timer();
-  }
-  ~Device() {
-    root->DeviceManage.reset();
-    gpBoxManage = nullptr;
-    root->Dispose();
-    MIO_SetHwAddrReaderForTests(nullptr);
-    g_backboard_timing = BUSL_BackBoardTiming{};
-    MIO_SetPathRoot("");
   }
 };
 
