@@ -9,36 +9,19 @@
 #include <memory>
 #include <vector>
 
-#include "BUSL_BoxManage.h"
-#include "BUSL_DeviceManage.h"
 #include "BUSL_SlotCatalogue.h"
+#include "BenchDevice.h"
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolQuor4th.h"
 #include "MIO_JSON.h"
-#include "MIO_Net.h"
-#include "MIO_Paths.h"
 #include "ProtocolFrames.h"
-#include "TestSupport.h"
 
 namespace {
 
-bool NoInterface(const char *, std::uint8_t *) { return false; }
-
 void BM_DeviceFullDetailRead(benchmark::State &state) {
-  testsupport::TempDir dir(true);
-  testsupport::InstallNodeFiles(dir.path());
-  testsupport::FakeCommandRunner commands;
-  MIO_SetPathRoot(dir.path() + "/root");
-  testsupport::WriteFile(MIO_Paths().fpga_write_unenable, "");
-  MIO_SetHwAddrReaderForTests(NoInterface);
-  g_backboard_timing.state_retry_ms = 1;
-  g_backboard_timing.reply_wait_ms = 1;
-  BUSL_BoxManage *root = BUSL_CreateBoxManageStruct();
-  root->pDataList = ZListClassCreateSimple();
-  gpBoxManage = root;
-  root->DeviceManage = BUSL_CreateDeviceManageStruct();
-  BUSL_DeviceManage &device = *root->DeviceManage;
-  device.Init("./data/Device/");
+  benchsupport::BenchDevice bench(
+      {nullptr, [] { testsupport::WriteFile(MIO_Paths().fpga_write_unenable, ""); }, false});
+  BUSL_DeviceManage &device = bench.device();
   for (int n = 0; n < SLOT_NUM; ++n) {
     slot_info_t record = gSlotInfoList[(n * 7) % SLOT_INFO_LIST_NUM];
     record.slotId = static_cast<std::uint8_t>(n);
@@ -79,13 +62,6 @@ void BM_DeviceFullDetailRead(benchmark::State &state) {
   state.counters["handler_us"] = handler.count() / n;
   state.counters["floor_us"] = print.count() / n;
   state.counters["ratio"] = print.count() > 0 ? handler.count() / print.count() : 0;
-
-  root->DeviceManage.reset();
-  gpBoxManage = nullptr;
-  root->Dispose();
-  MIO_SetHwAddrReaderForTests(nullptr);
-  g_backboard_timing = BUSL_BackBoardTiming{};
-  MIO_SetPathRoot("");
 }
 BENCHMARK(BM_DeviceFullDetailRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
