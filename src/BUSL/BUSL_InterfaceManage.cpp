@@ -198,7 +198,7 @@ bool BUSL_InterfaceManage::BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::ui
                                                     std::uint8_t splitID) {
   if (slotID >= SLOT_NUM || connectorID >= 4 || splitID != 0) return false;
   MIO_LockGuard lock(mutex_, kLockName);
-  DAT_DataClass *actual = ConnectorData[slotID * 4 + connectorID].InterfaceData[0].actualTimingData;
+  DAT_DataClass *actual = Interface(slotID, connectorID).actualTimingData;
   if (actual == nullptr) return false;
   return actual->GetInt("refresh", 60) != 0 &&
          actual->GetObjectInt("horizontal", "addTime", 1920) != 0 &&
@@ -216,7 +216,7 @@ en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceOutputiSignal(std::uint8_t sl
   }
   {
     MIO_LockGuard lock(mutex_, kLockName);
-    BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+    BUSL_InterfaceData &interface = Interface(slotID, connectorID);
     DAT_DataClass *actual = interface.actualTimingData;
     DAT_DataClass *preset = interface.presetTimingData;
     if (actual == nullptr || preset == nullptr) return ACK_MANAGE_RAM_ERROR;
@@ -394,7 +394,7 @@ en_err_code BUSL_InterfaceManage::Func_GetInterfaceHdcpPara(std::uint8_t slotID,
   if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   MIO_LockGuard lock(mutex_, kLockName);
-  *para = ConnectorData[slotID * 4 + connectorID].InterfaceData[0].settings.hdcp;
+  *para = Interface(slotID, connectorID).settings.hdcp;
   return ACK_OK;
 }
 
@@ -405,7 +405,7 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceHdcpParaAndUpdate(
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   {
     MIO_LockGuard lock(mutex_, kLockName);
-    ConnectorData[slotID * 4 + connectorID].InterfaceData[0].settings.hdcp = *para;
+    Interface(slotID, connectorID).settings.hdcp = *para;
   }
   MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, slotID, connectorID);
   return ACK_OK;
@@ -417,7 +417,7 @@ en_err_code BUSL_InterfaceManage::Func_GetInterfaceTestPatternPara(
   if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   MIO_LockGuard lock(mutex_, kLockName);
-  BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+  BUSL_InterfaceData &interface = Interface(slotID, connectorID);
   if (interface.presetTimingData == nullptr) return ACK_MANAGE_RAM_ERROR;
   *para = interface.settings.testPattern;
   // The pattern is sized by the connector's preset timing.
@@ -436,8 +436,7 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceTestPatternParaAndUpdate(
   {
     MIO_LockGuard lock(mutex_, kLockName);
     // The size stays the preset timing's.
-    output_test_pattern_info_t &stored =
-        ConnectorData[slotID * 4 + connectorID].InterfaceData[0].settings.testPattern;
+    output_test_pattern_info_t &stored = Interface(slotID, connectorID).settings.testPattern;
     stored.mode = para->mode;
     stored.bright = para->bright;
     stored.grid_width = para->grid_width;
@@ -464,10 +463,8 @@ en_err_code BUSL_InterfaceManage::Func_CopyInterfaceImageQualityPara(
   // Only DF cards take a gamma.
   const bool df = func_check_card_sys_version(srcSlot) == EN_CARD_VERSION_DF;
   MIO_LockGuard lock(mutex_, kLockName);
-  const interface_image_quality_t &src =
-      ConnectorData[srcSlot * 4 + srcConnector].InterfaceData[0].settings.imageQuality;
-  interface_image_quality_t &dst =
-      ConnectorData[dstSlot * 4 + dstConnector].InterfaceData[0].settings.imageQuality;
+  const interface_image_quality_t &src = Interface(srcSlot, srcConnector).settings.imageQuality;
+  interface_image_quality_t &dst = Interface(dstSlot, dstConnector).settings.imageQuality;
   if (df && src.gamma != dst.gamma) {
     dst.gamma = src.gamma;
     if (gammaChanged != nullptr) *gammaChanged = 1;
@@ -487,10 +484,8 @@ en_err_code BUSL_InterfaceManage::DAT_CopyInterfaceColorPara(
       !ValidTriple(__func__, dstSlot, dstConnector, dstSplit))
     return ACK_PROTOCOL_VERIFY_ERROR;
   MIO_LockGuard lock(mutex_, kLockName);
-  const interface_color_para_t &src =
-      ConnectorData[srcSlot * 4 + srcConnector].InterfaceData[0].settings.color;
-  interface_color_para_t &dst =
-      ConnectorData[dstSlot * 4 + dstConnector].InterfaceData[0].settings.color;
+  const interface_color_para_t &src = Interface(srcSlot, srcConnector).settings.color;
+  interface_color_para_t &dst = Interface(dstSlot, dstConnector).settings.color;
   if (src == dst) return ACK_OK;
   dst = src;
   return ACK_MANAGE_DATA_MISMATCH;
@@ -514,9 +509,8 @@ en_err_code BUSL_InterfaceManage::dat_copy_interface_hdr_Para(
   }
   if (!ValidTriple(__func__, dstSlot, dstConnector, dstSplit)) return ACK_PROTOCOL_VERIFY_ERROR;
   MIO_LockGuard lock(mutex_, kLockName);
-  const BUSL_InterfaceSettings &src =
-      ConnectorData[srcSlot * 4 + srcConnector].InterfaceData[0].settings;
-  BUSL_InterfaceSettings &dst = ConnectorData[dstSlot * 4 + dstConnector].InterfaceData[0].settings;
+  const BUSL_InterfaceSettings &src = Interface(srcSlot, srcConnector).settings;
+  BUSL_InterfaceSettings &dst = Interface(dstSlot, dstConnector).settings;
   if (src.color.presetColorDepth == dst.color.presetColorDepth && src.hdr == dst.hdr) return ACK_OK;
   MLOG_INFO("PARA DIFF: hdr info is diff.");
   dst.color.presetColorDepth = src.color.presetColorDepth;
@@ -538,9 +532,8 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t 
   if (slot->modelId == 0x7747) copying = static_cast<std::uint8_t>(mainConnector + 2);
   if (slot->modelId == 0x774F) copying = connector;
   if (!ValidTriple(__func__, mainSlot, copying, 0)) return ACK_PROTOCOL_VERIFY_ERROR;
-  DAT_DataClass *main =
-      ConnectorData[mainSlot * 4 + mainConnector].InterfaceData[0].presetTimingData;
-  DAT_DataClass *copy = ConnectorData[mainSlot * 4 + copying].InterfaceData[0].presetTimingData;
+  DAT_DataClass *main = Interface(mainSlot, mainConnector).presetTimingData;
+  DAT_DataClass *copy = Interface(mainSlot, copying).presetTimingData;
   if (main == nullptr || copy == nullptr) return ACK_MANAGE_RAM_ERROR;
   video_timing_t timing{};
   func_timingDataToStruct(main, &timing);
@@ -566,7 +559,7 @@ bool BUSL_InterfaceManage::ReadSettings(std::uint8_t slotID, std::uint8_t connec
                                         BUSL_InterfaceSettings *out, hdr_set_ic_para_t *hdr) {
   if (slotID >= SLOT_NUM || connectorID >= 4 || out == nullptr) return false;
   MIO_LockGuard lock(mutex_, kLockName);
-  const BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+  const BUSL_InterfaceData &interface = Interface(slotID, connectorID);
   *out = interface.settings;
   if (hdr != nullptr) *hdr = interface.hdr_set_ic_para;
   return true;
@@ -577,7 +570,7 @@ bool BUSL_InterfaceManage::WriteSettings(std::uint8_t slotID, std::uint8_t conne
                                          const hdr_set_ic_para_t *hdr) {
   if (slotID >= SLOT_NUM || connectorID >= 4) return false;
   MIO_LockGuard lock(mutex_, kLockName);
-  BUSL_InterfaceData &interface = ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+  BUSL_InterfaceData &interface = Interface(slotID, connectorID);
   interface.settings = in;
   if (hdr != nullptr) interface.hdr_set_ic_para = *hdr;
   return true;

@@ -251,6 +251,10 @@ class BUSL_InterfaceManage {
                           char *out, std::size_t size) const;
 
  private:
+  // The split-0 interface of (slot, connector); the caller has checked both.
+  BUSL_InterfaceData &Interface(std::uint8_t slotID, std::uint8_t connectorID) {
+    return ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
+  }
   // Puts the interface's two timing classes back to their templates and saves them; the
   // caller holds mutex_.
   en_err_code ResetTimingsLocked(BUSL_InterfaceData &interface);
@@ -260,7 +264,6 @@ class BUSL_InterfaceManage {
 };
 
 std::unique_ptr<BUSL_InterfaceManage> BUSL_CreateInterfaceManageStruct();
-
 
 class BUSL_DeviceManage;
 // An output slot's genlock status from its card, into its output interfaces.
