@@ -17,32 +17,12 @@
 #include "InProcessChassis.h"
 #include "MIO_Net.h"
 #include "MIO_Paths.h"
+#include "QueuedEvents.h"
 #include "TestSupport.h"
 
 namespace testsupport {
 
 // An event report as the protocol manager queued it.
-struct QueuedEvent {
-  int kind;
-  int code;
-  std::uint32_t arg;
-  int flag;
-  bool operator==(const QueuedEvent &) const = default;
-};
-inline std::ostream &operator<<(std::ostream &os, const QueuedEvent &e) {
-  return os << "{" << e.kind << ", 0x" << std::hex << e.code << ", 0x" << e.arg << ", 0x" << e.flag
-            << std::dec << "}";
-}
-// The events queued so far, taken off the manager's queue (which no sender drains).
-inline std::vector<QueuedEvent> TakeQueuedEvents(BUSL_ProtocolManage &pm) {
-  std::vector<QueuedEvent> out;
-  MIO_LockGuard lock(pm.event_report_mutex, "event_report_mutex");
-  for (const event_report_t &e : pm.event_list)
-    out.push_back({e.event_type, e.event_arg1, e.event_arg2, e.ack_need});
-  pm.event_list.clear();
-  return out;
-}
-
 class DeviceOnChassis : public ::testing::Test {
  protected:
   struct Card {

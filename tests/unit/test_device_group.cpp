@@ -85,9 +85,7 @@ class DeviceGroup : public testsupport::DeviceOnChassis {
  protected:
   void SetUp() override {
     DeviceOnChassis::SetUp();
-    root_->ProtocolManage = BUSL_CreateProtocolManageStruct();
-    sem_init(&root_->ProtocolManage->event_report_sem, 0, 0);
-    root_->ProtocolManage->event_report_ready = 1;
+    root_->ProtocolManage = testsupport::UndrainedProtocolManage();
     root_->AuxiliaryManage = BUSL_CreateAuxiliaryFuncManageStruct();
     root_->AuxiliaryManage->Init();
     Start({});

@@ -33,9 +33,7 @@ class Genlock : public DeviceOnChassis {
  protected:
   void SetUp() override {
     DeviceOnChassis::SetUp();
-    root_->ProtocolManage = BUSL_CreateProtocolManageStruct();
-    sem_init(&root_->ProtocolManage->event_report_sem, 0, 0);
-    root_->ProtocolManage->event_report_ready = 1;
+    root_->ProtocolManage = testsupport::UndrainedProtocolManage();
     Start({});
   }
   void TearDown() override {

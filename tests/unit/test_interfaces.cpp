@@ -22,6 +22,7 @@
 #include "MIO_JSON.h"
 #include "MIO_Net.h"
 #include "MIO_Paths.h"
+#include "QueuedEvents.h"
 #include "TestSupport.h"
 
 namespace {
@@ -35,19 +36,8 @@ using testsupport::WriteFile;
 
 bool NoInterface(const char *, std::uint8_t *) { return false; }
 
-struct Event {
-  int type;
-  int code;
-  std::uint32_t arg;
-  int flag;
-  bool operator==(const Event &o) const {
-    return type == o.type && code == o.code && arg == o.arg && flag == o.flag;
-  }
-};
-std::ostream &operator<<(std::ostream &os, const Event &e) {
-  return os << "{" << e.type << ", 0x" << std::hex << e.code << ", 0x" << e.arg << ", 0x" << e.flag
-            << std::dec << "}";
-}
+using Event = testsupport::QueuedEvent;
+
 Event TimingChanged(int slot, int connector) {
   return {EVENT_REPORT_TIMING_CHANGED, 0x1204,
           static_cast<std::uint32_t>(connector << 8 | slot << 16), 0x18};
@@ -133,9 +123,7 @@ class Interfaces : public ::testing::Test {
     root_ = BUSL_CreateBoxManageStruct();
     root_->pDataList = ZListClassCreateSimple();
     gpBoxManage = root_;
-    root_->ProtocolManage = BUSL_CreateProtocolManageStruct();
-    sem_init(&root_->ProtocolManage->event_report_sem, 0, 0);
-    root_->ProtocolManage->event_report_ready = 1;
+    root_->ProtocolManage = testsupport::UndrainedProtocolManage();
     root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
     root_->InterfaceManage->Init("./data/Interfaces/");
   }
@@ -161,15 +149,7 @@ class Interfaces : public ::testing::Test {
                             0, out, sizeof out);
     return out;
   }
-  std::vector<Event> Events() {
-    std::vector<Event> out;
-    BUSL_ProtocolManage &pm = *root_->ProtocolManage;
-    MIO_LockGuard lock(pm.event_report_mutex, "event_report_mutex");
-    for (const event_report_t &e : pm.event_list)
-      out.push_back({e.event_type, e.event_arg1, e.event_arg2, e.ack_need});
-    pm.event_list.clear();
-    return out;
-  }
+  std::vector<Event> Events() { return testsupport::TakeQueuedEvents(*root_->ProtocolManage); }
   std::vector<int> Live(int slot) {
     std::vector<int> out;
     for (int k = 0; k < 4; ++k)

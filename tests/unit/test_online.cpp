@@ -21,6 +21,7 @@
 #include "InProcessChassis.h"
 #include "MIO_Net.h"
 #include "MIO_Paths.h"
+#include "QueuedEvents.h"
 #include "TestSupport.h"
 
 namespace {
@@ -61,9 +62,7 @@ class Online : public ::testing::Test {
     root_->pDataList = ZListClassCreateSimple();
     sem_init(&root_->semSubCardOnlineFlag, 0, 0);
     root_->IsRunning = 1;
-    root_->ProtocolManage = BUSL_CreateProtocolManageStruct();
-    sem_init(&root_->ProtocolManage->event_report_sem, 0, 0);
-    root_->ProtocolManage->event_report_ready = 1;  // no sender: events stay in the list
+    root_->ProtocolManage = testsupport::UndrainedProtocolManage();
     gpBoxManage = root_;
   }
   void TearDown() override {
