@@ -4,7 +4,6 @@
 // connect status against the in-process chassis.
 #include <gtest/gtest.h>
 
-#include <semaphore.h>
 #include <unistd.h>
 
 #include <filesystem>
