@@ -9,62 +9,34 @@
 
 #include <memory>
 
-#include "BUSL_BoxManage.h"
-#include "BUSL_DeviceManage.h"
 #include "BUSL_DeviceOnline.h"
-#include "InProcessChassis.h"
-#include "MIO_Net.h"
-#include "MIO_Paths.h"
-#include "TestSupport.h"
+#include "BenchDevice.h"
 
 namespace {
 
-bool NoInterface(const char *, std::uint8_t *) { return false; }
-
-struct Chassis {
-  testsupport::TempDir dir{true};
-  testsupport::FakeCommandRunner commands;
-  std::unique_ptr<testsupport::InProcessChassis> chassis;
-  BUSL_BoxManage *root = nullptr;
+struct Chassis : benchsupport::BenchDevice {
   std::unique_ptr<BUSL_SlotPoll> poll;
 
-  Chassis(int slot, std::uint16_t model, vchassis::Family family) {
-    testsupport::InstallNodeFiles(dir.path());
-    MIO_SetPathRoot(dir.path() + "/root");
-    MIO_SetHwAddrReaderForTests(NoInterface);
-    g_backboard_timing.state_retry_ms = 1;
-    g_backboard_timing.reply_wait_ms = 1;
-    g_backboard_timing.power_cycle_pause_ms = 1;
-    chassis = std::make_unique<testsupport::InProcessChassis>([&](vchassis::Scenario &s) {
-      vchassis::CardConfig c;
-      c.slot = slot;
-      c.model = model;
-      c.family = family;
-      s.cards = {c};
-    });
-    root = BUSL_CreateBoxManageStruct();
-    root->pDataList = ZListClassCreateSimple();
-    sem_init(&root->semSubCardOnlineFlag, 0, 0);
-    root->IsRunning = 1;
-    gpBoxManage = root;
-    root->DeviceManage = BUSL_CreateDeviceManageStruct();
-    root->DeviceManage->Init("./data/Device/");
+  Chassis(int slot, std::uint16_t model, vchassis::Family family)
+      : BenchDevice({[&](vchassis::Scenario &s) {
+                       vchassis::CardConfig c;
+                       c.slot = slot;
+                       c.model = model;
+                       c.family = family;
+                       s.cards = {c};
+                     },
+                     [this] {
+                       sem_init(&root->semSubCardOnlineFlag, 0, 0);
+                       root->IsRunning = 1;
+                     },
+                     true}) {
     std::uint8_t version[7];
     chassis->link()->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
-    poll = std::make_unique<BUSL_SlotPoll>(*root->DeviceManage);
+    poll = std::make_unique<BUSL_SlotPoll>(device());
     // The back board reports the chassis's presence, as its query thread would.
-    testsupport::ReportPresence(*chassis, *root->DeviceManage->BackBoardData);
+    testsupport::ReportPresence(*chassis, *device().BackBoardData);
   }
-  ~Chassis() {
-    poll.reset();
-    root->DeviceManage.reset();
-    chassis.reset();
-    gpBoxManage = nullptr;
-    root->Dispose();
-    MIO_SetHwAddrReaderForTests(nullptr);
-    g_backboard_timing = BUSL_BackBoardTiming{};
-    MIO_SetPathRoot("");
-  }
+  ~Chassis() { poll.reset(); }
   // Card requests recorded so far: all, and the writes among them.
   void Count(long *all, long *writes) const {
     *all = *writes = 0;
