@@ -130,9 +130,8 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotHdrBypass(slot_info_t slot,
         para.drm_buf[3] = static_cast<std::uint8_t>(
             BUSL_InterfaceManage::func_set_hdr_subcard_ic_cal_verify(para.drm_buf));
       } else {
-        BUSL_InterfaceSettings settings{};
         BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
-        if (interfaces == nullptr || !interfaces->ReadSettings(slot.slotId, c, &settings, &para)) {
+        if (interfaces == nullptr || !interfaces->HdrIcPara(slot.slotId, c, &para)) {
           MLOG_ERROR("FAULT: no HDR parameters of slot %d connector %d", slot.slotId, c);
           continue;
         }

@@ -453,10 +453,9 @@ en_err_code func_copy_set_hdr_subcard_ic(BUSL_InterfaceManage *interfaces, std::
   BUSL_DeviceManage *device = BUSL_RootDevice();
   if (interfaces == nullptr || device == nullptr || device->BackBoardData == nullptr)
     return ACK_MANAGE_RAM_ERROR;
-  BUSL_InterfaceSettings settings{};
   hdr_set_ic_para_t hdr{};
   slot_info_t record{};
-  if (!interfaces->ReadSettings(srcSlot, srcConnector, &settings, &hdr) ||
+  if (!interfaces->HdrIcPara(srcSlot, srcConnector, &hdr) ||
       dstConnector >= SLOT_VIDEO_CONNECTOR_NUM)
     return ACK_PROTOCOL_VERIFY_ERROR;
   if (const en_err_code read = device->BUSL_GetSlotInfoFromData(dstSlot, &record)) return read;

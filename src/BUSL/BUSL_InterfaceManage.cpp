@@ -1,24 +1,59 @@
-// The interface manager: one record per connector position, the timing settings of each
-// interface and their files, the output signal state and the input-capture listener.
+// The interface manager: one record per connector position with the fourteen setting
+// objects of its interface, the record's leaf lock, creation and deletion, the output
+// signal state, the copy-mode reads and writes and the input-capture listener.
 #include "BUSL_InterfaceManage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_InterfaceInternal.h"
+#include "DAT_ProtocolInterface.h"
 #include "MIO_Log.h"
 #include "MIO_Pthread_Lock.h"
 #include "MIO_SDFile.h"
 #include "nq_sigslot.h"
 
+namespace busl_interface {
+
+bool ValidTriple(const char *what, std::uint8_t slot, std::uint8_t connector, std::uint8_t split) {
+  if (slot < SLOT_NUM && connector < 4 && split == 0) return true;
+  MLOG_ERROR("%s: interface id info Error: slotId = %d, connectorId = %d, splitId = %d", what, slot,
+             connector, split);
+  return false;
+}
+
+bool ValidHdrTriple(const char *what, std::uint8_t slot, std::uint8_t connector,
+                    std::uint8_t split) {
+  if (slot < SLOT_NUM && connector < 4 && split == 0) return true;
+  MLOG_ERROR("%s: interface id info Error: slot_id = %d, connector_id = %d, split_id = %d", what,
+             slot, connector, split);
+  return false;
+}
+
+bool Save(DAT_DataClass *data) {
+  if (data == nullptr) return false;
+  if (data->Save(BUSL_DeviceSaveList())) return true;
+  MLOG_ERROR("FAULT: %s not saved", data->dataFileName != nullptr ? data->dataFileName : "?");
+  return false;
+}
+
+bool SlotRecord(std::uint8_t slot, slot_info_t *out) {
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  return device != nullptr && device->BUSL_GetSlotInfoFromData(slot, out) == ACK_OK;
+}
+
+}  // namespace busl_interface
+
+using busl_interface::Save;
+using busl_interface::TimingFromData;
+using busl_interface::ValidTriple;
+
 namespace {
 
-constexpr const char *kLockName = "InterfaceManage";
-constexpr const char *kPresetTimingNode = "./node/interfacePresetTiming.json";
-constexpr const char *kActualTimingNode = "./node/interfaceActualTiming.json";
-constexpr const char *kPresetTimingFile = "presetTiming.json";
-constexpr const char *kActualTimingFile = "actualTiming.json";
+constexpr const char *kLockName = "InterfaceRecord";
 
 // The timing keys an output's signal state moves between preset and actual timing
 // ("compatMode" stays).
@@ -40,42 +75,74 @@ std::uint8_t DeviceByte() {
   return gpBoxManage != nullptr ? static_cast<std::uint8_t>(gpBoxManage->DeviceID) : 0;
 }
 
-// A valid (slot, connector, split); otherwise logged for the operation `what`.
-bool ValidTriple(const char *what, std::uint8_t slot, std::uint8_t connector, std::uint8_t split) {
-  if (slot < SLOT_NUM && connector < 4 && split == 0) return true;
-  MLOG_ERROR("%s: interface id info Error: slotId = %d, connectorId = %d, splitId = %d", what, slot,
-             connector, split);
-  return false;
+}  // namespace
+
+void busl_interface::TimingFromData(DAT_DataClass &d, video_timing_t &t) {
+  t.interlaced = static_cast<std::uint8_t>(d.GetInt("interlaced", 0));
+  t.HTotal = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "totalTime", 0));
+  t.HSync = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "sync", 0));
+  t.HActive = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "addTime", 0));
+  t.HFrontporch = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "frontPorch", 0));
+  t.HPolarity = static_cast<en_sync_polarity>(d.GetObjectInt("horizontal", "syncPolarity", 0));
+  t.VTotal = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "totalTime", 0));
+  t.VSync = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "sync", 0));
+  t.VActive = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "addTime", 0));
+  t.VFrontporch = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "frontPorch", 0));
+  t.VPolarity = static_cast<en_sync_polarity>(d.GetObjectInt("vertical", "syncPolarity", 0));
+  t.freq = static_cast<std::uint16_t>(d.GetInt("refresh", 0));
+  t.CompatMode = static_cast<std::uint8_t>(d.GetInt("compatMode", 0));
 }
 
-// The slots whose connectors are outputs: the AUX card's and the output cards'.
-bool IsOutputSlot(std::uint8_t slot) {
-  return slot == AUX_SLOT || (slot >= OUTPUT_SLOT_FIRST && slot <= OUTPUT_SLOT_LAST);
-}
+namespace {
 
-DAT_DataClass *FromTemplate(const char *node_file) {
-  DAT_DataClass *data = DAT_DataClassCreateFromNode(node_file);
-  if (data == nullptr) MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", node_file);
-  return data;
-}
-
-// Replaces the values of `data` by its template's and saves it; 19 when either is missing.
-en_err_code ResetToTemplate(DAT_DataClass *data, const char *node_file) {
-  if (data == nullptr) return ACK_MANAGE_RAM_ERROR;
-  DAT_DataClass *fresh = FromTemplate(node_file);
-  if (fresh == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_JSONPtr values(fresh->DataToJson());
-  fresh->Dispose();
-  if (!values) return ACK_MANAGE_RAM_ERROR;
-  data->JsonToData(values.get());
-  data->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
+void TimingToData(const video_timing_t &t, DAT_DataClass &d) {
+  d.SetInt("interlaced", t.interlaced);
+  d.SetObjectInt("horizontal", "totalTime", t.HTotal);
+  d.SetObjectInt("horizontal", "sync", t.HSync);
+  d.SetObjectInt("horizontal", "addTime", t.HActive);
+  d.SetObjectInt("horizontal", "frontPorch", t.HFrontporch);
+  d.SetObjectInt("horizontal", "syncPolarity", static_cast<int>(t.HPolarity));
+  d.SetObjectInt("vertical", "totalTime", t.VTotal);
+  d.SetObjectInt("vertical", "sync", t.VSync);
+  d.SetObjectInt("vertical", "addTime", t.VActive);
+  d.SetObjectInt("vertical", "frontPorch", t.VFrontporch);
+  d.SetObjectInt("vertical", "syncPolarity", static_cast<int>(t.VPolarity));
+  d.SetInt("refresh", t.freq);
+  d.SetInt("compatMode", t.CompatMode);
 }
 
 }  // namespace
 
+const BUSL_InterfaceManage::ClassFile BUSL_InterfaceManage::kClassFiles[INTERFACE_CLASS_NUM] = {
+    {&BUSL_InterfaceData::idData, "./node/interfaceId.json", "interfaceId.json"},
+    {&BUSL_InterfaceData::generalData, "./node/interfaceGeneral.json", "general.json"},
+    {&BUSL_InterfaceData::color_depth_data, "./node/interfaceColorDepth.json", "colorDepth.json"},
+    {&BUSL_InterfaceData::color_space_data, "./node/interfaceColorSpace.json", "colorSpace.json"},
+    {&BUSL_InterfaceData::color_range_data, "./node/interfaceColorRange.json", "colorRange.json"},
+    {&BUSL_InterfaceData::format_mapping, "./node/interfaceFormatMapping.json",
+     "formatMapping.json"},
+    {&BUSL_InterfaceData::hdr_data, "./node/interfaceHDR.json", "HDR.json"},
+    {&BUSL_InterfaceData::HDCPData, "./node/interfaceHDCP.json", "HDCP.json"},
+    {&BUSL_InterfaceData::presetTimingData, "./node/interfacePresetTiming.json",
+     "presetTiming.json"},
+    {&BUSL_InterfaceData::actualTimingData, "./node/interfaceActualTiming.json",
+     "actualTiming.json"},
+    {&BUSL_InterfaceData::cropData, "./node/interfaceCrop.json", "crop.json"},
+    {&BUSL_InterfaceData::cutoutGeneralData, "./node/interfaceCutoutGeneral.json",
+     "cutoutGeneral.json"},
+    {&BUSL_InterfaceData::imageQualityData, "./node/interfaceImageQuality.json",
+     "imageQuality.json"},
+    {&BUSL_InterfaceData::testPatternData, "./node/interfaceTestPattern.json", "testPattern.json"},
+};
+
+BUSL_InterfaceHold::BUSL_InterfaceHold(BUSL_InterfaceManage &manage, std::uint8_t slotID,
+                                       std::uint8_t connectorID)
+    : record_(manage.ConnectorData[slotID * 4 + connectorID]), guard_(record_.lock, kLockName) {}
+
 std::unique_ptr<BUSL_InterfaceManage> BUSL_CreateInterfaceManageStruct() {
-  return std::unique_ptr<BUSL_InterfaceManage>(new (std::nothrow) BUSL_InterfaceManage());
+  std::unique_ptr<BUSL_InterfaceManage> manage(new (std::nothrow) BUSL_InterfaceManage());
+  if (!manage) MLOG_ERROR("%s: BUSL_InterfaceManage is NULL", __func__);
+  return manage;
 }
 
 BUSL_InterfaceManage *BUSL_RootInterfaces() {
@@ -85,12 +152,43 @@ BUSL_InterfaceManage *BUSL_RootInterfaces() {
 BUSL_InterfaceManage::~BUSL_InterfaceManage() {
   for (BUSL_ConnectorData &record : ConnectorData) {
     for (BUSL_InterfaceData &interface : record.InterfaceData) {
-      for (DAT_DataClass **data : {&interface.presetTimingData, &interface.actualTimingData}) {
-        if (*data != nullptr) (*data)->Dispose();
-        *data = nullptr;
+      for (const ClassFile &c : kClassFiles) {
+        DAT_DataClass *&data = interface.*c.field;
+        if (data != nullptr) data->Dispose();
+        data = nullptr;
       }
     }
   }
+}
+
+DAT_DataClass *BUSL_InterfaceManage::_initDataClassInInterface(std::uint32_t interfaceId,
+                                                               const char *nodeFilePath,
+                                                               const char *dataFileName) const {
+  if (nodeFilePath == nullptr || dataFileName == nullptr) return nullptr;
+  DAT_DataClass *data = DAT_DataClassCreateFromNode(nodeFilePath);
+  if (data == nullptr) {
+    MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", nodeFilePath);
+    return nullptr;
+  }
+  char dir[320];
+  InterfaceDirectory(static_cast<std::uint8_t>(interfaceId >> 16),
+                     static_cast<std::uint8_t>(interfaceId >> 8),
+                     static_cast<std::uint8_t>(interfaceId), dir, sizeof dir);
+  if (data->dataFileName != nullptr)
+    std::snprintf(data->dataFileName, DAT_DataClass::kDataFileNameSize, "%s%s", dir, dataFileName);
+  return data;
+}
+
+bool BUSL_InterfaceManage::_LoadDataClassInInterface(const char *interfacePath, std::uint8_t slotID,
+                                                     std::uint8_t connectorID, std::uint8_t splitID,
+                                                     DAT_DataClass *dataInInterface,
+                                                     const char *dataFileName) {
+  if (interfacePath == nullptr || dataInInterface == nullptr || dataFileName == nullptr)
+    return false;
+  char file[DAT_DataClass::kDataFileNameSize];
+  std::snprintf(file, sizeof file, "%sInterface%02x%02x%02x%02x/%s", interfacePath, DeviceByte(),
+                slotID, connectorID, splitID, dataFileName);
+  return dataInInterface->LoadDataFromJSON(file);
 }
 
 void BUSL_InterfaceManage::Init(const char *data_dir) {
@@ -98,36 +196,100 @@ void BUSL_InterfaceManage::Init(const char *data_dir) {
     MLOG_ERROR("%s: NULL check Error", __func__);
     return;
   }
-  {
-    MIO_LockGuard lock(mutex_, kLockName);
-    std::snprintf(path, sizeof path, "%s", data_dir);
-    for (int r = 0; r < INTERFACE_CONNECTOR_NUM; ++r) {
-      BUSL_ConnectorData &record = ConnectorData[r];
-      record.IsCreate = 0;
-      BUSL_InterfaceData &interface = record.InterfaceData[0];
-      interface.slotID = static_cast<std::uint8_t>(r / 4);
-      interface.connectorID = static_cast<std::uint8_t>(r % 4);
-      interface.splitID = 0;
-      char dir[320];
-      InterfaceDirectory(interface.slotID, interface.connectorID, 0, dir, sizeof dir);
-      const struct {
-        DAT_DataClass **data;
-        const char *node;
-        const char *file;
-      } classes[] = {{&interface.presetTimingData, kPresetTimingNode, kPresetTimingFile},
-                     {&interface.actualTimingData, kActualTimingNode, kActualTimingFile}};
-      for (const auto &c : classes) {
-        if (*c.data != nullptr) (*c.data)->Dispose();
-        *c.data = FromTemplate(c.node);
-        if (*c.data != nullptr && (*c.data)->dataFileName != nullptr)
-          std::snprintf((*c.data)->dataFileName, DAT_DataClass::kDataFileNameSize, "%s%s", dir,
-                        c.file);
-      }
+  std::snprintf(path, sizeof path, "%s", data_dir);
+  for (int r = 0; r < INTERFACE_CONNECTOR_NUM; ++r) {
+    const auto slot = static_cast<std::uint8_t>(r / 4);
+    const auto connector = static_cast<std::uint8_t>(r % 4);
+    BUSL_InterfaceHold hold(*this, slot, connector);
+    hold.record().IsCreate = 0;
+    BUSL_InterfaceData &interface = hold.data();
+    interface.slotID = slot;
+    interface.connectorID = connector;
+    interface.splitID = 0;
+    const std::uint32_t id = static_cast<std::uint32_t>(slot) << 16 | connector << 8;
+    for (const ClassFile &c : kClassFiles) {
+      DAT_DataClass *&data = interface.*c.field;
+      if (data != nullptr) data->Dispose();
+      data = _initDataClassInInterface(id, c.node, c.file);
     }
+    if (interface.idData != nullptr) {
+      interface.idData->SetInt("slotId", slot);
+      interface.idData->SetInt("connectorId", connector);
+      interface.idData->SetInt("splitId", 0);
+    }
+    if (interface.cropData != nullptr)
+      interface_crop_datatostruct(interface.cropData, &hold.record().crop_info);
   }
+  DAT_Protocol_Interface_Init();
   MIO_pthread_t thread;
-  if (MIO_Phread_create(&thread, nullptr, thread_CaptureInput, this, "thread_CaptureInput") == 0)
+  if (MIO_Phread_create(&thread, nullptr, thread_CaptureInput, nullptr, "thread_CaptureInput") == 0)
     MIO_Phread_detach(thread, "thread_CaptureInput");
+}
+
+BUSL_ConnectorData *BUSL_InterfaceManage::RecordOf(const DAT_DataClass *data) {
+  if (data == nullptr) return nullptr;
+  for (BUSL_ConnectorData &record : ConnectorData)
+    for (const ClassFile &c : kClassFiles)
+      if (record.InterfaceData[0].*c.field == data) return &record;
+  return nullptr;
+}
+
+en_err_code BUSL_InterfaceManage::interface_crop_datatostruct(DAT_DataClass *cropData,
+                                                              input_crop_info_t *p_crop_info) {
+  if (cropData == nullptr || p_crop_info == nullptr) return ACK_MANAGE_RAM_ERROR;
+  p_crop_info->cropEn = static_cast<std::uint8_t>(cropData->GetInt("enable", 0));
+  p_crop_info->cropXRatio = static_cast<std::uint32_t>(cropData->GetInt("xRatio", 0));
+  p_crop_info->cropYRatio = static_cast<std::uint32_t>(cropData->GetInt("yRatio", 0));
+  p_crop_info->cropWRatio =
+      static_cast<std::uint32_t>(cropData->GetInt("widthRatio", CROP_RATIO_FULL));
+  p_crop_info->cropHRatio =
+      static_cast<std::uint32_t>(cropData->GetInt("heightRatio", CROP_RATIO_FULL));
+  return ACK_OK;
+}
+
+en_err_code BUSL_InterfaceManage::func_timingDataToStruct(DAT_DataClass *dataTiming,
+                                                          video_timing_t *structTiming) {
+  if (dataTiming == nullptr || structTiming == nullptr) return ACK_MANAGE_RAM_ERROR;
+  BUSL_ConnectorData *owner = RecordOf(dataTiming);
+  if (owner == nullptr) {
+    TimingFromData(*dataTiming, *structTiming);
+    return ACK_OK;
+  }
+  MIO_LockGuard lock(owner->lock, kLockName);
+  TimingFromData(*dataTiming, *structTiming);
+  return ACK_OK;
+}
+
+en_err_code BUSL_InterfaceManage::func_copy_timing_struct_2_data(
+    const video_timing_t *str_timing, DAT_DataClass *data_preset_timing) {
+  if (str_timing == nullptr || data_preset_timing == nullptr) return ACK_MANAGE_RAM_ERROR;
+  BUSL_ConnectorData *owner = RecordOf(data_preset_timing);
+  if (owner == nullptr) {
+    TimingToData(*str_timing, *data_preset_timing);
+    Save(data_preset_timing);
+    return ACK_OK;
+  }
+  MIO_LockGuard lock(owner->lock, kLockName);
+  TimingToData(*str_timing, *data_preset_timing);
+  Save(data_preset_timing);
+  return ACK_OK;
+}
+
+std::uint16_t BUSL_InterfaceManage::_output_test_mode_convert(std::uint16_t test_mode) {
+  constexpr std::uint16_t kNone = 0x200;
+  constexpr std::uint16_t kCategory2[] = {0x10, 0x11, 0x13, 0x12, 0x14, 0x15};
+  const unsigned category = test_mode >> 8;
+  const unsigned index = test_mode & 0xFF;
+  switch (category) {
+    case 0:
+      return index < 8 ? static_cast<std::uint16_t>(index) : kNone;
+    case 1:
+      return index < 8 ? static_cast<std::uint16_t>(0x20 + index) : kNone;
+    case 2:
+      return index < std::size(kCategory2) ? kCategory2[index] : kNone;
+    default:
+      return kNone;
+  }
 }
 
 en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotID,
@@ -137,17 +299,16 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
                                                               std::uint8_t /*load_en*/) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   {
-    MIO_LockGuard lock(mutex_, kLockName);
-    BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
-    if (record.IsCreate) {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    if (hold.record().IsCreate) {
       MLOG_ERROR("%s: the interface has been created.", __func__);
       return ACK_MANAGE_RAM_ERROR;
     }
-    record.IsCreate = 1;
-    record.modelID = modelID;
+    hold.record().IsCreate = 1;
+    hold.record().modelID = modelID;
   }
-  // The card follows the stored dynamic-range switch. The bypass reads interface settings
-  // through the copy mode, so the records are unlocked by now.
+  // The card follows the stored dynamic-range switch; the record is unlocked by now, as
+  // the bypass reads interface settings through the copy mode.
   BUSL_DeviceManage *device = BUSL_RootDevice();
   slot_info_t slot{};
   if (device != nullptr && device->BUSL_GetSlotInfoFromData(slotID, &slot) == ACK_OK) {
@@ -157,33 +318,44 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
   return ACK_OK;
 }
 
-en_err_code BUSL_InterfaceManage::ResetTimingsLocked(BUSL_InterfaceData &interface) {
-  ResetToTemplate(interface.presetTimingData, kPresetTimingNode);
-  DAT_DataClass *actual = interface.actualTimingData;
-  if (actual == nullptr) return ACK_MANAGE_RAM_ERROR;
-  // No signal, whatever the template holds.
-  actual->SetObjectInt("horizontal", "addTime", 0);
-  actual->SetObjectInt("vertical", "addTime", 0);
-  actual->SetInt("refresh", 0);
-  return ResetToTemplate(actual, kActualTimingNode);
-}
-
 en_err_code BUSL_InterfaceManage::BUSL_DeleteInterface(std::uint8_t slotID,
                                                        std::uint8_t connectorID,
                                                        std::uint8_t splitID, std::uint8_t resetEn,
                                                        std::uint8_t rm_en) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  BUSL_ConnectorData &record = ConnectorData[slotID * 4 + connectorID];
-  if (!record.IsCreate) {
-    MLOG_WARN("NO SUPPORT: the interface has been deleted.");
-    return ACK_MANAGE_RAM_ERROR;
+  {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    if (!hold.record().IsCreate) {
+      MLOG_WARN("NO SUPPORT: the interface has been deleted.");
+      return ACK_MANAGE_RAM_ERROR;
+    }
+    hold.record().IsCreate = 0;
   }
-  record.IsCreate = 0;
   en_err_code result = ACK_OK;
   if (resetEn) {
-    record.InterfaceData[0].settings = BUSL_DefaultInterfaceSettings();
-    result = ResetTimingsLocked(record.InterfaceData[0]);
+    using Reset = en_err_code (BUSL_InterfaceManage::*)(std::uint8_t, std::uint8_t, std::uint8_t);
+    static constexpr struct {
+      Reset reset;
+      const char *name;
+    } kResets[] = {
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceImageInfo, "BUSL_ResetInterfaceImageInfo"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceTestPattern, "BUSL_ResetInterfaceTestPattern"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfacePresetTiming, "BUSL_ResetInterfacePresetTiming"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceActualTiming, "BUSL_ResetInterfaceActualTiming"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceImageQuality, "BUSL_ResetInterfaceImageQuality"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceCrop, "BUSL_ResetInterfaceCrop"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceCutoutGeneral,
+         "BUSL_ResetInterfaceCutoutGeneral"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceHDCP, "BUSL_ResetInterfaceHDCP"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceAOIAndFeather,
+         "BUSL_ResetInterfaceAOIAndFeather"},
+        {&BUSL_InterfaceManage::BUSL_ResetInterfaceHDR, "BUSL_ResetInterfaceHDR"},
+    };
+    for (const auto &r : kResets) {
+      result = (this->*r.reset)(slotID, connectorID, splitID);
+      if (result != ACK_OK)
+        MLOG_WARN("%s: %s of (%d, %d) answered %d", __func__, r.name, slotID, connectorID, result);
+    }
   }
   if (rm_en) {
     char dir[320];
@@ -197,12 +369,12 @@ en_err_code BUSL_InterfaceManage::BUSL_DeleteInterface(std::uint8_t slotID,
 bool BUSL_InterfaceManage::BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::uint8_t connectorID,
                                                     std::uint8_t splitID) {
   if (slotID >= SLOT_NUM || connectorID >= 4 || splitID != 0) return false;
-  MIO_LockGuard lock(mutex_, kLockName);
-  DAT_DataClass *actual = Interface(slotID, connectorID).actualTimingData;
+  BUSL_InterfaceHold hold(*this, slotID, connectorID);
+  DAT_DataClass *actual = hold.data().actualTimingData;
   if (actual == nullptr) return false;
-  return actual->GetInt("refresh", 60) != 0 &&
-         actual->GetObjectInt("horizontal", "addTime", 1920) != 0 &&
-         actual->GetObjectInt("vertical", "addTime", 1080) != 0;
+  return actual->GetInt("refresh", 0) != 0 &&
+         actual->GetObjectInt("horizontal", "addTime", 0) != 0 &&
+         actual->GetObjectInt("vertical", "addTime", 0) != 0;
 }
 
 en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID,
@@ -210,22 +382,21 @@ en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceOutputiSignal(std::uint8_t sl
                                                                  std::uint8_t splitID,
                                                                  std::uint8_t iSignal) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  if (!IsOutputSlot(slotID)) {
+  if (!busl_interface::IsOutputSlot(slotID)) {
     MLOG_WARN("NO SUPPORT: slot %d has no output interfaces", slotID);
     return ACK_OK;
   }
   {
-    MIO_LockGuard lock(mutex_, kLockName);
-    BUSL_InterfaceData &interface = Interface(slotID, connectorID);
-    DAT_DataClass *actual = interface.actualTimingData;
-    DAT_DataClass *preset = interface.presetTimingData;
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    DAT_DataClass *actual = hold.data().actualTimingData;
+    DAT_DataClass *preset = hold.data().presetTimingData;
     if (actual == nullptr || preset == nullptr) return ACK_MANAGE_RAM_ERROR;
     for (const char *key : kTimingTopKeys)
       actual->SetInt(key, iSignal ? preset->GetInt(key, 0) : 0);
     for (const char *side : kTimingSides)
       for (const char *key : kTimingSideKeys)
         actual->SetObjectInt(side, key, iSignal ? preset->GetObjectInt(side, key, 0) : 0);
-    actual->Save(BUSL_DeviceSaveList());
+    Save(actual);
   }
   if (gpBoxManage != nullptr && gpBoxManage->ProtocolManage != nullptr)
     gpBoxManage->ProtocolManage->EventReport(
@@ -239,8 +410,8 @@ en_err_code BUSL_InterfaceManage::Func_GetInterfaceActualTiming(
     std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
     InterfaceTimingChangeInfo * /*change*/) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  if (!ConnectorData[slotID * 4 + connectorID].IsCreate) return ACK_MANAGE_RAM_ERROR;
+  BUSL_InterfaceHold hold(*this, slotID, connectorID);
+  if (!hold.record().IsCreate) return ACK_MANAGE_RAM_ERROR;
   return ACK_OK;
 }
 
@@ -253,12 +424,29 @@ void BUSL_InterfaceManage::InterfaceDirectory(std::uint8_t slotID, std::uint8_t 
 
 bool BUSL_InterfaceManage::MeasuredTiming(unsigned index, BUSL_MeasuredTiming *out) {
   if (out == nullptr || index >= INTERFACE_CONNECTOR_NUM) return false;
-  MIO_LockGuard lock(mutex_, kLockName);
-  DAT_DataClass *actual = ConnectorData[index].InterfaceData[0].actualTimingData;
+  BUSL_InterfaceHold hold(*this, static_cast<std::uint8_t>(index / 4),
+                          static_cast<std::uint8_t>(index % 4));
+  DAT_DataClass *actual = hold.data().actualTimingData;
   if (actual == nullptr) return true;
   out->refresh = actual->GetInt("refresh", out->refresh);
   out->width = actual->GetObjectInt("horizontal", "addTime", out->width);
   out->height = actual->GetObjectInt("vertical", "addTime", out->height);
+  return true;
+}
+
+bool BUSL_InterfaceManage::HdrIcPara(std::uint8_t slotID, std::uint8_t connectorID,
+                                     hdr_set_ic_para_t *out) {
+  if (slotID >= SLOT_NUM || connectorID >= 4 || out == nullptr) return false;
+  BUSL_InterfaceHold hold(*this, slotID, connectorID);
+  *out = hold.data().hdr_set_ic_para;
+  return true;
+}
+
+bool BUSL_InterfaceManage::SetHdrIcPara(std::uint8_t slotID, std::uint8_t connectorID,
+                                        const hdr_set_ic_para_t &in) {
+  if (slotID >= SLOT_NUM || connectorID >= 4) return false;
+  BUSL_InterfaceHold hold(*this, slotID, connectorID);
+  hold.data().hdr_set_ic_para = in;
   return true;
 }
 
@@ -287,9 +475,11 @@ en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t
       return ACK_MANAGE_DATA_MISMATCH;
     }
   }
-  MIO_LockGuard lock(mutex_, kLockName);
-  for (std::uint32_t id : ids)
-    ConnectorData[(id >> 16 & 0xFF) * 4 + (id >> 8 & 0xFF)].inputbackup_status = on;
+  for (std::uint32_t id : ids) {
+    BUSL_InterfaceHold hold(*this, static_cast<std::uint8_t>(id >> 16),
+                            static_cast<std::uint8_t>(id >> 8));
+    hold.record().inputbackup_status = on ? INPUTBACKUP_ON : INPUTBACKUP_OFF;
+  }
   // No card write yet: the connector masks come with the cards' input-backup layouts.
   return ACK_OK;
 }
@@ -301,246 +491,14 @@ en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t slotID,
   if (info == nullptr) return ACK_MANAGE_RAM_ERROR;
   info->src_hdcp_state = 0;
   info->interface_state = 0;
+  // Callers pass existing inputs; the bounds only keep a wrong id off other memory.
   if (slotID >= SLOT_NUM || connectorID >= 4 || splitID != 0) return ACK_MANAGE_PARAM_INVALID;
-  MIO_LockGuard lock(mutex_, kLockName);
-  const hdcp_info_t &state = ConnectorData[slotID * 4 + connectorID].hdcpState;
-  info->src_hdcp_state = state.src_hdcp_state;
-  info->interface_state = state.interface_state;
-  return ACK_OK;
-}
-
-BUSL_InterfaceSettings BUSL_DefaultInterfaceSettings() {
-  BUSL_InterfaceSettings s{};
-  s.hdcp = {1, 0, 0};
-  // Category 3: no pattern; sized like the preset timing's template.
-  s.testPattern = {0x300, 0, 0, 0, 1920, 1080, 0};
-  s.imageQuality.gamma = 220;
-  s.imageQuality.hue = 0;
-  s.imageQuality.saturation = 50;
-  s.imageQuality.brightness = {50, 50, 50, 50};
-  s.imageQuality.contrast = {50, 50, 50, 50};
-  s.color = {0, 0, 0};
-  // 255: the gamut and the dynamic range follow the source.
-  s.hdr = {};
-  s.hdr.presetColorGamut = 255;
-  s.hdr.presetType = 255;
-  return s;
-}
-
-namespace {
-
-void TimingFromData(DAT_DataClass &d, video_timing_t &t) {
-  t.interlaced = static_cast<std::uint8_t>(d.GetInt("interlaced", 0));
-  t.HTotal = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "totalTime", 0));
-  t.HSync = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "sync", 0));
-  t.HActive = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "addTime", 0));
-  t.HFrontporch = static_cast<std::uint16_t>(d.GetObjectInt("horizontal", "frontPorch", 0));
-  t.HPolarity = static_cast<en_sync_polarity>(d.GetObjectInt("horizontal", "syncPolarity", 0));
-  t.VTotal = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "totalTime", 0));
-  t.VSync = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "sync", 0));
-  t.VActive = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "addTime", 0));
-  t.VFrontporch = static_cast<std::uint16_t>(d.GetObjectInt("vertical", "frontPorch", 0));
-  t.VPolarity = static_cast<en_sync_polarity>(d.GetObjectInt("vertical", "syncPolarity", 0));
-  t.freq = static_cast<std::uint16_t>(d.GetInt("refresh", 0));
-  t.CompatMode = static_cast<std::uint8_t>(d.GetInt("compatMode", 0));
-}
-
-void TimingToData(const video_timing_t &t, DAT_DataClass &d) {
-  d.SetInt("interlaced", t.interlaced);
-  d.SetObjectInt("horizontal", "totalTime", t.HTotal);
-  d.SetObjectInt("horizontal", "sync", t.HSync);
-  d.SetObjectInt("horizontal", "addTime", t.HActive);
-  d.SetObjectInt("horizontal", "frontPorch", t.HFrontporch);
-  d.SetObjectInt("horizontal", "syncPolarity", static_cast<int>(t.HPolarity));
-  d.SetObjectInt("vertical", "totalTime", t.VTotal);
-  d.SetObjectInt("vertical", "sync", t.VSync);
-  d.SetObjectInt("vertical", "addTime", t.VActive);
-  d.SetObjectInt("vertical", "frontPorch", t.VFrontporch);
-  d.SetObjectInt("vertical", "syncPolarity", static_cast<int>(t.VPolarity));
-  d.SetInt("refresh", t.freq);
-  d.SetInt("compatMode", t.CompatMode);
-}
-
-// The image-quality values a copy compares, gamma aside.
-bool SameImageQuality(const interface_image_quality_t &a, const interface_image_quality_t &b) {
-  interface_image_quality_t without_gamma = a;
-  without_gamma.gamma = b.gamma;
-  return without_gamma == b;
-}
-
-}  // namespace
-
-en_err_code BUSL_InterfaceManage::func_timingDataToStruct(DAT_DataClass *dataTiming,
-                                                          video_timing_t *structTiming) {
-  if (dataTiming == nullptr || structTiming == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  TimingFromData(*dataTiming, *structTiming);
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::func_copy_timing_struct_2_data(
-    const video_timing_t *str_timing, DAT_DataClass *data_preset_timing) {
-  if (str_timing == nullptr || data_preset_timing == nullptr) return ACK_MANAGE_RAM_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  TimingToData(*str_timing, *data_preset_timing);
-  data_preset_timing->Save(BUSL_DeviceSaveList());
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::Func_GetInterfaceHdcpPara(std::uint8_t slotID,
-                                                            std::uint8_t connectorID,
-                                                            std::uint8_t splitID,
-                                                            interface_hdcp_para_t *para) {
-  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
-  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  *para = Interface(slotID, connectorID).settings.hdcp;
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceHdcpParaAndUpdate(
-    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
-    const interface_hdcp_para_t *para) {
-  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
-  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  {
-    MIO_LockGuard lock(mutex_, kLockName);
-    Interface(slotID, connectorID).settings.hdcp = *para;
-  }
-  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, slotID, connectorID);
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::Func_GetInterfaceTestPatternPara(
-    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
-    output_test_pattern_info_t *para) {
-  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
-  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  BUSL_InterfaceData &interface = Interface(slotID, connectorID);
-  if (interface.presetTimingData == nullptr) return ACK_MANAGE_RAM_ERROR;
-  *para = interface.settings.testPattern;
-  // The pattern is sized by the connector's preset timing.
-  para->HActive = static_cast<std::uint16_t>(
-      interface.presetTimingData->GetObjectInt("horizontal", "addTime", 1920));
-  para->VActive = static_cast<std::uint16_t>(
-      interface.presetTimingData->GetObjectInt("vertical", "addTime", 1080));
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceTestPatternParaAndUpdate(
-    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
-    const output_test_pattern_info_t *para) {
-  if (para == nullptr) return ACK_MANAGE_RAM_ERROR;
-  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  {
-    MIO_LockGuard lock(mutex_, kLockName);
-    // The size stays the preset timing's.
-    output_test_pattern_info_t &stored = Interface(slotID, connectorID).settings.testPattern;
-    stored.mode = para->mode;
-    stored.bright = para->bright;
-    stored.grid_width = para->grid_width;
-    stored.speed = para->speed;
-    stored.grid = para->grid;
-  }
-  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, slotID, connectorID);
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::Func_CopyInterfaceImageQualityPara(
-    std::uint8_t dstSlot, std::uint8_t dstConnector, std::uint8_t dstSplit, std::uint8_t srcSlot,
-    std::uint8_t srcConnector, std::uint8_t srcSplit, std::uint8_t *gammaChanged) {
-  if (!ValidTriple(__func__, srcSlot, srcConnector, srcSplit) ||
-      !ValidTriple(__func__, dstSlot, dstConnector, dstSplit))
-    return ACK_PROTOCOL_VERIFY_ERROR;
-  // Read before the manager's lock: the device manager is never called under it.
-  slot_info_t record{};
-  BUSL_DeviceManage *device = BUSL_RootDevice();
-  if (device != nullptr && device->BUSL_GetSlotInfoFromData(srcSlot, &record) == ACK_OK &&
-      (record.connectors[srcConnector].capacityMode == EN_INTERFACE_CAPACITY_MODE_UNVAILD ||
-       record.connectors[dstConnector].capacityMode == EN_INTERFACE_CAPACITY_MODE_UNVAILD))
-    return ACK_OK;
-  // Only DF cards take a gamma.
-  const bool df = func_check_card_sys_version(srcSlot) == EN_CARD_VERSION_DF;
-  MIO_LockGuard lock(mutex_, kLockName);
-  const interface_image_quality_t &src = Interface(srcSlot, srcConnector).settings.imageQuality;
-  interface_image_quality_t &dst = Interface(dstSlot, dstConnector).settings.imageQuality;
-  if (df && src.gamma != dst.gamma) {
-    dst.gamma = src.gamma;
-    if (gammaChanged != nullptr) *gammaChanged = 1;
-  }
-  if (SameImageQuality(src, dst)) return ACK_OK;
-  MLOG_INFO("PARA DIFF: image quality is diff!!");
-  const std::uint16_t gamma = dst.gamma;
-  dst = src;
-  dst.gamma = gamma;
-  return ACK_MANAGE_DATA_MISMATCH;
-}
-
-en_err_code BUSL_InterfaceManage::DAT_CopyInterfaceColorPara(
-    std::uint8_t dstSlot, std::uint8_t dstConnector, std::uint8_t dstSplit, std::uint8_t srcSlot,
-    std::uint8_t srcConnector, std::uint8_t srcSplit) {
-  if (!ValidTriple(__func__, srcSlot, srcConnector, srcSplit) ||
-      !ValidTriple(__func__, dstSlot, dstConnector, dstSplit))
-    return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  const interface_color_para_t &src = Interface(srcSlot, srcConnector).settings.color;
-  interface_color_para_t &dst = Interface(dstSlot, dstConnector).settings.color;
-  if (src == dst) return ACK_OK;
-  dst = src;
-  return ACK_MANAGE_DATA_MISMATCH;
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceImageInfo(std::uint8_t slotID,
-                                                             std::uint8_t connectorID,
-                                                             std::uint8_t splitID) {
-  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, slotID, connectorID);
-  return ACK_OK;
-}
-
-en_err_code BUSL_InterfaceManage::dat_copy_interface_hdr_Para(
-    std::uint8_t dstSlot, std::uint8_t dstConnector, std::uint8_t dstSplit, std::uint8_t srcSlot,
-    std::uint8_t srcConnector, std::uint8_t srcSplit) {
-  if (srcSlot >= SLOT_NUM || srcConnector >= 4 || srcSplit != 0) {
-    MLOG_ERROR("%s: interface id info Error: slot_id = %d, connector_id = %d, split_id = %d",
-               __func__, srcSlot, srcConnector, srcSplit);
-    return ACK_PROTOCOL_VERIFY_ERROR;
-  }
-  if (!ValidTriple(__func__, dstSlot, dstConnector, dstSplit)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MIO_LockGuard lock(mutex_, kLockName);
-  const BUSL_InterfaceSettings &src = Interface(srcSlot, srcConnector).settings;
-  BUSL_InterfaceSettings &dst = Interface(dstSlot, dstConnector).settings;
-  if (src.color.presetColorDepth == dst.color.presetColorDepth && src.hdr == dst.hdr) return ACK_OK;
-  MLOG_INFO("PARA DIFF: hdr info is diff.");
-  dst.color.presetColorDepth = src.color.presetColorDepth;
-  dst.hdr = src.hdr;
-  return ACK_MANAGE_DATA_MISMATCH;
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t *slot,
-                                                              std::uint8_t connector) {
-  if (slot == nullptr) return ACK_MANAGE_RAM_ERROR;
-  if (connector >= SLOT_CONNECTOR_NUM) return ACK_PROTOCOL_VERIFY_ERROR;
-  const std::uint32_t copyId = slot->connectors[connector].copyId;
-  const auto mainSlot = static_cast<std::uint8_t>(copyId >> 16);
-  const auto mainConnector = static_cast<std::uint8_t>(copyId >> 8);
-  if (!ValidTriple(__func__, mainSlot, mainConnector, static_cast<std::uint8_t>(copyId)))
-    return ACK_PROTOCOL_VERIFY_ERROR;
-  // The card pairs each main connector with a fixed copying one.
-  std::uint8_t copying = static_cast<std::uint8_t>(mainConnector - 1);
-  if (slot->modelId == 0x7747) copying = static_cast<std::uint8_t>(mainConnector + 2);
-  if (slot->modelId == 0x774F) copying = connector;
-  if (!ValidTriple(__func__, mainSlot, copying, 0)) return ACK_PROTOCOL_VERIFY_ERROR;
-  DAT_DataClass *main = Interface(mainSlot, mainConnector).presetTimingData;
-  DAT_DataClass *copy = Interface(mainSlot, copying).presetTimingData;
-  if (main == nullptr || copy == nullptr) return ACK_MANAGE_RAM_ERROR;
-  video_timing_t timing{};
-  func_timingDataToStruct(main, &timing);
-  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, mainSlot, copying);
-  func_copy_timing_struct_2_data(&timing, copy);
-  BUSL_SetInterfaceOutputiSignal(mainSlot, copying, 0,
-                                 BUSL_GetInterfaceiSignal(mainSlot, copying, 0) ? 1 : 0);
+  BUSL_InterfaceHold hold(*this, slotID, connectorID);
+  DAT_DataClass *hdcp = hold.data().HDCPData;
+  if (hdcp == nullptr) return ACK_MANAGE_RAM_ERROR;
+  info->src_hdcp_state = static_cast<std::uint8_t>(hdcp->GetInt("actualType", 0));
+  info->interface_state =
+      hdcp->GetInt("enable", 0) == 1 ? static_cast<std::uint8_t>(hdcp->GetInt("presetType", 0)) : 0;
   return ACK_OK;
 }
 
@@ -553,25 +511,4 @@ int BUSL_InterfaceManage::func_set_hdr_subcard_ic_cal_verify(const std::uint8_t 
   for (int k = 0; k <= 30; ++k)
     if (k != 3) sum += buf[k];
   return static_cast<int>((0x100 - (sum & 0xFF)) & 0xFF);
-}
-
-bool BUSL_InterfaceManage::ReadSettings(std::uint8_t slotID, std::uint8_t connectorID,
-                                        BUSL_InterfaceSettings *out, hdr_set_ic_para_t *hdr) {
-  if (slotID >= SLOT_NUM || connectorID >= 4 || out == nullptr) return false;
-  MIO_LockGuard lock(mutex_, kLockName);
-  const BUSL_InterfaceData &interface = Interface(slotID, connectorID);
-  *out = interface.settings;
-  if (hdr != nullptr) *hdr = interface.hdr_set_ic_para;
-  return true;
-}
-
-bool BUSL_InterfaceManage::WriteSettings(std::uint8_t slotID, std::uint8_t connectorID,
-                                         const BUSL_InterfaceSettings &in,
-                                         const hdr_set_ic_para_t *hdr) {
-  if (slotID >= SLOT_NUM || connectorID >= 4) return false;
-  MIO_LockGuard lock(mutex_, kLockName);
-  BUSL_InterfaceData &interface = Interface(slotID, connectorID);
-  interface.settings = in;
-  if (hdr != nullptr) interface.hdr_set_ic_para = *hdr;
-  return true;
 }

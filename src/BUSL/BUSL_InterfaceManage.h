@@ -80,65 +80,174 @@ struct hdr_set_ic_para_t {
   std::uint8_t drm_buf[HDR_DRM_BUF_LEN];
 };
 
-// An "all, R, G, B" quadruple of the image quality.
-struct interface_rgb_value_t {
-  std::uint16_t all;
-  std::uint16_t R;
-  std::uint16_t G;
-  std::uint16_t B;
-  bool operator==(const interface_rgb_value_t &) const = default;
-};
-struct interface_image_quality_t {
-  std::uint16_t gamma;
-  std::uint16_t hue;
-  std::uint16_t saturation;
-  interface_rgb_value_t brightness;
-  interface_rgb_value_t contrast;
-  bool operator==(const interface_image_quality_t &) const = default;
-};
-// The colour settings a copy makes equal: preset depth, range and space.
-struct interface_color_para_t {
-  std::uint8_t presetColorDepth;
-  std::uint8_t presetColorRange;
-  std::uint8_t presetColorSpace;
-  bool operator==(const interface_color_para_t &) const = default;
-};
-// The preset HDR settings a copy makes equal (with the colour depth).
-struct interface_hdr_para_t {
-  std::uint8_t presetColorGamut;
-  std::uint8_t presetType;
-  std::uint16_t sdrGamma;
-  std::uint16_t hdr10ToneMapping;
-  std::uint16_t hdr10ScreenPeakBrightness;
-  std::uint16_t hdr10AmbientLight;
-  std::uint16_t hdr10PqMaxCll;
-  std::uint16_t hlgAmbientLight;
-  std::uint16_t hlgGrade;
-  bool operator==(const interface_hdr_para_t &) const = default;
+// What the general setting's "type" says a connector is.
+enum en_interface_type : std::uint8_t {
+  INTERFACE_IDLE = 0,
+  INTERFACE_INPUT = 2,
+  INTERFACE_OUTPUT = 4,
+  INTERFACE_AUX_OUTPUT = 8,
+  INTERFACE_MVR_OUTPUT = 16,
 };
 
-// The settings of one interface kept in memory (until their setting classes come): what
-// the output copy modes compare and copy.
-struct BUSL_InterfaceSettings {
-  interface_hdcp_para_t hdcp;
-  output_test_pattern_info_t testPattern;
-  interface_image_quality_t imageQuality;
-  interface_color_para_t color;
-  interface_hdr_para_t hdr;
+// An input's crop as ratios of the source, in 1/100000 (full size 100000).
+inline constexpr std::uint32_t CROP_RATIO_FULL = 100000;
+struct input_crop_info_t {
+  std::uint8_t cropEn;
+  std::uint32_t cropXRatio;
+  std::uint32_t cropYRatio;
+  std::uint32_t cropWRatio;
+  std::uint32_t cropHRatio;
 };
-// The settings every interface starts with.
-BUSL_InterfaceSettings BUSL_DefaultInterfaceSettings();
 
-// One interface (split 0): its setting objects and its ids.
+// HDCP-pattern flags of a connector: bit 0 its own output path, bit 1 the multiviewer path.
+struct hdcp_connect_info_t {
+  std::uint8_t flags;
+};
+enum _en_noVS_status_t : std::uint8_t { NOVS_OFF = 0, NOVS_ON = 1 };
+enum _en_inputbackup_status_t : std::uint8_t { INPUTBACKUP_OFF = 0, INPUTBACKUP_ON = 1 };
+
+enum capture_status_t : std::uint8_t {
+  STATUS_CAPTURE_SUCCESS = 0,
+  STATUS_CAPTURE_ING = 1,
+  STATUS_CAPTURE_FAIL = 2,
+};
+inline constexpr int CAPTURE_PATH_LEN = 512;
+struct inputCapture_info_t {
+  std::uint8_t enable;
+  capture_status_t status;
+  std::uint8_t percent;
+  char path[CAPTURE_PATH_LEN];
+};
+
+// A picked keying colour.
+struct MattingColor_t {
+  std::uint8_t R;
+  std::uint8_t G;
+  std::uint8_t B;
+};
+
+#pragma pack(push, 1)
+// The cutout (keying) block an input card takes as it stands; floats are IEEE single.
+struct cutout_info_t {
+  std::uint8_t cutout_type;
+  float colour_bamp1;
+  float colour_bamp2;
+  std::uint8_t bright_clip;
+  std::uint16_t bright_gain;
+  std::uint8_t colour_pick_R;
+  std::uint8_t colour_pick_G;
+  std::uint8_t colour_pick_B;
+  float colour_pick_H;
+  float colour_pick_S;
+  float colour_pick_V;
+  std::uint16_t colour_pickhux_x;
+  std::uint16_t colour_pickhux_Y;
+  std::uint8_t cross_enable;
+  std::uint16_t cross_pos_x;
+  std::uint16_t cross_pos_y;
+  std::uint8_t line_width;
+  std::uint8_t line_color_B;
+  std::uint8_t line_color_G;
+  std::uint8_t line_color_R;
+};
+// Area of interest and edge feathering of one output card channel.
+struct interface_Feather_info_t {
+  std::uint16_t disp_v_active;
+  std::uint16_t disp_h_active;
+  std::uint8_t crop_en;
+  std::uint16_t crop_x;
+  std::uint16_t crop_y;
+  std::uint16_t crop_width;
+  std::uint16_t crop_height;
+  std::uint16_t up_width;
+  std::uint16_t down_width;
+  std::uint16_t left_width;
+  std::uint16_t right_width;
+  std::uint8_t enable;
+};
+// A fibre output's parameter and mode blocks, kept for the screens' fibre outputs.
+struct FiberOptic_param_Info_t {
+  std::uint16_t modle_id;
+  std::uint16_t device_version;
+  std::uint8_t SLorDL;
+  std::uint8_t SideIndex;
+  std::uint16_t h_res;
+  std::uint16_t v_res;
+  std::uint16_t frame_rate;
+  std::uint16_t color_space;
+  std::uint16_t bit_depth;
+  std::uint16_t color_gamut;
+  std::uint16_t sync_pol;
+  std::uint16_t port_index;
+  std::uint16_t portToScreen_x_start;
+  std::uint16_t portToscreen_x_end;
+  std::uint16_t portToScreen_y_start;
+  std::uint16_t portToscreen_y_end;
+  std::uint16_t port_valid_x_start;
+  std::uint16_t port_valid_x_end;
+  std::uint16_t port_valid_y_start;
+  std::uint16_t port_valid_y_end;
+  std::uint8_t fiber_linkstatus;
+  std::uint16_t temp;
+  std::uint8_t capacity;
+  std::uint16_t HTotal;
+  std::uint16_t HSync;
+  std::uint16_t HFrontProch;
+  std::uint16_t HBackProch;
+  std::uint16_t VTotal;
+  std::uint16_t VSync;
+  std::uint16_t VFrontProch;
+  std::uint16_t VBackProch;
+  std::uint8_t n_stable;
+  std::uint8_t n_ppcnum;
+  std::uint16_t update;
+};
+struct FiberMode_param_Info_t {
+  std::uint8_t output_mode;
+  std::uint8_t hdmi_mode;
+  std::uint8_t dp_mode;
+  std::uint16_t hdmi_de;
+  std::uint16_t dp_de;
+  std::uint16_t hdmi_active;
+  std::uint16_t dp_active;
+};
+#pragma pack(pop)
+static_assert(sizeof(cutout_info_t) == 40 && sizeof(interface_Feather_info_t) == 22 &&
+              sizeof(FiberOptic_param_Info_t) == 62 && sizeof(FiberMode_param_Info_t) == 11);
+
+// One interface (split 0): its fourteen setting objects, in this order, and its card state.
 struct BUSL_InterfaceData {
+  DAT_DataClass *idData = nullptr;
+  DAT_DataClass *generalData = nullptr;
+  DAT_DataClass *color_depth_data = nullptr;
+  DAT_DataClass *color_space_data = nullptr;
+  DAT_DataClass *color_range_data = nullptr;
+  DAT_DataClass *format_mapping = nullptr;
+  DAT_DataClass *hdr_data = nullptr;
+  DAT_DataClass *HDCPData = nullptr;
   DAT_DataClass *presetTimingData = nullptr;
   DAT_DataClass *actualTimingData = nullptr;
-  BUSL_InterfaceSettings settings = BUSL_DefaultInterfaceSettings();
-  hdr_set_ic_para_t hdr_set_ic_para{};
+  DAT_DataClass *cropData = nullptr;
+  DAT_DataClass *cutoutGeneralData = nullptr;
+  DAT_DataClass *imageQualityData = nullptr;
+  DAT_DataClass *testPatternData = nullptr;
   std::uint8_t slotID = 0;
   std::uint8_t connectorID = 0;
   std::uint8_t splitID = 0;
+  cutout_info_t cutout{};
+  inputCapture_info_t captureInfo{};
+  std::uint8_t refVS_sta = 0;
+  std::uint8_t refVS_value = 0;
+  std::uint8_t needGenLock = 0;
+  std::uint8_t genLockType = 0;
+  std::uint8_t genLockStatus = 0;
+  FiberOptic_param_Info_t FiberOptic_param{};
+  FiberMode_param_Info_t FiberMode_param{};
+  hdr_set_ic_para_t hdr_set_ic_para{};
 };
+// A setting object of an interface, named by its field.
+using BUSL_InterfaceClass = DAT_DataClass *BUSL_InterfaceData::*;
+inline constexpr int INTERFACE_CLASS_NUM = 14;
 
 struct BUSL_ConnectorData {
   BUSL_InterfaceData InterfaceData[1];
@@ -146,33 +255,162 @@ struct BUSL_ConnectorData {
   std::uint8_t IsCreate = 0;
   // The card model given at creation; the interface's card requests carry it.
   std::uint16_t modelID = 0;
-  // The source's HDCP state as last learnt for this input; zeros until HDCP is read.
-  hdcp_info_t hdcpState{};
-  // 1 while the connector is a member of an input-backup pair that is on.
-  std::uint8_t inputbackup_status = 0;
+  input_crop_info_t crop_info{0, 0, 0, CROP_RATIO_FULL, CROP_RATIO_FULL};
+  hdcp_connect_info_t dhcp_pattern{};
+  _en_noVS_status_t noVS_status = NOVS_OFF;
+  _en_inputbackup_status_t inputbackup_status = INPUTBACKUP_OFF;
+  // The record's leaf lock: held only while its setting objects or its crop, cutout and
+  // capture fields are read, merged, rendered or saved (BUSL_InterfaceHold), never across
+  // a card request or a call into another manager.
+  MIO_pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 };
+
+class BUSL_InterfaceManage;
+// The parameter block of an HDR conversion for a card.
+struct interface_hdr_cvt_para_t;
+
+// Holds one record's leaf lock for a scope. Takes ids the caller has checked.
+class BUSL_InterfaceHold {
+ public:
+  BUSL_InterfaceHold(BUSL_InterfaceManage &manage, std::uint8_t slotID, std::uint8_t connectorID);
+  BUSL_InterfaceHold(const BUSL_InterfaceHold &) = delete;
+  BUSL_InterfaceHold &operator=(const BUSL_InterfaceHold &) = delete;
+
+  BUSL_ConnectorData &record() { return record_; }
+  BUSL_InterfaceData &data() { return record_.InterfaceData[0]; }
+  // A setting object of the interface (null when it could not be made).
+  DAT_DataClass *Class(BUSL_InterfaceClass field) { return data().*field; }
+
+ private:
+  BUSL_ConnectorData &record_;
+  MIO_LockGuard guard_;
+};
+
+// Waits of the capture stop (the device's values); tests shorten them.
+struct BUSL_CaptureTiming {
+  unsigned stop_poll_ms = 100;
+  unsigned stop_polls = 30;
+};
+extern BUSL_CaptureTiming g_capture_timing;
 
 class BUSL_InterfaceManage {
  public:
   char path[256] = {};
   BUSL_ConnectorData ConnectorData[INTERFACE_CONNECTOR_NUM];
 
+  // Releases every record's setting objects.
   ~BUSL_InterfaceManage();
 
-  // Keeps the data directory, creates every connector's setting objects from the node
-  // files (their values are loaded when the interface is created) and starts the
-  // input-capture listener.
+  // Keeps the data directory, gives every record its fourteen setting objects at their
+  // template values (stored values are loaded when the interface is created), registers
+  // the interface command group and starts the input-capture listener.
   void Init(const char *data_dir);
 
+  // --- Setting classes and their files ---
+  // A new setting object from `nodeFilePath` whose value file is `dataFileName` in the
+  // interface's directory; null for a missing argument or when it cannot be made.
+  DAT_DataClass *_initDataClassInInterface(std::uint32_t interfaceId, const char *nodeFilePath,
+                                           const char *dataFileName) const;
+  // Merges the interface's stored `dataFileName` into the object; false (values kept) for a
+  // missing argument or a file that is missing or does not parse.
+  static bool _LoadDataClassInInterface(const char *interfacePath, std::uint8_t slotID,
+                                        std::uint8_t connectorID, std::uint8_t splitID,
+                                        DAT_DataClass *dataInInterface, const char *dataFileName);
+  // The crop object as ratios (missing or out-of-range keys give the full frame); 19 for a
+  // missing argument. The caller holds the record's lock.
+  static en_err_code interface_crop_datatostruct(DAT_DataClass *cropData,
+                                                 input_crop_info_t *p_crop_info);
+  // Timing object to the packed record and back (the latter saves at once); 19 for a
+  // missing argument. Each takes the lock of the record that owns the object.
+  en_err_code func_timingDataToStruct(DAT_DataClass *dataTiming, video_timing_t *structTiming);
+  en_err_code func_copy_timing_struct_2_data(const video_timing_t *str_timing,
+                                             DAT_DataClass *data_preset_timing);
+  // The card's pattern code of a stored test-pattern "type" (category << 8 | index).
+  static std::uint16_t _output_test_mode_convert(std::uint16_t test_mode);
+
+  // --- Life of an interface ---
   // Makes (slot, connector, split) live for a card of `modelID`: 0; 1 for ids out of
   // range; 19 when it is live already.
   en_err_code BUSL_CreateAndLoadInterface(std::uint8_t slotID, std::uint8_t connectorID,
                                           std::uint8_t splitID, std::uint16_t modelID,
                                           std::uint8_t load_en);
   // Marks the interface not live; resetEn first resets its settings to their templates,
-  // rm_en removes its data directory. 19 when it is not live, 1 for ids out of range.
+  // rm_en removes its data directory. The last reset's answer; 19 when it is not live, 1
+  // for ids out of range.
   en_err_code BUSL_DeleteInterface(std::uint8_t slotID, std::uint8_t connectorID,
                                    std::uint8_t splitID, std::uint8_t resetEn, std::uint8_t rm_en);
+
+  // --- Resets: the template's values through the class's update ---
+  en_err_code BUSL_ResetInterfaceImageInfo(std::uint8_t slotID, std::uint8_t connectorID,
+                                           std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfaceTestPattern(std::uint8_t slotID, std::uint8_t connectorID,
+                                             std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfacePresetTiming(std::uint8_t slotID, std::uint8_t connectorID,
+                                              std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfaceActualTiming(std::uint8_t slotID, std::uint8_t connectorID,
+                                              std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfaceImageQuality(std::uint8_t slotID, std::uint8_t connectorID,
+                                              std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfaceCrop(std::uint8_t slotID, std::uint8_t connectorID,
+                                      std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfaceCutoutGeneral(std::uint8_t slotID, std::uint8_t connectorID,
+                                               std::uint8_t splitID);
+  // Output interfaces: every card channel of the connector back to the full frame, no
+  // feather; 17 for other interface types.
+  en_err_code BUSL_ResetInterfaceAOIAndFeather(std::uint8_t slotID, std::uint8_t connectorID,
+                                               std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfaceHDCP(std::uint8_t slotID, std::uint8_t connectorID,
+                                      std::uint8_t splitID);
+  en_err_code BUSL_ResetInterfaceHDR(std::uint8_t slotID, std::uint8_t connectorID,
+                                     std::uint8_t splitID);
+
+  // --- Updates: store the item, program the card, save the class; the card's answer ---
+  en_err_code DAT_UpdateInterfaceGeneral(std::uint8_t slotID, std::uint8_t connectorID,
+                                         std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceTestPattern(std::uint8_t slotID, std::uint8_t connectorID,
+                                             std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfacePresetTiming(std::uint8_t slotID, std::uint8_t connectorID,
+                                              std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceImageQuality(std::uint8_t slotID, std::uint8_t connectorID,
+                                              std::uint8_t splitID, const MIO_JSON *json);
+  // Input interfaces only (others: 0, nothing changed).
+  en_err_code DAT_UpdateInterfaceCrop(std::uint8_t slotID, std::uint8_t connectorID,
+                                      std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceCutoutGeneral(std::uint8_t slotID, std::uint8_t connectorID,
+                                               std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceHDCP(std::uint8_t slotID, std::uint8_t connectorID,
+                                      std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceColorDepth(std::uint8_t slotID, std::uint8_t connectorID,
+                                            std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceColorSpace(std::uint8_t slotID, std::uint8_t connectorID,
+                                            std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceColorRange(std::uint8_t slotID, std::uint8_t connectorID,
+                                            std::uint8_t splitID, const MIO_JSON *json);
+  // The item is the format-mapping number itself.
+  en_err_code DAT_UpdateInterfaceFormatMapping(std::uint8_t slotID, std::uint8_t connectorID,
+                                               std::uint8_t splitID, const MIO_JSON *json);
+  en_err_code DAT_UpdateInterfaceHDR(std::uint8_t slotID, std::uint8_t connectorID,
+                                     std::uint8_t splitID, const MIO_JSON *json,
+                                     interface_hdr_cvt_para_t *p_hdr_cvt_para = nullptr);
+
+  // --- Getters and setters ---
+  // The general "type"; 0 when it cannot be read, 1 (as a number) for a bad id.
+  en_interface_type BUSL_GetInterfaceType(std::uint8_t slotID, std::uint8_t connectorID,
+                                          std::uint8_t splitID);
+  en_err_code BUSL_GetInterfaceCropInfo(std::uint8_t slotID, std::uint8_t connectorID,
+                                        std::uint8_t splitID, input_crop_info_t *info);
+  // The record's crop for input slots, stable for the manager's life; null otherwise.
+  // Read it whole through BUSL_GetInterfaceCropInfo where a change may run beside.
+  input_crop_info_t *busl_interface_getcropstruct_ptr(std::uint8_t slotID, std::uint8_t connectorID,
+                                                      std::uint8_t splitID);
+  en_err_code BUSL_SetInterfaceCutoutColorInfo(std::uint8_t slotID, std::uint8_t connectorID,
+                                               std::uint8_t splitID, MattingColor_t colorInfo);
+  en_err_code BUSL_GetInterfaceCutoutInfoForSubcard(std::uint8_t slotID, std::uint8_t connectorID,
+                                                    std::uint8_t splitID,
+                                                    cutout_info_t *pInputCutoutInfo);
+  // Actual and preset timing of an interface id (its device byte is not looked at).
+  en_err_code BUSL_GetInterfaceRealTiming(std::uint32_t interfaceId, video_timing_t *timing);
+  en_err_code BUSL_GetInterfacePreTiming(std::uint32_t interfaceId, video_timing_t *timing);
   // True when the connector's measured timing has a refresh and an active size.
   bool BUSL_GetInterfaceiSignal(std::uint8_t slotID, std::uint8_t connectorID,
                                 std::uint8_t splitID);
@@ -180,35 +418,62 @@ class BUSL_InterfaceManage {
   // preset's; saves the timing and queues the timing-change event. Other slots: 0, nothing.
   en_err_code BUSL_SetInterfaceOutputiSignal(std::uint8_t slotID, std::uint8_t connectorID,
                                              std::uint8_t splitID, std::uint8_t iSignal);
+  en_err_code BUSL_GetInterfaceCaptureInfo(std::uint32_t interfaceId,
+                                           inputCapture_info_t *pCaptureInfo);
+  en_err_code BUSL_SetInterfaceCapturePath(std::uint32_t interfaceId, const char *capturePath);
+  en_err_code BUSL_SetInterfaceCaptureStatus(std::uint32_t interfaceId, std::uint8_t status,
+                                             std::uint8_t percent);
+  // Enable 0 waits for a running capture to stop: 65 (busy) when it did not in time.
+  en_err_code BUSL_SetInterfaceCaptureEnable(std::uint32_t interfaceId, std::uint8_t enable);
+
   // Reads an input's timing from its card and notes a change in `change`; 19 for an
   // interface that is not live.
   en_err_code Func_GetInterfaceActualTiming(std::uint8_t slotID, std::uint8_t connectorID,
                                             std::uint8_t splitID,
                                             InterfaceTimingChangeInfo *change);
 
+  // --- Card programming (each answers the card, 0 when nothing was due) ---
+  en_err_code Func_SetInterface3GSDILevel(std::uint8_t slotID, std::uint8_t connectorID,
+                                          std::uint8_t splitID);
+  en_err_code Func_SetInterfaceImageInfo(std::uint8_t slotID, std::uint8_t connectorID,
+                                         std::uint8_t splitID);
+  en_err_code Func_SetInterfaceImageQuality(std::uint8_t slotID, std::uint8_t connectorID,
+                                            std::uint8_t splitID, std::uint8_t gammaChanged);
+  en_err_code func_set_interface_color_range(std::uint8_t slotID, std::uint8_t connectorID,
+                                             std::uint8_t splitID);
+  en_err_code Func_SetInterfaceTestPattern(std::uint8_t slotID, std::uint8_t connectorID,
+                                           std::uint8_t splitID, std::uint8_t flag);
+  en_err_code Func_SetInterfacePresetTiming(std::uint8_t slotID, std::uint8_t connectorID,
+                                            std::uint8_t splitID);
+  en_err_code Func_SetInterfaceCutoutGeneral(std::uint8_t slotID, std::uint8_t connectorID,
+                                             std::uint8_t splitID);
+  en_err_code Func_SetInterfaceHDCP(std::uint8_t slotID, std::uint8_t connectorID,
+                                    std::uint8_t splitID);
+  en_err_code Func_SetInterfaceHDR(std::uint8_t slotID, std::uint8_t connectorID,
+                                   std::uint8_t splitID, interface_hdr_cvt_para_t *p_hdr_cvt_para);
+
   // Stores the input-backup status of two input connectors and tells their cards: 1 for
   // ids out of range or slots without input cards, 17 for a connector not in main work mode.
   en_err_code func_send_intf_interfaceRelation(std::uint32_t interfaceA, std::uint32_t interfaceB,
                                                std::uint8_t on);
-  // The HDCP state of an input's source (zeros where HDCP is off).
+  // The HDCP state of an input's source: the reported type, and the preset type where
+  // HDCP is on (0 where it is off); 19 without the HDCP object.
   en_err_code Func_GetInputSrcHdcpState(std::uint8_t slotID, std::uint8_t connectorID,
                                         std::uint8_t splitID, hdcp_info_t *info);
 
-  // Copy-mode operations. Destination first, source second; a copy answers 17 when it
-  // changed the destination, 0 when both were equal, 19 for missing data, 1 for a bad id.
-  // The card-programming halves only log until the interface settings reach the cards.
-  en_err_code func_timingDataToStruct(DAT_DataClass *dataTiming, video_timing_t *structTiming);
-  // Writes the record into the timing object and saves it at once.
-  en_err_code func_copy_timing_struct_2_data(const video_timing_t *str_timing,
-                                             DAT_DataClass *data_preset_timing);
+  // --- What the output copy modes compare and copy. Destination first, source second; a
+  // copy answers 17 when it changed the destination, 0 when both were equal, 19 for
+  // missing data, 1 for a bad id. ---
   en_err_code Func_GetInterfaceHdcpPara(std::uint8_t slotID, std::uint8_t connectorID,
                                         std::uint8_t splitID, interface_hdcp_para_t *para);
   en_err_code Func_SetInterfaceHdcpParaAndUpdate(std::uint8_t slotID, std::uint8_t connectorID,
                                                  std::uint8_t splitID,
                                                  const interface_hdcp_para_t *para);
+  // Output and AUX interfaces only; the stored form, sized by the preset timing.
   en_err_code Func_GetInterfaceTestPatternPara(std::uint8_t slotID, std::uint8_t connectorID,
                                                std::uint8_t splitID,
                                                output_test_pattern_info_t *para);
+  // Stores and saves the record's pattern (its size stays the preset timing's).
   en_err_code Func_SetInterfaceTestPatternParaAndUpdate(std::uint8_t slotID,
                                                         std::uint8_t connectorID,
                                                         std::uint8_t splitID,
@@ -220,8 +485,7 @@ class BUSL_InterfaceManage {
   en_err_code DAT_CopyInterfaceColorPara(std::uint8_t dstSlot, std::uint8_t dstConnector,
                                          std::uint8_t dstSplit, std::uint8_t srcSlot,
                                          std::uint8_t srcConnector, std::uint8_t srcSplit);
-  en_err_code Func_SetInterfaceImageInfo(std::uint8_t slotID, std::uint8_t connectorID,
-                                         std::uint8_t splitID);
+  // Copies in memory only: the caller programs the card.
   en_err_code dat_copy_interface_hdr_Para(std::uint8_t dstSlot, std::uint8_t dstConnector,
                                           std::uint8_t dstSplit, std::uint8_t srcSlot,
                                           std::uint8_t srcConnector, std::uint8_t srcSplit);
@@ -233,15 +497,12 @@ class BUSL_InterfaceManage {
   // modulo 256; -1 for a missing buffer.
   static int func_set_hdr_subcard_ic_cal_verify(const std::uint8_t *buf);
 
-  // One interface's in-memory settings and HDR card parameters, read and replaced whole
-  // (false for a bad id): for the HDR and copy code, and for tests.
-  bool ReadSettings(std::uint8_t slotID, std::uint8_t connectorID, BUSL_InterfaceSettings *out,
-                    hdr_set_ic_para_t *hdr = nullptr);
-  bool WriteSettings(std::uint8_t slotID, std::uint8_t connectorID,
-                     const BUSL_InterfaceSettings &in, const hdr_set_ic_para_t *hdr = nullptr);
+  // The HDR parameters last sent to an interface's card; false for a bad id.
+  bool HdrIcPara(std::uint8_t slotID, std::uint8_t connectorID, hdr_set_ic_para_t *out);
+  bool SetHdrIcPara(std::uint8_t slotID, std::uint8_t connectorID, const hdr_set_ic_para_t &in);
 
   // The measured timing of connector entry `index` (slot * 4 + connector), read under the
-  // manager's lock; a value not measured keeps what `out` holds (the caller's default).
+  // record's lock; a value not measured keeps what `out` holds (the caller's default).
   // False for an index outside the table.
   bool MeasuredTiming(unsigned index, BUSL_MeasuredTiming *out);
 
@@ -250,17 +511,18 @@ class BUSL_InterfaceManage {
   void InterfaceDirectory(std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
                           char *out, std::size_t size) const;
 
+  // The fourteen setting objects with their templates and value files, in field order.
+  struct ClassFile {
+    BUSL_InterfaceClass field;
+    const char *node;
+    const char *file;
+  };
+  static const ClassFile kClassFiles[INTERFACE_CLASS_NUM];
+
  private:
-  // The split-0 interface of (slot, connector); the caller has checked both.
-  BUSL_InterfaceData &Interface(std::uint8_t slotID, std::uint8_t connectorID) {
-    return ConnectorData[slotID * 4 + connectorID].InterfaceData[0];
-  }
-  // Puts the interface's two timing classes back to their templates and saves them; the
-  // caller holds mutex_.
-  en_err_code ResetTimingsLocked(BUSL_InterfaceData &interface);
-  // Guards the records: creation, deletion and the signal state come from card polling,
-  // the AUX watch and clients.
-  MIO_pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  friend class BUSL_InterfaceHold;
+  // The record that owns a setting object, or none.
+  BUSL_ConnectorData *RecordOf(const DAT_DataClass *data);
 };
 
 std::unique_ptr<BUSL_InterfaceManage> BUSL_CreateInterfaceManageStruct();

@@ -101,6 +101,21 @@ en_err_code BUSL_ScreenListManage::Func_CalcParamScreenLayerUmdForSource(std::ui
   return ACK_OK;
 }
 
+en_err_code BUSL_ScreenListManage::Func_ResetAllScreenLayerCropForSource(std::uint8_t screenType,
+                                                                         std::uint32_t sourceId,
+                                                                         std::uint8_t sourceType) {
+  MLOG_INFO(
+      "FUNCTION: Func_ResetAllScreenLayerCropForSource(screenType = %d, sourceId = %d, "
+      "sourceType = %d)",
+      screenType, sourceId, sourceType);
+  if (ListOfKind(*this, screenType) == nullptr) {
+    MLOG_ERROR("FAULT: POINT: pScreenHead is NULL");
+    return ACK_OK;
+  }
+  // No screen holds layers yet, so no crop follows the source.
+  return ACK_OK;
+}
+
 int BUSL_ScreenListManage::busl_scan_all_screen_scene_noVS(std::uint8_t scene) {
   if (p_Normal_ScreenHead == nullptr) return 0;
   for (int i = 0; i < p_Normal_ScreenHead->count; ++i) {

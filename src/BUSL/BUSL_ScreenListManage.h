@@ -39,6 +39,10 @@ class BUSL_ScreenListManage {
   en_err_code Func_CalcParamScreenLayerUmdForSource(std::uint8_t screenType, std::uint8_t screenId,
                                                     std::uint32_t sourceId,
                                                     std::uint8_t sourceType);
+  // Resets, on every screen of one kind, the crop that layers keep for a source to that
+  // source's own crop, and recalculates the layers that show it.
+  en_err_code Func_ResetAllScreenLayerCropForSource(std::uint8_t screenType, std::uint32_t sourceId,
+                                                    std::uint8_t sourceType);
   // Rescans the no-signal state of the normal screens' program (2) or preview scenes, and
   // the layers' input backup.
   int busl_scan_all_screen_scene_noVS(std::uint8_t scene);

@@ -127,11 +127,8 @@ TEST_F(Hdr, EachModelsRegistersInOrderThenTheAnnouncementsAndOneUpdate) {
       hdr_set_ic_para_t own{};
       own.color_gamut = 7;
       for (int k = 0; k < HDR_DRM_BUF_LEN; ++k) own.drm_buf[k] = static_cast<std::uint8_t>(k + 1);
-      for (int connector : c.announcing) {
-        BUSL_InterfaceSettings settings{};
-        root_->InterfaceManage->ReadSettings(c.slot, connector, &settings);
-        root_->InterfaceManage->WriteSettings(c.slot, connector, settings, &own);
-      }
+      for (int connector : c.announcing)
+        root_->InterfaceManage->SetHdrIcPara(c.slot, static_cast<std::uint8_t>(connector), own);
       EXPECT_EQ(device().BUSL_SetSlotHdrBypass(Record(c.slot), &status), ACK_OK);
 
       std::vector<Write> expected;
@@ -315,9 +312,7 @@ TEST_F(Hdr, InterfaceCreationSetsTheBypassFromTheStoredSwitch) {
   hdr_set_ic_para_t own{};
   own.color_gamut = 9;
   own.drm_buf[0] = 0x87;
-  BUSL_InterfaceSettings settings{};
-  root_->InterfaceManage->ReadSettings(kOutput, 2, &settings);
-  root_->InterfaceManage->WriteSettings(kOutput, 2, settings, &own);
+  root_->InterfaceManage->SetHdrIcPara(kOutput, 2, own);
 
   ASSERT_EQ(device().CreateSlotInterfaces(kOutput, 0), ACK_OK);
   ASSERT_EQ(device().CreateSlotInterfaces(kOutput + 1, 0), ACK_OK);

@@ -174,7 +174,7 @@ TEST_F(InputBackup, BackupOffFindsNoPartnerButEveryNonEmptyEntryReachesTheCards)
   EXPECT_EQ(Told(Id(0, 1)), 0);
 
   // The start sends them again the same way, whatever "enable" says.
-  root_->InterfaceManage->ConnectorData[Id(2, 0) >> 16 << 2].inputbackup_status = 0;
+  root_->InterfaceManage->ConnectorData[Id(2, 0) >> 16 << 2].inputbackup_status = INPUTBACKUP_OFF;
   EXPECT_EQ(device().func_send_device_interfaceRelation(), ACK_OK);
   EXPECT_EQ(Told(Id(2, 0)), 1);
 }
@@ -220,7 +220,7 @@ TEST_F(InputBackup, TheCardsAreToldOnlyOfPairsOfMainInputConnectors) {
       {Id(6, 0), Id(0, 1), ACK_MANAGE_DATA_MISMATCH},   // not in main mode
   };
   for (const auto &c : cases) {
-    root_->InterfaceManage->ConnectorData[Id(0, 0) >> 16 << 2].inputbackup_status = 0;
+    root_->InterfaceManage->ConnectorData[Id(0, 0) >> 16 << 2].inputbackup_status = INPUTBACKUP_OFF;
     EXPECT_EQ(root_->InterfaceManage->func_send_intf_interfaceRelation(c.a, c.b, 1), c.result)
         << std::hex << c.a << " " << c.b;
     EXPECT_EQ(Told(Id(0, 0)), c.result == ACK_OK ? 1 : 0) << std::hex << c.a << " " << c.b;

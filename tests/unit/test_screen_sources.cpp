@@ -33,6 +33,7 @@ class ScreenSources : public testsupport::DeviceOnChassis {
     DeviceOnChassis::SetUp();
     Start({});
     root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
+    root_->InterfaceManage->Init("./data/Interfaces/");
     root_->ddr_manage.reset(busl_creat_ddrmanage_struct());
     root_->ddr_manage->Init();
     // The lists and locks of the screen-list manager, without its capture listener.
@@ -100,7 +101,12 @@ class ScreenSources : public testsupport::DeviceOnChassis {
     return n;
   }
   void SetHdcp(int slot, int connector, std::uint8_t src, std::uint8_t intf) {
-    root_->InterfaceManage->ConnectorData[slot * 4 + connector].hdcpState = {src, intf, 0};
+    // The source's state as the card reports it; a pattern is wanted where HDCP is on.
+    DAT_DataClass *hdcp =
+        root_->InterfaceManage->ConnectorData[slot * 4 + connector].InterfaceData[0].HDCPData;
+    hdcp->SetInt("actualType", src);
+    hdcp->SetInt("enable", intf != 0 ? 1 : 0);
+    if (intf != 0) hdcp->SetInt("presetType", intf);
   }
   int UmdRefreshes(std::uint32_t id) {
     return log_.Count("Func_CalcParamScreenLayerUmdForSource(screenType=8,screenId=255,sourceId=" +
@@ -211,19 +217,19 @@ TEST_F(ScreenSources, HdcpStateOfAScreenShownAsASource) {
   AddLayer(s3, 1, 3, SOURCE_PGM, 2);
   AddLayer(s3, 0, 1, SOURCE_INPUT, In(2, 0));
   AddLayer(s3, 0, 2, SOURCE_INPUT, In(2, 1));
-  SetHdcp(1, 0, 5, 6);
-  SetHdcp(1, 1, 9, 0);
-  SetHdcp(2, 0, 7, 8);
-  SetHdcp(2, 1, 0, 4);
+  SetHdcp(1, 0, 1, 2);
+  SetHdcp(1, 1, 3, 0);
+  SetHdcp(2, 0, 3, 1);
+  SetHdcp(2, 1, 0, 2);
 
   struct Case {
     std::uint8_t screen, type, src, intf;
     std::uint32_t num;
   };
   const std::vector<Case> cases = {
-      {3, 3, 5, 6, 1},     // program scene only
-      {3, 4, 7, 8, 1},     // preview scene only
-      {3, 0, 7, 8, 1},     // both, scene 0 first, and the walk ends at the first found
+      {3, 3, 1, 2, 1},     // program scene only
+      {3, 4, 3, 1, 1},     // preview scene only
+      {3, 0, 3, 1, 1},     // both, scene 0 first, and the walk ends at the first found
       {4, 3, 99, 99, 10},  // no such screen: the record stays as it was
   };
   for (const Case &c : cases) {

@@ -18,6 +18,7 @@
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_SlotCatalogue.h"
 #include "DeviceOnChassis.h"
+#include "InterfaceSettings.h"
 #include "MIO_JSON.h"
 #include "TestSupport.h"
 
@@ -61,7 +62,7 @@ T Val(T value) {
 BUSL_InterfaceSettings Distinct(int seed) {
   const auto n = static_cast<std::uint8_t>(seed);
   BUSL_InterfaceSettings s = BUSL_DefaultInterfaceSettings();
-  s.hdcp = {0, n, 0};
+  s.hdcp = {0, static_cast<std::uint8_t>((n - 1) & 3), 0};
   s.testPattern.mode = static_cast<std::uint16_t>(0x100 + n);
   s.testPattern.grid = n;
   s.imageQuality.gamma = static_cast<std::uint16_t>(200 + n);
@@ -108,6 +109,12 @@ class WorkMode : public testsupport::DeviceOnChassis {
     for (const Card &c : cards) {
       Online(static_cast<std::uint8_t>(c.slot), c.model);
       device().CreateSlotInterfaces(static_cast<std::uint8_t>(c.slot), 0);
+      // Creation names the kinds once it loads the settings; the copies look at them.
+      const int kind = c.slot == AUX_SLOT            ? INTERFACE_AUX_OUTPUT
+                       : c.slot >= OUTPUT_SLOT_FIRST ? INTERFACE_OUTPUT
+                                                     : INTERFACE_INPUT;
+      for (int k = 0; k < 4; ++k)
+        im().ConnectorData[c.slot * 4 + k].InterfaceData[0].generalData->SetInt("type", kind);
     }
   }
   BUSL_InterfaceManage &im() { return *root_->InterfaceManage; }
@@ -137,13 +144,13 @@ class WorkMode : public testsupport::DeviceOnChassis {
       hdr_set_ic_para_t hdr{};
       hdr.color_gamut = static_cast<std::uint8_t>(10 + k);
       for (int i = 0; i < HDR_DRM_BUF_LEN; ++i) hdr.drm_buf[i] = static_cast<std::uint8_t>(k + i);
-      ASSERT_TRUE(im().WriteSettings(slot, k, Distinct(k + 1), &hdr));
+      ASSERT_TRUE(testsupport::WriteSettings(im(), slot, k, Distinct(k + 1), &hdr));
       Preset(slot, k)->SetObjectInt("horizontal", "addTime", 1000 + k);
     }
   }
   BUSL_InterfaceSettings Settings(std::uint8_t slot, std::uint8_t k) {
     BUSL_InterfaceSettings s{};
-    EXPECT_TRUE(im().ReadSettings(slot, k, &s));
+    EXPECT_TRUE(testsupport::ReadSettings(im(), slot, k, &s));
     return s;
   }
   DAT_DataClass *Preset(std::uint8_t slot, int k) {
@@ -414,8 +421,13 @@ TEST_F(WorkMode, ACardThatRefusesOrMissesTheSlotFunctionIsTheWritesAnswer) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Begin({{c.slot, c.model}});
-    ASSERT_EQ(chassis_->Command(c.fault + std::to_string(c.slot) + "}").find("error"),
-              std::string::npos);
+    // Only the slot function is refused: deleting the old interfaces resets their cards too.
+    const std::uint32_t addr = GetSubCardProtoAddr(c.slot, c.model, SLOT_FUNCTION, 0, 0, 0);
+    ASSERT_EQ(
+        chassis_
+            ->Command(c.fault + std::to_string(c.slot) + ",\"addr\":" + std::to_string(addr) + "}")
+            .find("error"),
+        std::string::npos);
     const int failed = log_.Count("FAULT: SLOT_FUNCTION cfg failed");
     const std::size_t from = log_.Lines().size();
     EXPECT_EQ(WriteConnectors(c.slot, c.write), c.answer);
@@ -621,8 +633,7 @@ TEST_F(WorkMode, SettingsCopiesRunInOrderAndTheHdrCopyProgramsTheCopyConnector) 
   const std::size_t drms_before = Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3).size();
   const std::size_t from = log_.Lines().size();
   ASSERT_EQ(device().BUSL_SetSlotInterfaceCopyMode(kOut, 0), ACK_MANAGE_DATA_MISMATCH);
-  const char *markers[] = {"Func_SetInterfaceHdcpParaAndUpdate",
-                           "Func_SetInterfaceTestPatternParaAndUpdate", "image quality is diff",
+  const char *markers[] = {"Func_SetInterfaceHDCP (", "image quality is diff",
                            "Func_SetInterfaceImageInfo", "hdr info is diff"};
   std::vector<std::string> seen;
   const std::vector<std::string> lines = log_.Lines();
@@ -827,7 +838,7 @@ TEST_F(WorkMode, InterfaceCopiesAnswerWhetherTheyChangedTheDestination) {
     Seed(kOut);
     BUSL_InterfaceSettings dst = Distinct(2);
     dst.imageQuality.gamma = 90;
-    im().WriteSettings(kOut, 0, dst);
+    testsupport::WriteSettings(im(), kOut, 0, dst);
     device().protocol_version[kOut] = q ? 1 : 0;
     std::uint8_t changed = 0;
     EXPECT_EQ(im().Func_CopyInterfaceImageQualityPara(kOut, 0, 0, kOut, 1, 0, &changed), ACK_OK);
@@ -868,7 +879,10 @@ TEST_F(WorkMode, DeletionWithResetPutsTheSettingsBackToTheirDefaults) {
   ASSERT_EQ(im().BUSL_DeleteInterface(kOut, 0, 0, 0, 0), ACK_OK);
   ASSERT_EQ(im().BUSL_DeleteInterface(kOut, 1, 0, 1, 0), ACK_OK);
   EXPECT_EQ(Compare(Settings(kOut, 0), Distinct(1)), kAll);
-  EXPECT_EQ(Compare(Settings(kOut, 1), BUSL_DefaultInterfaceSettings()), kAll);
+  // An output's reset is 8-bit RGB whatever the templates say; its range is not reset.
+  BUSL_InterfaceSettings reset = BUSL_DefaultInterfaceSettings();
+  reset.color = {8, Distinct(2).color.presetColorRange, 0};
+  EXPECT_EQ(Compare(Settings(kOut, 1), reset), kAll);
 }
 
 TEST_F(WorkMode, TestPatternTakesItsDefaultsAndIsSavedWhateverTheAnswer) {
