@@ -2,13 +2,12 @@
 // through a temporary file, sync and rename) beside a bare write and rename of the same
 // bytes without the sync.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <string>
 
+#include "BenchFiles.h"
 #include "TestSupport.h"
 #include "busl_ddr_manage.h"
 
@@ -26,14 +25,7 @@ BENCHMARK(BM_SaveLayerFullDetail);
 
 void BM_BareWriteRenamePoolImage(benchmark::State &state) {
   testsupport::TempDir cwd(true);  // the pool's file is relative to the working directory
-  const std::vector<char> image(DDR_FILE_SIZE, 0x5A);
-  for (auto _ : state) {
-    const int fd = open("ddrfile.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    benchmark::DoNotOptimize(write(fd, image.data(), image.size()));
-    close(fd);
-    rename("ddrfile.tmp", "ddrfile.struct");
-  }
-  state.SetBytesProcessed(state.iterations() * DDR_FILE_SIZE);
+  benchsupport::BareWriteRename(state, std::string(DDR_FILE_SIZE, 0x5A), "ddrfile.struct");
 }
 BENCHMARK(BM_BareWriteRenamePoolImage);
 

@@ -1,12 +1,11 @@
 // Costs of the foundation's hot paths: a value-file save against a bare write and
 // rename of the same bytes, and the named-lock wrapper with its logging off and on.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "BenchFiles.h"
 #include "MIO_JSON.h"
 #include "MIO_Log.h"
 #include "MIO_Pthread_Lock.h"
@@ -52,16 +51,7 @@ BENCHMARK(BM_ValueFileSave);
 void BM_BareWriteRename(benchmark::State &state) {
   MIO_JSONPtr doc = SampleDocument();
   MIO_JSONText text(MIO_JSON_PrintUnformatted(doc.get()));
-  const size_t len = std::strlen(text.get());
-  const std::string path = ScratchDir() + "/bare.json";
-  const std::string temp = path + ".tmp";
-  for (auto _ : state) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    benchmark::DoNotOptimize(write(fd, text.get(), len));
-    close(fd);
-    rename(temp.c_str(), path.c_str());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(len));
+  benchsupport::BareWriteRename(state, text.get(), ScratchDir() + "/bare.json");
 }
 BENCHMARK(BM_BareWriteRename);
 

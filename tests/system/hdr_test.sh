@@ -21,32 +21,7 @@ else
 fi
 
 start_sandbox --scenario "$src/sim/scenarios/$chassis-hdr.json"
-record=$state/run/vchassis.jsonl
 
-# Every card write the chassis took, as "slot address data" (address in hex), in order, a
-# Q card's forms taken back to the address the program means: its 0xEF01xxxx and 0xEF00xxxx
-# direct addresses are the 0x0100xxxx and 0x0200xxxx ones, its records at FPGA 0 and 1 the
-# 0x19 and 0x1A registers.
-writes() {
-  python3 - "$record" <<'PY'
-import json, sys
-for line in open(sys.argv[1]):
-    r = json.loads(line)
-    if r.get("kind") != "card" or r.get("code") not in (1, 3):
-        continue
-    addr, data = r["addr"], r["data"]
-    if r["code"] == 3:
-        if addr == 0xA0000000:
-            head = bytes.fromhex(data[:14])
-            addr = (0x1A if head[0] else 0x19) << 24 | int.from_bytes(head[1:4], "little")
-            data = data[14:14 + 2 * int.from_bytes(head[5:7], "little")]
-        elif addr >> 16 == 0xEF01:
-            addr = 0x1000000 | addr & 0xFFFF
-        elif addr >> 16 == 0xEF00:
-            addr = 0x2000000 | addr & 0xFFFF
-    print(r["slot"], "%x" % addr, data)
-PY
-}
 # The writes to one slot at the given addresses, as "address=data", one line each, from
 # the record as last read into $taken.
 taken=$tmp/writes
@@ -61,7 +36,7 @@ writes_at() {
 # A card is through identification once its clock is set: its slot function and its
 # interfaces come before.
 all_identified() {
-  writes >"$taken"
+  card_writes 1 >"$taken"
   for c in $cards; do
     test -n "$(writes_at "${c%%:*}" 1000)" || return 1
   done

@@ -106,6 +106,33 @@ print(v if isinstance(v, str) else json.dumps(v))' "$1" "${2:-$last}" "${@:3}"
 }
 holds() { test "$(j "$@")" = true; }
 
+# card_writes [LINE]: every card write in the chassis's record from line LINE (default 1)
+# on, as "slot address data" (address in hex), in order, a Q card's forms taken back to
+# the address the program means: its 0xEF01xxxx and 0xEF00xxxx direct addresses are the
+# 0x0100xxxx and 0x0200xxxx ones, its records at FPGA 0 and 1 the 0x19 and 0x1A registers.
+card_writes() {
+  tail -n +"${1:-1}" "$state/run/vchassis.jsonl" | python3 -c '
+import json, sys
+for line in sys.stdin:
+    try:
+        r = json.loads(line)
+    except ValueError:
+        continue  # the line the chassis is still writing
+    if r.get("kind") != "card" or r.get("code") not in (1, 3):
+        continue
+    addr, data = r["addr"], r["data"]
+    if r["code"] == 3:
+        if addr == 0xA0000000:
+            head = bytes.fromhex(data[:14])
+            addr = (0x1A if head[0] else 0x19) << 24 | int.from_bytes(head[1:4], "little")
+            data = data[14:14 + 2 * int.from_bytes(head[5:7], "little")]
+        elif addr >> 16 == 0xEF01:
+            addr = 0x1000000 | addr & 0xFFFF
+        elif addr >> 16 == 0xEF00:
+            addr = 0x2000000 | addr & 0xFFFF
+    print(r["slot"], "%x" % addr, data)'
+}
+
 program_log() { cat "$state/upper/var/log/apipc/Quelmar.log" 2>/dev/null; }
 
 finish() {

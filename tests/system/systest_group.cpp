@@ -6,7 +6,8 @@
 // JSON names (whose own event answers with its argument), and a row that hands its JSON to
 // the network update as the device command group will, and a row that runs the crosspoint
 // operation its JSON names with the arguments it lists, a row that hands its JSON to the
-// genlock choice's update, and a row that writes the input-backup relations.
+// genlock choice's update, a row that writes the input-backup relations, and a row that
+// runs the interface operation its JSON names on one interface.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_CrossManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_InterfaceManage.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_Bytes.h"
 #include "MIO_JSON.h"
@@ -115,6 +117,22 @@ int GenlockWrite(DAT_ProtocolQuor *request) {
   return device->DAT_UpdateDeviceGenlock(doc.get());
 }
 
+// The numbers of the request's "args" (each 0-255) into `out`: how many; -1 when one is
+// not such a number or there are more than `size`.
+int ByteArgs(const MIO_JSON *doc, std::uint8_t *out, std::size_t size) {
+  const MIO_JSON *list = MIO_JSON_GetObjectItem(doc, "args");
+  const int n = list != nullptr ? MIO_JSON_GetArraySize(list) : 0;
+  if (n > static_cast<int>(size)) return -1;
+  for (int i = 0; i < n; ++i) {
+    const MIO_JSON *item = MIO_JSON_GetArrayItem(list, i);
+    if (item == nullptr || MIO_JSON_GetTypeFormItem(item) != MIO_JSON_NUMBER ||
+        item->valueint < 0 || item->valueint > 255)
+      return -1;
+    out[i] = static_cast<std::uint8_t>(item->valueint);
+  }
+  return n;
+}
+
 // {"op":name,"args":[...]}: runs that crosspoint operation. "connect" [in, out] is the
 // chip's own connection; "switch" [in, out] the manager's primitive; "source" [input slot,
 // lane, output slot, scaler id]; "pgm2aux" [program slot, channel, target slot, scaler id];
@@ -125,18 +143,10 @@ int CrossWrite(DAT_ProtocolQuor *request) {
   if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
   BUSL_CrossManage *cross = gpBoxManage->CrossManage.get();
   const char *op = MIO_JSON_GetObjectItemStr(doc.get(), "op");
-  const MIO_JSON *list = MIO_JSON_GetObjectItem(doc.get(), "args");
   if (cross == nullptr || op == nullptr) return ACK_MANAGE_PARAM_INVALID;
   std::uint8_t a[16] = {};
-  const int n = list != nullptr ? MIO_JSON_GetArraySize(list) : 0;
-  if (n > static_cast<int>(std::size(a))) return ACK_MANAGE_PARAM_INVALID;
-  for (int i = 0; i < n; ++i) {
-    const MIO_JSON *item = MIO_JSON_GetArrayItem(list, i);
-    if (item == nullptr || MIO_JSON_GetTypeFormItem(item) != MIO_JSON_NUMBER ||
-        item->valueint < 0 || item->valueint > 255)
-      return ACK_MANAGE_PARAM_INVALID;
-    a[i] = static_cast<std::uint8_t>(item->valueint);
-  }
+  const int n = ByteArgs(doc.get(), a, std::size(a));
+  if (n < 0) return ACK_MANAGE_PARAM_INVALID;
   const auto count = static_cast<std::uint8_t>(n);
   const std::string name = op;
   auto needs = [n](int wanted) { return n == wanted; };
@@ -177,6 +187,97 @@ int RelationWrite(DAT_ProtocolQuor *request) {
   return device->dat_update_device_interfaceRelation(relation);
 }
 
+using Interfaces = BUSL_InterfaceManage;
+
+// One interface operation's inputs: the interface, the update's item and the numbers that
+// follow the interface in the operation's arguments.
+struct InterfaceCall {
+  std::uint8_t slot, connector, split;
+  const MIO_JSON *json;
+  std::uint8_t args[2];
+};
+using InterfaceRun = en_err_code (*)(Interfaces &, const InterfaceCall &);
+
+template <en_err_code (Interfaces::*Op)(std::uint8_t, std::uint8_t, std::uint8_t, const MIO_JSON *)>
+en_err_code Update(Interfaces &m, const InterfaceCall &c) {
+  return (m.*Op)(c.slot, c.connector, c.split, c.json);
+}
+template <en_err_code (Interfaces::*Op)(std::uint8_t, std::uint8_t, std::uint8_t)>
+en_err_code Reset(Interfaces &m, const InterfaceCall &c) {
+  return (m.*Op)(c.slot, c.connector, c.split);
+}
+en_err_code UpdateHdr(Interfaces &m, const InterfaceCall &c) {
+  return m.DAT_UpdateInterfaceHDR(c.slot, c.connector, c.split, c.json, nullptr);
+}
+en_err_code Delete(Interfaces &m, const InterfaceCall &c) {
+  return m.BUSL_DeleteInterface(c.slot, c.connector, c.split, c.args[0], c.args[1]);
+}
+en_err_code SetOutputSignal(Interfaces &m, const InterfaceCall &c) {
+  return m.BUSL_SetInterfaceOutputiSignal(c.slot, c.connector, c.split, c.args[0]);
+}
+
+// The operations by name, with how many "args" each takes.
+const struct {
+  const char *name;
+  int args;
+  InterfaceRun run;
+} kInterfaceOps[] = {
+    {"DAT_UpdateInterfaceGeneral", 0, Update<&Interfaces::DAT_UpdateInterfaceGeneral>},
+    {"DAT_UpdateInterfaceTestPattern", 0, Update<&Interfaces::DAT_UpdateInterfaceTestPattern>},
+    {"DAT_UpdateInterfacePresetTiming", 0, Update<&Interfaces::DAT_UpdateInterfacePresetTiming>},
+    {"DAT_UpdateInterfaceImageQuality", 0, Update<&Interfaces::DAT_UpdateInterfaceImageQuality>},
+    {"DAT_UpdateInterfaceCrop", 0, Update<&Interfaces::DAT_UpdateInterfaceCrop>},
+    {"DAT_UpdateInterfaceCutoutGeneral", 0, Update<&Interfaces::DAT_UpdateInterfaceCutoutGeneral>},
+    {"DAT_UpdateInterfaceHDCP", 0, Update<&Interfaces::DAT_UpdateInterfaceHDCP>},
+    {"DAT_UpdateInterfaceColorDepth", 0, Update<&Interfaces::DAT_UpdateInterfaceColorDepth>},
+    {"DAT_UpdateInterfaceColorSpace", 0, Update<&Interfaces::DAT_UpdateInterfaceColorSpace>},
+    {"DAT_UpdateInterfaceColorRange", 0, Update<&Interfaces::DAT_UpdateInterfaceColorRange>},
+    {"DAT_UpdateInterfaceFormatMapping", 0, Update<&Interfaces::DAT_UpdateInterfaceFormatMapping>},
+    {"DAT_UpdateInterfaceHDR", 0, UpdateHdr},
+    {"BUSL_ResetInterfaceImageInfo", 0, Reset<&Interfaces::BUSL_ResetInterfaceImageInfo>},
+    {"BUSL_ResetInterfaceTestPattern", 0, Reset<&Interfaces::BUSL_ResetInterfaceTestPattern>},
+    {"BUSL_ResetInterfacePresetTiming", 0, Reset<&Interfaces::BUSL_ResetInterfacePresetTiming>},
+    {"BUSL_ResetInterfaceActualTiming", 0, Reset<&Interfaces::BUSL_ResetInterfaceActualTiming>},
+    {"BUSL_ResetInterfaceImageQuality", 0, Reset<&Interfaces::BUSL_ResetInterfaceImageQuality>},
+    {"BUSL_ResetInterfaceCrop", 0, Reset<&Interfaces::BUSL_ResetInterfaceCrop>},
+    {"BUSL_ResetInterfaceCutoutGeneral", 0, Reset<&Interfaces::BUSL_ResetInterfaceCutoutGeneral>},
+    {"BUSL_ResetInterfaceAOIAndFeather", 0, Reset<&Interfaces::BUSL_ResetInterfaceAOIAndFeather>},
+    {"BUSL_ResetInterfaceHDCP", 0, Reset<&Interfaces::BUSL_ResetInterfaceHDCP>},
+    {"BUSL_ResetInterfaceHDR", 0, Reset<&Interfaces::BUSL_ResetInterfaceHDR>},
+    {"BUSL_DeleteInterface", 2, Delete},
+    {"BUSL_SetInterfaceOutputiSignal", 1, SetOutputSignal},
+};
+
+// {"op":name,"slotId":s,"connectorId":c,"splitId":p,"json":item,"args":[...]}: runs that
+// interface operation and answers its result; 18 for an unknown operation, ids that are no
+// bytes or "args" that are not the operation's.
+int InterfaceWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+  const char *op = MIO_JSON_GetObjectItemStr(doc.get(), "op");
+  if (interfaces == nullptr || op == nullptr) return ACK_MANAGE_PARAM_INVALID;
+  InterfaceCall call{};
+  std::uint8_t *ids[] = {&call.slot, &call.connector, &call.split};
+  const char *keys[] = {"slotId", "connectorId", "splitId"};
+  for (std::size_t k = 0; k < std::size(ids); ++k) {
+    const int id = MIO_JSON_GetObjectItemInt(doc.get(), keys[k], -1);
+    if (id < 0 || id > 255) return ACK_MANAGE_PARAM_INVALID;
+    *ids[k] = static_cast<std::uint8_t>(id);
+  }
+  call.json = MIO_JSON_GetObjectItem(doc.get(), "json");
+  const int n = ByteArgs(doc.get(), call.args, std::size(call.args));
+  for (const auto &o : kInterfaceOps) {
+    if (std::strcmp(o.name, op) != 0) continue;
+    if (n != o.args) return ACK_MANAGE_PARAM_INVALID;
+    const en_err_code result = o.run(*interfaces, call);
+    MLOG_NOTICE("SYSTEST: %s (%d, %d, %d) answered %d", op, call.slot, call.connector, call.split,
+                result);
+    return result;
+  }
+  return ACK_MANAGE_PARAM_INVALID;
+}
+
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
@@ -187,6 +288,7 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x07, "Test crosspoint", nullptr, CrossWrite, nullptr, nullptr, nullptr, nullptr},
     {0x08, "Test genlock update", nullptr, GenlockWrite, nullptr, nullptr, nullptr, nullptr},
     {0x09, "Test interface relation", nullptr, RelationWrite, nullptr, nullptr, nullptr, nullptr},
+    {0x10, "Interface operation", nullptr, InterfaceWrite, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.
