@@ -83,8 +83,11 @@ en_err_code BUSL_CardResult(int link) {
     case AUX_ERR_SEND:
       return ACK_BACKBOARD_FPGA_ERROR;
     default:
-      // A bad reply (length, checksum, wait) or the card's own refusal.
+      // The card's own refusal is its caller's to read (a slot-id refusal makes the
+      // screens reassign the ids); a reply the link cannot use is a bad reply.
       MLOG_WARN("SUBCARD: card request failed (%d)", link);
+      if (link > AUX_CARD_ACK && link <= AUX_CARD_ACK + 0xFF)
+        return static_cast<en_err_code>(link - AUX_CARD_ACK);
       return ACK_SUBCARD_VERIFY_ERROR;
   }
 }

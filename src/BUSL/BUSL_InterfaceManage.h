@@ -69,9 +69,108 @@ struct output_test_pattern_info_t {
   std::uint16_t VActive;
   std::uint16_t grid;
 };
+// The output format of an output connector.
+struct Output_image {
+  std::uint8_t sampling_rate;
+  std::uint8_t space_type;
+  std::uint32_t color_deep;
+};
+// Colour correction of a DF card's connector.
+struct interface_csc_info_t {
+  std::uint8_t csc_bypass;
+  std::uint8_t csc_mode;
+  std::uint8_t brightness;
+  std::uint8_t brightness_r;
+  std::uint8_t brightness_g;
+  std::uint8_t brightness_b;
+  std::uint8_t contrast;
+  std::uint8_t contrast_r;
+  std::uint8_t contrast_g;
+  std::uint8_t contrast_b;
+  std::uint8_t saturation;
+  std::int16_t hue;
+  std::uint8_t color_depth;
+  std::uint8_t color_space;
+};
+// Colour correction of a Q card's connector.
+struct q_interface_csc_info_t {
+  std::uint8_t interface_id;
+  std::uint8_t input_color;
+  std::uint8_t output_color;
+  std::uint8_t brightness;
+  std::uint8_t brightness_r;
+  std::uint8_t brightness_g;
+  std::uint8_t brightness_b;
+  std::uint8_t contrast;
+  std::uint8_t contrast_r;
+  std::uint8_t contrast_g;
+  std::uint8_t contrast_b;
+  std::uint8_t saturation;
+  std::uint16_t hue;
+  std::uint16_t color_temperature;
+  std::uint8_t red_gain;
+  std::uint8_t green_gain;
+  std::uint8_t blue_gain;
+};
+struct interface_gamma_info_t {
+  std::uint8_t mode;
+  std::uint8_t type;
+  std::uint16_t coef;
+};
+// The timing an input card's receiver expects; pixel_clk in 10 kHz.
+struct input_timing_info_t {
+  std::uint16_t pixel_clk;
+  std::uint8_t HPolarity;
+  std::uint8_t VPolarity;
+  std::uint16_t h_addr;
+  std::uint16_t h_left_border;
+  std::uint16_t h_frontporch;
+  std::uint16_t h_sync;
+  std::uint16_t h_backporch;
+  std::uint16_t h_right_lborder;
+  std::uint16_t v_addr;
+  std::uint16_t v_bottom_border;
+  std::uint16_t v_frontporch;
+  std::uint16_t v_sync;
+  std::uint16_t v_backporch;
+  std::uint16_t v_top_border;
+  std::uint8_t CompatMode;
+};
+// An output connector's timing, and (same layout) its serial link's.
+struct output_timing_info_t {
+  std::uint16_t hs_total;
+  std::uint16_t hs_active;
+  std::uint16_t hs_sync;
+  std::uint16_t hs_frontporch;
+  std::uint16_t vs_total;
+  std::uint16_t vs_active;
+  std::uint16_t vs_sync;
+  std::uint16_t vs_frontporch;
+  std::uint16_t freqx100;
+  std::uint8_t sync_polarity;
+  std::uint8_t reg_pre_de_num;
+};
+using output_serdes_timing_info_t = output_timing_info_t;
+struct output_3gsdi_timing_info_t {
+  output_timing_info_t timing;
+  std::uint8_t is_interlaced;
+};
+// Where the picture lies inside the serial-link frame.
+struct output_pose {
+  std::uint16_t h_start;
+  std::uint16_t v_start;
+  std::uint16_t h_end;
+  std::uint16_t v_end;
+};
+enum FormatMapping3GSDI_enum : std::uint32_t { _3GSDI_LEVELA = 0, _3GSDI_LEVELB = 1 };
 #pragma pack(pop)
 static_assert(sizeof(video_timing_t) == 28 && sizeof(interface_hdcp_para_t) == 3 &&
               sizeof(output_test_pattern_info_t) == 11);
+static_assert(sizeof(Output_image) == 6 && sizeof(interface_csc_info_t) == 15 &&
+              sizeof(q_interface_csc_info_t) == 19 && sizeof(interface_gamma_info_t) == 4);
+static_assert(sizeof(input_timing_info_t) == 29 && sizeof(output_timing_info_t) == 20 &&
+              sizeof(output_3gsdi_timing_info_t) == 21 && sizeof(output_pose) == 8 &&
+              sizeof(FormatMapping3GSDI_enum) == 4);
 
 // The HDR state last computed for an interface's card: gamut code and DRM InfoFrame.
 inline constexpr int HDR_DRM_BUF_LEN = 32;
@@ -492,6 +591,14 @@ class BUSL_InterfaceManage {
   // Programs the copy connector with its copyId source's preset timing; 19 when that
   // timing is missing, 1 for a bad id.
   en_err_code Func_SetInterfaceCopyTiming(const slot_info_t *slot, std::uint8_t connector);
+
+  // Clears the fields a card's pattern code does not use; 19 for a missing record.
+  static en_err_code func_testpattern_check(output_test_pattern_info_t *info);
+  // 0 when the 3G-SDI output card can send the timing, 18 when it cannot, 19 for none.
+  static std::uint8_t Func_CheckChange3GSDIOutTimming(const video_timing_t *timing);
+  // Copies the colour values of a main connector to its copying one, in memory only.
+  en_err_code func_set_color_copy(std::uint8_t a_slotid, std::uint8_t a_main_connectid,
+                                  std::uint8_t a_copy_connectid, std::uint8_t a_splitid);
 
   // The checksum byte of a 32-byte InfoFrame: minus the sum of bytes 0-30 except byte 3,
   // modulo 256; -1 for a missing buffer.

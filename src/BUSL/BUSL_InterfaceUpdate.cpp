@@ -1008,34 +1008,8 @@ en_err_code BUSL_InterfaceManage::dat_copy_interface_hdr_Para(
   return ACK_MANAGE_DATA_MISMATCH;
 }
 
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t *slot,
-                                                              std::uint8_t connector) {
-  if (slot == nullptr) return ACK_MANAGE_RAM_ERROR;
-  if (connector >= SLOT_CONNECTOR_NUM) return ACK_PROTOCOL_VERIFY_ERROR;
-  const std::uint32_t copyId = slot->connectors[connector].copyId;
-  const auto mainSlot = static_cast<std::uint8_t>(copyId >> 16);
-  const auto mainConnector = static_cast<std::uint8_t>(copyId >> 8);
-  if (!ValidTriple(__func__, mainSlot, mainConnector, static_cast<std::uint8_t>(copyId)))
-    return ACK_PROTOCOL_VERIFY_ERROR;
-  // The card pairs each main connector with a fixed copying one.
-  std::uint8_t copying = static_cast<std::uint8_t>(mainConnector - 1);
-  if (slot->modelId == 0x7747) copying = static_cast<std::uint8_t>(mainConnector + 2);
-  if (slot->modelId == 0x774F) copying = connector;
-  if (!ValidTriple(__func__, mainSlot, copying, 0)) return ACK_PROTOCOL_VERIFY_ERROR;
-  video_timing_t timing{};
-  if (BUSL_GetInterfacePreTiming(IdOf(mainSlot, mainConnector), &timing) != ACK_OK)
-    return ACK_MANAGE_RAM_ERROR;
-  MLOG_INFO("FUNCTION: %s (%d, %d)", __func__, mainSlot, copying);
-  func_copy_timing_struct_2_data(
-      &timing, ConnectorData[mainSlot * 4 + copying].InterfaceData[0].presetTimingData);
-  BUSL_SetInterfaceOutputiSignal(mainSlot, copying, 0,
-                                 BUSL_GetInterfaceiSignal(mainSlot, copying, 0) ? 1 : 0);
-  return ACK_OK;
-}
-
 // ---------------------------------------------------------------------------------------
-// Card programming: the cards take these settings once their payloads are built; until
-// then each logs and answers 0.
+// Card programming still to come: each logs and answers 0.
 
 namespace {
 
@@ -1047,44 +1021,6 @@ en_err_code NotYetSent(const char *what, std::uint8_t slot, std::uint8_t connect
 }
 
 }  // namespace
-
-en_err_code BUSL_InterfaceManage::Func_SetInterface3GSDILevel(std::uint8_t slotID,
-                                                              std::uint8_t connectorID,
-                                                              std::uint8_t splitID) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceImageInfo(std::uint8_t slotID,
-                                                             std::uint8_t connectorID,
-                                                             std::uint8_t splitID) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceImageQuality(std::uint8_t slotID,
-                                                                std::uint8_t connectorID,
-                                                                std::uint8_t splitID,
-                                                                std::uint8_t /*gammaChanged*/) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
-
-en_err_code BUSL_InterfaceManage::func_set_interface_color_range(std::uint8_t slotID,
-                                                                 std::uint8_t connectorID,
-                                                                 std::uint8_t splitID) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceTestPattern(std::uint8_t slotID,
-                                                               std::uint8_t connectorID,
-                                                               std::uint8_t splitID,
-                                                               std::uint8_t /*flag*/) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfacePresetTiming(std::uint8_t slotID,
-                                                                std::uint8_t connectorID,
-                                                                std::uint8_t splitID) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
 
 en_err_code BUSL_InterfaceManage::Func_SetInterfaceCutoutGeneral(std::uint8_t slotID,
                                                                  std::uint8_t connectorID,

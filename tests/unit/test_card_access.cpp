@@ -256,10 +256,10 @@ TEST_F(Cards, FailuresAreResultCodesAndLeaveTheBufferAlone) {
   EXPECT_EQ(board_->WriteOutputCard(&unknown), ACK_MANAGE_PARAM_INVALID);
   EXPECT_EQ(board_->WriteInputCard(&unknown), ACK_MANAGE_PARAM_INVALID);
   EXPECT_TRUE(CardFrames(kDfOutput).empty());
-  // A card spoken to in the other family refuses: a verify error, not a raw byte.
+  // A card spoken to in the other family refuses, and its own code is the answer.
   root_->DeviceManage->protocol_version[kDfOutput] = 1;
   pro_subcard_t zoom = Req(ZOOM_PARAM, 0x7746, kDfOutput, data, 2);
-  EXPECT_EQ(board_->WriteOutputCard(&zoom), ACK_SUBCARD_VERIFY_ERROR);
+  EXPECT_EQ(board_->WriteOutputCard(&zoom), static_cast<en_err_code>(1));
   root_->DeviceManage->protocol_version[kDfOutput] = 0;
   // A card that does not answer: a time-out, and the caller's buffer keeps its bytes.
   chassis_->Command(R"({"cmd":"silent","on":true})");
@@ -658,8 +658,9 @@ TEST_F(Cards, ReplyFaultsReachTheCallerAsResultCodes) {
   const Case cases[] = {
       {R"({"cmd":"fault","link":"eth","mode":"length"})", true, false, ACK_SUBCARD_VERIFY_ERROR},
       {R"({"cmd":"fault","link":"eth","mode":"length"})", true, true, ACK_SUBCARD_VERIFY_ERROR},
-      {R"({"cmd":"refuse","slot":)" + df + R"(,"ack":33})", false, false, ACK_SUBCARD_VERIFY_ERROR},
-      {R"({"cmd":"refuse","slot":)" + q + R"(,"ack":3})", true, true, ACK_SUBCARD_VERIFY_ERROR},
+      // A card's refusal answers the card's own code.
+      {R"({"cmd":"refuse","slot":)" + df + R"(,"ack":52})", false, false, ACK_SUBCARD_SLOTID_ERROR},
+      {R"({"cmd":"refuse","slot":)" + q + R"(,"ack":3})", true, true, static_cast<en_err_code>(3)},
       {R"({"cmd":"fault","link":"eth","mode":"mute","slot":)" + df + "}", false, false,
        ACK_SUBCARD_TIMEOUT},
       {R"({"cmd":"fault","link":"eth","mode":"mute","slot":)" + q + "}", true, true,
@@ -692,7 +693,7 @@ TEST_F(Cards, AWriteIsNotAnsweredByTheDuplicateOfThePreviousOnesAcknowledgement)
   ASSERT_EQ(
       chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kDfOutput) + R"(,"ack":2})"),
       R"({"ok":true})");
-  EXPECT_EQ(board_->WriteOutputCard(&write), ACK_SUBCARD_VERIFY_ERROR);
+  EXPECT_EQ(board_->WriteOutputCard(&write), static_cast<en_err_code>(2));
   EXPECT_EQ(board_->WriteOutputCard(&write), ACK_OK);
 }
 

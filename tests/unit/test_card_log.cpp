@@ -129,7 +129,7 @@ TEST_F(CardLog, AnUnfinishedReadLeavesNoLog) {
       {"refused",
        R"({"cmd":"refuse","ack":7)" + on_data + "}",
        false,
-       ACK_SUBCARD_VERIFY_ERROR,
+       static_cast<en_err_code>(7),
        {1024}},
       {"dropped",
        R"({"cmd":"fault","link":"eth","mode":"drop")" + on_data + "}",

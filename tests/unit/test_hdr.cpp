@@ -269,7 +269,7 @@ TEST_F(Hdr, ARefusedWriteIsAnsweredAndTheRestStillSent) {
     chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kOutput) + R"(,"addr":)" +
                       std::to_string(refused) + R"(,"ack":3})");
     const en_HDR_status off = EN_HDR_OFF;
-    EXPECT_EQ(device().BUSL_SetSlotHdrBypass(Record(kOutput), &off), ACK_SUBCARD_VERIFY_ERROR);
+    EXPECT_EQ(device().BUSL_SetSlotHdrBypass(Record(kOutput), &off), static_cast<en_err_code>(3));
     EXPECT_EQ(Writes(), Join({{Fpga(kOutput, 0x19040001, 1), Fpga(kOutput, 0x19040000, 1)},
                               Announce(kOutput, 0x774C, 2, 2, kSdrInfoFrame),
                               Announce(kOutput, 0x774C, 3, 2, kSdrInfoFrame)}));
@@ -284,7 +284,7 @@ TEST_F(Hdr, TheClientsWriteIsStoredThenAnswersTheFirstFailingSlot) {
   chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kOutput) + R"(,"addr":)" +
                     std::to_string(0x19040000) + R"(,"ack":5})");
   MIO_JSONPtr on(MIO_JSON_Parse(R"({"enable":1})"));
-  EXPECT_EQ(device().DAT_UpdateDeviceDynamicRangConversion(on.get()), ACK_SUBCARD_VERIFY_ERROR);
+  EXPECT_EQ(device().DAT_UpdateDeviceDynamicRangConversion(on.get()), static_cast<en_err_code>(5));
   en_HDR_status status = EN_HDR_OFF;
   EXPECT_EQ(device().BUSL_GetDynamicRangConversion(&status), ACK_OK);
   EXPECT_EQ(status, EN_HDR_ON);

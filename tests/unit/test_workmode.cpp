@@ -4,6 +4,7 @@
 // interface manager's copy operations, and the device-wide test pattern.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -412,9 +413,9 @@ TEST_F(WorkMode, ACardThatRefusesOrMissesTheSlotFunctionIsTheWritesAnswer) {
     en_err_code answer;
   } cases[] = {
       {"input card refuses", kIn, 0x7706, input, R"({"cmd":"refuse","ack":3,"slot":)",
-       ACK_SUBCARD_VERIFY_ERROR},
+       static_cast<en_err_code>(3)},
       {"output card refuses", kOut, 0x774B, dual_link, R"({"cmd":"refuse","ack":3,"slot":)",
-       ACK_SUBCARD_VERIFY_ERROR},
+       static_cast<en_err_code>(3)},
       {"output card silent", kOut, 0x774B, dual_link,
        R"({"cmd":"fault","link":"eth","mode":"drop","slot":)", ACK_SUBCARD_TIMEOUT},
   };
@@ -613,9 +614,16 @@ TEST_F(WorkMode, EachCopyRuleCopiesItsConnectorsAndSetsItsRegisters) {
     EXPECT_EQ(WritesAt(c.slot, 0x19036080), mask);
     EXPECT_EQ(WritesAt(c.slot, 0x1A0E0080), mask);
     if (c.mask >= 0) {
+      // The two mask registers together; the copied timing comes after them.
       const auto requests = CardRequests(c.slot);
-      ASSERT_GE(requests.size(), 2u);
-      EXPECT_EQ(requests[requests.size() - 2].addr, 0x19036080);
+      auto mask_at = std::find_if(requests.begin(), requests.end(),
+                                  [](const auto &r) { return r.addr == 0x19036080; });
+      ASSERT_NE(mask_at, requests.end());
+      ASSERT_NE(mask_at + 1, requests.end());
+      EXPECT_EQ((mask_at + 1)->addr, 0x1A0E0080);
+      for (std::uint8_t k = 0; k < 4; ++k)
+        for (auto r = requests.begin(); r != mask_at; ++r)
+          EXPECT_NE(r->addr, GetSubCardProtoAddr(c.slot, c.model, TIMING, k, 0, 0));
     }
   }
 }
@@ -633,8 +641,7 @@ TEST_F(WorkMode, SettingsCopiesRunInOrderAndTheHdrCopyProgramsTheCopyConnector) 
   const std::size_t drms_before = Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3).size();
   const std::size_t from = log_.Lines().size();
   ASSERT_EQ(device().BUSL_SetSlotInterfaceCopyMode(kOut, 0), ACK_MANAGE_DATA_MISMATCH);
-  const char *markers[] = {"Func_SetInterfaceHDCP (", "image quality is diff",
-                           "Func_SetInterfaceImageInfo", "hdr info is diff"};
+  const char *markers[] = {"Func_SetInterfaceHDCP (", "image quality is diff", "hdr info is diff"};
   std::vector<std::string> seen;
   const std::vector<std::string> lines = log_.Lines();
   for (std::size_t i = from; i < lines.size(); ++i)
@@ -866,7 +873,7 @@ TEST_F(WorkMode, CopyTimingFollowsTheCardsPairingOfConnectors) {
   EXPECT_EQ(Width(kOut, 3), 1001);
   record.modelId = 0x7745;
   record.connectors[0].copyId = Id(kOut, 0);  // no connector before 0
-  EXPECT_EQ(im().Func_SetInterfaceCopyTiming(&record, 0), ACK_PROTOCOL_VERIFY_ERROR);
+  EXPECT_EQ(im().Func_SetInterfaceCopyTiming(&record, 0), ACK_MANAGE_PARAM_INVALID);
   record.connectors[0].copyId = Id(SLOT_NUM, 1);
   EXPECT_EQ(im().Func_SetInterfaceCopyTiming(&record, 0), ACK_PROTOCOL_VERIFY_ERROR);
   EXPECT_EQ(Width(kOut, 0), 1000);
