@@ -67,8 +67,24 @@ void CaptureInput_Handle(gpointer /*request*/) { MLOG_INFO("FUNCTION: CaptureInp
 void *thread_CaptureInput(void *) {
   MIO_SetThreadName("thread_CaptureInput");
   NQThreadContext *context = nq_thread_context_new();
+  if (context == nullptr) {
+    MLOG_ERROR("%s: void NQThreadContext is NULL", __func__);
+    return nullptr;
+  }
   nq_sigslot_listen(context, NQ_SIGNAL_CAPTURE_INPUT, CaptureInput_Handle);
   nq_sigslot_run(context);
+}
+
+// Each capture request must run once, however many managers a process makes.
+MIO_pthread_t StartCaptureListener() {
+  static const MIO_pthread_t thread = [] {
+    MIO_pthread_t t{};
+    if (MIO_Phread_create(&t, nullptr, thread_CaptureInput, nullptr, "thread_CaptureInput") ==
+        0)
+      MIO_Phread_detach(t, "thread_CaptureInput");
+    return t;
+  }();
+  return thread;
 }
 
 std::uint8_t DeviceByte() {
@@ -165,7 +181,16 @@ DAT_DataClass *BUSL_InterfaceManage::_initDataClassInInterface(std::uint32_t int
                                                                const char *nodeFilePath,
                                                                const char *dataFileName) const {
   if (nodeFilePath == nullptr || dataFileName == nullptr) return nullptr;
-  DAT_DataClass *data = DAT_DataClassCreateFromNode(nodeFilePath);
+  // A template that is missing or does not parse leaves the class out (null), so its
+  // operations answer 19 instead of saving and answering for an object with no keys.
+  DAT_DataClass *data = DAT_DataClassCreate();
+  if (data != nullptr) {
+    std::snprintf(data->filename, sizeof data->filename, "%s", nodeFilePath);
+    if (!data->Init()) {
+      data->Dispose();
+      data = nullptr;
+    }
+  }
   if (data == nullptr) {
     MLOG_ERROR("FAULT: POINT: DAT_DataClass %s is NULL", nodeFilePath);
     return nullptr;
@@ -221,9 +246,7 @@ void BUSL_InterfaceManage::Init(const char *data_dir) {
       interface_crop_datatostruct(interface.cropData, &hold.record().crop_info);
   }
   DAT_Protocol_Interface_Init();
-  MIO_pthread_t thread;
-  if (MIO_Phread_create(&thread, nullptr, thread_CaptureInput, nullptr, "thread_CaptureInput") == 0)
-    MIO_Phread_detach(thread, "thread_CaptureInput");
+  thread_CaptureInput = StartCaptureListener();
 }
 
 BUSL_ConnectorData *BUSL_InterfaceManage::RecordOf(const DAT_DataClass *data) {
@@ -360,7 +383,9 @@ en_err_code BUSL_InterfaceManage::BUSL_DeleteInterface(std::uint8_t slotID,
   if (rm_en) {
     char dir[320];
     InterfaceDirectory(slotID, connectorID, splitID, dir, sizeof dir);
+    // Under the record's lock, so no save of this record lands half-way through the removal.
     // Links inside are removed, never followed, so nothing outside the directory goes.
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
     if (!MIO_DeleteDirectory(dir)) MLOG_ERROR("FAULT: %s not removed", dir);
   }
   return result;

@@ -396,6 +396,8 @@ class BUSL_InterfaceManage {
  public:
   char path[256] = {};
   BUSL_ConnectorData ConnectorData[INTERFACE_CONNECTOR_NUM];
+  // The capture listener; one per process, so a second manager (tests) shares the first's.
+  MIO_pthread_t thread_CaptureInput{};
 
   // Releases every record's setting objects.
   ~BUSL_InterfaceManage();

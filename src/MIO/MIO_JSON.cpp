@@ -177,14 +177,20 @@ bool MIO_JSON_DEBUG_WRITE(const MIO_JSON *tree) {
 
 MIO_JSON *MIO_JSON_FromFile(const char *path) {
   if (!Present(path)) return nullptr;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a fifo in a settings folder cannot hold the caller until a writer comes.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     MLOG_ERROR("ERROR:%s - %s:file open error", __FILE__, __func__);
     return nullptr;
   }
   std::string text;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    MLOG_ERROR("ERROR:%s - %s:%s is not a regular file", __FILE__, __func__, path);
+    close(fd);
+    return nullptr;
+  }
+  if (st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
   char buf[16 * 1024];
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) != 0) {

@@ -39,12 +39,15 @@ struct BUSL_InterfaceSettings {
 namespace testsupport {
 
 inline void ReadOrWrite(BUSL_InterfaceData &i, BUSL_InterfaceSettings &s, bool write) {
-  auto top = [&](DAT_DataClass *d, const char *key, auto &value) {
-    if (write)
-      d->SetInt(key, static_cast<int>(value));
-    else
-      value = static_cast<std::remove_reference_t<decltype(value)>>(d->GetInt(key, 0));
-  };
+  // Some fields are members of packed payload records: they are copied, never bound to a
+  // reference.
+#define QUELMAR_TOP(d, key, field)                                      \
+  do {                                                                   \
+    if (write)                                                           \
+      (d)->SetInt(key, static_cast<int>(field));                         \
+    else                                                                 \
+      (field) = static_cast<decltype(field)>((d)->GetInt(key, 0));       \
+  } while (0)
   auto in = [&](DAT_DataClass *d, const char *object, const char *key, int &value) {
     if (write)
       d->SetObjectInt(object, key, value);
@@ -57,28 +60,28 @@ inline void ReadOrWrite(BUSL_InterfaceData &i, BUSL_InterfaceSettings &s, bool w
     else
       value = i.hdr_data->GetObject4Int("dynamicRange", "presetDynamicRange", k3, key, 0);
   };
-  top(i.HDCPData, "enable", s.hdcp.enable);
-  top(i.HDCPData, "presetType", s.hdcp.preset_type);
-  top(i.HDCPData, "actualType", s.hdcp.actual_type);
-  top(i.testPatternData, "type", s.testPattern.mode);
-  top(i.testPatternData, "bright", s.testPattern.bright);
-  top(i.testPatternData, "gridLineWidth", s.testPattern.grid_width);
-  top(i.testPatternData, "speed", s.testPattern.speed);
-  top(i.testPatternData, "grid", s.testPattern.grid);
+  QUELMAR_TOP(i.HDCPData, "enable", s.hdcp.enable);
+  QUELMAR_TOP(i.HDCPData, "presetType", s.hdcp.preset_type);
+  QUELMAR_TOP(i.HDCPData, "actualType", s.hdcp.actual_type);
+  QUELMAR_TOP(i.testPatternData, "type", s.testPattern.mode);
+  QUELMAR_TOP(i.testPatternData, "bright", s.testPattern.bright);
+  QUELMAR_TOP(i.testPatternData, "gridLineWidth", s.testPattern.grid_width);
+  QUELMAR_TOP(i.testPatternData, "speed", s.testPattern.speed);
+  QUELMAR_TOP(i.testPatternData, "grid", s.testPattern.grid);
   if (!write) s.testPattern.HActive = s.testPattern.VActive = 0;
   interface_image_quality_t &q = s.imageQuality;
-  top(i.imageQualityData, "gamma", q.gamma);
-  top(i.imageQualityData, "hue", q.hue);
-  top(i.imageQualityData, "saturation", q.saturation);
+  QUELMAR_TOP(i.imageQualityData, "gamma", q.gamma);
+  QUELMAR_TOP(i.imageQualityData, "hue", q.hue);
+  QUELMAR_TOP(i.imageQualityData, "saturation", q.saturation);
   for (auto [side, v] : {std::pair{"brightness", &q.brightness}, {"contrast", &q.contrast}}) {
     in(i.imageQualityData, side, "all", v->all);
     in(i.imageQualityData, side, "R", v->R);
     in(i.imageQualityData, side, "G", v->G);
     in(i.imageQualityData, side, "B", v->B);
   }
-  top(i.color_depth_data, "presetColorDepth", s.color.presetColorDepth);
-  top(i.color_range_data, "presetColorRange", s.color.presetColorRange);
-  top(i.color_space_data, "presetColorSpace", s.color.presetColorSpace);
+  QUELMAR_TOP(i.color_depth_data, "presetColorDepth", s.color.presetColorDepth);
+  QUELMAR_TOP(i.color_range_data, "presetColorRange", s.color.presetColorRange);
+  QUELMAR_TOP(i.color_space_data, "presetColorSpace", s.color.presetColorSpace);
   interface_hdr_para_t &h = s.hdr;
   in(i.hdr_data, "colorGamut", "presetColorGamut", h.presetColorGamut);
   if (write)
@@ -92,6 +95,7 @@ inline void ReadOrWrite(BUSL_InterfaceData &i, BUSL_InterfaceSettings &s, bool w
   in4("HDR10", "pqMaxCll", h.hdr10PqMaxCll);
   in4("HLG", "ambientLight", h.hlgAmbientLight);
   in4("HLG", "grade", h.hlgGrade);
+#undef QUELMAR_TOP
 }
 
 // One interface's settings (false for a bad id), and its HDR card parameters when asked.

@@ -215,6 +215,27 @@ TEST_F(InterfaceSettingsTest, InitGivesEveryRecordItsFourteenObjectsAtTemplateVa
   EXPECT_FALSE(fs::exists("data/Interfaces"));
 }
 
+// A template that is missing or broken leaves its class out: its operations answer 19 and
+// write nothing, instead of saving an object with no keys as a success.
+TEST_F(InterfaceSettingsTest, AClassWhoseTemplateCannotBeReadIsLeftOutAndAnswers19) {
+  for (const char *broken : {"missing", "torn"}) {
+    SCOPED_TRACE(broken);
+    const std::string node = dir_.path() + "/" + FileOf(&BUSL_InterfaceData::cropData).node;
+    if (std::string(broken) == "missing")
+      fs::remove(node);
+    else
+      WriteFile(node, R"({"cropEnable":)");
+    root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
+    im().Init("./data/Interfaces/");
+    EXPECT_EQ(data(kIn, 0).cropData, nullptr);
+    SetType(kIn, 0, INTERFACE_INPUT);
+    MIO_JSONPtr crop = Json(R"({"cropEnable":1})");
+    EXPECT_EQ(im().DAT_UpdateInterfaceCrop(kIn, 0, 0, crop.get()), ACK_MANAGE_RAM_ERROR);
+    EXPECT_EQ(im().BUSL_ResetInterfaceCrop(kIn, 0, 0), ACK_MANAGE_RAM_ERROR);
+    EXPECT_FALSE(fs::exists(Directory(kIn, 0) + "crop.json"));
+  }
+}
+
 // Every operation that takes an interface id, given one outside the chassis.
 TEST_F(InterfaceSettingsTest, AnIdOutsideTheChassisIsRefusedByEveryOperationAndChangesNothing) {
   // Records a missing check would reach: the neighbours of the bad ids, set up so that

@@ -1,5 +1,6 @@
 // JSON wrappers: typed getters with defaults, refusals of missing arguments, files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,13 @@ TEST(JsonFile, UnreadableFilesGiveNone) {
   EXPECT_EQ(MIO_JSON_FromFile((dir / "missing.json").c_str()), nullptr);
   EXPECT_EQ(log.Count("cJSON_Parse error"), 2);
   EXPECT_EQ(log.Count("file open error"), 1);
+
+  // A fifo without a writer and a folder are refused at once, not waited on or read.
+  ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.json");
+  EXPECT_EQ(MIO_JSON_FromFile((dir / "fifo.json").c_str()), nullptr);
+  EXPECT_EQ(MIO_JSON_FromFile((dir / "folder.json").c_str()), nullptr);
+  EXPECT_EQ(log.Count("is not a regular file"), 2);
 }
 
 // A save that dies between writing and renaming leaves the previous value file whole.
