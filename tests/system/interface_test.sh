@@ -28,19 +28,8 @@ log=$state/upper/var/log/apipc/Quelmar.log
 record=$state/run/vchassis.jsonl
 check "start-up reaches its end" wait_for 900 grep -q "START: done" "$log"
 
-field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" | head -n 1; }
-row() {
-  "$build/tests/client/qclient" --port $((8082 + offset)) write 0xEE 0x10 2 "$1" | field ack
-}
-# op NAME SLOT CONNECTOR [JSON [ARGS]]: the operation's answer on (SLOT, CONNECTOR, 0).
-op() {
-  local json=""
-  [ -n "${4:-}" ] && json=",\"json\":$4"
-  row "{\"op\":\"$1\",\"slotId\":$2,\"connectorId\":$3,\"splitId\":0$json,\"args\":${5:-[]}}"
-}
-answers() { local want=$1; shift; test "$(op "$@")" = "$want"; }
 
-check "a payload that does not parse: 4" test "$(row '{"op":')" = 4
+check "a payload that does not parse: 4" test "$(interface_row '{"op":')" = 4
 check "an unknown operation: 18" answers 18 BUSL_NoSuchOperation $output 0
 check "a delete without its two numbers: 18" answers 18 BUSL_DeleteInterface $output 1 "" '[0]'
 

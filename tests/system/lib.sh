@@ -133,6 +133,21 @@ for line in sys.stdin:
     print(r["slot"], "%x" % addr, data)'
 }
 
+# interface_row JSON: the answer of the system-test group's interface row (0xEE 0x10) to
+# JSON, through the panel port forwarded with $offset.
+interface_row() {
+  "$build/tests/client/qclient" --port $((8082 + offset)) write 0xEE 0x10 2 "$1" |
+    sed -n 's/.*"ack":\([^,}]*\).*/\1/p' | head -n 1
+}
+# interface_op NAME SLOT CONNECTOR [JSON [ARGS]]: the operation's answer on (SLOT, CONNECTOR, 0).
+interface_op() {
+  local json=""
+  [ -n "${4:-}" ] && json=",\"json\":$4"
+  interface_row "{\"op\":\"$1\",\"slotId\":$2,\"connectorId\":$3,\"splitId\":0$json,\"args\":${5:-[]}}"
+}
+# answers WANT NAME SLOT CONNECTOR [JSON [ARGS]]: the operation answers WANT.
+answers() { local want=$1; shift; test "$(interface_op "$@")" = "$want"; }
+
 program_log() { cat "$state/upper/var/log/apipc/Quelmar.log" 2>/dev/null; }
 
 finish() {

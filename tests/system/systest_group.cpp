@@ -194,7 +194,7 @@ using Interfaces = BUSL_InterfaceManage;
 struct InterfaceCall {
   std::uint8_t slot, connector, split;
   const MIO_JSON *json;
-  std::uint8_t args[2];
+  std::uint8_t args[3];
 };
 using InterfaceRun = en_err_code (*)(Interfaces &, const InterfaceCall &);
 
@@ -203,7 +203,7 @@ en_err_code Update(Interfaces &m, const InterfaceCall &c) {
   return (m.*Op)(c.slot, c.connector, c.split, c.json);
 }
 template <en_err_code (Interfaces::*Op)(std::uint8_t, std::uint8_t, std::uint8_t)>
-en_err_code Reset(Interfaces &m, const InterfaceCall &c) {
+en_err_code Plain(Interfaces &m, const InterfaceCall &c) {
   return (m.*Op)(c.slot, c.connector, c.split);
 }
 en_err_code UpdateHdr(Interfaces &m, const InterfaceCall &c) {
@@ -214,6 +214,32 @@ en_err_code Delete(Interfaces &m, const InterfaceCall &c) {
 }
 en_err_code SetOutputSignal(Interfaces &m, const InterfaceCall &c) {
   return m.BUSL_SetInterfaceOutputiSignal(c.slot, c.connector, c.split, c.args[0]);
+}
+// [gammaChanged]
+en_err_code SetImageQuality(Interfaces &m, const InterfaceCall &c) {
+  return m.Func_SetInterfaceImageQuality(c.slot, c.connector, c.split, c.args[0]);
+}
+// [flag]
+en_err_code SetTestPattern(Interfaces &m, const InterfaceCall &c) {
+  return m.Func_SetInterfaceTestPattern(c.slot, c.connector, c.split, c.args[0]);
+}
+// The slot's own record, as the device manager's copy mode passes it; the split is not used.
+en_err_code SetCopyTiming(Interfaces &m, const InterfaceCall &c) {
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
+  slot_info_t record{};
+  if (const en_err_code read = device->BUSL_GetSlotInfoFromData(c.slot, &record)) return read;
+  return m.Func_SetInterfaceCopyTiming(&record, c.connector);
+}
+// The interface is the destination; [source slot, connector, split].
+en_err_code CopyImageQuality(Interfaces &m, const InterfaceCall &c) {
+  std::uint8_t gammaChanged = 0;
+  return m.Func_CopyInterfaceImageQualityPara(c.slot, c.connector, c.split, c.args[0], c.args[1],
+                                              c.args[2], &gammaChanged);
+}
+// The interface is the main connector; [copying connector].
+en_err_code ColorCopy(Interfaces &m, const InterfaceCall &c) {
+  return m.func_set_color_copy(c.slot, c.connector, c.args[0], c.split);
 }
 
 // The operations by name, with how many "args" each takes.
@@ -234,18 +260,27 @@ const struct {
     {"DAT_UpdateInterfaceColorRange", 0, Update<&Interfaces::DAT_UpdateInterfaceColorRange>},
     {"DAT_UpdateInterfaceFormatMapping", 0, Update<&Interfaces::DAT_UpdateInterfaceFormatMapping>},
     {"DAT_UpdateInterfaceHDR", 0, UpdateHdr},
-    {"BUSL_ResetInterfaceImageInfo", 0, Reset<&Interfaces::BUSL_ResetInterfaceImageInfo>},
-    {"BUSL_ResetInterfaceTestPattern", 0, Reset<&Interfaces::BUSL_ResetInterfaceTestPattern>},
-    {"BUSL_ResetInterfacePresetTiming", 0, Reset<&Interfaces::BUSL_ResetInterfacePresetTiming>},
-    {"BUSL_ResetInterfaceActualTiming", 0, Reset<&Interfaces::BUSL_ResetInterfaceActualTiming>},
-    {"BUSL_ResetInterfaceImageQuality", 0, Reset<&Interfaces::BUSL_ResetInterfaceImageQuality>},
-    {"BUSL_ResetInterfaceCrop", 0, Reset<&Interfaces::BUSL_ResetInterfaceCrop>},
-    {"BUSL_ResetInterfaceCutoutGeneral", 0, Reset<&Interfaces::BUSL_ResetInterfaceCutoutGeneral>},
-    {"BUSL_ResetInterfaceAOIAndFeather", 0, Reset<&Interfaces::BUSL_ResetInterfaceAOIAndFeather>},
-    {"BUSL_ResetInterfaceHDCP", 0, Reset<&Interfaces::BUSL_ResetInterfaceHDCP>},
-    {"BUSL_ResetInterfaceHDR", 0, Reset<&Interfaces::BUSL_ResetInterfaceHDR>},
+    {"BUSL_ResetInterfaceImageInfo", 0, Plain<&Interfaces::BUSL_ResetInterfaceImageInfo>},
+    {"BUSL_ResetInterfaceTestPattern", 0, Plain<&Interfaces::BUSL_ResetInterfaceTestPattern>},
+    {"BUSL_ResetInterfacePresetTiming", 0, Plain<&Interfaces::BUSL_ResetInterfacePresetTiming>},
+    {"BUSL_ResetInterfaceActualTiming", 0, Plain<&Interfaces::BUSL_ResetInterfaceActualTiming>},
+    {"BUSL_ResetInterfaceImageQuality", 0, Plain<&Interfaces::BUSL_ResetInterfaceImageQuality>},
+    {"BUSL_ResetInterfaceCrop", 0, Plain<&Interfaces::BUSL_ResetInterfaceCrop>},
+    {"BUSL_ResetInterfaceCutoutGeneral", 0, Plain<&Interfaces::BUSL_ResetInterfaceCutoutGeneral>},
+    {"BUSL_ResetInterfaceAOIAndFeather", 0, Plain<&Interfaces::BUSL_ResetInterfaceAOIAndFeather>},
+    {"BUSL_ResetInterfaceHDCP", 0, Plain<&Interfaces::BUSL_ResetInterfaceHDCP>},
+    {"BUSL_ResetInterfaceHDR", 0, Plain<&Interfaces::BUSL_ResetInterfaceHDR>},
     {"BUSL_DeleteInterface", 2, Delete},
     {"BUSL_SetInterfaceOutputiSignal", 1, SetOutputSignal},
+    {"Func_SetInterfaceImageInfo", 0, Plain<&Interfaces::Func_SetInterfaceImageInfo>},
+    {"Func_SetInterfaceImageQuality", 1, SetImageQuality},
+    {"func_set_interface_color_range", 0, Plain<&Interfaces::func_set_interface_color_range>},
+    {"Func_CopyInterfaceImageQualityPara", 3, CopyImageQuality},
+    {"func_set_color_copy", 1, ColorCopy},
+    {"Func_SetInterfaceTestPattern", 1, SetTestPattern},
+    {"Func_SetInterfacePresetTiming", 0, Plain<&Interfaces::Func_SetInterfacePresetTiming>},
+    {"Func_SetInterfaceCopyTiming", 0, SetCopyTiming},
+    {"Func_SetInterface3GSDILevel", 0, Plain<&Interfaces::Func_SetInterface3GSDILevel>},
 };
 
 // {"op":name,"slotId":s,"connectorId":c,"splitId":p,"json":item,"args":[...]}: runs that
