@@ -460,14 +460,15 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfacePresetTiming(std::uint8_t slo
     return ACK_MANAGE_PARAM_INVALID;
   }
   if (type == INTERFACE_INPUT) {
-    const double clock =
-        static_cast<double>(stored.HTotal) * stored.VTotal * stored.freq / 1000000.0 + 0.5;
+    // Rounded to 10 kHz; what does not fit the card's 16 bits is refused, not wrapped.
+    const auto clock = static_cast<std::uint32_t>(
+        static_cast<double>(stored.HTotal) * stored.VTotal * stored.freq / 1000000.0 + 0.5);
     if (clock > 0xFFFF) {
-      MLOG_ERROR("%s: pixel clock %.0f0 kHz does not fit the card's timing", __func__, clock);
+      MLOG_ERROR("%s: pixel clock %u0 kHz does not fit the card's timing", __func__, clock);
       return ACK_MANAGE_PARAM_INVALID;
     }
     input_timing_info_t in{};
-    in.pixel_clk = static_cast<std::uint16_t>(static_cast<std::uint32_t>(clock));
+    in.pixel_clk = static_cast<std::uint16_t>(clock);
     in.HPolarity = static_cast<std::uint8_t>(stored.HPolarity);
     in.VPolarity = static_cast<std::uint8_t>(stored.VPolarity);
     in.h_addr = stored.HActive;
