@@ -249,21 +249,9 @@ TEST_F(InterfaceProgram, OutputImageFormatMapsTheColourSpaceThenRefreshesTheColo
       continue;
     }
     EXPECT_EQ(im().Func_SetInterfaceImageInfo(kSl, 1, 0), ACK_OK);
-    const Bytes csc = {0,
-                       0,
-                       10,
-                       11,
-                       12,
-                       13,
-                       20,
-                       21,
-                       22,
-                       23,
-                       30,
-                       0xFB,
-                       0xFF,
-                       static_cast<std::uint8_t>(c.depth),
-                       static_cast<std::uint8_t>(c.space)};
+    Bytes csc = {0, 0, 10, 11, 12, 13, 20, 21, 22, 23, 30, 0xFB, 0xFF};  // hue -5
+    csc.push_back(static_cast<std::uint8_t>(c.depth));
+    csc.push_back(static_cast<std::uint8_t>(c.space));
     EXPECT_EQ(SentTo(kSl, from),
               (std::vector<Sent>{Out(kSl, SETIMAGE, 1, c.format), Out(kSl, CSC, 1, csc)}));
   }
@@ -412,7 +400,7 @@ TEST_F(InterfaceProgram, ColourCopyTakesPresetAndActualValuesInMemoryOnly) {
   }
   EXPECT_EQ(SentTo(kSl, from), std::vector<Sent>{});
 
-  // A missing object ends the copy there: space and depth are taken, range is not.
+  // A missing object ends the copy there with 19; the objects before it are taken.
   Merge(kSl, 1, &D::color_space_data, R"({"presetColorSpace":1})");
   Merge(kSl, 1, &D::color_depth_data, R"({"presetColorDepth":8})");
   DAT_DataClass *range = data(kSl, 1).color_range_data;
