@@ -460,7 +460,7 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfacePresetTiming(std::uint8_t slo
     return ACK_MANAGE_PARAM_INVALID;
   }
   if (type == INTERFACE_INPUT) {
-    // Rounded to the 10 kHz unit first: what does not fit is the rounded count.
+    // Rounded to 10 kHz; what does not fit the card's 16 bits is refused, not wrapped.
     const auto clock = static_cast<std::uint32_t>(
         static_cast<double>(stored.HTotal) * stored.VTotal * stored.freq / 1000000.0 + 0.5);
     if (clock > 0xFFFF) {

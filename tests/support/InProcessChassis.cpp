@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,12 +137,17 @@ void ReportPresence(InProcessChassis &chassis, BUSL_BackBoardManage &board,
 }
 
 std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::string &kind) const {
+  return RequestsOf({kind});
+}
+
+std::vector<InProcessChassis::Request> InProcessChassis::RequestsOf(
+    const std::vector<std::string> &kinds) const {
   std::vector<Request> out;
   for (const std::string &line : runner_->chassis().Records()) {
     cJSON *o = cJSON_Parse(line.c_str());
     if (o == nullptr) continue;
     const cJSON *k = cJSON_GetObjectItemCaseSensitive(o, "kind");
-    if (cJSON_IsString(k) && kind == k->valuestring) {
+    if (cJSON_IsString(k) && std::find(kinds.begin(), kinds.end(), k->valuestring) != kinds.end()) {
       Request r;
       r.kind = k->valuestring;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "link"); cJSON_IsString(v))

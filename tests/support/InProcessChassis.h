@@ -57,6 +57,8 @@ class InProcessChassis {
   };
   // The recorded requests of one kind, in order.
   std::vector<Request> Requests(const std::string &kind) const;
+  // The recorded requests of any of these kinds, in the order they came.
+  std::vector<Request> RequestsOf(const std::vector<std::string> &kinds) const;
   // The back board's register writes to one address, in order.
   std::vector<Request> BackBoardWrites(long addr) const;
 

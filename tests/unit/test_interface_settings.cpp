@@ -1,7 +1,7 @@
 // Interface setting classes: what Init leaves in every record, the id checks of every
 // operation, the converters, the cutout block, deletion and the resets, the updates'
-// common steps, the capture stop, one record shared by several threads, and the AOI and
-// feather reset's card requests against the in-process chassis.
+// common steps, the capture stop; and against the in-process chassis the colour updates'
+// card requests, the AOI and feather reset's, and one record shared by several threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +21,7 @@
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_SlotCatalogue.h"
-#include "DeviceOnChassis.h"
+#include "InterfaceOnChassis.h"
 #include "MIO_JSON.h"
 #include "MIO_Paths.h"
 #include "QueuedEvents.h"
@@ -30,7 +30,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Json;
 using testsupport::LogCapture;
+using testsupport::Render;
+using testsupport::Stored;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 using Event = testsupport::QueuedEvent;
@@ -43,27 +46,6 @@ std::uint8_t U8(int v) { return static_cast<std::uint8_t>(v); }
 std::uint32_t Id(int slot, int connector, int split = 0) {
   return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8 |
          static_cast<std::uint32_t>(split);
-}
-MIO_JSONPtr Json(const std::string &text) {
-  MIO_JSONPtr tree(MIO_JSON_Parse(text.c_str()));
-  EXPECT_TRUE(tree) << text;
-  return tree;
-}
-std::string Print(const MIO_JSON *tree) {
-  if (tree == nullptr) return "<none>";
-  MIO_JSONText text(MIO_JSON_PrintUnformatted(tree));
-  return text ? text.get() : "<none>";
-}
-// All properties of a setting object as one line of JSON.
-std::string Render(const DAT_DataClass *d) {
-  if (d == nullptr) return "<null>";
-  MIO_JSONPtr tree(d->DataToJson());
-  return Print(tree.get());
-}
-// What a value file holds, as one line of JSON.
-std::string Stored(const DAT_DataClass *d) {
-  MIO_JSONPtr tree(MIO_JSON_FromFile(d->dataFileName));
-  return Print(tree.get());
 }
 const ClassFile &FileOf(BUSL_InterfaceClass field) {
   for (const ClassFile &c : BUSL_InterfaceManage::kClassFiles)
@@ -650,72 +632,6 @@ TEST_F(InterfaceSettingsTest, DeleteWithRemovalAloneKeepsTheValuesAndASecondDele
   EXPECT_FALSE(fs::exists(Directory(kOut, 2)));
 }
 
-TEST_F(InterfaceSettingsTest, ColourDepthAndSpaceProgramTheCardOnlyWhenThePresetChanges) {
-  const struct {
-    const char *what;
-    en_err_code (BUSL_InterfaceManage::*update)(std::uint8_t, std::uint8_t, std::uint8_t,
-                                                const MIO_JSON *);
-    BUSL_InterfaceClass field;
-    const char *key;
-  } classes[] = {
-      {"depth", &BUSL_InterfaceManage::DAT_UpdateInterfaceColorDepth,
-       &BUSL_InterfaceData::color_depth_data, "presetColorDepth"},
-      {"space", &BUSL_InterfaceManage::DAT_UpdateInterfaceColorSpace,
-       &BUSL_InterfaceData::color_space_data, "presetColorSpace"},
-  };
-  const struct {
-    std::uint16_t model;
-    bool changed;
-    int image_info, sdi_level;
-  } cases[] = {
-      {0x7746, false, 0, 0}, {0x7746, true, 1, 0}, {0x774E, false, 0, 1}, {0x774E, true, 1, 1}};
-  std::uint8_t connector = 0;
-  for (const auto &c : classes) {
-    for (const auto &k : cases) {
-      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(k.model) + " " +
-                   (k.changed ? "changed" : "same"));
-      const std::uint8_t slot = U8(kOut + connector / 4);
-      const std::uint8_t conn = U8(connector++ % 4);
-      ASSERT_EQ(im().BUSL_CreateAndLoadInterface(slot, conn, 0, k.model, 0), ACK_OK);
-      DAT_DataClass *d = data(slot, conn).*c.field;
-      ASSERT_TRUE(d->SetInt(c.key, 7));
-      LogCapture log;
-      MIO_JSONPtr item = Json(std::string("{\"") + c.key + "\":" + (k.changed ? "9" : "7") +
-                              ",\"actualColorDepth\":3,\"actualColorSpace\":3}");
-      EXPECT_EQ((im().*c.update)(slot, conn, 0, item.get()), ACK_OK);
-      EXPECT_EQ(log.Count("FUNCTION: Func_SetInterfaceImageInfo"), k.image_info);
-      EXPECT_EQ(log.Count("FUNCTION: Func_SetInterface3GSDILevel"), k.sdi_level);
-      EXPECT_EQ(d->GetInt(c.key, -1), k.changed ? 9 : 7);
-      // Saved either way, the whole object.
-      EXPECT_EQ(Stored(d), Render(d));
-    }
-  }
-}
-
-TEST_F(InterfaceSettingsTest, ColourRangeTakesOnlyThePresetAndZeroWhenItIsMissing) {
-  DAT_DataClass *range = data(kOut, 0).color_range_data;
-  ASSERT_TRUE(range->SetInt("presetColorRange", 3));
-  ASSERT_TRUE(range->SetInt("actualColorRange", 5));
-  const struct {
-    const char *item;
-    int preset;
-  } cases[] = {{R"({"presetColorRange":2,"actualColorRange":9})", 2},
-               {"{}", 0},
-               {R"({"presetColorRange":1})", 1},
-               {R"({"actualColorRange":9})", 0}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.item);
-    LogCapture log;
-    MIO_JSONPtr item = Json(c.item);
-    EXPECT_EQ(im().DAT_UpdateInterfaceColorRange(kOut, 0, 0, item.get()), ACK_OK);
-    EXPECT_EQ(range->GetInt("presetColorRange", -1), c.preset);
-    EXPECT_EQ(range->GetInt("actualColorRange", -1), 5);
-    EXPECT_EQ(Stored(range), Render(range));
-    EXPECT_EQ(log.Count("FUNCTION: func_set_interface_color_range"), 1);
-    EXPECT_EQ(log.Count("FUNCTION: Func_SetInterfaceImageQuality"), 1);
-  }
-}
-
 TEST_F(InterfaceSettingsTest, CropAndCutoutUpdatesLeaveInterfacesOtherThanInputsAlone) {
   MIO_JSONPtr crop = Json(R"({"enable":1,"xRatio":100,"widthRatio":50000})");
   MIO_JSONPtr cutout = Json(R"({"type":1,"enable":1})");
@@ -850,88 +766,6 @@ TEST_F(InterfaceSettingsTest, CaptureStopAnswersBusyWhileTheCaptureGoesOn) {
   EXPECT_EQ(im().BUSL_GetInterfaceCaptureInfo(id, nullptr), ACK_MANAGE_RAM_ERROR);
 }
 
-// One record updated, read, rendered and saved from several threads at once; the
-// sanitizers see any access outside the record's lock.
-class InterfaceThreads : public InterfaceSettingsTest {};
-
-TEST_F(InterfaceThreads, OneRecordIsUpdatedReadRenderedAndSavedAtOnce) {
-  constexpr std::uint8_t s = kOut;
-  constexpr std::uint8_t k = 1;
-  constexpr int kRounds = 60;
-  ASSERT_EQ(im().BUSL_CreateAndLoadInterface(s, k, 0, 0x7746, 0), ACK_OK);
-  SetType(s, k, INTERFACE_OUTPUT);
-  std::atomic<int> failures{0};
-  auto check = [&](bool ok) {
-    if (!ok) ++failures;
-  };
-  std::vector<std::thread> threads;
-  // Updates of several classes, on two threads.
-  threads.emplace_back([&] {
-    for (int n = 0; n < kRounds; ++n) {
-      MIO_JSONPtr depth = Json("{\"presetColorDepth\":" + std::to_string(n % 2 ? 8 : 10) + "}");
-      MIO_JSONPtr timing = Json("{\"refresh\":" + std::to_string(3000 + n) +
-                                ",\"horizontal\":{\"addTime\":" + std::to_string(1000 + n) + "}}");
-      MIO_JSONPtr quality = Json("{\"gamma\":" + std::to_string(100 + n) + "}");
-      check(im().DAT_UpdateInterfaceColorDepth(s, k, 0, depth.get()) == ACK_OK);
-      check(im().DAT_UpdateInterfacePresetTiming(s, k, 0, timing.get()) == ACK_OK);
-      check(im().DAT_UpdateInterfaceImageQuality(s, k, 0, quality.get()) == ACK_OK);
-      check(im().BUSL_SetInterfaceOutputiSignal(s, k, 0, U8(n % 2)) == ACK_OK);
-    }
-  });
-  threads.emplace_back([&] {
-    for (int n = 0; n < kRounds; ++n) {
-      MIO_JSONPtr pattern = Json("{\"type\":" + std::to_string(0x100 + n % 8) + "}");
-      MIO_JSONPtr range = Json("{\"presetColorRange\":" + std::to_string(n % 3) + "}");
-      MIO_JSONPtr hdr =
-          Json("{\"colorGamut\":{\"presetColorGamut\":" + std::to_string(n % 4) + "}}");
-      check(im().DAT_UpdateInterfaceTestPattern(s, k, 0, pattern.get()) == ACK_OK);
-      check(im().DAT_UpdateInterfaceColorRange(s, k, 0, range.get()) == ACK_OK);
-      check(im().DAT_UpdateInterfaceHDR(s, k, 0, hdr.get()) == ACK_OK);
-      check(im().BUSL_ResetInterfaceActualTiming(s, k, 0) == ACK_OK);
-      check(im().BUSL_ResetInterfaceImageInfo(s, k, 0) == ACK_OK);
-    }
-  });
-  // Reads.
-  threads.emplace_back([&] {
-    for (int n = 0; n < kRounds * 4; ++n) {
-      video_timing_t t{};
-      BUSL_MeasuredTiming measured{60, 1920, 1080};
-      output_test_pattern_info_t pattern{};
-      interface_hdcp_para_t hdcp{};
-      check(im().BUSL_GetInterfaceType(s, k, 0) == INTERFACE_OUTPUT);
-      check(im().BUSL_GetInterfacePreTiming(Id(s, k), &t) == ACK_OK);
-      check(im().BUSL_GetInterfaceRealTiming(Id(s, k), &t) == ACK_OK);
-      check(im().MeasuredTiming(s * 4 + k, &measured));
-      im().BUSL_GetInterfaceiSignal(s, k, 0);
-      check(im().Func_GetInterfaceTestPatternPara(s, k, 0, &pattern) == ACK_OK);
-      check(im().Func_GetInterfaceHdcpPara(s, k, 0, &hdcp) == ACK_OK);
-    }
-  });
-  // Renders and saves under the hold, as the event thread and the file store do.
-  threads.emplace_back([&] {
-    for (int n = 0; n < kRounds; ++n) {
-      BUSL_InterfaceHold hold(im(), s, k);
-      for (const ClassFile &c : BUSL_InterfaceManage::kClassFiles) {
-        MIO_JSONPtr rendered(hold.Class(c.field)->DataToJson());
-        check(rendered != nullptr);
-        if (n % 8 == 0) check(hold.Class(c.field)->Save(root_->pDataList));
-      }
-    }
-  });
-  threads.emplace_back([&] {
-    for (int n = 0; n < kRounds; ++n) Events();
-  });
-  for (std::thread &t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  // Every file holds what its object holds.
-  for (const ClassFile &c : BUSL_InterfaceManage::kClassFiles) {
-    DAT_DataClass *d = data(s, k).*c.field;
-    if (fs::exists(d->dataFileName)) {
-      EXPECT_EQ(Stored(d), Render(d)) << c.file;
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // Against the in-process chassis: slot records and card requests.
 
@@ -949,59 +783,28 @@ std::vector<std::uint8_t> Feather(int width, int height) {
   return b;
 }
 
-class InterfaceCards : public testsupport::DeviceOnChassis {
+class InterfaceCards : public testsupport::InterfaceOnChassis {
  protected:
   static constexpr std::uint8_t kHdmiDp = OUTPUT_SLOT_FIRST;      // 0x774C
   static constexpr std::uint8_t kDlHdmi = OUTPUT_SLOT_FIRST + 1;  // 0x774B
   static constexpr std::uint8_t kSl = OUTPUT_SLOT_FIRST + 2;      // 0x7746
+  static constexpr std::uint8_t kSdi = OUTPUT_SLOT_FIRST + 3;     // 0x774E
   static constexpr std::uint8_t kInput = INPUT_SLOT_FIRST;        // 0x7701
 
   void SetUp() override {
-    DeviceOnChassis::SetUp();
-    root_->ProtocolManage = testsupport::UndrainedProtocolManage();
-    Start({{kHdmiDp, 0x774C}, {kDlHdmi, 0x774B}, {kSl, 0x7746}, {kInput, 0x7701}});
-    root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
-    im().Init("./data/Interfaces/");
-    for (auto [slot, model] :
-         {std::pair{kHdmiDp, 0x774C}, {kDlHdmi, 0x774B}, {kSl, 0x7746}, {kInput, 0x7701}}) {
-      Online(slot, static_cast<std::uint16_t>(model));
-      for (std::uint8_t k = 0; k < 4; ++k) {
-        ASSERT_EQ(
-            im().BUSL_CreateAndLoadInterface(slot, k, 0, static_cast<std::uint16_t>(model), 0),
-            ACK_OK);
-        MIO_JSONPtr general(MIO_JSON_Parse(slot == kInput ? R"({"type":2})" : R"({"type":4})"));
-        ASSERT_EQ(im().DAT_UpdateInterfaceGeneral(slot, k, 0, general.get()), ACK_OK);
-      }
-    }
+    InterfaceOnChassis::SetUp();
+    Place({{kHdmiDp, 0x774C}, {kDlHdmi, 0x774B}, {kSl, 0x7746}, {kSdi, 0x774E}, {kInput, 0x7701}});
   }
-  BUSL_InterfaceManage &im() { return *root_->InterfaceManage; }
-  BUSL_InterfaceData &data(int slot, int connector) {
-    return im().ConnectorData[slot * 4 + connector].InterfaceData[0];
-  }
-
-  // The slot's record with the catalogue layout of its model that has this capacity on
-  // every video connector and this output choice.
-  void Layout(std::uint8_t slot, en_intreaface_capacity_mode capacity,
-              en_intreaface_choose_mode choice) {
+  // The slot's card requests since request `from` to one function code, on any channel.
+  std::size_t Sent(std::uint8_t slot, std::size_t from, en_func_module code) {
     slot_info_t record{};
-    ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &record), ACK_OK);
-    for (int row = 0; row < SLOT_INFO_LIST_NUM; ++row) {
-      const Subcard_type_for_card_t &r = gSubcardTypeList[row];
-      if (r.modelId != record.modelId || r.interface_choose_mode != choice) continue;
-      bool all = true;
-      for (int k = 0; k < 4; ++k) all = all && r.connectors[k].capacityMode == capacity;
-      if (!all) continue;
-      for (int k = 0; k < SLOT_CONNECTOR_NUM; ++k)
-        record.connectors[k] = gSlotInfoList[row].connectors[k];
-      ASSERT_EQ(device().BUSL_SetSlotInfoToData(slot, &record), ACK_OK);
-      return;
-    }
-    FAIL() << "no layout";
-  }
-  void Size(std::uint8_t slot, std::uint8_t k, int width, int height) {
-    BUSL_InterfaceHold hold(im(), slot, k);
-    ASSERT_TRUE(hold.data().presetTimingData->SetObjectInt("horizontal", "addTime", width));
-    ASSERT_TRUE(hold.data().presetTimingData->SetObjectInt("vertical", "addTime", height));
+    device().BUSL_GetSlotInfoFromData(slot, &record);
+    std::size_t n = 0;
+    const auto requests = CardRequests(slot);
+    for (std::size_t r = from; r < requests.size(); ++r)
+      for (int ch = 0; ch < 4; ++ch)
+        if (requests[r].addr == GetSubCardProtoAddr(slot, record.modelId, code, U8(ch), 0, 0)) ++n;
+    return n;
   }
   // The feather requests to the slot since request `from`, as (channel, payload).
   std::vector<std::pair<int, std::vector<std::uint8_t>>> FeatherRequests(std::uint8_t slot,
@@ -1021,6 +824,78 @@ class InterfaceCards : public testsupport::DeviceOnChassis {
     return out;
   }
 };
+
+TEST_F(InterfaceCards, ColourDepthAndSpaceProgramTheCardOnlyWhenThePresetChanges) {
+  const struct {
+    const char *what;
+    en_err_code (BUSL_InterfaceManage::*update)(std::uint8_t, std::uint8_t, std::uint8_t,
+                                                const MIO_JSON *);
+    BUSL_InterfaceClass field;
+    const char *key;
+    int stored, other;
+  } classes[] = {
+      {"depth", &BUSL_InterfaceManage::DAT_UpdateInterfaceColorDepth,
+       &BUSL_InterfaceData::color_depth_data, "presetColorDepth", 8, 10},
+      {"space", &BUSL_InterfaceManage::DAT_UpdateInterfaceColorSpace,
+       &BUSL_InterfaceData::color_space_data, "presetColorSpace", 1, 2},
+  };
+  // The image format follows a change only; a 3G-SDI card takes its level either way.
+  const struct {
+    std::uint8_t slot;
+    bool changed;
+    std::size_t image_info, sdi_level;
+  } cases[] = {{kSl, false, 0, 0}, {kSl, true, 1, 0}, {kSdi, false, 0, 1}, {kSdi, true, 1, 1}};
+  for (const auto &c : classes) {
+    for (const auto &k : cases) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(k.slot) + " " +
+                   (k.changed ? "changed" : "same"));
+      DAT_DataClass *d = data(k.slot, 1).*c.field;
+      ASSERT_TRUE(d->SetInt(c.key, c.stored));
+      const std::size_t from = CardRequests(k.slot).size();
+      MIO_JSONPtr item =
+          Json(std::string("{\"") + c.key + "\":" + std::to_string(k.changed ? c.other : c.stored) +
+               ",\"actualColorDepth\":3,\"actualColorSpace\":3}");
+      EXPECT_EQ((im().*c.update)(k.slot, 1, 0, item.get()), ACK_OK);
+      EXPECT_EQ(Sent(k.slot, from, SETIMAGE), k.image_info);
+      EXPECT_EQ(Sent(k.slot, from, SET3GSDILEVEL), k.sdi_level);
+      EXPECT_EQ(d->GetInt(c.key, -1), k.changed ? c.other : c.stored);
+      // Saved either way, the whole object.
+      EXPECT_EQ(Stored(d), Render(d));
+    }
+  }
+}
+
+TEST_F(InterfaceCards, ColourRangeTakesOnlyThePresetAndZeroWhenItIsMissing) {
+  const struct {
+    const char *item;
+    int preset;
+  } cases[] = {{R"({"presetColorRange":2,"actualColorRange":9})", 2},
+               {"{}", 0},
+               {R"({"presetColorRange":1})", 1},
+               {R"({"actualColorRange":9})", 0}};
+  // The range reaches input cards alone; the colour correction follows on every card.
+  const struct {
+    std::uint8_t slot;
+    std::size_t ranges;
+  } cards[] = {{kSl, 0}, {kInput, 1}};
+  for (const auto &card : cards) {
+    DAT_DataClass *range = data(card.slot, 0).color_range_data;
+    ASSERT_TRUE(range->SetInt("presetColorRange", 3));
+    ASSERT_TRUE(range->SetInt("actualColorRange", 5));
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(card.slot) + " " + c.item);
+      const std::size_t from = CardRequests(card.slot).size();
+      MIO_JSONPtr item = Json(c.item);
+      EXPECT_EQ(im().DAT_UpdateInterfaceColorRange(card.slot, 0, 0, item.get()), ACK_OK);
+      EXPECT_EQ(range->GetInt("presetColorRange", -1), c.preset);
+      EXPECT_EQ(range->GetInt("actualColorRange", -1), 5);
+      EXPECT_EQ(Stored(range), Render(range));
+      EXPECT_EQ(Sent(card.slot, from, INPUT_COLOR_RANGE), card.ranges);
+      EXPECT_EQ(Sent(card.slot, from, CSC), 1u);
+      EXPECT_EQ(CardRequests(card.slot).size() - from, card.ranges + 1) << "nothing else sent";
+    }
+  }
+}
 
 TEST_F(InterfaceCards, AoiResetSendsOneFullFrameRequestPerCardChannelOfTheConnector) {
   Layout(kHdmiDp, EN_INTERFACE_4K, EN_INTERFACE_HDMI);
@@ -1091,8 +966,8 @@ TEST_F(InterfaceCards, AoiResetAnswersTheLastRequestAndSendsNothingWhereItDoesNo
   const long last = GetSubCardProtoAddr(kHdmiDp, 0x774C, BORDER_FEATHER_ENABLE, 3, 0, 0);
   chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kHdmiDp) + R"(,"addr":)" +
                     std::to_string(last) + R"(,"ack":3})");
-  // A refused last request is the answer.
-  EXPECT_EQ(im().BUSL_ResetInterfaceAOIAndFeather(kHdmiDp, 0, 0), ACK_SUBCARD_VERIFY_ERROR);
+  // A refused last request is the answer: the card's own code.
+  EXPECT_EQ(im().BUSL_ResetInterfaceAOIAndFeather(kHdmiDp, 0, 0), static_cast<en_err_code>(3));
 
   // Other interface types: 17 and no request.
   for (int type : {INTERFACE_IDLE, INTERFACE_INPUT, INTERFACE_AUX_OUTPUT, INTERFACE_MVR_OUTPUT}) {
@@ -1217,11 +1092,13 @@ TEST_F(InterfaceCards, DeleteWithResetPutsTheResetClassesBackAndKeepsTheRest) {
 
 TEST_F(InterfaceCards, DeleteWithResetGoesOnPastARefusingCardAndAnswersTheLastReset) {
   // The card refuses the feather request: the HDR reset after it still runs and saves.
-  chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kSl) + R"(,"ack":3})");
+  const long feather = GetSubCardProtoAddr(kSl, 0x7746, BORDER_FEATHER_ENABLE, 1, 0, 0);
+  chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kSl) + R"(,"addr":)" +
+                    std::to_string(feather) + R"(,"ack":3})");
   EXPECT_EQ(im().BUSL_DeleteInterface(kSl, 1, 0, 1, 0), ACK_OK);
-  EXPECT_EQ(log_.Count("BUSL_ResetInterfaceAOIAndFeather of (" + std::to_string(kSl) +
-                       ", 1) answered 50"),
-            1);
+  EXPECT_EQ(
+      log_.Count("BUSL_ResetInterfaceAOIAndFeather of (" + std::to_string(kSl) + ", 1) answered 3"),
+      1);
   EXPECT_EQ(Stored(data(kSl, 1).hdr_data), Template(&BUSL_InterfaceData::hdr_data));
 
   // The last reset fails: that is the answer, though the others went through.
@@ -1230,6 +1107,87 @@ TEST_F(InterfaceCards, DeleteWithResetGoesOnPastARefusingCardAndAnswersTheLastRe
   i.hdr_data = nullptr;
   EXPECT_EQ(im().BUSL_DeleteInterface(kSl, 0, 0, 1, 0), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(Stored(i.testPatternData), Template(&BUSL_InterfaceData::testPatternData));
+}
+
+// One record updated, read, rendered and saved from several threads at once, its updates
+// programming the card; the sanitizers see any access outside the record's lock.
+class InterfaceThreads : public InterfaceCards {};
+
+TEST_F(InterfaceThreads, OneRecordIsUpdatedReadRenderedAndSavedAtOnce) {
+  constexpr std::uint8_t s = kSl;
+  constexpr std::uint8_t k = 1;
+  constexpr int kRounds = 60;
+  std::atomic<int> failures{0};
+  auto check = [&](bool ok) {
+    if (!ok) ++failures;
+  };
+  std::vector<std::thread> threads;
+  // Updates of several classes, on two threads.
+  threads.emplace_back([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      MIO_JSONPtr depth = Json("{\"presetColorDepth\":" + std::to_string(n % 2 ? 8 : 10) + "}");
+      MIO_JSONPtr timing = Json("{\"refresh\":" + std::to_string(3000 + n) +
+                                ",\"horizontal\":{\"addTime\":" + std::to_string(1000 + n) + "}}");
+      MIO_JSONPtr quality = Json("{\"gamma\":" + std::to_string(100 + n) + "}");
+      check(im().DAT_UpdateInterfaceColorDepth(s, k, 0, depth.get()) == ACK_OK);
+      check(im().DAT_UpdateInterfacePresetTiming(s, k, 0, timing.get()) == ACK_OK);
+      check(im().DAT_UpdateInterfaceImageQuality(s, k, 0, quality.get()) == ACK_OK);
+      check(im().BUSL_SetInterfaceOutputiSignal(s, k, 0, U8(n % 2)) == ACK_OK);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      MIO_JSONPtr pattern = Json("{\"type\":" + std::to_string(0x100 + n % 8) + "}");
+      MIO_JSONPtr range = Json("{\"presetColorRange\":" + std::to_string(n % 3) + "}");
+      MIO_JSONPtr hdr =
+          Json("{\"colorGamut\":{\"presetColorGamut\":" + std::to_string(n % 4) + "}}");
+      check(im().DAT_UpdateInterfaceTestPattern(s, k, 0, pattern.get()) == ACK_OK);
+      check(im().DAT_UpdateInterfaceColorRange(s, k, 0, range.get()) == ACK_OK);
+      check(im().DAT_UpdateInterfaceHDR(s, k, 0, hdr.get()) == ACK_OK);
+      check(im().BUSL_ResetInterfaceActualTiming(s, k, 0) == ACK_OK);
+      check(im().BUSL_ResetInterfaceImageInfo(s, k, 0) == ACK_OK);
+    }
+  });
+  // Reads.
+  threads.emplace_back([&] {
+    for (int n = 0; n < kRounds * 4; ++n) {
+      video_timing_t t{};
+      BUSL_MeasuredTiming measured{60, 1920, 1080};
+      output_test_pattern_info_t pattern{};
+      interface_hdcp_para_t hdcp{};
+      check(im().BUSL_GetInterfaceType(s, k, 0) == INTERFACE_OUTPUT);
+      check(im().BUSL_GetInterfacePreTiming(Id(s, k), &t) == ACK_OK);
+      check(im().BUSL_GetInterfaceRealTiming(Id(s, k), &t) == ACK_OK);
+      check(im().MeasuredTiming(s * 4 + k, &measured));
+      im().BUSL_GetInterfaceiSignal(s, k, 0);
+      check(im().Func_GetInterfaceTestPatternPara(s, k, 0, &pattern) == ACK_OK);
+      check(im().Func_GetInterfaceHdcpPara(s, k, 0, &hdcp) == ACK_OK);
+    }
+  });
+  // Renders and saves under the hold, as the event thread and the file store do.
+  threads.emplace_back([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      BUSL_InterfaceHold hold(im(), s, k);
+      for (const ClassFile &c : BUSL_InterfaceManage::kClassFiles) {
+        MIO_JSONPtr rendered(hold.Class(c.field)->DataToJson());
+        check(rendered != nullptr);
+        if (n % 8 == 0) check(hold.Class(c.field)->Save(root_->pDataList));
+      }
+    }
+  });
+  threads.emplace_back([&] {
+    for (int n = 0; n < kRounds; ++n) Events();
+  });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(CardRequests(s).empty());
+  // Every file holds what its object holds.
+  for (const ClassFile &c : BUSL_InterfaceManage::kClassFiles) {
+    DAT_DataClass *d = data(s, k).*c.field;
+    if (fs::exists(d->dataFileName)) {
+      EXPECT_EQ(Stored(d), Render(d)) << c.file;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Interfaces on the in-process chassis: the device manager and the interface manager with
+// every connector of the placed cards made, of the kind its slot gives it, for tests of
+// interface operations that reach cards; and the setting objects as one line of JSON.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "BUSL_InterfaceManage.h"
+#include "BUSL_SlotCatalogue.h"
+#include "DeviceOnChassis.h"
+#include "MIO_JSON.h"
+#include "QueuedEvents.h"
+
+namespace testsupport {
+
+inline MIO_JSONPtr Json(const std::string &text) {
+  MIO_JSONPtr tree(MIO_JSON_Parse(text.c_str()));
+  EXPECT_TRUE(tree) << text;
+  return tree;
+}
+inline std::string Print(const MIO_JSON *tree) {
+  if (tree == nullptr) return "<none>";
+  MIO_JSONText text(MIO_JSON_PrintUnformatted(tree));
+  return text ? text.get() : "<none>";
+}
+// All properties of a setting object as one line of JSON.
+inline std::string Render(const DAT_DataClass *d) {
+  if (d == nullptr) return "<null>";
+  MIO_JSONPtr tree(d->DataToJson());
+  return Print(tree.get());
+}
+// What a setting object's value file holds, as one line of JSON.
+inline std::string Stored(const DAT_DataClass *d) {
+  MIO_JSONPtr tree(MIO_JSON_FromFile(d->dataFileName));
+  return Print(tree.get());
+}
+
+class InterfaceOnChassis : public DeviceOnChassis {
+ protected:
+  struct Placed {
+    std::uint8_t slot;
+    std::uint16_t model;
+    bool q = false;  // a card of the Q family
+  };
+
+  void SetUp() override {
+    DeviceOnChassis::SetUp();
+    root_->ProtocolManage = UndrainedProtocolManage();
+  }
+
+  // A fresh chassis with these cards, each online in its model's first layout, and a fresh
+  // interface manager with all their connectors made: inputs in the input slots, the AUX
+  // card's outputs in its slot, outputs elsewhere. Nothing has reached a card yet.
+  void Place(const std::vector<Placed> &cards) {
+    root_->InterfaceManage.reset();
+    std::vector<Card> plain;
+    for (const Placed &c : cards) plain.push_back({c.slot, c.model});
+    Start(plain, [&](vchassis::Scenario &s) {
+      for (vchassis::CardConfig &card : s.cards)
+        for (const Placed &c : cards)
+          if (c.slot == card.slot && c.q) card.family = vchassis::Family::kQ;
+    });
+    root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
+    im().Init("./data/Interfaces/");
+    for (const Placed &c : cards) {
+      ASSERT_EQ(MarkCardOnline(device(), c.slot, c.model, c.q), ACK_OK);
+      const int kind = c.slot == AUX_SLOT ? INTERFACE_AUX_OUTPUT
+                       : c.slot >= INPUT_SLOT_FIRST && c.slot <= INPUT_SLOT_LAST ? INTERFACE_INPUT
+                                                                                 : INTERFACE_OUTPUT;
+      for (std::uint8_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(im().BUSL_CreateAndLoadInterface(c.slot, k, 0, c.model, 0), ACK_OK);
+        ASSERT_TRUE(data(c.slot, k).generalData->SetInt("type", kind));
+      }
+    }
+  }
+  BUSL_InterfaceManage &im() { return *root_->InterfaceManage; }
+  BUSL_InterfaceData &data(int slot, int connector) {
+    return im().ConnectorData[slot * 4 + connector].InterfaceData[0];
+  }
+  std::vector<QueuedEvent> Events() { return TakeQueuedEvents(*root_->ProtocolManage); }
+
+  // The slot's record with the catalogue layout of its model that has this capacity on
+  // every video connector and this output choice.
+  void Layout(std::uint8_t slot, en_intreaface_capacity_mode capacity,
+              en_intreaface_choose_mode choice) {
+    slot_info_t record{};
+    ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &record), ACK_OK);
+    for (int row = 0; row < SLOT_INFO_LIST_NUM; ++row) {
+      const Subcard_type_for_card_t &r = gSubcardTypeList[row];
+      if (r.modelId != record.modelId || r.interface_choose_mode != choice) continue;
+      bool all = true;
+      for (int k = 0; k < 4; ++k) all = all && r.connectors[k].capacityMode == capacity;
+      if (!all) continue;
+      for (int k = 0; k < SLOT_CONNECTOR_NUM; ++k)
+        record.connectors[k] = gSlotInfoList[row].connectors[k];
+      ASSERT_EQ(device().BUSL_SetSlotInfoToData(slot, &record), ACK_OK);
+      return;
+    }
+    FAIL() << "no layout";
+  }
+  // One connector's capacity in the slot's record.
+  void Capacity(std::uint8_t slot, std::uint8_t connector, en_intreaface_capacity_mode capacity) {
+    slot_info_t record{};
+    ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &record), ACK_OK);
+    record.connectors[connector].capacityMode = capacity;
+    ASSERT_EQ(device().BUSL_SetSlotInfoToData(slot, &record), ACK_OK);
+  }
+  void Size(std::uint8_t slot, std::uint8_t k, int width, int height) {
+    BUSL_InterfaceHold hold(im(), slot, k);
+    ASSERT_TRUE(hold.data().presetTimingData->SetObjectInt("horizontal", "addTime", width));
+    ASSERT_TRUE(hold.data().presetTimingData->SetObjectInt("vertical", "addTime", height));
+  }
+};
+
+}  // namespace testsupport
