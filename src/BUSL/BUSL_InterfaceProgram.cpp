@@ -31,9 +31,12 @@ en_err_code Send(bool input, en_func_module code, std::uint16_t model, std::uint
                                                  static_cast<std::uint8_t *>(payload), len);
   const en_err_code ack =
       input ? board->WriteInputCard(&request) : board->WriteOutputCard(&request);
+  // The colour table and gamma go by the output path on every card kind, but their failure
+  // is logged under the input writer's name, as the colour depth's is.
+  const bool input_log = input || code == CSC || code == GAMMA_CMD;
   if (ack != ACK_OK)
-    MLOG_ERROR("FAULT: %s: %s Error (ack = %d)", what, input ? "WriteInputCard" : "WriteOutputCard",
-               ack);
+    MLOG_ERROR("FAULT: %s: %s Error (ack = %d)", what,
+               input_log ? "WriteInputCard" : "WriteOutputCard", ack);
   return ack;
 }
 
