@@ -331,11 +331,16 @@ constexpr std::uint16_t kSdi12g = 0x774F;
 
 bool IsDpHdmiCard(std::uint16_t model) { return model == 0x774C || model == 0x774D; }
 
+// Room the porch adjustments may add to a total (back and front porch raised to 5 each).
+constexpr unsigned kPorchGrowth = 10;
+
 // Active, sync and front porch that add up to more than the total would wrap the back
-// porch the card derives.
+// porch the card derives; a total without room for the adjustments (and so for the serial
+// link's 8 extra active pixels) would wrap what the card is sent.
 bool PorchesFit(const video_timing_t &t) {
   return static_cast<unsigned>(t.HActive) + t.HSync + t.HFrontporch <= t.HTotal &&
-         static_cast<unsigned>(t.VActive) + t.VSync + t.VFrontporch <= t.VTotal;
+         static_cast<unsigned>(t.VActive) + t.VSync + t.VFrontporch <= t.VTotal &&
+         t.HTotal + kPorchGrowth <= 0xFFFF && t.VTotal + kPorchGrowth <= 0xFFFF;
 }
 
 output_timing_info_t OutputTiming(const video_timing_t &t) {
@@ -458,8 +463,8 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfacePresetTiming(std::uint8_t slo
       type == INTERFACE_OUTPUT || type == INTERFACE_AUX_OUTPUT || type == INTERFACE_MVR_OUTPUT;
   if (type != INTERFACE_INPUT && !output) return ACK_OK;
   if (!PorchesFit(stored)) {
-    MLOG_ERROR("%s: active, sync and front porch exceed the total (%dx%d)", __func__,
-               stored.HActive, stored.VActive);
+    MLOG_ERROR("%s: timing %dx%d in %dx%d does not fit its totals", __func__, stored.HActive,
+               stored.VActive, stored.HTotal, stored.VTotal);
     return ACK_MANAGE_PARAM_INVALID;
   }
   if (type == INTERFACE_INPUT) {
@@ -555,8 +560,8 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t 
     busl_interface::TimingFromData(*preset, t);
   }
   if (!PorchesFit(t)) {
-    MLOG_ERROR("%s: active, sync and front porch exceed the total (%dx%d)", __func__, t.HActive,
-               t.VActive);
+    MLOG_ERROR("%s: timing %dx%d in %dx%d does not fit its totals", __func__, t.HActive,
+               t.VActive, t.HTotal, t.VTotal);
     return ACK_MANAGE_PARAM_INVALID;
   }
   OutputPayload payload;
@@ -569,10 +574,15 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t 
       return ack;
     if (board != nullptr) board->FpgaGlobalUpdate();
   }
-  DAT_DataClass *target = ConnectorData[slotId * 4 + copying].InterfaceData[0].presetTimingData;
-  if (target == nullptr) return ACK_MANAGE_RAM_ERROR;
-  func_copy_timing_struct_2_data(&t, target);
   const auto c = static_cast<std::uint8_t>(copying);
+  DAT_DataClass *target = nullptr;
+  {
+    BUSL_InterfaceHold hold(*this, slotId, c);
+    target = hold.data().presetTimingData;
+  }
+  if (target == nullptr) return ACK_MANAGE_RAM_ERROR;
+  // Takes the copying connector's lock itself.
+  func_copy_timing_struct_2_data(&t, target);
   BUSL_SetInterfaceOutputiSignal(slotId, c, 0, BUSL_GetInterfaceiSignal(slotId, c, 0) ? 1 : 0);
   return ACK_OK;
 }

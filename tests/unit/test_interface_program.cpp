@@ -592,8 +592,11 @@ TEST_F(InterfaceProgram, PorchesThatOverrunTheTotalAreRefusedBeforeAnythingIsSen
   h.hf = 237;  // 1920 + 44 + 237 = 2201
   Timing v = k1080p;
   v.vf = 41;  // 1080 + 5 + 41 = 1126
+  // Totals without room for the porch adjustments and the serial link's extra pixels.
+  const Timing wide{65535, 65533, 0, 0, 1125, 1080, 5, 8, 6000};
+  const Timing tall{2200, 1920, 44, 88, 65526, 65520, 5, 0, 6000};
   for (std::uint8_t slot : {kIn, kSl, kSdi}) {
-    for (const Timing &t : {h, v}) {
+    for (const Timing &t : {h, v, wide, tall}) {
       SCOPED_TRACE(std::to_string(slot) + " " + TimingJson(t));
       SetTiming(slot, 2, t);
       const std::size_t from = Mark(slot);
