@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
@@ -854,6 +855,10 @@ en_err_code BUSL_InterfaceManage::Func_CopyInterfaceImageQualityPara(
   if (!ValidTriple(__func__, srcSlot, srcConnector, srcSplit) ||
       !ValidTriple(__func__, dstSlot, dstConnector, dstSplit))
     return ACK_PROTOCOL_VERIFY_ERROR;
+  for (auto [slot, connector] : {std::pair{srcSlot, srcConnector}, {dstSlot, dstConnector}}) {
+    BUSL_InterfaceHold hold(*this, slot, connector);
+    if (hold.data().imageQualityData == nullptr) return ACK_MANAGE_RAM_ERROR;
+  }
   slot_info_t record{};
   if (busl_interface::SlotRecord(srcSlot, &record) &&
       (record.connectors[srcConnector].capacityMode == EN_INTERFACE_CAPACITY_MODE_UNVAILD ||

@@ -385,6 +385,14 @@ TEST_F(InterfaceProgram, ImageQualityCopyTakesAGammaDifferenceInMemoryAndTheRest
   EXPECT_EQ(Render(copy), Render(data(kSl, 1).imageQualityData));
   EXPECT_EQ(Stored(copy), Render(copy));
   EXPECT_EQ(SentTo(kSl, from), std::vector<Sent>{}) << "a copy programs nothing";
+
+  // A missing object answers 19 before a connector without capacity answers 0.
+  Capacity(kSl, 1, EN_INTERFACE_CAPACITY_MODE_UNVAILD);
+  EXPECT_EQ(im().Func_CopyInterfaceImageQualityPara(kSl, 0, 0, kSl, 1, 0, &gamma_changed), ACK_OK);
+  data(kSl, 0).imageQualityData = nullptr;
+  EXPECT_EQ(im().Func_CopyInterfaceImageQualityPara(kSl, 0, 0, kSl, 1, 0, &gamma_changed),
+            ACK_MANAGE_RAM_ERROR);
+  data(kSl, 0).imageQualityData = copy;
 }
 
 TEST_F(InterfaceProgram, ColourCopyTakesPresetAndActualValuesInMemoryOnly) {
