@@ -11,8 +11,9 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 TSAN := $(BUILD)/tsan
 TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 # The tests of code that threads share: the protocol service, event reports, the card link,
-# the network change, the input mosaic, the genlock measurement and the interface records.
-TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads)\.
+# the network change, the input mosaic, the genlock measurement, the interface records,
+# the card masks of a slot's connectors and the file store's lock.
+TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads|InterfaceMaskThreads|FileStoreRecords)\.
 
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 30

@@ -1,10 +1,12 @@
 // The file store: typed files under "./data/file/" (background and logo images, EDID,
 // presets, projects, logs), the operations running on them and the loading of images into
-// back-board memory.
+// back-board memory. Stored files are records in memory that name their content's path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "MIO_ErrCode.h"
@@ -41,9 +43,44 @@ enum source_type_t : std::uint8_t {
   CAPTURE_Input = 2,
 };
 
-// The kind of the stored log archive; id 255 names every file of a kind.
-inline constexpr std::uint8_t FILE_LogFile = 14;
+// Kinds of stored files; a kind is valid below FILE_TYPE_MAX. Id 255 names every file of
+// a kind.
+enum file_type_t : std::uint8_t {
+  FILE_BKG = 0,
+  FILE_BKGThumb = 1,
+  FILE_LOGO = 2,
+  FILE_LOGOThumb = 3,
+  FILE_OSD = 4,
+  FILE_OSDThumb = 5,
+  FILE_PresetPVW = 6,
+  FILE_PresetPVWThumb = 7,
+  FILE_PresetPGM = 8,
+  FILE_PresetPGMThumb = 9,
+  FILE_UMD = 10,
+  FILE_ProjectFile = 11,
+  FILE_keypad = 12,
+  FILE_UpgradeFile = 13,
+  FILE_LogFile = 14,
+  FILE_TEMP = 15,
+  FILE_DeviceGroupFile = 16,
+  FILE_EDID = 17,
+  FILE_TYPE_MAX = 20,
+};
 inline constexpr std::uint8_t FILE_ID_ALL = 255;
+
+// One stored file: its kind, its id (an EDID file's is slot << 3 | connector) and where
+// its content lies.
+struct BUSL_FileData {
+  file_type_t fileType = FILE_BKG;
+  std::uint8_t fileId = 0;
+  char srcPath[512] = {};
+};
+
+// The last EDID read from an input into a file.
+struct edid_export_info_t {
+  std::uint8_t n_isValid;
+  std::uint8_t n_edid_fileId;
+};
 
 // One running operation of the store, owned by the store's list.
 struct BUSL_TempFile {
@@ -55,6 +92,10 @@ struct BUSL_TempFile {
 
 class BUSL_FileManage {
  public:
+  // Guards the stored files' list and the records in it. Read holds may nest on one
+  // thread (the lock prefers readers).
+  MIO_pthread_rwlock_t rwlock_File = PTHREAD_RWLOCK_INITIALIZER;
+  char rwlock_File_name[50] = "rwlock_File";
   char path[256] = {};
   // Guards the list of running operations and every operation in it.
   MIO_pthread_rwlock_t rwlock_TempFile = PTHREAD_RWLOCK_INITIALIZER;
@@ -65,6 +106,27 @@ class BUSL_FileManage {
   void Load();
   // Queues every stored image for loading into back-board memory (last step of start-up).
   void LoadAllImageToDdr();
+
+  // The stored files' lock for a caller that keeps a record past a call: EN_OPT_R_LOCK
+  // shared, EN_OPT_W_LOCK exclusive, the others nothing. The unlock releases only while
+  // a hold is counted (the count covers every thread's holds together).
+  void func_lock_file(const char *caller, int line, OPT_LOCK_T opt_lock);
+  void func_unlock_file(const char *caller, int line);
+  // The stored file of this kind and id, or none (also for an invalid kind or id 255).
+  BUSL_FileData *Func_FileSearch(OPT_LOCK_T opt_lock, file_type_t type, std::uint8_t fileId);
+  // Deletes the stored file (its content when it lies in the store) and its record; 0
+  // also when there is none, 19 for an invalid kind. Id 255: every file of the kind.
+  en_err_code Func_FileDel(OPT_LOCK_T opt_lock, file_type_t type, std::uint8_t fileId);
+  // Enters a file whose content lies at `srcPath`, replacing a record of the same kind
+  // and id; none for an invalid kind or id or a path that does not fit.
+  BUSL_FileData *Func_FileRecordAdd(OPT_LOCK_T opt_lock, file_type_t type, std::uint8_t fileId,
+                                    const char *srcPath);
+  // True for a path below the store's directory that climbs no "..": the only files the
+  // store's operations and their callers read, write or delete.
+  bool InStore(const char *file) const;
+
+  // Set by the interface manager's EDID export, read by the store's EDID creation.
+  edid_export_info_t gst_edid_export_info = {};
 
   // The running-operation list's lock, for a caller that works on several operations or
   // keeps one past a call; EN_OPT_NULL and EN_OPT_SELF_LOCK take nothing here.
@@ -89,6 +151,11 @@ class BUSL_FileManage {
   // Takes the list's lock as the option asks (`write` for a change under
   // EN_OPT_SELF_LOCK); true when the operation must release it before it returns.
   bool LockFor(OPT_LOCK_T opt_lock, bool write);
+  // The stored files' lock as the option asks: held in `self` for the operation's length
+  // under EN_OPT_SELF_LOCK, left to the caller under EN_OPT_R_LOCK and EN_OPT_W_LOCK.
+  void FileLockFor(OPT_LOCK_T opt_lock, bool write, std::optional<MIO_LockGuard> &self);
+  std::vector<std::unique_ptr<BUSL_FileData>> files_;
+  std::atomic<std::uint32_t> times_rwlock_file_{0};
   // The caller holds rwlock_TempFile exclusively.
   void DropLastLocked(temp_type_t temp_type);
   std::vector<std::unique_ptr<BUSL_TempFile>> temp_files_;

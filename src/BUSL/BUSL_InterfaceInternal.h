@@ -3,11 +3,14 @@
 
 #include <cstdint>
 
+#include "BUSL_CardAddress.h"
 #include "BUSL_DeviceTypes.h"
 #include "BUSL_InterfaceManage.h"
 #include "Chassis.h"
 #include "DAT_DataStruct.h"
 #include "MIO_ErrCode.h"
+
+class BUSL_BackBoardManage;
 
 namespace busl_interface {
 
@@ -34,5 +37,25 @@ void TimingFromData(DAT_DataClass &d, video_timing_t &t);
 
 // The slot record from the device manager; false without one.
 bool SlotRecord(std::uint8_t slot, slot_info_t *out);
+
+// The root object's back-board manager, or none.
+BUSL_BackBoardManage *Board();
+// One request to a card through WriteInputCard (`input`) or WriteOutputCard; the payload
+// is the caller's. A refusal is logged for the operation `what`.
+en_err_code Send(bool input, en_func_module code, std::uint16_t model, std::uint8_t slot,
+                 std::uint8_t channel, void *payload, std::uint32_t len, const char *what);
+// The connector is not usable in its card's current layout, so nothing is sent to it; the
+// slot record read lands in `record` when given. False when the record cannot be read.
+bool Unusable(std::uint8_t slot, std::uint8_t connector, slot_info_t *record = nullptr);
+
+// One byte to a card FPGA register (WriteCard_FPGA): the card's answer, 0 for a card that
+// is not online (it counts as written).
+en_err_code WriteMaskByte(std::uint16_t model, std::uint8_t slot, std::uint8_t channel,
+                          std::uint32_t addr, std::uint8_t value, const char *what);
+// An input card whose layout the input-backup mask cannot place: a 0x7701 or 0x7706 card
+// whose connector 1 or 3 is neither single- nor dual-link.
+bool InputBackupLayoutRefused(const slot_info_t &record);
+// The input-backup mask of the card, from the statuses of the slot's connectors.
+std::uint8_t InputBackupMask(const slot_info_t &record, BUSL_SlotHold &slot);
 
 }  // namespace busl_interface

@@ -1,12 +1,14 @@
 // The interface manager: one record per connector position with the fourteen setting
 // objects of its interface, the record's leaf lock, creation and deletion, the output
-// signal state, the copy-mode reads and writes and the input-capture listener.
+// signal state, the input-backup relation, the copy-mode reads and writes and the
+// input-capture listener.
 #include "BUSL_InterfaceManage.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_InterfaceInternal.h"
@@ -480,33 +482,66 @@ en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *, std::uint8_t) { re
 en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t interfaceA,
                                                                    std::uint32_t interfaceB,
                                                                    std::uint8_t on) {
+  constexpr std::uint32_t kInputBackupMask = 0x1903C032;
   const std::uint32_t ids[2] = {interfaceA, interfaceB};
-  slot_info_t records[2] = {};
-  BUSL_DeviceManage *device = BUSL_RootDevice();
+  const char *const side[2] = {"a", "b"};
+  std::uint8_t slots[2] = {};
+  std::uint8_t connectors[2] = {};
   for (int n = 0; n < 2; ++n) {
-    const auto slot = static_cast<std::uint8_t>(ids[n] >> 16);
-    const auto connector = static_cast<std::uint8_t>(ids[n] >> 8);
-    if (!ValidTriple(__func__, slot, connector, static_cast<std::uint8_t>(ids[n])))
+    slots[n] = static_cast<std::uint8_t>(ids[n] >> 16);
+    connectors[n] = static_cast<std::uint8_t>(ids[n] >> 8);
+    const auto split = static_cast<std::uint8_t>(ids[n]);
+    if (slots[n] >= SLOT_NUM || connectors[n] >= 4 || split != 0) {
+      MLOG_ERROR(
+          "inputbackup: interface_%s id info Error: slotId = %d, connectorId = %d, "
+          "splitId = %d",
+          side[n], slots[n], connectors[n], split);
       return ACK_PROTOCOL_VERIFY_ERROR;
-    if (device == nullptr || device->BUSL_GetSlotInfoFromData(slot, &records[n]) != ACK_OK ||
+    }
+  }
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (device == nullptr) {
+    MLOG_ERROR("inputbackup: DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  slot_info_t records[2] = {};
+  for (int n = 0; n < 2; ++n) {
+    if (device->BUSL_GetSlotInfoFromData(slots[n], &records[n]) != ACK_OK ||
         records[n].cardType != EN_CARD_INPUT) {
-      MLOG_ERROR("%s: slot %d holds no input card", __func__, slot);
+      MLOG_ERROR("inputbackup: slot_%s(%d) is not inputcard", side[n], slots[n]);
       return ACK_PROTOCOL_VERIFY_ERROR;
     }
   }
   for (int n = 0; n < 2; ++n) {
-    if (records[n].connectors[ids[n] >> 8 & 0xFF].workMode != EN_INTERFACE_MAIN) {
-      MLOG_ERROR("%s: interface 0x%x is not in main work mode", __func__, ids[n]);
+    if (records[n].connectors[connectors[n]].workMode != EN_INTERFACE_MAIN) {
+      MLOG_ERROR("inputbackup: slot_%s(%d)-connect_%s(%d) is not EN_INTERFACE_MAIN", side[n],
+                 slots[n], side[n], connectors[n]);
       return ACK_MANAGE_DATA_MISMATCH;
     }
   }
-  for (std::uint32_t id : ids) {
-    BUSL_InterfaceHold hold(*this, static_cast<std::uint8_t>(id >> 16),
-                            static_cast<std::uint8_t>(id >> 8));
-    hold.record().inputbackup_status = on ? INPUTBACKUP_ON : INPUTBACKUP_OFF;
+  // Both layouts are checked before anything is stored, so that no status stands that a
+  // mask could not carry.
+  for (int n = 0; n < 2; ++n) {
+    if (busl_interface::InputBackupLayoutRefused(records[n])) {
+      MLOG_ERROR("inputbackup: slot_%s(%d)-connect_%s(%d) capacityMode is invalid", side[n],
+                 slots[n], side[n], connectors[n]);
+      return ACK_MANAGE_DATA_MISMATCH;
+    }
   }
-  // No card write yet: the connector masks come with the cards' input-backup layouts.
-  return ACK_OK;
+  for (int n = 0; n < 2; ++n) {
+    BUSL_SlotHold slot(*this, slots[n]);
+    slot.connector(connectors[n]).inputbackup_status = on ? INPUTBACKUP_ON : INPUTBACKUP_OFF;
+  }
+  en_err_code result = ACK_OK;
+  for (int n = 0; n < 2; ++n) {
+    BUSL_SlotHold slot(*this, slots[n]);
+    const std::uint8_t mask = busl_interface::InputBackupMask(records[n], slot);
+    const en_err_code ack = busl_interface::WriteMaskByte(
+        records[n].modelId, slots[n], connectors[n], kInputBackupMask, mask, __func__);
+    if (result == ACK_OK) result = ack;
+  }
+  if (device->BackBoardData != nullptr) device->BackBoardData->FpgaGlobalUpdate();
+  return result;
 }
 
 en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t slotID,
@@ -514,10 +549,8 @@ en_err_code BUSL_InterfaceManage::Func_GetInputSrcHdcpState(std::uint8_t slotID,
                                                             std::uint8_t splitID,
                                                             hdcp_info_t *info) {
   if (info == nullptr) return ACK_MANAGE_RAM_ERROR;
-  info->src_hdcp_state = 0;
-  info->interface_state = 0;
-  // Callers pass existing inputs; the bounds only keep a wrong id off other memory.
-  if (slotID >= SLOT_NUM || connectorID >= 4 || splitID != 0) return ACK_MANAGE_PARAM_INVALID;
+  // The ids come from stored layer records: a bad one must not reach another record.
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   BUSL_InterfaceHold hold(*this, slotID, connectorID);
   DAT_DataClass *hdcp = hold.data().HDCPData;
   if (hdcp == nullptr) return ACK_MANAGE_RAM_ERROR;

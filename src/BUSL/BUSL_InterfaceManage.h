@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BUSL_DeviceTypes.h"
+#include "BUSL_Types.h"
 #include "Chassis.h"
 #include "DAT_DataStruct.h"
 #include "MIO_ErrCode.h"
@@ -19,6 +20,15 @@ struct hdcp_info_t {
   std::uint8_t src_hdcp_state;
   std::uint8_t interface_state;
   std::uint32_t src_num;
+};
+
+// HDCP versions a connector offers (inputs) or uses (outputs).
+enum en_hdcp_state_t : std::uint8_t {
+  en_HDCP_OFF = 0,
+  en_HDCP_1p4 = 1,
+  en_HDCP_1p3 = 2,
+  en_HDCP_1p4_2p2 = 3,
+  en_HDCP_TRYPE_NUM = 4,
 };
 
 // A connector's measured frame rate (hundredths of a hertz) and active size.
@@ -314,6 +324,55 @@ struct FiberMode_param_Info_t {
 static_assert(sizeof(cutout_info_t) == 40 && sizeof(interface_Feather_info_t) == 22 &&
               sizeof(FiberOptic_param_Info_t) == 62 && sizeof(FiberMode_param_Info_t) == 11);
 
+// Which FPGA set a Q card's microcontroller window reaches.
+enum en_fpga_sys_t : std::uint8_t {
+  EN_FPGA_SYS_REV = 0,
+  EN_FPGA_SYS_1P3 = 1,
+  EN_FPGA_SYS_1P4 = 2,
+  EN_FPGA_SYS_AUX = 3,
+};
+
+#pragma pack(push, 1)
+// The timing a crop window is cut from; only the active sizes are read.
+struct advance_timing_rw_t {
+  std::uint8_t interface_id;
+  std::uint16_t h_total;
+  std::uint16_t h_active;
+  std::uint16_t h_sync;
+  std::uint16_t h_front_porch;
+  std::uint16_t v_total;
+  std::uint16_t v_active;
+  std::uint16_t v_sync;
+  std::uint16_t v_front_porch;
+  std::uint16_t freq_x100;
+  std::uint8_t h_sync_polarity;
+  std::uint8_t v_sync_polarity;
+  std::uint8_t pre_de_num;
+};
+struct timing_crop_config_t {
+  std::uint16_t pos_xstart;
+  std::uint16_t pos_ystart;
+  std::uint16_t pos_xend;
+  std::uint16_t pos_yend;
+};
+// Records of the microcontroller's FPGA window (card address 0xA0000000): a crop window
+// for one FPGA channel, and the one-byte write that applies the crop registers.
+struct w2fpga_crop_t {
+  std::uint8_t fpga_index;
+  std::uint32_t fpga_addr;
+  std::uint16_t len;
+  timing_crop_config_t crop;
+};
+struct q_w_fpga_1byte_t {
+  std::uint8_t fpga_index;
+  std::uint32_t fpga_addr;
+  std::uint16_t len;
+  std::uint8_t para;
+};
+#pragma pack(pop)
+static_assert(sizeof(advance_timing_rw_t) == 22 && sizeof(timing_crop_config_t) == 8 &&
+              sizeof(w2fpga_crop_t) == 15 && sizeof(q_w_fpga_1byte_t) == 8);
+
 // One interface (split 0): its fourteen setting objects, in this order, and its card state.
 struct BUSL_InterfaceData {
   DAT_DataClass *idData = nullptr;
@@ -355,6 +414,8 @@ struct BUSL_ConnectorData {
   // The card model given at creation; the interface's card requests carry it.
   std::uint16_t modelID = 0;
   input_crop_info_t crop_info{0, 0, 0, CROP_RATIO_FULL, CROP_RATIO_FULL};
+  // The card-mask switches of the connector: changed and read only under its slot's lock
+  // (BUSL_SlotHold), as each card mask is built from all four connectors of the slot.
   hdcp_connect_info_t dhcp_pattern{};
   _en_noVS_status_t noVS_status = NOVS_OFF;
   _en_inputbackup_status_t inputbackup_status = INPUTBACKUP_OFF;
@@ -391,6 +452,30 @@ struct BUSL_CaptureTiming {
   unsigned stop_polls = 30;
 };
 extern BUSL_CaptureTiming g_capture_timing;
+
+// Holds one slot's lock for a scope: the four connectors' card-mask switches are stored,
+// the mask built from them and written under it, so that the last mask a card gets holds
+// every stored switch. Never held around a call into another manager. Takes a checked slot.
+class BUSL_SlotHold {
+ public:
+  BUSL_SlotHold(BUSL_InterfaceManage &manage, std::uint8_t slotID);
+  BUSL_SlotHold(const BUSL_SlotHold &) = delete;
+  BUSL_SlotHold &operator=(const BUSL_SlotHold &) = delete;
+
+  BUSL_ConnectorData &connector(std::uint8_t connectorID) { return records_[connectorID]; }
+
+ private:
+  BUSL_ConnectorData *records_;
+  MIO_LockGuard guard_;
+};
+
+// Waits of the no-signal reset pulse and the crop apply (the device's values); tests
+// shorten them.
+struct BUSL_SignalTiming {
+  unsigned novs_pulse_ms = 100;
+  unsigned crop_apply_ms = 50;
+};
+extern BUSL_SignalTiming g_signal_timing;
 
 class BUSL_InterfaceManage {
  public:
@@ -546,21 +631,70 @@ class BUSL_InterfaceManage {
                                            std::uint8_t splitID, std::uint8_t flag);
   en_err_code Func_SetInterfacePresetTiming(std::uint8_t slotID, std::uint8_t connectorID,
                                             std::uint8_t splitID);
+  // Inputs only (others: 0): a pixel request with the still-empty block, then the
+  // cutout block.
   en_err_code Func_SetInterfaceCutoutGeneral(std::uint8_t slotID, std::uint8_t connectorID,
                                              std::uint8_t splitID);
+  // The HDCP byte: 0 when "enable" is 0, else "presetType"; inputs take it on channel
+  // connector << 4.
   en_err_code Func_SetInterfaceHDCP(std::uint8_t slotID, std::uint8_t connectorID,
                                     std::uint8_t splitID);
   en_err_code Func_SetInterfaceHDR(std::uint8_t slotID, std::uint8_t connectorID,
                                    std::uint8_t splitID, interface_hdr_cvt_para_t *p_hdr_cvt_para);
 
-  // Stores the input-backup status of two input connectors and tells their cards: 1 for
-  // ids out of range or slots without input cards, 17 for a connector not in main work mode.
+  // The caller's area of interest and feather block to the connector's card, as it stands:
+  // AUX outputs (0) and, but on card 0x7747, connectors the layout leaves unused get none.
+  en_err_code Func_SetInterfaceAOIAndFeather(std::uint8_t slotID, std::uint8_t connectorID,
+                                             std::uint8_t splitID,
+                                             const interface_Feather_info_t *feather);
+  // The crop window of a Q card's connector, written into its FPGAs through the
+  // microcontroller's window, then applied: the last request's answer; 1 for a bad id or
+  // a slot record that cannot be read, 18 for an FPGA system it does not serve.
+  en_err_code func_itfc_crop_write_fpga(en_fpga_sys_t fpga_sys, std::uint8_t slotid,
+                                        std::uint8_t connectid, const advance_timing_rw_t *timing);
+  // The FPGA channels (bit n: channel n) that carry connector `chn`; 0 where none does.
+  static std::uint8_t fpga_choose_chn_set(std::uint8_t chn, en_fpga_sys_t fpga_sys,
+                                          en_intreaface_capacity_mode capacity,
+                                          std::uint16_t modelid);
+
+  // --- Card masks of a slot's four connectors ---
+  // Switches an output connector's no-signal handling and writes its card's mask; the
+  // card's reset is pulsed when no connector has it on. The first failure of an online
+  // card; 0 for interfaces other than outputs.
+  en_err_code Func_SetInterfacenoVS(std::uint8_t slotID, std::uint8_t connectorID,
+                                    std::uint8_t splitID, std::uint8_t enable);
+  // Stores the input-backup status of two input connectors and writes both cards' masks:
+  // the first failure of an online card; 1 for ids out of range or slots without input
+  // cards, 17 for a connector not in main work mode or a card layout the mask refuses
+  // (nothing stored then).
   en_err_code func_send_intf_interfaceRelation(std::uint32_t interfaceA, std::uint32_t interfaceB,
                                                std::uint8_t on);
+  // Sets or clears the HDCP-pattern flag of a connector (source type SOURCE_INPUT: its own
+  // path, any other: the multiviewer path) and of those showing the same picture, and
+  // writes the slot's pattern register when the byte it would carry changed. A bad id
+  // changes nothing. Always false.
+  bool Func_SetHdcpPatternState(std::uint8_t slotId, std::uint8_t connectorId,
+                                Layer_Source_type source_type, std::uint8_t state);
+  // The pattern flags of a connector (bit 0 own path, bit 1 multiviewer); 0 for a bad id.
+  std::uint8_t HdcpPatternFlags(std::uint8_t slotId, std::uint8_t connectorId);
+
+  // --- HDCP and EDID ---
   // The HDCP state of an input's source: the reported type, and the preset type where
-  // HDCP is on (0 where it is off); 19 without the HDCP object.
+  // HDCP is on (0 where it is off); 19 without the HDCP object, 1 for a bad id.
   en_err_code Func_GetInputSrcHdcpState(std::uint8_t slotID, std::uint8_t connectorID,
                                         std::uint8_t splitID, hdcp_info_t *info);
+  // The default preset HDCP version of a connector: by the output or input table (model
+  // AND 0xF0) for the largest connector type the catalogue allows there.
+  static en_hdcp_state_t Func_GetCardDefaultHdcpState(std::uint16_t model_id, std::uint8_t slot_id,
+                                                      std::uint8_t connector_id);
+  // EDID file `file_id` (slot << 3 | connector) to its input card. The caller holds the
+  // file store's lock. 19 without the file or its source, 1 for a bad id.
+  en_err_code func_set_interface_edid(std::uint8_t file_id);
+  // The input's EDID into the file `PathSrc`, which must lie in the file store; records
+  // the export in the store. 20 when the card refused or the file was not written.
+  en_err_code func_get_interface_edid(const char *PathSrc, std::uint8_t fileId);
+  // Deletes the connector's EDID file from the store: the store's answer.
+  en_err_code func_del_edid_file(std::uint8_t slotid, std::uint8_t connectid);
 
   // --- What the output copy modes compare and copy. Destination first, source second; a
   // copy answers 17 when it changed the destination, 0 when both were equal, 19 for
@@ -630,6 +764,11 @@ class BUSL_InterfaceManage {
 
  private:
   friend class BUSL_InterfaceHold;
+  friend class BUSL_SlotHold;
+  struct SlotLock {
+    MIO_pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  };
+  SlotLock slot_locks_[SLOT_NUM];
   // The record that owns a setting object, or none.
   BUSL_ConnectorData *RecordOf(const DAT_DataClass *data);
 };

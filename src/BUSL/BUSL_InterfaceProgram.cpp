@@ -11,18 +11,13 @@
 #include "BUSL_InterfaceManage.h"
 #include "MIO_Log.h"
 
-using busl_interface::ValidTriple;
-
-namespace {
+namespace busl_interface {
 
 BUSL_BackBoardManage *Board() {
   BUSL_DeviceManage *device = BUSL_RootDevice();
   return device != nullptr ? device->BackBoardData.get() : nullptr;
 }
 
-bool IsInputModel(std::uint16_t model) { return (model & 0xFFF0) == 0x7700; }
-
-// One request to a card; the payload is the caller's.
 en_err_code Send(bool input, en_func_module code, std::uint16_t model, std::uint8_t slot,
                  std::uint8_t channel, void *payload, std::uint32_t len, const char *what) {
   BUSL_BackBoardManage *board = Board();
@@ -40,11 +35,10 @@ en_err_code Send(bool input, en_func_module code, std::uint16_t model, std::uint
   return ack;
 }
 
-// The connector is not usable in its card's current layout: nothing is sent to it.
-bool Unusable(std::uint8_t slot, std::uint8_t connector, slot_info_t *record = nullptr) {
+bool Unusable(std::uint8_t slot, std::uint8_t connector, slot_info_t *record) {
   slot_info_t own{};
   slot_info_t &r = record != nullptr ? *record : own;
-  if (!busl_interface::SlotRecord(slot, &r)) return false;
+  if (!SlotRecord(slot, &r)) return false;
   if (r.connectors[connector].capacityMode != EN_INTERFACE_CAPACITY_MODE_UNVAILD) return false;
   MLOG_INFO(
       "DEBUG_USER: slotId = %d, connectorId = %d capacityMode is "
@@ -52,6 +46,17 @@ bool Unusable(std::uint8_t slot, std::uint8_t connector, slot_info_t *record = n
       slot, connector);
   return true;
 }
+
+}  // namespace busl_interface
+
+using busl_interface::Board;
+using busl_interface::Send;
+using busl_interface::Unusable;
+using busl_interface::ValidTriple;
+
+namespace {
+
+bool IsInputModel(std::uint16_t model) { return (model & 0xFFF0) == 0x7700; }
 
 // What a colour operation reads of a connector, with the defaults by card kind.
 struct ColourState {

@@ -1014,7 +1014,54 @@ en_err_code BUSL_InterfaceManage::dat_copy_interface_hdr_Para(
 }
 
 // ---------------------------------------------------------------------------------------
-// Card programming still to come: each logs and answers 0.
+// Card programming of the cutout and the HDCP setting
+
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceCutoutGeneral(std::uint8_t slotID,
+                                                                 std::uint8_t connectorID,
+                                                                 std::uint8_t splitID) {
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  const en_interface_type type = BUSL_GetInterfaceType(slotID, connectorID, splitID);
+  if (type != INTERFACE_INPUT) {
+    MLOG_WARN("NO SUPPORT: the Interface not support the function. (interfaceType = %d)", type);
+    return ACK_OK;
+  }
+  if (busl_interface::Unusable(slotID, connectorID)) return ACK_OK;
+  const std::uint16_t model = ModelOf(*this, slotID, connectorID);
+  cutout_info_t cutout{};
+  // The card takes the pixel request before the block; its answer is not needed.
+  busl_interface::Send(true, GET_PIXEL_RGB, model, slotID, connectorID, &cutout, sizeof cutout,
+                       __func__);
+  if (const en_err_code filled =
+          BUSL_GetInterfaceCutoutInfoForSubcard(slotID, connectorID, splitID, &cutout)) {
+    MLOG_ERROR("%s: BUSL_GetInterfaceCutoutInfoForSubcard Error ", __func__);
+    return filled;
+  }
+  return busl_interface::Send(true, CUTOUT_VIDEO, model, slotID, connectorID, &cutout,
+                              sizeof cutout, __func__);
+}
+
+en_err_code BUSL_InterfaceManage::Func_SetInterfaceHDCP(std::uint8_t slotID,
+                                                        std::uint8_t connectorID,
+                                                        std::uint8_t splitID) {
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  std::uint8_t value = 0;
+  const en_err_code read =
+      WithClass(*this, slotID, connectorID, &BUSL_InterfaceData::HDCPData, [&](DAT_DataClass &d) {
+        const int enable = d.GetInt("enable", 0);
+        value = static_cast<std::uint8_t>(enable == 1 ? d.GetInt("presetType", 0) : enable);
+      });
+  if (read != ACK_OK) return read;
+  const bool input = BUSL_GetInterfaceType(slotID, connectorID, splitID) == INTERFACE_INPUT;
+  slot_info_t record{};
+  if (busl_interface::Unusable(slotID, connectorID, &record)) return ACK_OK;
+  // An input card's HDCP registers lie sixteen apart per connector.
+  const auto channel = static_cast<std::uint8_t>(input ? connectorID << 4 : connectorID);
+  return busl_interface::Send(input, HDCPENCRYPTION, record.modelId, slotID, channel, &value, 1,
+                              __func__);
+}
+
+// ---------------------------------------------------------------------------------------
+// Card programming still to come: logs and answers 0.
 
 namespace {
 
@@ -1026,18 +1073,6 @@ en_err_code NotYetSent(const char *what, std::uint8_t slot, std::uint8_t connect
 }
 
 }  // namespace
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceCutoutGeneral(std::uint8_t slotID,
-                                                                 std::uint8_t connectorID,
-                                                                 std::uint8_t splitID) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceHDCP(std::uint8_t slotID,
-                                                        std::uint8_t connectorID,
-                                                        std::uint8_t splitID) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
-}
 
 en_err_code BUSL_InterfaceManage::Func_SetInterfaceHDR(std::uint8_t slotID,
                                                        std::uint8_t connectorID,

@@ -183,6 +183,39 @@ std::vector<InProcessChassis::Request> InProcessChassis::RequestsOf(
   return out;
 }
 
+void InProcessChassis::Sync() {
+  std::uint8_t version[7];
+  link_->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
+}
+
+std::vector<std::uint8_t> InProcessChassis::Memory(int slot, std::uint32_t addr, int len, int fpga,
+                                                   bool applied) {
+  std::string cmd = R"({"cmd":"read_mem","slot":)" + std::to_string(slot) +
+                    ",\"addr\":" + std::to_string(addr) + ",\"len\":" + std::to_string(len);
+  if (fpga >= 0) cmd += ",\"fpga\":" + std::to_string(fpga);
+  if (applied) cmd += ",\"applied\":true";
+  cJSON *answer = cJSON_Parse(Command(cmd + "}").c_str());
+  const cJSON *data = cJSON_GetObjectItemCaseSensitive(answer, "data");
+  std::vector<std::uint8_t> out =
+      cJSON_IsString(data) ? FromHex(data->valuestring) : std::vector<std::uint8_t>{};
+  cJSON_Delete(answer);
+  return out;
+}
+
+bool InProcessChassis::SetMemory(int slot, std::uint32_t addr,
+                                 const std::vector<std::uint8_t> &data) {
+  std::string hex;
+  char pair[3];
+  for (std::uint8_t b : data) {
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    hex += pair;
+  }
+  const std::string answer =
+      Command(R"({"cmd":"write_mem","slot":)" + std::to_string(slot) + R"(,"addr":)" +
+              std::to_string(addr) + R"(,"data":")" + hex + "\"}");
+  return answer.find("\"ok\":true") != std::string::npos;
+}
+
 std::vector<InProcessChassis::PlatRequest> InProcessChassis::PlatRequests() const {
   std::vector<PlatRequest> out;
   for (const std::string &line : runner_->chassis().Records()) {

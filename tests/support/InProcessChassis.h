@@ -61,6 +61,15 @@ class InProcessChassis {
   std::vector<Request> RequestsOf(const std::vector<std::string> &kinds) const;
   // The back board's register writes to one address, in order.
   std::vector<Request> BackBoardWrites(long addr) const;
+  // Returns once the chassis has taken every frame sent before, the back board's
+  // unanswered writes included (a back-board read waits behind them).
+  void Sync();
+  // A card's memory as last written (as applied with `applied`), read with read_mem; the
+  // Q record space of FPGA `fpga` when it is 0 or more. Empty when the chassis refuses.
+  std::vector<std::uint8_t> Memory(int slot, std::uint32_t addr, int len, int fpga = -1,
+                                   bool applied = false);
+  // What a card's memory answers from now on (write_mem); false when the chassis refuses.
+  bool SetMemory(int slot, std::uint32_t addr, const std::vector<std::uint8_t> &data);
 
   // One request of the platform's register-access call the chassis recorded.
   struct PlatRequest {

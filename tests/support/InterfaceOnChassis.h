@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BUSL_InterfaceManage.h"
@@ -95,12 +96,49 @@ class InterfaceOnChassis : public DeviceOnChassis {
       bool all = true;
       for (int k = 0; k < 4; ++k) all = all && r.connectors[k].capacityMode == capacity;
       if (!all) continue;
-      for (int k = 0; k < SLOT_CONNECTOR_NUM; ++k)
-        record.connectors[k] = gSlotInfoList[row].connectors[k];
-      ASSERT_EQ(device().BUSL_SetSlotInfoToData(slot, &record), ACK_OK);
+      LayoutRow(slot, row);
       return;
     }
     FAIL() << "no layout";
+  }
+  // The slot's record with the connectors of catalogue row `row` (of the slot's model).
+  void LayoutRow(std::uint8_t slot, int row) {
+    slot_info_t record{};
+    ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &record), ACK_OK);
+    // Copied out: the records are packed.
+    const std::uint16_t row_model = gSlotInfoList[row].modelId;
+    const std::uint16_t model = record.modelId;
+    ASSERT_EQ(row_model, model) << "row " << row;
+    for (int k = 0; k < SLOT_CONNECTOR_NUM; ++k)
+      record.connectors[k] = gSlotInfoList[row].connectors[k];
+    ASSERT_EQ(device().BUSL_SetSlotInfoToData(slot, &record), ACK_OK);
+  }
+  // The slot's card taken out of, or back into, the online state of its record.
+  void SetOnline(std::uint8_t slot, bool online) {
+    EditRecord(slot, [&](slot_info_t &r) { r.online = online ? EN_CARD_ONLINE : EN_CARD_OFFLINE; });
+  }
+  // Edits the slot's record in place.
+  template <typename Edit>
+  void EditRecord(std::uint8_t slot, Edit &&edit) {
+    slot_info_t record{};
+    ASSERT_EQ(device().BUSL_GetSlotInfoFromData(slot, &record), ACK_OK);
+    edit(record);
+    ASSERT_EQ(device().BUSL_SetSlotInfoToData(slot, &record), ACK_OK);
+  }
+  // The slot's card answers its next request to `addr` with acknowledgement `ack` and
+  // does not carry it out.
+  void Refuse(std::uint8_t slot, long addr, int ack) {
+    chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(slot) + R"(,"addr":)" +
+                      std::to_string(addr) + R"(,"ack":)" + std::to_string(ack) + "}");
+  }
+  // One card request as (address, data); a read carries no data.
+  using Write = std::pair<long, std::vector<std::uint8_t>>;
+  // The slot's card requests from position `from` of all its recorded ones.
+  std::vector<Write> Writes(std::uint8_t slot, std::size_t from = 0) const {
+    std::vector<Write> out;
+    const std::vector<InProcessChassis::Request> all = CardRequests(slot);
+    for (std::size_t n = from; n < all.size(); ++n) out.push_back({all[n].addr, all[n].data});
+    return out;
   }
   // One connector's capacity in the slot's record.
   void Capacity(std::uint8_t slot, std::uint8_t connector, en_intreaface_capacity_mode capacity) {

@@ -17,6 +17,7 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_CrossManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_FileManage.h"
 #include "BUSL_InterfaceManage.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_Bytes.h"
@@ -241,6 +242,72 @@ en_err_code CopyImageQuality(Interfaces &m, const InterfaceCall &c) {
 en_err_code ColorCopy(Interfaces &m, const InterfaceCall &c) {
   return m.func_set_color_copy(c.slot, c.connector, c.args[0], c.split);
 }
+en_err_code SetNoVS(Interfaces &m, const InterfaceCall &c) {
+  return m.Func_SetInterfacenoVS(c.slot, c.connector, c.split, c.args[0]);
+}
+// [source type, state]: the operation answers nothing, so the row answers 0.
+en_err_code SetHdcpPattern(Interfaces &m, const InterfaceCall &c) {
+  m.Func_SetHdcpPatternState(c.slot, c.connector, static_cast<Layer_Source_type>(c.args[0]),
+                             c.args[1]);
+  return ACK_OK;
+}
+// The interface is A; "json" {"interfaceB": id}; [enable].
+en_err_code SendRelation(Interfaces &m, const InterfaceCall &c) {
+  const int b = MIO_JSON_GetObjectItemInt(c.json, "interfaceB", -1);
+  if (b < 0) return ACK_MANAGE_PARAM_INVALID;
+  const std::uint32_t a = static_cast<std::uint32_t>(c.slot) << 16 |
+                          static_cast<std::uint32_t>(c.connector) << 8 | c.split;
+  return m.func_send_intf_interfaceRelation(a, static_cast<std::uint32_t>(b), c.args[0]);
+}
+// "json": the block's fields by their names, 0 where absent.
+en_err_code SetFeather(Interfaces &m, const InterfaceCall &c) {
+  auto field = [&](const char *key) { return MIO_JSON_GetObjectItemInt(c.json, key, 0); };
+  interface_Feather_info_t f{};
+  f.disp_v_active = static_cast<std::uint16_t>(field("disp_v_active"));
+  f.disp_h_active = static_cast<std::uint16_t>(field("disp_h_active"));
+  f.crop_en = static_cast<std::uint8_t>(field("crop_en"));
+  f.crop_x = static_cast<std::uint16_t>(field("crop_x"));
+  f.crop_y = static_cast<std::uint16_t>(field("crop_y"));
+  f.crop_width = static_cast<std::uint16_t>(field("crop_width"));
+  f.crop_height = static_cast<std::uint16_t>(field("crop_height"));
+  f.up_width = static_cast<std::uint16_t>(field("up_width"));
+  f.down_width = static_cast<std::uint16_t>(field("down_width"));
+  f.left_width = static_cast<std::uint16_t>(field("left_width"));
+  f.right_width = static_cast<std::uint16_t>(field("right_width"));
+  f.enable = static_cast<std::uint8_t>(field("enable"));
+  return m.Func_SetInterfaceAOIAndFeather(c.slot, c.connector, c.split, &f);
+}
+// [FPGA system]; "json" {"h_active", "v_active"}.
+en_err_code CropFpga(Interfaces &m, const InterfaceCall &c) {
+  advance_timing_rw_t t{};
+  t.h_active = static_cast<std::uint16_t>(MIO_JSON_GetObjectItemInt(c.json, "h_active", 0));
+  t.v_active = static_cast<std::uint16_t>(MIO_JSON_GetObjectItemInt(c.json, "v_active", 0));
+  return m.func_itfc_crop_write_fpga(static_cast<en_fpga_sys_t>(c.args[0]), c.slot, c.connector,
+                                     &t);
+}
+std::uint8_t EdidFileId(const InterfaceCall &c) {
+  return static_cast<std::uint8_t>(c.slot << 3 | (c.connector & 7));
+}
+// Under the store's read lock, as the store's own callers hold it.
+en_err_code SetEdid(Interfaces &m, const InterfaceCall &c) {
+  BUSL_FileManage *files = gpBoxManage->FileManage.get();
+  if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  files->func_lock_file(__func__, __LINE__, EN_OPT_R_LOCK);
+  const en_err_code result = m.func_set_interface_edid(EdidFileId(c));
+  files->func_unlock_file(__func__, __LINE__);
+  return result;
+}
+// The export lands where the store keeps that EDID file: no path is taken from the client.
+en_err_code GetEdid(Interfaces &m, const InterfaceCall &c) {
+  BUSL_FileManage *files = gpBoxManage->FileManage.get();
+  if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  char path[512];
+  std::snprintf(path, sizeof path, "%sEDID/%d/file.src", files->path, EdidFileId(c));
+  return m.func_get_interface_edid(path, EdidFileId(c));
+}
+en_err_code DelEdid(Interfaces &m, const InterfaceCall &c) {
+  return m.func_del_edid_file(c.slot, c.connector);
+}
 
 // The operations by name, with how many "args" each takes.
 const struct {
@@ -281,6 +348,16 @@ const struct {
     {"Func_SetInterfacePresetTiming", 0, Plain<&Interfaces::Func_SetInterfacePresetTiming>},
     {"Func_SetInterfaceCopyTiming", 0, SetCopyTiming},
     {"Func_SetInterface3GSDILevel", 0, Plain<&Interfaces::Func_SetInterface3GSDILevel>},
+    {"Func_SetInterfaceHDCP", 0, Plain<&Interfaces::Func_SetInterfaceHDCP>},
+    {"Func_SetInterfaceCutoutGeneral", 0, Plain<&Interfaces::Func_SetInterfaceCutoutGeneral>},
+    {"Func_SetInterfacenoVS", 1, SetNoVS},
+    {"Func_SetHdcpPatternState", 2, SetHdcpPattern},
+    {"func_send_intf_interfaceRelation", 1, SendRelation},
+    {"Func_SetInterfaceAOIAndFeather", 0, SetFeather},
+    {"func_itfc_crop_write_fpga", 1, CropFpga},
+    {"func_set_interface_edid", 0, SetEdid},
+    {"func_get_interface_edid", 0, GetEdid},
+    {"func_del_edid_file", 0, DelEdid},
 };
 
 // {"op":name,"slotId":s,"connectorId":c,"splitId":p,"json":item,"args":[...]}: runs that

@@ -640,14 +640,23 @@ TEST_F(WorkMode, SettingsCopiesRunInOrderAndTheHdrCopyProgramsTheCopyConnector) 
   const std::size_t gamuts_before = Writes(kOut, 0x774C, OUTPUT_HDR_GAMUT, 3).size();
   const std::size_t drms_before = Writes(kOut, 0x774C, OUTPUT_HDR_DRM, 3).size();
   const std::size_t from = log_.Lines().size();
+  const std::size_t sent_before = CardRequests(kOut).size();
   ASSERT_EQ(device().BUSL_SetSlotInterfaceCopyMode(kOut, 0), ACK_MANAGE_DATA_MISMATCH);
-  const char *markers[] = {"Func_SetInterfaceHDCP (", "image quality is diff", "hdr info is diff"};
+  const char *markers[] = {"image quality is diff", "hdr info is diff"};
   std::vector<std::string> seen;
   const std::vector<std::string> lines = log_.Lines();
   for (std::size_t i = from; i < lines.size(); ++i)
     for (const char *m : markers)
       if (lines[i].find(m) != std::string::npos) seen.push_back(m);
   EXPECT_EQ(seen, std::vector<std::string>(std::begin(markers), std::end(markers)));
+  // The HDCP copy goes first: connector 3 has its HDCP request before its HDR gamut.
+  const long hdcp = GetSubCardProtoAddr(kOut, 0x774C, HDCPENCRYPTION, 3, 0, 0);
+  const long hdr_gamut = GetSubCardProtoAddr(kOut, 0x774C, OUTPUT_HDR_GAMUT, 3, 0, 0);
+  std::vector<long> order;
+  const auto sent = CardRequests(kOut);
+  for (std::size_t i = sent_before; i < sent.size(); ++i)
+    if (sent[i].addr == hdcp || sent[i].addr == hdr_gamut) order.push_back(sent[i].addr);
+  EXPECT_EQ(order, (std::vector<long>{hdcp, hdr_gamut}));
   // Connector 2's HDR card parameters to connector 3: the gamut, then the InfoFrame.
   std::vector<std::uint8_t> drm;
   for (int i = 0; i < HDR_DRM_BUF_LEN; ++i) drm.push_back(static_cast<std::uint8_t>(2 + i));
