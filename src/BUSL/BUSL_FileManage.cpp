@@ -3,11 +3,14 @@
 // that other managers look into (a capture in progress, a log export).
 #include "BUSL_FileManage.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "BUSL_DeviceManage.h"
@@ -178,6 +181,18 @@ bool BUSL_FileManage::InStore(const char *file) const {
     if (rest.substr(0, slash) == "..") return false;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
+  }
+  // A link inside the store, to a folder or a file, would lead out of it; parts that do
+  // not exist yet are made as folders by the writers.
+  const std::string whole(file);
+  for (std::size_t end = whole.find('/', root); ; end = whole.find('/', end + 1)) {
+    const std::string part = whole.substr(0, end);
+    struct stat st {};
+    if (part.size() > root && lstat(part.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      MLOG_ERROR("FAULT: %s leads through the link %s", file, part.c_str());
+      return false;
+    }
+    if (end == std::string::npos) break;
   }
   return true;
 }

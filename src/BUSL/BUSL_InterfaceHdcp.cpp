@@ -7,6 +7,7 @@
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
 #include "BUSL_CardAddress.h"
+#include "BUSL_DeviceManage.h"
 #include "BUSL_FileManage.h"
 #include "BUSL_InterfaceInternal.h"
 #include "BUSL_InterfaceManage.h"
@@ -198,20 +199,16 @@ en_err_code BUSL_InterfaceManage::func_set_interface_edid(std::uint8_t file_id) 
     MLOG_ERROR("%s: no EDID file 0x%x", __func__, file_id);
     return ACK_MANAGE_RAM_ERROR;
   }
-  FILE *source = files->InStore(file->srcPath) ? MIO_OpenReadFile(file->srcPath) : nullptr;
-  if (source == nullptr) {
-    MLOG_ERROR("ERR: src open fault, fileid:0x%x", file_id);
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  // Only a regular file of the store's own: a fifo would hold the store's lock for good.
   std::uint8_t edid[kEdidBytes] = {};
-  const int read = MIO_ReadCharFromSD(source, 0, sizeof edid, edid);
-  MIO_CloseFile(source);
+  const long long read =
+      files->InStore(file->srcPath) ? MIO_ReadRegularFile(file->srcPath, edid, sizeof edid) : -1;
   if (read <= 0) {
     MLOG_ERROR("ERR: src open fault, fileid:0x%x", file_id);
     return ACK_MANAGE_RAM_ERROR;
   }
   if (read < static_cast<int>(sizeof edid))
-    MLOG_WARN("%s: EDID file 0x%x holds %d bytes, the rest sent as 0", __func__, file_id, read);
+    MLOG_WARN("%s: EDID file 0x%x holds %lld bytes, the rest sent as 0", __func__, file_id, read);
   return busl_interface::Send(true, EDID_IMPORT, record.modelId, slot, connector, edid, sizeof edid,
                               __func__);
 }
@@ -229,6 +226,14 @@ en_err_code BUSL_InterfaceManage::func_get_interface_edid(const char *PathSrc,
   // The path reaches here from a request: only the store's own files are written.
   if (!files->InStore(PathSrc)) {
     MLOG_ERROR("%s: %s lies outside the file store", __func__, PathSrc);
+    return ACK_MANAGE_MIO_ERROR;
+  }
+  // An offline card reads nothing while its read counts as accepted: no EDID to store.
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  en_slot_online_state online = EN_CARD_OFFLINE;
+  if (device == nullptr || device->BUSL_GetSlotOnlineInfoFromData(slot, &online) != ACK_OK ||
+      online != EN_CARD_ONLINE) {
+    MLOG_ERROR("%s: the card of slot %d is not online", __func__, slot);
     return ACK_MANAGE_MIO_ERROR;
   }
   std::uint8_t edid[kEdidBytes] = {};

@@ -455,7 +455,9 @@ extern BUSL_CaptureTiming g_capture_timing;
 
 // Holds one slot's lock for a scope: the four connectors' card-mask switches are stored,
 // the mask built from them and written under it, so that the last mask a card gets holds
-// every stored switch. Never held around a call into another manager. Takes a checked slot.
+// every stored switch. Held across that card write (a card time-out keeps it for the link's
+// wait) and the online read beside it, never around a call into the device, screen or file
+// managers. Takes a checked slot.
 class BUSL_SlotHold {
  public:
   BUSL_SlotHold(BUSL_InterfaceManage &manage, std::uint8_t slotID);
@@ -693,7 +695,8 @@ class BUSL_InterfaceManage {
   // The input's EDID into the file `PathSrc`, which must lie in the file store; records
   // the export in the store. 20 when the card refused or the file was not written.
   en_err_code func_get_interface_edid(const char *PathSrc, std::uint8_t fileId);
-  // Deletes the connector's EDID file from the store: the store's answer.
+  // Deletes the connector's EDID file from the store: the store's answer. The caller holds
+  // the store's lock for writing (func_lock_file), as for every Func_FileDel without one.
   en_err_code func_del_edid_file(std::uint8_t slotid, std::uint8_t connectid);
 
   // --- What the output copy modes compare and copy. Destination first, source second; a

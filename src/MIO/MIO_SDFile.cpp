@@ -406,6 +406,23 @@ int MIO_ReadCharFromSD(FILE *fp, long offset, size_t count, void *bytes) {
   return static_cast<int>(std::fread(bytes, 1, count, fp));
 }
 
+long long MIO_ReadRegularFile(const char *path, void *out, size_t max) {
+  if (path == nullptr || (out == nullptr && max > 0)) return -1;
+  MIO_Fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  auto *bytes = static_cast<unsigned char *>(out);
+  size_t done = 0;
+  while (done < max) {
+    const ssize_t n = read(fd.get(), bytes + done, max - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long long>(done);
+}
+
 bool MIO_FileExist(const char *path) {
   struct stat st {};
   return path != nullptr && stat(path, &st) == 0;

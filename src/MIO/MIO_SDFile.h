@@ -80,6 +80,9 @@ int MIO_GetFiledir(const char *path, char *out, size_t out_size);
 int MIO_GetDirname(const char *path, char *out, size_t out_size);
 // Size in bytes, -1 when the file cannot be examined.
 long long MIO_GetFileSize(const char *path);
+// Reads up to `max` bytes from the start of a regular file that is not a link: the bytes
+// read, -1 for anything else (a fifo or device is refused at once, never waited on).
+long long MIO_ReadRegularFile(const char *path, void *out, size_t max);
 
 // Replaces a file's content as one step: a temporary file beside it is written, synced
 // and renamed over it, so a power cut leaves the old or the new content, never a torn

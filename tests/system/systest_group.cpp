@@ -285,15 +285,20 @@ en_err_code CropFpga(Interfaces &m, const InterfaceCall &c) {
   return m.func_itfc_crop_write_fpga(static_cast<en_fpga_sys_t>(c.args[0]), c.slot, c.connector,
                                      &t);
 }
-std::uint8_t EdidFileId(const InterfaceCall &c) {
-  return static_cast<std::uint8_t>(c.slot << 3 | (c.connector & 7));
+// The id names the slot in five bits: a slot past the chassis would name another one.
+bool EdidFileId(const InterfaceCall &c, std::uint8_t *id) {
+  if (c.slot >= SLOT_NUM) return false;
+  *id = static_cast<std::uint8_t>(c.slot << 3 | (c.connector & 7));
+  return true;
 }
 // Under the store's read lock, as the store's own callers hold it.
 en_err_code SetEdid(Interfaces &m, const InterfaceCall &c) {
   BUSL_FileManage *files = gpBoxManage->FileManage.get();
   if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  std::uint8_t id = 0;
+  if (!EdidFileId(c, &id)) return ACK_PROTOCOL_VERIFY_ERROR;
   files->func_lock_file(__func__, __LINE__, EN_OPT_R_LOCK);
-  const en_err_code result = m.func_set_interface_edid(EdidFileId(c));
+  const en_err_code result = m.func_set_interface_edid(id);
   files->func_unlock_file(__func__, __LINE__);
   return result;
 }
@@ -301,12 +306,20 @@ en_err_code SetEdid(Interfaces &m, const InterfaceCall &c) {
 en_err_code GetEdid(Interfaces &m, const InterfaceCall &c) {
   BUSL_FileManage *files = gpBoxManage->FileManage.get();
   if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  std::uint8_t id = 0;
+  if (!EdidFileId(c, &id)) return ACK_PROTOCOL_VERIFY_ERROR;
   char path[512];
-  std::snprintf(path, sizeof path, "%sEDID/%d/file.src", files->path, EdidFileId(c));
-  return m.func_get_interface_edid(path, EdidFileId(c));
+  std::snprintf(path, sizeof path, "%sEDID/%d/file.src", files->path, id);
+  return m.func_get_interface_edid(path, id);
 }
+// Under the store's write lock: the delete changes the store's list.
 en_err_code DelEdid(Interfaces &m, const InterfaceCall &c) {
-  return m.func_del_edid_file(c.slot, c.connector);
+  BUSL_FileManage *files = gpBoxManage->FileManage.get();
+  if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  files->func_lock_file(__func__, __LINE__, EN_OPT_W_LOCK);
+  const en_err_code result = m.func_del_edid_file(c.slot, c.connector);
+  files->func_unlock_file(__func__, __LINE__);
+  return result;
 }
 
 // The operations by name, with how many "args" each takes.
