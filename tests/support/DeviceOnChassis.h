@@ -22,7 +22,21 @@
 
 namespace testsupport {
 
-// An event report as the protocol manager queued it.
+// One card write as the chassis saw it.
+struct CardWrite {
+  int slot;
+  long addr;
+  std::vector<std::uint8_t> data;
+  bool operator==(const CardWrite &o) const {
+    return slot == o.slot && addr == o.addr && data == o.data;
+  }
+};
+inline std::ostream &operator<<(std::ostream &os, const CardWrite &w) {
+  os << "{slot " << w.slot << ", 0x" << std::hex << w.addr << ":";
+  for (std::uint8_t b : w.data) os << " " << static_cast<int>(b);
+  return os << std::dec << "}";
+}
+
 class DeviceOnChassis : public ::testing::Test {
  protected:
   struct Card {
@@ -91,6 +105,25 @@ class DeviceOnChassis : public ::testing::Test {
     for (InProcessChassis::Request &r : chassis_->Requests("card"))
       if (slot < 0 || r.slot == slot) out.push_back(r);
     return out;
+  }
+
+  // Back-board writes are not answered: a read behind them has them recorded.
+  void SyncLink() {
+    std::uint8_t version[7];
+    chassis_->link()->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
+  }
+  // The card writes the chassis recorded, in order, of one slot or of all.
+  std::vector<CardWrite> CardWrites(int slot = -1) {
+    SyncLink();
+    std::vector<CardWrite> out;
+    for (const InProcessChassis::Request &r : chassis_->Requests("card"))
+      if (r.code == 1 && (slot < 0 || r.slot == slot)) out.push_back({r.slot, r.addr, r.data});
+    return out;
+  }
+  // The global updates the back board made (each a pair of latch writes).
+  std::size_t GlobalUpdates() {
+    SyncLink();
+    return chassis_->BackBoardWrites(0x2FFFD).size();
   }
 
   TempDir dir_{true};

@@ -21,7 +21,7 @@
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_SlotCatalogue.h"
-#include "DeviceOnChassis.h"
+#include "InterfacesOnChassis.h"
 #include "MIO_JSON.h"
 #include "MIO_Paths.h"
 #include "QueuedEvents.h"
@@ -949,7 +949,7 @@ std::vector<std::uint8_t> Feather(int width, int height) {
   return b;
 }
 
-class InterfaceCards : public testsupport::DeviceOnChassis {
+class InterfaceCards : public testsupport::InterfacesOnChassis {
  protected:
   static constexpr std::uint8_t kHdmiDp = OUTPUT_SLOT_FIRST;      // 0x774C
   static constexpr std::uint8_t kDlHdmi = OUTPUT_SLOT_FIRST + 1;  // 0x774B
@@ -957,26 +957,8 @@ class InterfaceCards : public testsupport::DeviceOnChassis {
   static constexpr std::uint8_t kInput = INPUT_SLOT_FIRST;        // 0x7701
 
   void SetUp() override {
-    DeviceOnChassis::SetUp();
-    root_->ProtocolManage = testsupport::UndrainedProtocolManage();
-    Start({{kHdmiDp, 0x774C}, {kDlHdmi, 0x774B}, {kSl, 0x7746}, {kInput, 0x7701}});
-    root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
-    im().Init("./data/Interfaces/");
-    for (auto [slot, model] :
-         {std::pair{kHdmiDp, 0x774C}, {kDlHdmi, 0x774B}, {kSl, 0x7746}, {kInput, 0x7701}}) {
-      Online(slot, static_cast<std::uint16_t>(model));
-      for (std::uint8_t k = 0; k < 4; ++k) {
-        ASSERT_EQ(
-            im().BUSL_CreateAndLoadInterface(slot, k, 0, static_cast<std::uint16_t>(model), 0),
-            ACK_OK);
-        MIO_JSONPtr general(MIO_JSON_Parse(slot == kInput ? R"({"type":2})" : R"({"type":4})"));
-        ASSERT_EQ(im().DAT_UpdateInterfaceGeneral(slot, k, 0, general.get()), ACK_OK);
-      }
-    }
-  }
-  BUSL_InterfaceManage &im() { return *root_->InterfaceManage; }
-  BUSL_InterfaceData &data(int slot, int connector) {
-    return im().ConnectorData[slot * 4 + connector].InterfaceData[0];
+    InterfacesOnChassis::SetUp();
+    StartInterfaces({{kHdmiDp, 0x774C}, {kDlHdmi, 0x774B}, {kSl, 0x7746}, {kInput, 0x7701}});
   }
 
   // The slot's record with the catalogue layout of its model that has this capacity on
