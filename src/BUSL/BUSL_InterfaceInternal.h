@@ -35,4 +35,8 @@ void TimingFromData(DAT_DataClass &d, video_timing_t &t);
 // The slot record from the device manager; false without one.
 bool SlotRecord(std::uint8_t slot, slot_info_t *out);
 
+// The connector is not usable in its card's current layout (logged): nothing is sent to
+// it. The slot record read goes to `record` when given.
+bool Unusable(std::uint8_t slot, std::uint8_t connector, slot_info_t *record = nullptr);
+
 }  // namespace busl_interface

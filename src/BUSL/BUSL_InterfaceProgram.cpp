@@ -11,6 +11,7 @@
 #include "BUSL_InterfaceManage.h"
 #include "MIO_Log.h"
 
+using busl_interface::Unusable;
 using busl_interface::ValidTriple;
 
 namespace {
@@ -35,19 +36,6 @@ en_err_code Send(bool input, en_func_module code, std::uint16_t model, std::uint
     MLOG_ERROR("FAULT: %s: %s Error (ack = %d)", what, input ? "WriteInputCard" : "WriteOutputCard",
                ack);
   return ack;
-}
-
-// The connector is not usable in its card's current layout: nothing is sent to it.
-bool Unusable(std::uint8_t slot, std::uint8_t connector, slot_info_t *record = nullptr) {
-  slot_info_t own{};
-  slot_info_t &r = record != nullptr ? *record : own;
-  if (!busl_interface::SlotRecord(slot, &r)) return false;
-  if (r.connectors[connector].capacityMode != EN_INTERFACE_CAPACITY_MODE_UNVAILD) return false;
-  MLOG_INFO(
-      "DEBUG_USER: slotId = %d, connectorId = %d capacityMode is "
-      "EN_INTERFACE_CAPACITY_MODE_UNVAILD ",
-      slot, connector);
-  return true;
 }
 
 // What a colour operation reads of a connector, with the defaults by card kind.
@@ -100,6 +88,18 @@ en_err_code ReadColour(BUSL_InterfaceManage &m, const char *what, std::uint8_t s
 }
 
 }  // namespace
+
+bool busl_interface::Unusable(std::uint8_t slot, std::uint8_t connector, slot_info_t *record) {
+  slot_info_t own{};
+  slot_info_t &r = record != nullptr ? *record : own;
+  if (!SlotRecord(slot, &r)) return false;
+  if (r.connectors[connector].capacityMode != EN_INTERFACE_CAPACITY_MODE_UNVAILD) return false;
+  MLOG_INFO(
+      "DEBUG_USER: slotId = %d, connectorId = %d capacityMode is "
+      "EN_INTERFACE_CAPACITY_MODE_UNVAILD ",
+      slot, connector);
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // Image format and colour

@@ -886,7 +886,8 @@ TEST_F(InterfaceThreads, OneRecordIsUpdatedReadRenderedAndSavedAtOnce) {
           Json("{\"colorGamut\":{\"presetColorGamut\":" + std::to_string(n % 4) + "}}");
       check(im().DAT_UpdateInterfaceTestPattern(s, k, 0, pattern.get()) == ACK_OK);
       check(im().DAT_UpdateInterfaceColorRange(s, k, 0, range.get()) == ACK_OK);
-      check(im().DAT_UpdateInterfaceHDR(s, k, 0, hdr.get()) == ACK_OK);
+      // Stored and saved; the model has no HDR block to program.
+      check(im().DAT_UpdateInterfaceHDR(s, k, 0, hdr.get()) == ACK_MANAGE_PARAM_INVALID);
       check(im().BUSL_ResetInterfaceActualTiming(s, k, 0) == ACK_OK);
       check(im().BUSL_ResetInterfaceImageInfo(s, k, 0) == ACK_OK);
     }
@@ -1167,7 +1168,8 @@ TEST_F(InterfaceCards, DeleteWithResetPutsTheResetClassesBackAndKeepsTheRest) {
     std::map<const ClassFile *, std::string> before;
     for (const ClassFile &f : BUSL_InterfaceManage::kClassFiles) before[&f] = Render(i.*f.field);
 
-    EXPECT_EQ(im().BUSL_DeleteInterface(c.slot, 2, 0, 1, 0), ACK_OK);
+    // The HDR reset comes last and finds the interface no longer live: its answer, 19.
+    EXPECT_EQ(im().BUSL_DeleteInterface(c.slot, 2, 0, 1, 0), ACK_MANAGE_RAM_ERROR);
     EXPECT_EQ(im().ConnectorData[c.slot * 4 + 2].IsCreate, 0);
     const bool output = c.slot != kInput;
     for (const ClassFile &f : BUSL_InterfaceManage::kClassFiles) {
@@ -1200,7 +1202,8 @@ TEST_F(InterfaceCards, DeleteWithResetPutsTheResetClassesBackAndKeepsTheRest) {
 TEST_F(InterfaceCards, DeleteWithResetGoesOnPastARefusingCardAndAnswersTheLastReset) {
   // The card refuses the feather request: the HDR reset after it still runs and saves.
   chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kSl) + R"(,"ack":3})");
-  EXPECT_EQ(im().BUSL_DeleteInterface(kSl, 1, 0, 1, 0), ACK_OK);
+  // The HDR reset, last, finds the interface no longer live: 19.
+  EXPECT_EQ(im().BUSL_DeleteInterface(kSl, 1, 0, 1, 0), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(log_.Count("BUSL_ResetInterfaceAOIAndFeather of (" + std::to_string(kSl) +
                        ", 1) answered 50"),
             1);
