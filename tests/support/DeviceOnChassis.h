@@ -43,6 +43,7 @@ class DeviceOnChassis : public ::testing::Test {
     int slot;
     std::uint16_t model;
     std::string log = {};
+    bool q = false;  // the Q protocol, else DF
   };
 
   void SetUp() override {
@@ -72,8 +73,8 @@ class DeviceOnChassis : public ::testing::Test {
     MIO_SetPathRoot("");
   }
 
-  // The chassis with these DF cards only; the device manager started against it, every
-  // slot offline until the test marks it online.
+  // The chassis with these cards only (DF unless marked Q); the device manager started
+  // against it, every slot offline until the test marks it online.
   // Called again, it starts over with a fresh chassis and device manager.
   // `edit` changes the rest of the scenario.
   void Start(const std::vector<Card> &cards,
@@ -83,7 +84,8 @@ class DeviceOnChassis : public ::testing::Test {
     chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &s) {
       s.cards.clear();
       for (const Card &card : cards)
-        AddCard(s, card.slot, card.model, vchassis::Family::kDF).log = card.log;
+        AddCard(s, card.slot, card.model, card.q ? vchassis::Family::kQ : vchassis::Family::kDF)
+            .log = card.log;
       if (edit) edit(s);
     });
     root_->DeviceManage = BUSL_CreateDeviceManageStruct();
@@ -92,8 +94,8 @@ class DeviceOnChassis : public ::testing::Test {
   BUSL_DeviceManage &device() { return *root_->DeviceManage; }
 
   // The slot's record as identification leaves it: online, the model's first layout.
-  slot_info_t Online(std::uint8_t slot, std::uint16_t model) {
-    EXPECT_EQ(MarkCardOnline(device(), slot, model, false), ACK_OK);
+  slot_info_t Online(std::uint8_t slot, std::uint16_t model, bool q = false) {
+    EXPECT_EQ(MarkCardOnline(device(), slot, model, q), ACK_OK);
     slot_info_t record{};
     device().BUSL_GetSlotInfoFromData(slot, &record);
     return record;

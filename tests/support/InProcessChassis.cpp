@@ -177,6 +177,20 @@ std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::str
   return out;
 }
 
+std::vector<std::uint8_t> InProcessChassis::Memory(int slot, std::uint32_t addr, int len,
+                                                   int fpga, bool applied) {
+  std::string cmd = R"({"cmd":"read_mem","slot":)" + std::to_string(slot) +
+                    ",\"addr\":" + std::to_string(addr) + ",\"len\":" + std::to_string(len);
+  if (fpga >= 0) cmd += ",\"fpga\":" + std::to_string(fpga);
+  if (applied) cmd += ",\"applied\":true";
+  cJSON *answer = cJSON_Parse(Command(cmd + "}").c_str());
+  const cJSON *data = cJSON_GetObjectItemCaseSensitive(answer, "data");
+  std::vector<std::uint8_t> out =
+      cJSON_IsString(data) ? FromHex(data->valuestring) : std::vector<std::uint8_t>{};
+  cJSON_Delete(answer);
+  return out;
+}
+
 std::vector<InProcessChassis::PlatRequest> InProcessChassis::PlatRequests() const {
   std::vector<PlatRequest> out;
   for (const std::string &line : runner_->chassis().Records()) {

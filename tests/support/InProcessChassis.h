@@ -59,6 +59,11 @@ class InProcessChassis {
   std::vector<Request> Requests(const std::string &kind) const;
   // The back board's register writes to one address, in order.
   std::vector<Request> BackBoardWrites(long addr) const;
+  // What a card's memory holds (read_mem): a Q card's register record of FPGA `fpga` when
+  // given, the settings taken over at the last update when `applied`; empty when the
+  // chassis refuses the read.
+  std::vector<std::uint8_t> Memory(int slot, std::uint32_t addr, int len, int fpga = -1,
+                                   bool applied = false);
 
   // One request of the platform's register-access call the chassis recorded.
   struct PlatRequest {

@@ -15,7 +15,7 @@ namespace testsupport {
 
 class InterfacesOnChassis : public DeviceOnChassis {
  protected:
-  // The chassis with these DF cards, each marked online, and their four connectors made
+  // The chassis with these cards, each marked online, and their four connectors made
   // live with the general type of their slot (input 2, any other 4). Events are queued
   // and never sent.
   void StartInterfaces(const std::vector<Card> &cards) {
@@ -25,7 +25,7 @@ class InterfacesOnChassis : public DeviceOnChassis {
     im().Init("./data/Interfaces/");
     for (const Card &card : cards) {
       const auto slot = static_cast<std::uint8_t>(card.slot);
-      Online(slot, card.model);
+      Online(slot, card.model, card.q);
       const bool input = slot >= INPUT_SLOT_FIRST && slot <= INPUT_SLOT_LAST;
       for (std::uint8_t k = 0; k < 4; ++k) {
         ASSERT_EQ(im().BUSL_CreateAndLoadInterface(slot, k, 0, card.model, 0), ACK_OK);

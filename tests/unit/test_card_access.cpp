@@ -6,7 +6,6 @@
 // capture buffer that is not ready).
 #include <gtest/gtest.h>
 
-#include <cjson/cJSON.h>
 
 #include <array>
 #include <cstring>
@@ -131,15 +130,7 @@ class Cards : public ::testing::Test {
     return out;
   }
   Bytes Memory(int slot, std::uint32_t addr, int len, int fpga = -1, bool applied = false) {
-    std::string cmd = R"({"cmd":"read_mem","slot":)" + std::to_string(slot) +
-                      ",\"addr\":" + std::to_string(addr) + ",\"len\":" + std::to_string(len);
-    if (fpga >= 0) cmd += ",\"fpga\":" + std::to_string(fpga);
-    if (applied) cmd += ",\"applied\":true";
-    cJSON *answer = cJSON_Parse(chassis_->Command(cmd + "}").c_str());
-    const cJSON *data = cJSON_GetObjectItemCaseSensitive(answer, "data");
-    Bytes out = cJSON_IsString(data) ? testsupport::FromHex(data->valuestring) : Bytes{};
-    cJSON_Delete(answer);
-    return out;
+    return chassis_->Memory(slot, addr, len, fpga, applied);
   }
 
   // Why the chassis recorded requests as bad, in order.

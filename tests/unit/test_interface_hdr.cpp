@@ -129,6 +129,15 @@ class InterfaceHdr : public testsupport::InterfacesOnChassis {
     record.connectors[3].workMode = EN_INTERFACE_COPY;
     ASSERT_EQ(device().BUSL_SetSlotInfoToData(kOut, &record), ACK_OK);
   }
+  // Starts over with this card alone, its connector 2 live.
+  void Alone(const Card &card) {
+    Start({card});
+    root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
+    im().Init("./data/Interfaces/");
+    const auto slot = static_cast<std::uint8_t>(card.slot);
+    Online(slot, card.model, card.q);
+    ASSERT_EQ(im().BUSL_CreateAndLoadInterface(slot, 2, 0, card.model, 0), ACK_OK);
+  }
   static std::vector<Write> Join(std::vector<std::vector<Write>> parts) {
     std::vector<Write> out;
     for (auto &p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -422,11 +431,7 @@ TEST_F(InterfaceHdr, ARefusedWriteIsTheAnswerAndTheOthersStillGoOut) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.log);
-    Start({{kOut, 0x774C}});
-    root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
-    im().Init("./data/Interfaces/");
-    Online(kOut, 0x774C);
-    ASSERT_EQ(im().BUSL_CreateAndLoadInterface(kOut, 2, 0, 0x774C, 0), ACK_OK);
+    Alone({kOut, 0x774C});
     chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kOut) + R"(,"addr":)" +
                       std::to_string(c.addr) + R"(,"ack":)" + std::to_string(c.ack) + "}");
     const int logged = log_.Count(c.log);
@@ -438,6 +443,25 @@ TEST_F(InterfaceHdr, ARefusedWriteIsTheAnswerAndTheOthersStillGoOut) {
     EXPECT_EQ(WritesSince(kOut, from).size(), 11u) << "nine block writes, gamut and frame";
     EXPECT_EQ(GlobalUpdates(), updates + 1);
   }
+}
+
+// A Q card takes each part of the block as a register record of its first FPGA.
+TEST_F(InterfaceHdr, AQCardHoldsTheBlockWhereItsRegistersAre) {
+  Alone({kOut, 0x774C, {}, true});
+  const std::size_t from = chassis_->Requests("card").size();
+  ASSERT_EQ(Update(kOut, 2, R"({"colorGamut":{"presetColorGamut":1}})"), ACK_OK);
+  Expected e;
+  for (const Write &w : e.Block(kOut, kOutBase)) {
+    SCOPED_TRACE(testing::Message() << std::hex << w.addr);
+    EXPECT_EQ(chassis_->Memory(kOut, static_cast<std::uint32_t>(w.addr & 0xFFFFFF),
+                               static_cast<int>(w.data.size()), 0),
+              w.data);
+  }
+  const auto requests = chassis_->Requests("card");
+  int records = 0;
+  for (std::size_t n = from; n < requests.size(); ++n)
+    if (requests[n].addr == Q_RECORD_WRITE_ADDR) ++records;
+  EXPECT_EQ(records, 9);
 }
 
 // The screens hand their own parameters: written as given, the gamut flag from the
