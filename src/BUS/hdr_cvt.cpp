@@ -128,24 +128,34 @@ void HLGEOTFOpti(std::uint32_t bits, std::uint32_t out_bits, double level, doubl
                    HLGInvOETF(EETF(max_lum, ks, b, static_cast<double>(i) / top, 0, 1), out_bits)));
 }
 
-double ScreenPQEOTFCore(double e, double target_pq, std::uint32_t black, std::uint32_t n) {
-  const double black_pq = static_cast<double>(InversePQEOTF(black, kLevels, n)) / n;
-  const double max_lum = (target_pq - black_pq) / (1 - black_pq);
-  const double ks = 1.5 * max_lum - 0.5 - 0.0001;
-  const double e3 = EETF(max_lum, ks, 0.098, e, black_pq, 1);
-  return PQEOTF(Trunc((n - 1) * e3, 0, n - 1), n);
-}
+// The screen's tone-mapping curve; what does not depend on the code is worked out once.
+class ScreenPQEOTF {
+ public:
+  ScreenPQEOTF(std::uint16_t peak, std::uint32_t black, std::uint16_t ambient, std::uint32_t n)
+      : n_(n), target_(hdr_cvt::ToneMappingTarget(peak, ambient)) {
+    const double target_pq = static_cast<double>(InversePQEOTF(target_, 10000, n)) / n;
+    black_pq_ = static_cast<double>(InversePQEOTF(black, kLevels, n)) / n;
+    max_lum_ = (target_pq - black_pq_) / (1 - black_pq_);
+    ks_ = 1.5 * max_lum_ - 0.5 - 0.0001;
+    // The linear level of the black lift.
+    ref_ = PQEOTF(Trunc((n - 1) * 0.098 + 0.5, 0, n - 1), n);
+  }
+  // Black maps to 0, the tone-mapping target to full scale.
+  std::uint32_t operator()(std::uint32_t code) const {
+    const double l = Core(static_cast<double>(code) / n_);
+    const double v = std::min((l - ref_) * 10000 / target_ * kFull, static_cast<double>(kFull));
+    return Trunc(std::round(v), 0, kFull);
+  }
 
-// Black maps to 0, the tone-mapping target to full scale.
-std::uint32_t ScreenPQEOTF(std::uint32_t code, std::uint16_t peak, std::uint32_t black,
-                           std::uint16_t ambient, std::uint32_t n) {
-  const std::uint32_t target = hdr_cvt::ToneMappingTarget(peak, ambient);
-  const double target_pq = static_cast<double>(InversePQEOTF(target, 10000, n)) / n;
-  const double l = ScreenPQEOTFCore(static_cast<double>(code) / n, target_pq, black, n);
-  const double ref = PQEOTF(Trunc((n - 1) * 0.098 + 0.5, 0, n - 1), n);
-  const double v = std::min((l - ref) * 10000 / target * kFull, static_cast<double>(kFull));
-  return Trunc(std::round(v), 0, kFull);
-}
+ private:
+  double Core(double e) const {
+    const double e3 = EETF(max_lum_, ks_, 0.098, e, black_pq_, 1);
+    return PQEOTF(Trunc((n_ - 1) * e3, 0, n_ - 1), n_);
+  }
+  std::uint32_t n_;
+  std::uint32_t target_;
+  double black_pq_, max_lum_, ks_, ref_;
+};
 
 // --- Tables ---
 
@@ -172,7 +182,8 @@ void GetHDR10PQEOTFMap(Table out, const Curve &c) {
 
 template <typename Table>
 void GetScreenPQEOTFMap(Table out, const Curve &c) {
-  for (std::uint32_t i = 0; i < kN; ++i) out.Set(i, ScreenPQEOTF(i, c.peak, 0, c.ambient, kN));
+  const ScreenPQEOTF curve(c.peak, 0, c.ambient, kN);
+  for (std::uint32_t i = 0; i < kN; ++i) out.Set(i, curve(i));
 }
 
 // The BT.2100 system gamma of the grading peak Lw.
