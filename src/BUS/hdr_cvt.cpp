@@ -16,7 +16,7 @@ constexpr std::uint32_t kBits = 10;
 constexpr std::uint32_t kFull = 65535;  // 16-bit linear full scale
 constexpr std::uint32_t kLevels = 65536;
 
-// The work buffer, in the order the card tools lay it out.
+// Where the work buffer keeps what, in this order.
 constexpr std::size_t kInMatrix = 0;
 constexpr std::size_t kInInverse = 72;
 constexpr std::size_t kOutMatrix = 144;

@@ -63,7 +63,7 @@ bool HdrCvtMcuProcess(const HDR_CVT_MCU_IN *mcu_in, HDR_CVT_MCU_OUT *mcu_out,
 
 namespace hdr_cvt {
 
-// Pieces of the mathematics that callers and tests look at on their own.
+// Two steps of the mathematics that callers and tests look at on their own.
 // The PQ tone-mapping target, cd/m²: 0.9 x peak lowered by ambient light, at least 150.
 std::uint32_t ToneMappingTarget(std::uint16_t peak, std::uint16_t ambient);
 // The linear level that scan entry `entry` of the inverse tables stands for, before the

@@ -297,7 +297,7 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceHDR(std::uint8_t slotID,
     return Func_SetInterfaceHDR(slotID, connectorID, splitID, p_hdr_cvt_para);
   }
 
-  MLOG_INFO("HDR_Debug: p_hdr_cvt_para is NULL, caculate para for interface.");
+  MLOG_INFO("HDR_Debug: p_hdr_cvt_para is NULL，caculate para for interface.");
   HdrUpdateTables t;
   if (!t.Allocate()) return ACK_MANAGE_RAM_ERROR;
   HDR_CVT_MCU_IN in{};

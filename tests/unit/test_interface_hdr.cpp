@@ -409,7 +409,8 @@ TEST_F(InterfaceHdr, WhatCannotBeProgrammedIsStoredAndAnswered) {
   // A connector the card's layout does not use gets nothing and answers 0.
   slot_info_t record{};
   ASSERT_EQ(device().BUSL_GetSlotInfoFromData(kIn, &record), ACK_OK);
-  ASSERT_EQ(record.connectors[1].capacityMode, EN_INTERFACE_CAPACITY_MODE_UNVAILD);
+  const en_intreaface_capacity_mode capacity = record.connectors[1].capacityMode;  // packed
+  ASSERT_EQ(capacity, EN_INTERFACE_CAPACITY_MODE_UNVAILD);
   const std::size_t writes = CardWrites().size();
   EXPECT_EQ(Update(kIn, 1, R"({"colorGamut":{"presetColorGamut":2}})"), ACK_OK);
   EXPECT_EQ(CardWrites().size(), writes);
@@ -445,7 +446,7 @@ TEST_F(InterfaceHdr, ARefusedWriteIsTheAnswerAndTheOthersStillGoOut) {
   }
 }
 
-// A Q card takes each part of the block as a register record of its first FPGA.
+// A Q card takes each write of the block as a register record of its first FPGA.
 TEST_F(InterfaceHdr, AQCardHoldsTheBlockWhereItsRegistersAre) {
   Alone({kOut, 0x774C, {}, true});
   const std::size_t from = chassis_->Requests("card").size();
