@@ -7,6 +7,7 @@
 
 #include "BUSL_DeviceTypes.h"
 #include "BUSL_Types.h"
+#include "BUSL_InterfaceHdr.h"
 #include "Chassis.h"
 #include "DAT_DataStruct.h"
 #include "MIO_ErrCode.h"
@@ -426,8 +427,6 @@ struct BUSL_ConnectorData {
 };
 
 class BUSL_InterfaceManage;
-// The parameter block of an HDR conversion for a card.
-struct interface_hdr_cvt_para_t;
 
 // Holds one record's leaf lock for a scope. Takes ids the caller has checked.
 class BUSL_InterfaceHold {
@@ -577,6 +576,9 @@ class BUSL_InterfaceManage {
   // The item is the format-mapping number itself.
   en_err_code DAT_UpdateInterfaceFormatMapping(std::uint8_t slotID, std::uint8_t connectorID,
                                                std::uint8_t splitID, const MIO_JSON *json);
+  // Without `p_hdr_cvt_para` the conversion is computed from the class: an input's source
+  // to SDR BT.709, SDR BT.709 to an output's preset; 18 with nothing sent when it cannot be
+  // computed, 1 for a slot of neither kind. The screens pass their own parameters.
   en_err_code DAT_UpdateInterfaceHDR(std::uint8_t slotID, std::uint8_t connectorID,
                                      std::uint8_t splitID, const MIO_JSON *json,
                                      interface_hdr_cvt_para_t *p_hdr_cvt_para = nullptr);
@@ -641,8 +643,16 @@ class BUSL_InterfaceManage {
   // connector << 4.
   en_err_code Func_SetInterfaceHDCP(std::uint8_t slotID, std::uint8_t connectorID,
                                     std::uint8_t splitID);
+  // The HDR register block of the connector's card from `p_hdr_cvt_para`, then the output's
+  // InfoFrame, copy mode 0 and a global update: the first refused block write, else the
+  // InfoFrame's answer; 18 (nothing written) for a card without an HDR block.
   en_err_code Func_SetInterfaceHDR(std::uint8_t slotID, std::uint8_t connectorID,
                                    std::uint8_t splitID, interface_hdr_cvt_para_t *p_hdr_cvt_para);
+  // An output's gamut (only when the block says it changed) and DRM InfoFrame, kept in
+  // its hdr_set_ic_para; the last write's answer. Slots without outputs: 0, nothing sent.
+  en_err_code func_set_hdr_subcard_ic(std::uint8_t slotID, std::uint8_t connectorID,
+                                      std::uint8_t splitID,
+                                      const interface_hdr_cvt_para_t *p_hdr_cvt_para);
 
   // The caller's area of interest and feather block to the connector's card, as it stands:
   // AUX outputs (0) and, but on card 0x7747, connectors the layout leaves unused get none.
@@ -738,6 +748,18 @@ class BUSL_InterfaceManage {
   // Copies the colour values of a main connector to its copying one, in memory only.
   en_err_code func_set_color_copy(std::uint8_t a_slotid, std::uint8_t a_main_connectid,
                                   std::uint8_t a_copy_connectid, std::uint8_t a_splitid);
+
+  // HDR codes from one domain into another (only the directions the cards and the
+  // mathematics need; any other pair gives 0, logged); an unknown code is logged.
+  static std::uint8_t BUSL_GetHdrType(en_hdr_paratype_t target, en_hdr_paratype_t origin,
+                                      std::uint8_t code);
+  static std::uint8_t BUSL_GetHdrGamut(en_hdr_paratype_t target, en_hdr_paratype_t origin,
+                                       std::uint8_t code);
+  // Takes an input card's report of its source into the HDR class's actual gamut, dynamic
+  // range and MaxCLL; true when one of them changed. Not saved here. The caller holds the
+  // record's lock.
+  static bool _InputHdrChangeStatus(const inputcard_interface_info_t *interface_info,
+                                    DAT_DataClass *hdrData);
 
   // The checksum byte of a 32-byte InfoFrame: minus the sum of bytes 0-30 except byte 3,
   // modulo 256; -1 for a missing buffer.

@@ -289,35 +289,6 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceHDCP(std::uint8_t slotID,
   return result;
 }
 
-en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceHDR(std::uint8_t slotID,
-                                                         std::uint8_t connectorID,
-                                                         std::uint8_t splitID, const MIO_JSON *json,
-                                                         interface_hdr_cvt_para_t *p_hdr_cvt_para) {
-  if (json == nullptr) return ACK_MANAGE_RAM_ERROR;
-  if (!busl_interface::ValidHdrTriple(__func__, slotID, connectorID, splitID))
-    return ACK_PROTOCOL_VERIFY_ERROR;
-  bool gamut_changed = false;
-  {
-    BUSL_InterfaceHold hold(*this, slotID, connectorID);
-    DAT_DataClass *hdr = hold.data().hdr_data;
-    if (hdr == nullptr) {
-      MLOG_ERROR("%s: p_data_hdr is NULL", __func__);
-      return ACK_MANAGE_RAM_ERROR;
-    }
-    if (hold.data().color_depth_data == nullptr) {
-      MLOG_ERROR("%s: p_data_depth is NULL", __func__);
-      return ACK_MANAGE_RAM_ERROR;
-    }
-    const int before = hdr->GetObjectInt("colorGamut", "presetColorGamut", 255);
-    hdr->JsonToData(json);
-    Save(hdr);
-    gamut_changed = hdr->GetObjectInt("colorGamut", "presetColorGamut", 255) != before;
-  }
-  if (gamut_changed) MLOG_INFO("Interface Gamut Changed.");
-  // The conversion itself is computed and sent with the cards' HDR programming.
-  return Func_SetInterfaceHDR(slotID, connectorID, splitID, p_hdr_cvt_para);
-}
-
 // ---------------------------------------------------------------------------------------
 // Resets: a fresh object from the template, through the class's update
 
@@ -1058,25 +1029,4 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceHDCP(std::uint8_t slotID,
   const auto channel = static_cast<std::uint8_t>(input ? connectorID << 4 : connectorID);
   return busl_interface::Send(input, HDCPENCRYPTION, record.modelId, slotID, channel, &value, 1,
                               __func__);
-}
-
-// ---------------------------------------------------------------------------------------
-// Card programming still to come: logs and answers 0.
-
-namespace {
-
-en_err_code NotYetSent(const char *what, std::uint8_t slot, std::uint8_t connector,
-                       std::uint8_t split) {
-  if (!ValidTriple(what, slot, connector, split)) return ACK_PROTOCOL_VERIFY_ERROR;
-  MLOG_INFO("FUNCTION: %s (%d, %d)", what, slot, connector);
-  return ACK_OK;
-}
-
-}  // namespace
-
-en_err_code BUSL_InterfaceManage::Func_SetInterfaceHDR(std::uint8_t slotID,
-                                                       std::uint8_t connectorID,
-                                                       std::uint8_t splitID,
-                                                       interface_hdr_cvt_para_t * /*para*/) {
-  return NotYetSent(__func__, slotID, connectorID, splitID);
 }

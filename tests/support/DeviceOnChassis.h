@@ -22,13 +22,28 @@
 
 namespace testsupport {
 
-// An event report as the protocol manager queued it.
+// One card write as the chassis saw it.
+struct CardWrite {
+  int slot;
+  long addr;
+  std::vector<std::uint8_t> data;
+  bool operator==(const CardWrite &o) const {
+    return slot == o.slot && addr == o.addr && data == o.data;
+  }
+};
+inline std::ostream &operator<<(std::ostream &os, const CardWrite &w) {
+  os << "{slot " << w.slot << ", 0x" << std::hex << w.addr << ":";
+  for (std::uint8_t b : w.data) os << " " << static_cast<int>(b);
+  return os << std::dec << "}";
+}
+
 class DeviceOnChassis : public ::testing::Test {
  protected:
   struct Card {
     int slot;
     std::uint16_t model;
     std::string log = {};
+    bool q = false;  // the Q protocol, else DF
   };
 
   void SetUp() override {
@@ -58,8 +73,8 @@ class DeviceOnChassis : public ::testing::Test {
     MIO_SetPathRoot("");
   }
 
-  // The chassis with these DF cards only; the device manager started against it, every
-  // slot offline until the test marks it online.
+  // The chassis with these cards only (DF unless marked Q); the device manager started
+  // against it, every slot offline until the test marks it online.
   // Called again, it starts over with a fresh chassis and device manager.
   // `edit` changes the rest of the scenario.
   void Start(const std::vector<Card> &cards,
@@ -69,7 +84,8 @@ class DeviceOnChassis : public ::testing::Test {
     chassis_ = std::make_unique<InProcessChassis>([&](vchassis::Scenario &s) {
       s.cards.clear();
       for (const Card &card : cards)
-        AddCard(s, card.slot, card.model, vchassis::Family::kDF).log = card.log;
+        AddCard(s, card.slot, card.model, card.q ? vchassis::Family::kQ : vchassis::Family::kDF)
+            .log = card.log;
       if (edit) edit(s);
     });
     root_->DeviceManage = BUSL_CreateDeviceManageStruct();
@@ -78,8 +94,8 @@ class DeviceOnChassis : public ::testing::Test {
   BUSL_DeviceManage &device() { return *root_->DeviceManage; }
 
   // The slot's record as identification leaves it: online, the model's first layout.
-  slot_info_t Online(std::uint8_t slot, std::uint16_t model) {
-    EXPECT_EQ(MarkCardOnline(device(), slot, model, false), ACK_OK);
+  slot_info_t Online(std::uint8_t slot, std::uint16_t model, bool q = false) {
+    EXPECT_EQ(MarkCardOnline(device(), slot, model, q), ACK_OK);
     slot_info_t record{};
     device().BUSL_GetSlotInfoFromData(slot, &record);
     return record;
@@ -91,6 +107,25 @@ class DeviceOnChassis : public ::testing::Test {
     for (InProcessChassis::Request &r : chassis_->Requests("card"))
       if (slot < 0 || r.slot == slot) out.push_back(r);
     return out;
+  }
+
+  // Back-board writes are not answered: a read behind them has them recorded.
+  void SyncLink() {
+    std::uint8_t version[7];
+    chassis_->link()->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
+  }
+  // The card writes the chassis recorded, in order, of one slot or of all.
+  std::vector<CardWrite> CardWrites(int slot = -1) {
+    SyncLink();
+    std::vector<CardWrite> out;
+    for (const InProcessChassis::Request &r : chassis_->Requests("card"))
+      if (r.code == 1 && (slot < 0 || r.slot == slot)) out.push_back({r.slot, r.addr, r.data});
+    return out;
+  }
+  // The global updates the back board made (each a pair of latch writes).
+  std::size_t GlobalUpdates() {
+    SyncLink();
+    return chassis_->BackBoardWrites(0x2FFFD).size();
   }
 
   TempDir dir_{true};

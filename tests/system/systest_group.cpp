@@ -322,6 +322,42 @@ en_err_code DelEdid(Interfaces &m, const InterfaceCall &c) {
   return result;
 }
 
+// The interface is the destination; [source slot, connector, split].
+en_err_code CopyHdr(Interfaces &m, const InterfaceCall &c) {
+  return m.dat_copy_interface_hdr_Para(c.slot, c.connector, c.split, c.args[0], c.args[1],
+                                       c.args[2]);
+}
+// [target domain, origin domain, code]: the mapped code is the answer; the interface is
+// not looked at.
+en_err_code HdrType(Interfaces &, const InterfaceCall &c) {
+  return static_cast<en_err_code>(Interfaces::BUSL_GetHdrType(
+      static_cast<en_hdr_paratype_t>(c.args[0]), static_cast<en_hdr_paratype_t>(c.args[1]),
+      c.args[2]));
+}
+en_err_code HdrGamut(Interfaces &, const InterfaceCall &c) {
+  return static_cast<en_err_code>(Interfaces::BUSL_GetHdrGamut(
+      static_cast<en_hdr_paratype_t>(c.args[0]), static_cast<en_hdr_paratype_t>(c.args[1]),
+      c.args[2]));
+}
+// [card gamut code, EOTF], with "json" {"maxCll": n}: the report an input card gives of its
+// source, taken into the HDR class and saved as the timing poll does; 1 when it changed
+// the class, 0 when not, 19 without the class.
+en_err_code InputHdrReport(Interfaces &m, const InterfaceCall &c) {
+  inputcard_interface_info_t info{};
+  info.colorimetry = c.args[0];
+  info.hdr_drm_info[4] = c.args[1];
+  const int max_cll = MIO_JSON_GetObjectItemInt(c.json, "maxCll", 0);
+  info.hdr_drm_info[26] = static_cast<std::uint8_t>(max_cll & 0xFF);
+  info.hdr_drm_info[27] = static_cast<std::uint8_t>(max_cll >> 8 & 0xFF);
+  if (c.slot >= SLOT_NUM || c.connector >= 4) return ACK_PROTOCOL_VERIFY_ERROR;
+  BUSL_InterfaceHold hold(m, c.slot, c.connector);
+  DAT_DataClass *hdr = hold.data().hdr_data;
+  if (hdr == nullptr) return ACK_MANAGE_RAM_ERROR;
+  const bool changed = Interfaces::_InputHdrChangeStatus(&info, hdr);
+  if (changed) hdr->Save(BUSL_DeviceSaveList());
+  return static_cast<en_err_code>(changed ? 1 : 0);
+}
+
 // The operations by name, with how many "args" each takes.
 const struct {
   const char *name;
@@ -371,6 +407,10 @@ const struct {
     {"func_set_interface_edid", 0, SetEdid},
     {"func_get_interface_edid", 0, GetEdid},
     {"func_del_edid_file", 0, DelEdid},
+    {"dat_copy_interface_hdr_Para", 3, CopyHdr},
+    {"BUSL_GetHdrType", 3, HdrType},
+    {"BUSL_GetHdrGamut", 3, HdrGamut},
+    {"_InputHdrChangeStatus", 2, InputHdrReport},
 };
 
 // {"op":name,"slotId":s,"connectorId":c,"splitId":p,"json":item,"args":[...]}: runs that

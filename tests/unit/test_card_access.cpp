@@ -6,7 +6,6 @@
 // capture buffer that is not ready).
 #include <gtest/gtest.h>
 
-#include <cjson/cJSON.h>
 
 #include <array>
 #include <cstring>

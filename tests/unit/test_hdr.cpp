@@ -19,20 +19,7 @@ namespace {
 using testsupport::InProcessChassis;
 using Bytes = std::vector<std::uint8_t>;
 
-// One card write as the chassis saw it.
-struct Write {
-  int slot;
-  long addr;
-  Bytes data;
-  bool operator==(const Write &o) const {
-    return slot == o.slot && addr == o.addr && data == o.data;
-  }
-};
-std::ostream &operator<<(std::ostream &os, const Write &w) {
-  os << "{slot " << w.slot << ", 0x" << std::hex << w.addr << ":";
-  for (std::uint8_t b : w.data) os << " " << static_cast<int>(b);
-  return os << std::dec << "}";
-}
+using Write = testsupport::CardWrite;
 
 const Bytes kSdrInfoFrame = {0x87, 0x01, 0x1A, 0x45, 0x00, 0x00, 0x47, 0x8A, 0x07, 0x39, 0x34,
                              0x21, 0xAA, 0x9B, 0x96, 0x19, 0xFC, 0x08, 0x12, 0x3D, 0x42, 0x40,
@@ -63,26 +50,11 @@ class Hdr : public testsupport::DeviceOnChassis {
     device().BUSL_GetSlotInfoFromData(slot, &r);
     return r;
   }
-  // Back-board writes are not answered: a read behind them has them recorded.
-  void Sync() {
-    std::uint8_t version[7];
-    chassis_->link()->readBackBoard(AUX_ADDR_VERSION, version, sizeof version);
-  }
-  std::vector<Write> Writes() {
-    Sync();
-    std::vector<Write> out;
-    for (const InProcessChassis::Request &r : chassis_->Requests("card"))
-      if (r.code == 1) out.push_back({r.slot, r.addr, r.data});
-    return out;
-  }
-  // The global updates (the back board's pair), and whether the last one came after
-  // every card request.
-  std::size_t Updates() {
-    Sync();
-    return chassis_->BackBoardWrites(0x2FFFD).size();
-  }
+  std::vector<Write> Writes() { return CardWrites(); }
+  std::size_t Updates() { return GlobalUpdates(); }
+  // Whether the last global update came after every card request.
   bool LastIsUpdate() {
-    Sync();
+    SyncLink();
     const auto cards = chassis_->Requests("card");
     const auto updates = chassis_->BackBoardWrites(0x2FFFD);
     return !updates.empty() && (cards.empty() || updates.back().t > cards.back().t);

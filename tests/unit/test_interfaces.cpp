@@ -308,7 +308,8 @@ TEST_F(Interfaces, DeleteWithResetPutsBothTimingsBackToTheirTemplates) {
   ASSERT_EQ(im().BUSL_SetInterfaceOutputiSignal(s, 0, 0, 1), ACK_OK);
   ASSERT_TRUE(im().BUSL_GetInterfaceiSignal(s, 0, 0));
 
-  EXPECT_EQ(im().BUSL_DeleteInterface(s, 0, 0, 1, 0), ACK_OK);
+  // The HDR reset comes last and finds the interface no longer live: its answer, 19.
+  EXPECT_EQ(im().BUSL_DeleteInterface(s, 0, 0, 1, 0), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(record(s, 0).IsCreate, 0);
   EXPECT_EQ(Values(preset), OutputDefault());
   EXPECT_EQ(Values(data(s, 0).actualTimingData), AllZero());

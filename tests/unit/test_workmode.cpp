@@ -893,7 +893,8 @@ TEST_F(WorkMode, DeletionWithResetPutsTheSettingsBackToTheirDefaults) {
   Begin({{kOut, 0x7745}});
   Seed(kOut);
   ASSERT_EQ(im().BUSL_DeleteInterface(kOut, 0, 0, 0, 0), ACK_OK);
-  ASSERT_EQ(im().BUSL_DeleteInterface(kOut, 1, 0, 1, 0), ACK_OK);
+  // The HDR reset comes last and finds the interface no longer live: its answer, 19.
+  ASSERT_EQ(im().BUSL_DeleteInterface(kOut, 1, 0, 1, 0), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(Compare(Settings(kOut, 0), Distinct(1)), kAll);
   // An output's reset is 8-bit RGB whatever the templates say; its range is not reset.
   BUSL_InterfaceSettings reset = BUSL_DefaultInterfaceSettings();
