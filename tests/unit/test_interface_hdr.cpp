@@ -20,8 +20,8 @@
 
 namespace {
 
+using testsupport::CardWrite;
 using Bytes = std::vector<std::uint8_t>;
-using Write = testsupport::CardWrite;
 using M = BUSL_InterfaceManage;
 
 constexpr std::uint8_t kOut = OUTPUT_SLOT_FIRST;       // 0x774C
@@ -64,7 +64,7 @@ struct Expected {
     in.gamma_rate = 220;
     in.hdr10_metadata = &metadata;
   }
-  std::vector<Write> Block(int slot, long base) {
+  std::vector<CardWrite> Block(int slot, long base) {
     out.eotf_map = eotf.data();
     out.oetf_map = oetf.data();
     out.ootf_map = ootf.data();
@@ -99,14 +99,14 @@ class InterfaceHdr : public testsupport::InterfaceOnChassis {
     return im().DAT_UpdateInterfaceHDR(slot, connector, 0, json.get(), para);
   }
   // The writes since `from` (an index into the slot's card writes).
-  std::vector<Write> WritesSince(int slot, std::size_t from) {
-    std::vector<Write> all = CardWrites(slot);
+  std::vector<CardWrite> WritesSince(int slot, std::size_t from) {
+    std::vector<CardWrite> all = CardWrites(slot);
     return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
   }
-  static Write Gamut(int slot, int connector, std::uint8_t gamut) {
+  static CardWrite Gamut(int slot, int connector, std::uint8_t gamut) {
     return {slot, GetSubCardProtoAddr(slot, 0x774C, OUTPUT_HDR_GAMUT, connector, 0, 0), {gamut}};
   }
-  static Write Drm(int slot, int connector, const Bytes &frame) {
+  static CardWrite Drm(int slot, int connector, const Bytes &frame) {
     return {slot, GetSubCardProtoAddr(slot, 0x774C, OUTPUT_HDR_DRM, connector, 0, 0), frame};
   }
   // The file an HDR class was saved to, as one line of JSON.
@@ -138,8 +138,8 @@ class InterfaceHdr : public testsupport::InterfaceOnChassis {
     Online(slot, card.model, card.q);
     ASSERT_EQ(im().BUSL_CreateAndLoadInterface(slot, 2, 0, card.model, 0), ACK_OK);
   }
-  static std::vector<Write> Join(std::vector<std::vector<Write>> parts) {
-    std::vector<Write> out;
+  static std::vector<CardWrite> Join(std::vector<std::vector<CardWrite>> parts) {
+    std::vector<CardWrite> out;
     for (auto &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   }
@@ -246,7 +246,7 @@ TEST_F(InterfaceHdr, AnSdrOutputGetsTheIdentityAndTheSdrInfoFrameAfterItsBlock) 
                             R"("dynamicRange":{"presetDynamicRange":{"type":0}}})"),
             ACK_OK);
   Expected e;
-  const std::vector<Write> block = e.Block(kOut, kOutBase);
+  const std::vector<CardWrite> block = e.Block(kOut, kOutBase);
   EXPECT_EQ(std::vector<std::int16_t>(e.out.trans_matrix_buf, e.out.trans_matrix_buf + 9),
             (std::vector<std::int16_t>{1024, 0, 0, 0, 1024, 0, 0, 0, 1024}));
   EXPECT_EQ(WritesSince(kOut, start), Join({block,
@@ -273,7 +273,7 @@ TEST_F(InterfaceHdr, AnSdrOutputGetsTheIdentityAndTheSdrInfoFrameAfterItsBlock) 
   ASSERT_TRUE(device().dynamicRangConversionData->SetInt("enable", 1));
   std::size_t from = CardWrites(kOut).size();
   ASSERT_EQ(Update(kOut, 2, R"({"dynamicRange":{"presetDynamicRange":{"type":2}}})"), ACK_OK);
-  std::vector<Write> after = WritesSince(kOut, from);
+  std::vector<CardWrite> after = WritesSince(kOut, from);
   ASSERT_GE(after.size(), 10u);
   EXPECT_EQ(after[9].addr, Drm(kOut, 2, {}).addr) << "no gamut before the frame";
   EXPECT_EQ(after[9].data[4], 3) << "HLG";
@@ -317,10 +317,10 @@ TEST_F(InterfaceHdr, PqOutputsTakeTheirToneMappingValues) {
     e.metadata.max_cll = c.max_cll;
     e.in.screen_peak_luminance = c.peak;
     e.in.screen_env_lumiance = c.ambient;
-    const std::vector<Write> got = WritesSince(kOut, from);
-    const std::vector<Write> block = e.Block(kOut, kOutBase);
+    const std::vector<CardWrite> got = WritesSince(kOut, from);
+    const std::vector<CardWrite> block = e.Block(kOut, kOutBase);
     ASSERT_GE(got.size(), block.size() + 1);
-    EXPECT_EQ(std::vector<Write>(got.begin(), got.begin() + 9), block);
+    EXPECT_EQ(std::vector<CardWrite>(got.begin(), got.begin() + 9), block);
     const Bytes &frame = got.back().data;
     ASSERT_EQ(got.back().addr, Drm(kOut, 2, {}).addr);
     EXPECT_EQ(frame[4], 2);
@@ -452,7 +452,7 @@ TEST_F(InterfaceHdr, AQCardHoldsTheBlockWhereItsRegistersAre) {
   const std::size_t from = chassis_->Requests("card").size();
   ASSERT_EQ(Update(kOut, 2, R"({"colorGamut":{"presetColorGamut":1}})"), ACK_OK);
   Expected e;
-  for (const Write &w : e.Block(kOut, kOutBase)) {
+  for (const CardWrite &w : e.Block(kOut, kOutBase)) {
     SCOPED_TRACE(testing::Message() << std::hex << w.addr);
     EXPECT_EQ(chassis_->Memory(kOut, static_cast<std::uint32_t>(w.addr & 0xFFFFFF),
                                static_cast<int>(w.data.size()), 0),
@@ -492,7 +492,7 @@ TEST_F(InterfaceHdr, TheScreensParametersAreWrittenAsGiven) {
   ASSERT_EQ(Update(kOut, 2, R"({"dynamicRange":{"presetDynamicRange":{"type":0}}})", &p),
             ACK_OK);
   EXPECT_EQ(p.gamut_changed, 0);
-  const std::vector<Write> got = WritesSince(kOut, from);
+  const std::vector<CardWrite> got = WritesSince(kOut, from);
   ASSERT_EQ(got.size(), 10u) << "no gamut";
   EXPECT_EQ(got[0].data, (Bytes{0, 2, 0x34, 0x12, 0, 0, 0x67, 0x05, 9, 0, 0, 0}));
   EXPECT_EQ(got[1].data, (Bytes{1, 0, 0xFE, 0xFF, 3, 0, 0xFC, 0xFF, 5, 0, 0xFA, 0xFF, 7, 0, 0xF8,
@@ -507,7 +507,7 @@ TEST_F(InterfaceHdr, TheScreensParametersAreWrittenAsGiven) {
   ASSERT_EQ(Update(kIn, 0, R"({"colorGamut":{"presetColorGamut":3}})", &p), ACK_OK);
   EXPECT_EQ(p.gamut_changed, 1);
   EXPECT_EQ(log_.Count("HDR_Debug: illegal operation!"), 1);
-  const std::vector<Write> input = WritesSince(kIn, input_from);
+  const std::vector<CardWrite> input = WritesSince(kIn, input_from);
   ASSERT_EQ(input.size(), 9u) << "the block alone";
   EXPECT_EQ(input[0].addr, 0x19240002);
 
