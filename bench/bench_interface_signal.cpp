@@ -25,6 +25,7 @@ constexpr std::uint8_t kSlotB = INPUT_SLOT_FIRST + 1;
 constexpr std::uint16_t kCardA = 0x7707;
 constexpr std::uint16_t kCardB = 0x7708;
 constexpr std::uint16_t kAuxCard = 0x7749;
+constexpr int kBoardWrite = 1;  // the chassis's code of a back-board register write
 
 // The pattern card's connectors made, the two input cards and the AUX card online, global
 // updates going out as after start-up.
@@ -47,7 +48,18 @@ struct SignalCards : benchsupport::BenchDevice {
     root->BoxManage_LoadFinshFlag = 1;
   }
   BUSL_InterfaceManage &interfaces() { return *root->InterfaceManage; }
-  long CardRequests() const { return static_cast<long>(chassis->Requests("card").size()); }
+  // Once the chassis has taken every frame sent so far, the writes without answer too.
+  long CardRequests() {
+    chassis->Sync();
+    return static_cast<long>(chassis->Requests("card").size());
+  }
+  // The card requests and the back board's register writes (the sync's read left out).
+  long CardAndBoardWrites() {
+    long n = CardRequests();
+    for (const auto &r : chassis->Requests("backboard"))
+      if (r.code == kBoardWrite) ++n;
+    return n;
+  }
   // The own-path flags of the pattern card's four connectors, bit n for connector n.
   std::uint8_t Packed() {
     std::uint8_t v = 0;
@@ -103,13 +115,13 @@ void BM_InputBackupRelationWrite(benchmark::State &state) {
   SignalCards cards;
   constexpr std::uint32_t a = std::uint32_t{kSlotA} << 16;
   constexpr std::uint32_t b = std::uint32_t{kSlotB} << 16;
-  const long before = cards.LinkRequests();
+  const long before = cards.CardAndBoardWrites();
   for (auto _ : state)
     if (cards.interfaces().func_send_intf_interfaceRelation(a, b, 1) != ACK_OK)
       state.SkipWithError("relation not acknowledged");
   // Two masks, then the update: two latch writes to the AUX card, two to the back board.
   state.counters["requests"] = benchmark::Counter(
-      static_cast<double>(cards.LinkRequests() - before), benchmark::Counter::kAvgIterations);
+      static_cast<double>(cards.CardAndBoardWrites() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_InputBackupRelationWrite)->UseRealTime();
 
