@@ -78,8 +78,9 @@ check "AOI reset of $output-0: 0" answers 0 BUSL_ResetInterfaceAOIAndFeather $ou
 check "the feather requests of channels $channels ($(feather_since "$at"))" \
   wait_for 50 feather_is "$at" "$want"
 
-check "delete of $output-0 with reset and removal: 0" \
-  answers 0 BUSL_DeleteInterface $output 0 "" '[1,1]'
+# The last reset is the HDR one, whose card step finds the interface no longer live: 19.
+check "delete of $output-0 with reset and removal: the HDR reset's 19" \
+  answers 19 BUSL_DeleteInterface $output 0 "" '[1,1]'
 check "its directory gone" test ! -e "$dir"
 check "deleted again: 19" answers 19 BUSL_DeleteInterface $output 0 "" '[1,1]'
 
