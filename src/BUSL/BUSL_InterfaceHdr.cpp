@@ -249,8 +249,11 @@ bool ConversionInput(DAT_DataClass &hdr, std::uint8_t slot, HDR_CVT_MCU_IN *in) 
     hdr_side = in->in_dynamic_type;
   } else if (slot >= OUTPUT_SLOT_FIRST && slot <= OUTPUT_SLOT_LAST) {
     MLOG_INFO("HDR_Debug: caculate para for outputcard, convert intermediate to output.");
-    const int type = hdr.GetObject3Int("dynamicRange", "presetDynamicRange", "type", 0);
-    const int gamut = hdr.GetObjectInt("colorGamut", "presetColorGamut", 1);
+    // An output has no source to follow: "automatic" (the template's 255) is the default.
+    int type = hdr.GetObject3Int("dynamicRange", "presetDynamicRange", "type", 0);
+    if (type == EN_DYNAMIC_RANGE_AUTO) type = 0;
+    int gamut = hdr.GetObjectInt("colorGamut", "presetColorGamut", 1);
+    if (gamut == EN_GAMUT_AUTO) gamut = 1;
     in->in_dynamic_type = GAMMA_T;
     in->in_color_space_type = HDR_CVT_BT709;
     in->out_dynamic_type = M::BUSL_GetHdrType(EN_HDR_CVT, EN_HDR_MID, Byte(type));
@@ -573,7 +576,8 @@ en_err_code BUSL_InterfaceManage::func_set_hdr_subcard_ic(
   }
   const pro_subcard_t drm =
       BUSL_CardRequest(OUTPUT_HDR_DRM, model, slotID, channel, ic.drm_buf, sizeof ic.drm_buf);
-  ack = board->WriteOutputCard(&drm);
-  if (ack != ACK_OK) MLOG_ERROR("FAULT: WriteOutputCard HDR Config Error");
-  return ack;
+  // Both go out; a refused gamut must not read as success behind a good InfoFrame.
+  const en_err_code frame = board->WriteOutputCard(&drm);
+  if (frame != ACK_OK) MLOG_ERROR("FAULT: WriteOutputCard HDR Config Error");
+  return ack != ACK_OK ? ack : frame;
 }

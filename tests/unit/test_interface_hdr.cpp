@@ -285,6 +285,14 @@ TEST_F(InterfaceHdr, AnSdrOutputGetsTheIdentityAndTheSdrInfoFrameAfterItsBlock) 
   EXPECT_EQ(after[10].addr, Drm(kOut, 2, {}).addr);
   EXPECT_EQ(log_.Count("DynamicRangeConverion function not turned on"), 1);
   EXPECT_EQ(GlobalUpdates(), updates + 3);
+
+  // The template's "automatic" (255) on an output is SDR BT.709, not an invalid code.
+  const int invalid = log_.Count("not valid");
+  ASSERT_EQ(im().BUSL_ResetInterfaceHDR(kOut, 2, 0), ACK_OK);
+  EXPECT_EQ(log_.Count("not valid"), invalid);
+  ASSERT_TRUE(im().HdrIcPara(kOut, 2, &kept));
+  EXPECT_EQ(kept.color_gamut, 2);
+  EXPECT_EQ(Bytes(kept.drm_buf, kept.drm_buf + 32), kSdrInfoFrame);
 }
 
 // The PQ result's frame carries the screen's values; without tone mapping and with no
@@ -428,6 +436,9 @@ TEST_F(InterfaceHdr, ARefusedWriteIsTheAnswerAndTheOthersStillGoOut) {
       {kOutBase + 0x1420, 5, "FAULT: WriteCard_FPGA HDR OETF Error"},
       {kOutBase + 0x0, 6, "FAULT: WriteCard_FPGA Set HDR config end error"},
       {GetSubCardProtoAddr(kOut, 0x774C, OUTPUT_HDR_DRM, 2, 0, 0), 7,
+       "FAULT: WriteOutputCard HDR Config Error"},
+      // The frame after a refused gamut is accepted: the gamut's refusal is the answer.
+      {GetSubCardProtoAddr(kOut, 0x774C, OUTPUT_HDR_GAMUT, 2, 0, 0), 8,
        "FAULT: WriteOutputCard HDR Config Error"},
   };
   for (const auto &c : cases) {
