@@ -55,6 +55,17 @@ en_err_code SaveClass(BUSL_InterfaceManage &m, std::uint8_t slot, std::uint8_t c
   return WithClass(m, slot, connector, field, [](DAT_DataClass &d) { Save(&d); });
 }
 
+// The common steps of an update: the item into the class, the card programmed from it,
+// then the class saved whatever the card answered. The card's answer.
+template <typename Program>
+en_err_code MergeProgramSave(BUSL_InterfaceManage &m, std::uint8_t slot, std::uint8_t connector,
+                             BUSL_InterfaceClass field, const MIO_JSON *json, Program program) {
+  if (const en_err_code merged = MergeItem(m, slot, connector, field, json)) return merged;
+  const en_err_code result = program();
+  SaveClass(m, slot, connector, field);
+  return result;
+}
+
 std::uint16_t ModelOf(BUSL_InterfaceManage &m, std::uint8_t slot, std::uint8_t connector) {
   BUSL_InterfaceHold hold(m, slot, connector);
   return hold.record().modelID;
@@ -93,10 +104,9 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceGeneral(std::uint8_t slotID
   if (json == nullptr) return ACK_MANAGE_RAM_ERROR;
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   const BUSL_InterfaceClass field = &BUSL_InterfaceData::generalData;
-  if (const en_err_code merged = MergeItem(*this, slotID, connectorID, field, json)) return merged;
-  const en_err_code result = SdiLevelIfSdiCard(*this, slotID, connectorID, ACK_OK);
-  SaveClass(*this, slotID, connectorID, field);
-  return result;
+  return MergeProgramSave(*this, slotID, connectorID, field, json, [&] {
+    return SdiLevelIfSdiCard(*this, slotID, connectorID, ACK_OK);
+  });
 }
 
 namespace {
@@ -192,10 +202,9 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceTestPattern(std::uint8_t sl
   if (json == nullptr) return ACK_MANAGE_RAM_ERROR;
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   const BUSL_InterfaceClass field = &BUSL_InterfaceData::testPatternData;
-  if (const en_err_code merged = MergeItem(*this, slotID, connectorID, field, json)) return merged;
-  const en_err_code result = Func_SetInterfaceTestPattern(slotID, connectorID, splitID, 0);
-  SaveClass(*this, slotID, connectorID, field);
-  return result;
+  return MergeProgramSave(*this, slotID, connectorID, field, json, [&] {
+    return Func_SetInterfaceTestPattern(slotID, connectorID, splitID, 0);
+  });
 }
 
 en_err_code BUSL_InterfaceManage::DAT_UpdateInterfacePresetTiming(std::uint8_t slotID,
@@ -270,10 +279,9 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceCutoutGeneral(std::uint8_t 
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   if (BUSL_GetInterfaceType(slotID, connectorID, splitID) != INTERFACE_INPUT) return ACK_OK;
   const BUSL_InterfaceClass field = &BUSL_InterfaceData::cutoutGeneralData;
-  if (const en_err_code merged = MergeItem(*this, slotID, connectorID, field, json)) return merged;
-  const en_err_code result = Func_SetInterfaceCutoutGeneral(slotID, connectorID, splitID);
-  SaveClass(*this, slotID, connectorID, field);
-  return result;
+  return MergeProgramSave(*this, slotID, connectorID, field, json, [&] {
+    return Func_SetInterfaceCutoutGeneral(slotID, connectorID, splitID);
+  });
 }
 
 en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceHDCP(std::uint8_t slotID,
@@ -283,10 +291,9 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceHDCP(std::uint8_t slotID,
   if (json == nullptr) return ACK_MANAGE_RAM_ERROR;
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   const BUSL_InterfaceClass field = &BUSL_InterfaceData::HDCPData;
-  if (const en_err_code merged = MergeItem(*this, slotID, connectorID, field, json)) return merged;
-  const en_err_code result = Func_SetInterfaceHDCP(slotID, connectorID, splitID);
-  SaveClass(*this, slotID, connectorID, field);
-  return result;
+  return MergeProgramSave(*this, slotID, connectorID, field, json, [&] {
+    return Func_SetInterfaceHDCP(slotID, connectorID, splitID);
+  });
 }
 
 // ---------------------------------------------------------------------------------------
