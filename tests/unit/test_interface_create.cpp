@@ -12,6 +12,7 @@
 
 #include "BUSL_CardAddress.h"
 #include "BUSL_InterfaceManage.h"
+#include "BUSL_LayerManage.h"
 #include "InterfaceOnChassis.h"
 #include "MIO_JSON.h"
 #include "TestSupport.h"
@@ -327,6 +328,35 @@ TEST_F(InterfaceCreate, RefusedPushesAreLoggedAndTheRestIsStillSent) {
   ASSERT_FALSE(Writes(kSl).empty());
   EXPECT_EQ(Writes(kSl).back().first, GetSubCardProtoAddr(kSl, 0x7746, TEST_PATTERN, 0, 0, 0));
   EXPECT_EQ(record(kSl, 0).IsCreate, 1);
+}
+
+// The name's hexadecimal form, as far as the buffer holds it.
+TEST(AsciiStringToHex, TwoUpperCaseDigitsPerByteWithinTheBuffer) {
+  const struct {
+    const char *text;
+    std::size_t size;
+    const char *hex;
+    int answer;
+  } cases[] = {
+      {"Input 1-1", 64, "496E70757420312D31", 18},
+      {"", 8, "", 0},
+      {"\xB9\xFA", 8, "B9FA", 4},  // GB2312 bytes as they stand
+      {"abc", 7, "616263", 6},
+      {"abc", 6, "6162", 4},  // no room for the last byte and the end
+      {"abc", 1, "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(ascii_stringtohex(c.text, out, c.size), c.answer);
+    EXPECT_STREQ(out, c.hex);
+  }
+  char out[4] = "zz";
+  EXPECT_EQ(ascii_stringtohex(nullptr, out, sizeof out), 0);
+  EXPECT_EQ(ascii_stringtohex("a", nullptr, 4), 0);
+  EXPECT_EQ(ascii_stringtohex("a", out, 0), 0);
+  EXPECT_STREQ(out, "zz");
 }
 
 }  // namespace
