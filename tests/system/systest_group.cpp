@@ -19,6 +19,7 @@
 #include "BUSL_DeviceManage.h"
 #include "BUSL_FileManage.h"
 #include "BUSL_InterfaceManage.h"
+#include "BUSL_InterfaceSelftest.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_Bytes.h"
 #include "MIO_JSON.h"
@@ -308,6 +309,10 @@ en_err_code GetEdid(Interfaces &m, const InterfaceCall &c) {
 en_err_code DelEdid(Interfaces &m, const InterfaceCall &c) {
   return m.func_del_edid_file(c.slot, c.connector);
 }
+// The card register dump of every slot; the interface named is not used.
+en_err_code SelftestDump(Interfaces &, const InterfaceCall &) {
+  return Func_StorageFpgaSelftestReg();
+}
 
 // The operations by name, with how many "args" each takes.
 const struct {
@@ -358,6 +363,7 @@ const struct {
     {"func_set_interface_edid", 0, SetEdid},
     {"func_get_interface_edid", 0, GetEdid},
     {"func_del_edid_file", 0, DelEdid},
+    {"Func_StorageFpgaSelftestReg", 0, SelftestDump},
 };
 
 // {"op":name,"slotId":s,"connectorId":c,"splitId":p,"json":item,"args":[...]}: runs that
