@@ -12,7 +12,9 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_InterfaceInternal.h"
+#include "BUSL_LayerManage.h"
 #include "DAT_ProtocolInterface.h"
+#include "MIO_JSON.h"
 #include "MIO_Log.h"
 #include "MIO_Pthread_Lock.h"
 #include "MIO_SDFile.h"
@@ -317,11 +319,121 @@ std::uint16_t BUSL_InterfaceManage::_output_test_mode_convert(std::uint16_t test
   }
 }
 
+namespace {
+
+// The preset timings a connector starts with when it has none stored: progressive, 60.00 Hz,
+// positive polarity, by card kind and connector capacity.
+#define QUELMAR_TIMING(h_add, h_total, h_front, h_sync, v_add, v_total, v_front, v_sync) \
+  "{\"interlaced\":0,\"refresh\":6000,\"horizontal\":{\"addTime\":" #h_add               \
+  ",\"totalTime\":" #h_total ",\"frontPorch\":" #h_front ",\"sync\":" #h_sync            \
+  ",\"syncPolarity\":0},\"vertical\":{\"addTime\":" #v_add ",\"totalTime\":" #v_total    \
+  ",\"frontPorch\":" #v_front ",\"sync\":" #v_sync ",\"syncPolarity\":0}}"
+constexpr const char *_gDefault_Input_Timing = QUELMAR_TIMING(1920, 2080, 48, 32, 1080, 1111, 3, 5);
+constexpr const char *_gDefault_Input4K1K_Timing =
+    QUELMAR_TIMING(3840, 4000, 48, 32, 1080, 1111, 3, 10);
+constexpr const char *_gDefault_Input4K2K_Timing =
+    QUELMAR_TIMING(3840, 4000, 48, 32, 2160, 2222, 3, 5);
+constexpr const char *_gDefault_Output_Timing =
+    QUELMAR_TIMING(1920, 2200, 88, 44, 1080, 1125, 4, 5);
+constexpr const char *_gDefault_Output4K1K_Timing =
+    QUELMAR_TIMING(3840, 4000, 48, 32, 1080, 1111, 3, 10);
+constexpr const char *_gDefault_Output4K2K_Timing =
+    QUELMAR_TIMING(3840, 4400, 176, 88, 2160, 2250, 8, 10);
+#undef QUELMAR_TIMING
+
+constexpr std::uint16_t kSdi3gOutput = 0x774E;
+constexpr std::uint16_t kFibreOutput = 0x774F;
+constexpr std::uint16_t kTripleOutput = 0x7747;
+constexpr std::uint16_t kQOutputs[] = {0x774C, 0x774D};
+
+bool IsOutputKind(en_slot_card_type type) {
+  return type == EN_CARD_OUTPUT || type == EN_CARD_MVR || type == EN_CARD_AUX;
+}
+
+// The default timing of a connector; none where the card kind or capacity has none.
+const char *DefaultTiming(en_slot_card_type type, en_intreaface_capacity_mode capacity) {
+  if (type == EN_CARD_MVR) return _gDefault_Output_Timing;
+  const bool input = type == EN_CARD_INPUT;
+  if (!input && type != EN_CARD_OUTPUT && type != EN_CARD_AUX) return nullptr;
+  switch (capacity) {
+    case EN_INTERFACE_SL:
+      return input ? _gDefault_Input_Timing : _gDefault_Output_Timing;
+    case EN_INTERFACE_DL:
+      return input ? _gDefault_Input4K1K_Timing : _gDefault_Output4K1K_Timing;
+    case EN_INTERFACE_4K:
+      return input ? _gDefault_Input4K2K_Timing : _gDefault_Output4K2K_Timing;
+    default:
+      return nullptr;
+  }
+}
+
+// The number an output connector's name carries: the models whose connectors mirror in
+// pairs count only the connectors that show a picture of their own.
+int OutputNameNumber(std::uint16_t model, std::uint8_t connector) {
+  if (model == kTripleOutput && (connector == 1 || connector == 3)) return connector == 1 ? 1 : 2;
+  for (std::uint16_t q : kQOutputs)
+    if (model == q && (connector == 2 || connector == 3)) return connector == 2 ? 1 : 2;
+  return connector + 1;
+}
+
+// The general setting a connector starts with: its name, and for inputs the name as
+// hexadecimal text. Slot numbers count from each kind's first slot.
+void GeneralDefaults(DAT_DataClass &general, en_slot_card_type type, std::uint16_t model,
+                     std::uint8_t slot, std::uint8_t connector) {
+  char name[64] = {};
+  int kind = INTERFACE_IDLE;
+  switch (type) {
+    case EN_CARD_INPUT:
+      std::snprintf(name, sizeof name, "Input %d-%d", slot - INPUT_SLOT_FIRST + 1, connector + 1);
+      kind = INTERFACE_INPUT;
+      break;
+    case EN_CARD_OUTPUT:
+      std::snprintf(name, sizeof name, "Output %d-%d", slot - OUTPUT_SLOT_FIRST + 1,
+                    OutputNameNumber(model, connector));
+      kind = INTERFACE_OUTPUT;
+      break;
+    case EN_CARD_AUX:
+      std::snprintf(name, sizeof name, "AUX %d-%d", 1, connector + 1);
+      kind = INTERFACE_AUX_OUTPUT;
+      break;
+    case EN_CARD_MVR:
+      std::snprintf(name, sizeof name, "MVR %d-%d", slot - OUTPUT_SLOT_FIRST + 1, connector + 1);
+      kind = INTERFACE_MVR_OUTPUT;
+      break;
+    default:
+      return;
+  }
+  general.SetString("name", name);
+  if (type == EN_CARD_INPUT) {
+    char hex[2 * sizeof name + 1] = {};
+    ascii_stringtohex(name, hex, sizeof hex);
+    general.SetString("nameGB2312", hex);
+  }
+  general.SetInt("type", kind);
+}
+
+const char *FileOf(BUSL_InterfaceClass field) {
+  for (const BUSL_InterfaceManage::ClassFile &c : BUSL_InterfaceManage::kClassFiles)
+    if (c.field == field) return c.file;
+  return "";
+}
+
+// Logs a push the card refused; creation goes on.
+void Pushed(en_err_code result, const char *what, const char *push) {
+  if (result != ACK_OK) MLOG_ERROR("FAULT: %s: %s ERROR", what, push);
+}
+
+}  // namespace
+
+// Every class but the id class comes from its file when `load_en` asks and the file reads;
+// otherwise it keeps its values, takes the defaults of this card and connector and is
+// written at once. The record's lock is held while classes are read and set, and let go
+// for each push, as the pushes take it themselves.
 en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotID,
                                                               std::uint8_t connectorID,
                                                               std::uint8_t splitID,
                                                               std::uint16_t modelID,
-                                                              std::uint8_t /*load_en*/) {
+                                                              std::uint8_t load_en) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   {
     BUSL_InterfaceHold hold(*this, slotID, connectorID);
@@ -332,14 +444,147 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
     hold.record().IsCreate = 1;
     hold.record().modelID = modelID;
   }
-  // The card follows the stored dynamic-range switch; the record is unlocked by now, as
-  // the bypass reads interface settings through the copy mode.
-  BUSL_DeviceManage *device = BUSL_RootDevice();
   slot_info_t slot{};
-  if (device != nullptr && device->BUSL_GetSlotInfoFromData(slotID, &slot) == ACK_OK) {
-    const en_err_code bypass = device->BUSL_SetSlotHdrBypass(slot, nullptr);
-    if (bypass != ACK_OK) MLOG_WARN("HDR: bypass of slot %d answered %d", slotID, bypass);
+  if (!busl_interface::SlotRecord(slotID, &slot))
+    MLOG_ERROR("FAULT: %s: slot record of %d not read", __func__, slotID);
+  const en_slot_card_type type = slot.cardType;
+  const card_connectors_info_t connector = slot.connectors[connectorID];
+  const bool input = type == EN_CARD_INPUT;
+  if (IsOutputKind(type) && connector.workMode != EN_INTERFACE_MAIN &&
+      connector.workMode != EN_INTERFACE_COPY &&
+      !(modelID == kFibreOutput && connector.workMode == EN_INTERFACE_NO_OUT)) {
+    MLOG_INFO("this interface is not MAIN output.");
+    return ACK_OK;
   }
+
+  // Reads the class from its file, or gives it its defaults and writes it; true when read.
+  const auto load_or_default = [&](BUSL_InterfaceHold &hold, BUSL_InterfaceClass field,
+                                   auto &&defaults) {
+    DAT_DataClass *data = hold.Class(field);
+    if (data == nullptr) return false;
+    if (load_en != 0 &&
+        _LoadDataClassInInterface(path, slotID, connectorID, splitID, data, FileOf(field)))
+      return true;
+    defaults(*data);
+    Save(data);
+    return false;
+  };
+  const auto none = [](DAT_DataClass &) {};
+
+  {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    Save(hold.data().idData);
+    load_or_default(hold, &BUSL_InterfaceData::color_depth_data,
+                    [&](DAT_DataClass &d) { d.SetInt("presetColorDepth", input ? 255 : 8); });
+    load_or_default(hold, &BUSL_InterfaceData::color_space_data,
+                    [&](DAT_DataClass &d) { d.SetInt("presetColorSpace", input ? 255 : 0); });
+    load_or_default(hold, &BUSL_InterfaceData::color_range_data,
+                    [&](DAT_DataClass &d) { d.SetInt("presetColorRange", input ? 255 : 1); });
+    load_or_default(hold, &BUSL_InterfaceData::format_mapping,
+                    [](DAT_DataClass &d) { d.SetInt("formatMapping", 0); });
+    // These cards always start with 10-bit YUV, whatever was stored.
+    if (modelID == kSdi3gOutput || modelID == kFibreOutput) {
+      if (DAT_DataClass *depth = hold.data().color_depth_data) {
+        depth->SetInt("presetColorDepth", 10);
+        Save(depth);
+      }
+      if (DAT_DataClass *space = hold.data().color_space_data) {
+        space->SetInt("presetColorSpace", 1);
+        Save(space);
+      }
+    }
+    load_or_default(hold, &BUSL_InterfaceData::generalData, [&](DAT_DataClass &d) {
+      GeneralDefaults(d, type, modelID, slotID, connectorID);
+    });
+  }
+  Pushed(Func_SetInterfaceImageInfo(slotID, connectorID, splitID), __func__,
+         "Func_SetInterfaceImageInfo");
+  Pushed(Func_SetInterface3GSDILevel(slotID, connectorID, splitID), __func__,
+         "Func_SetInterface3GSDILevel");
+
+  // Read from the card catalogue before the record is locked.
+  const en_hdcp_state_t state = Func_GetCardDefaultHdcpState(slot.modelId, slotID, connectorID);
+  {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    load_or_default(hold, &BUSL_InterfaceData::HDCPData, [&](DAT_DataClass &d) {
+      if ((input && (modelID == 0x7706 || modelID == 0x7701)) ||
+          (type == EN_CARD_OUTPUT && modelID == kSdi3gOutput))
+        d.SetInt("enable", 0);
+      d.SetInt("presetType", state);
+      MLOG_INFO("****************************************");
+      MLOG_INFO("card id[%x] slot[%d] cont[%d] conn_type[%d] hdcp_state[%d]", slot.modelId, slotID,
+                connectorID, connector.type, state);
+    });
+  }
+  Pushed(Func_SetInterfaceHDCP(slotID, connectorID, splitID), __func__, "Func_SetInterfaceHDCP");
+
+  bool timing_loaded = false;
+  {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    DAT_DataClass *timing = hold.data().presetTimingData;
+    timing_loaded = timing != nullptr && load_en != 0 &&
+                    _LoadDataClassInInterface(path, slotID, connectorID, splitID, timing,
+                                              FileOf(&BUSL_InterfaceData::presetTimingData));
+  }
+  if (timing_loaded) {
+    Pushed(Func_SetInterfacePresetTiming(slotID, connectorID, splitID), __func__,
+           "Func_SetInterfacePresetTiming");
+    BUSL_SetInterfaceOutputiSignal(slotID, connectorID, splitID,
+                                   BUSL_GetInterfaceiSignal(slotID, connectorID, splitID) ? 1 : 0);
+  } else if (const char *text = DefaultTiming(type, connector.capacityMode)) {
+    MIO_JSONPtr timing(MIO_JSON_Parse(text));
+    if (timing) DAT_UpdateInterfacePresetTiming(slotID, connectorID, splitID, timing.get());
+  }
+
+  {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    load_or_default(hold, &BUSL_InterfaceData::cropData, none);
+    if (hold.data().cropData != nullptr)
+      interface_crop_datatostruct(hold.data().cropData, &hold.record().crop_info);
+    load_or_default(hold, &BUSL_InterfaceData::cutoutGeneralData, none);
+  }
+  Pushed(Func_SetInterfaceCutoutGeneral(slotID, connectorID, splitID), __func__,
+         "Func_SetInterfaceCutoutGeneral");
+  Pushed(func_set_interface_color_range(slotID, connectorID, splitID), __func__,
+         "func_set_interface_color_range");
+
+  {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    load_or_default(hold, &BUSL_InterfaceData::imageQualityData, none);
+  }
+  Pushed(Func_SetInterfaceImageQuality(slotID, connectorID, splitID, 1), __func__,
+         "Func_SetInterfaceImageQuality");
+
+  {
+    // No connector comes up showing a test pattern.
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    load_or_default(hold, &BUSL_InterfaceData::testPatternData, none);
+    if (DAT_DataClass *pattern = hold.data().testPatternData) {
+      pattern->SetInt("enable", 0);
+      pattern->SetInt("type", 65535);
+      Save(pattern);
+    }
+  }
+  Pushed(Func_SetInterfaceTestPattern(slotID, connectorID, splitID, 0), __func__,
+         "Func_SetInterfaceTestPattern");
+
+  MIO_JSONPtr hdr;
+  {
+    BUSL_InterfaceHold hold(*this, slotID, connectorID);
+    load_or_default(hold, &BUSL_InterfaceData::hdr_data, [&](DAT_DataClass &d) {
+      if (input || type == EN_CARD_OUTPUT)
+        d.SetObjectInt("colorGamut", "presetColorGamut", input ? 255 : 1);
+    });
+    if (hold.data().hdr_data != nullptr) hdr.reset(hold.data().hdr_data->DataToJson());
+  }
+  if (hdr)
+    Pushed(DAT_UpdateInterfaceHDR(slotID, connectorID, splitID, hdr.get(), nullptr), __func__,
+           "DAT_UpdateInterfaceHDR");
+  hdr.reset();
+
+  // The device's stored dynamic-range switch decides the slot's bypass.
+  if (BUSL_DeviceManage *device = BUSL_RootDevice())
+    Pushed(device->BUSL_SetSlotHdrBypass(slot, nullptr), __func__, "BUSL_SetSlotHdrBypass");
   return ACK_OK;
 }
 

@@ -560,6 +560,10 @@ class BUSL_InterfaceManage {
                                               std::uint8_t splitID, const MIO_JSON *json);
   en_err_code DAT_UpdateInterfaceImageQuality(std::uint8_t slotID, std::uint8_t connectorID,
                                               std::uint8_t splitID, const MIO_JSON *json);
+  // The actual timing is what the card measures: a client's is refused with 17 and
+  // nothing is stored or sent.
+  en_err_code DAT_UpdateInterfaceActualResolution(std::uint8_t slotID, std::uint8_t connectorID,
+                                                  std::uint8_t splitID, const MIO_JSON *json);
   // Input interfaces only (others: 0, nothing changed).
   en_err_code DAT_UpdateInterfaceCrop(std::uint8_t slotID, std::uint8_t connectorID,
                                       std::uint8_t splitID, const MIO_JSON *json);

@@ -223,6 +223,16 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfacePresetTiming(std::uint8_t s
   return result;
 }
 
+en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceActualResolution(std::uint8_t slotID,
+                                                                      std::uint8_t connectorID,
+                                                                      std::uint8_t splitID,
+                                                                      const MIO_JSON *json) {
+  if (json == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
+  MLOG_WARN("NO SUPPORT: the actual timing of (%d, %d) is the card's", slotID, connectorID);
+  return ACK_MANAGE_DATA_MISMATCH;
+}
+
 en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceImageQuality(std::uint8_t slotID,
                                                                   std::uint8_t connectorID,
                                                                   std::uint8_t splitID,

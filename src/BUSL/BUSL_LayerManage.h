@@ -8,6 +8,7 @@
 
 #include "BUSL_Types.h"
 #include "Chassis.h"
+#include "MIO_ErrCode.h"
 
 // A layer's address. Two layers are the same layer when all 16 bytes are equal, so the
 // padding stays zero.
@@ -70,6 +71,8 @@ struct BUSL_LayerManage {
 
   // Returns the record to the pool (zeroed there).
   void Dispose();
+  // Recomputes a multiviewer window from its source (size, position, label) and sends it.
+  en_err_code _MVRWindowCalcParam();
 };
 static_assert(sizeof(BUSL_LayerManage) == LAYER_RECORD_SIZE);
 static_assert(offsetof(BUSL_LayerManage, layer_info) == LAYER_INFO_OFFSET);
@@ -79,3 +82,7 @@ static_assert(std::is_trivially_copyable_v<BUSL_LayerManage>);
 BUSL_LayerManage *BUSL_CreateLayerManageStruct();
 // Sets the operations of a record taken from the pool or found again after a restart.
 void BUSL_InitPtrFunction(BUSL_LayerManage *layer);
+
+// Each byte of the text as two upper-case hexadecimal digits into `out`, as many as fit
+// before its closing NUL; twice the bytes written, 0 for a missing argument or no room.
+int ascii_stringtohex(const char *text, char *out, std::size_t size);

@@ -21,6 +21,23 @@ long LayerKey(int layerId, EN_LAYER_TYPE layerType) {
   return (static_cast<long>(layerId & 0xFF) << 8) | layerType;
 }
 
+// A source sought through the scene's layers, and the first layer found showing it.
+struct SourceSearch {
+  std::uint32_t id;
+  Layer_Source_type type;
+  BUSL_LayerManage *found;
+};
+
+int MatchSource(ZListClass *, ZNodeClass *node, int, void *, void *search, void *) {
+  auto &s = *static_cast<SourceSearch *>(search);
+  BUSL_LayerManage *layer = LayerOf(node);
+  if (layer == nullptr || layer->layer_info.layer_source.id != s.id ||
+      layer->layer_info.layer_source.type != s.type)
+    return 0;
+  s.found = layer;
+  return -1;
+}
+
 int MatchLayer(ZNodeClass *node, long key) {
   const BUSL_LayerManage *layer = LayerOf(node);
   if (layer == nullptr) return 0;
@@ -69,6 +86,14 @@ ZNodeClass *BUSL_ScenePlayManage::FindNode(int layerId, EN_LAYER_TYPE layerType)
 
 BUSL_LayerManage *BUSL_ScenePlayManage::Func_SearchLayer(int layerId, EN_LAYER_TYPE layerType) {
   return LayerOf(FindNode(layerId, layerType));
+}
+
+BUSL_LayerManage *BUSL_ScenePlayManage::Func_SearchLayer_sourceId(int sourceId,
+                                                                  Layer_Source_type sourceType) {
+  if (pLayerList == nullptr) return nullptr;
+  SourceSearch search{static_cast<std::uint32_t>(sourceId), sourceType, nullptr};
+  pLayerList->Foreach(&search, nullptr, MatchSource);
+  return search.found;
 }
 
 en_err_code BUSL_ScenePlayManage::Func_RemoveLayer(Layer_Identi_t identi) {

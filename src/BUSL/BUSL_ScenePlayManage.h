@@ -28,6 +28,8 @@ class BUSL_ScenePlayManage {
   void AddLayerNode(BUSL_LayerManage *layer);
   // The first layer with that layer id and type.
   BUSL_LayerManage *Func_SearchLayer(int layerId, EN_LAYER_TYPE layerType);
+  // The first layer that shows that source, or none.
+  BUSL_LayerManage *Func_SearchLayer_sourceId(int sourceId, Layer_Source_type sourceType);
   // Removes the layer and its cut-and-fill partner; 17 when the list has no such layer.
   en_err_code Func_RemoveLayer(Layer_Identi_t identi);
   // Orders the layers by z-order and renumbers it 0, 1, 2, ... in list order.

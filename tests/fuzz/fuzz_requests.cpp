@@ -1,8 +1,9 @@
 // Fuzz target: one application request, as the receive thread hands it to the request
 // processor, through the front panel's gates and the command registry to the handlers of
-// the device group (0x11) and the log group (0xFD). The device is built in a temporary
-// working tree against the in-process chassis, with one input and one output card online
-// and one normal screen; state carries over from one request to the next.
+// the device group (0x11), the interface group (0x12) and the log group (0xFD). The device
+// is built in a temporary working tree against the in-process chassis, with one input and
+// one output card online and their interfaces made, and one normal screen; state carries
+// over from one request to the next.
 // An input is the group, the command, the access code, the four argument bytes as the
 // frame carries them, then the payload.
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_FileManage.h"
+#include "BUSL_InterfaceManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "CardSlots.h"
 #include "DAT_ProtocolLog.h"
@@ -118,6 +121,11 @@ void BuildDevice() {
   root->AuxiliaryManage->Init();
   root->AuxiliaryManage->Load();  // powered on
   StartDevice();
+  root->FileManage = BUSL_CreatefileManageStruct();
+  root->FileManage->Init("./data/file/");
+  root->InterfaceManage = BUSL_CreateInterfaceManageStruct();
+  root->InterfaceManage->Init("./data/Interfaces/");
+  for (const Card &card : kCards) root->DeviceManage->CreateSlotInterfaces(card.slot, 0);
 
   root->ScreenListManage = BUSL_CreateScreenListManageStruct();
   BUSL_ScreenListManage &list = *root->ScreenListManage;

@@ -54,9 +54,10 @@ class InterfaceOnChassis : public DeviceOnChassis {
   }
 
   // A fresh chassis with these cards, each online in its model's first layout, and a fresh
-  // interface manager with all their connectors made: inputs in the input slots, the AUX
-  // card's outputs in its slot, outputs elsewhere. Nothing has reached a card yet.
-  void Place(const std::vector<Placed> &cards) {
+  // interface manager with all their connectors made (unless `create` is false): inputs in
+  // the input slots, the AUX card's outputs in its slot, outputs elsewhere. The cards have
+  // taken each creation's settings.
+  void Place(const std::vector<Placed> &cards, bool create = true) {
     root_->InterfaceManage.reset();
     std::vector<Card> plain;
     for (const Placed &c : cards) plain.push_back({c.slot, c.model});
@@ -69,6 +70,7 @@ class InterfaceOnChassis : public DeviceOnChassis {
     im().Init("./data/Interfaces/");
     for (const Placed &c : cards) {
       ASSERT_EQ(MarkCardOnline(device(), c.slot, c.model, c.q), ACK_OK);
+      if (!create) continue;
       const int kind = c.slot == AUX_SLOT ? INTERFACE_AUX_OUTPUT
                        : c.slot >= INPUT_SLOT_FIRST && c.slot <= INPUT_SLOT_LAST ? INTERFACE_INPUT
                                                                                  : INTERFACE_OUTPUT;

@@ -1,10 +1,18 @@
 // Frames built by hand from the protocol's tables, for the tests of the request
-// processor and the servers (independent of the code under test).
+// processor and the servers (independent of the code under test); and one such frame
+// handed to the command registry as the request processor hands it.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "DAT_ProtocolHelper.h"
+#include "DAT_ProtocolQuor.h"
+#include "DAT_ProtocolQuor4th.h"
+#include "MIO_JSON.h"
 
 namespace testsupport {
 
@@ -54,5 +62,27 @@ inline bool ChecksumOk(const std::uint8_t *f, std::size_t len) {
   for (std::size_t i = 2; i + 2 < len; ++i) sum += f[i];
   return FrameU16(f + len - 2) == static_cast<std::uint16_t>(sum);
 }
+
+// A request of one command group in a full-size frame buffer, its argument in the four
+// argument bytes (bits 0-7 in the fourth), run through the registry as the request
+// processor runs it.
+struct GroupRequest {
+  std::unique_ptr<std::uint8_t[]> buf{new std::uint8_t[TCP_WORK_BUFFER_SIZE]()};
+  DAT_ProtocolQuor r;
+  GroupRequest(std::uint8_t group, std::uint8_t access, std::uint8_t sel,
+               const std::string &payload = "", std::uint32_t arg = 0) {
+    auto frame = AppFrame(access == JSON_WRITE ? 1 : 0, access, group, sel, payload);
+    for (int i = 0; i < 4; ++i) frame[31 + i] = static_cast<std::uint8_t>(arg >> (8 * i));
+    std::memcpy(buf.get(), frame.data(), frame.size());
+    r.Buf = buf.get();
+    std::memcpy(&r.Head3th, frame.data(), 18);
+    ExtractOrrinData2Buffer(r.Buf + 18, &r);
+  }
+  int Run() { return CommonClassProcess(&r); }
+  std::string Text() const {
+    return std::string(reinterpret_cast<const char *>(r.App4th.apro_data), r.AproDataLen);
+  }
+  MIO_JSONPtr Reply() const { return MIO_JSONPtr(MIO_JSON_Parse(Text().c_str())); }
+};
 
 }  // namespace testsupport

@@ -19,6 +19,7 @@
 #include "BUSL_DeviceManage.h"
 #include "BUSL_FileManage.h"
 #include "BUSL_InterfaceManage.h"
+#include "BUSL_InterfaceSelftest.h"
 #include "DAT_ProtocolHelper.h"
 #include "MIO_Bytes.h"
 #include "MIO_JSON.h"
@@ -357,6 +358,10 @@ en_err_code InputHdrReport(Interfaces &m, const InterfaceCall &c) {
   if (changed) hdr->Save(BUSL_DeviceSaveList());
   return static_cast<en_err_code>(changed ? 1 : 0);
 }
+// The card register dump of every slot; the interface named is not used.
+en_err_code SelftestDump(Interfaces &, const InterfaceCall &) {
+  return Func_StorageFpgaSelftestReg();
+}
 
 // The operations by name, with how many "args" each takes.
 const struct {
@@ -411,6 +416,7 @@ const struct {
     {"BUSL_GetHdrType", 3, HdrType},
     {"BUSL_GetHdrGamut", 3, HdrGamut},
     {"_InputHdrChangeStatus", 2, InputHdrReport},
+    {"Func_StorageFpgaSelftestReg", 0, SelftestDump},
 };
 
 // {"op":name,"slotId":s,"connectorId":c,"splitId":p,"json":item,"args":[...]}: runs that

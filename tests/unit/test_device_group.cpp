@@ -33,25 +33,11 @@ constexpr const char *kLayerSave =
     "FUNCTION: BUSL_SaveLayerFullDetailToFlash ddr_manage not exist.";
 constexpr const char *kPatternAgain = "FUNCTION: test pattern applied again";
 
-// A request of the group in a full-size frame buffer, its argument in the four argument
-// bytes.
-struct Request {
-  std::unique_ptr<std::uint8_t[]> buf{new std::uint8_t[TCP_WORK_BUFFER_SIZE]()};
-  DAT_ProtocolQuor r;
+// A request of the group, its argument in the four argument bytes.
+struct Request : testsupport::GroupRequest {
   Request(std::uint8_t access, std::uint8_t sel, const std::string &payload = "",
-          std::uint32_t arg = 0) {
-    auto frame = AppFrame(access == kWrite ? 1 : 0, access, 0x11, sel, payload);
-    for (int i = 0; i < 4; ++i) frame[31 + i] = static_cast<std::uint8_t>(arg >> (8 * i));
-    std::memcpy(buf.get(), frame.data(), frame.size());
-    r.Buf = buf.get();
-    std::memcpy(&r.Head3th, frame.data(), 18);
-    ExtractOrrinData2Buffer(r.Buf + 18, &r);
-  }
-  int Run() { return CommonClassProcess(&r); }
-  std::string Text() const {
-    return std::string(reinterpret_cast<const char *>(r.App4th.apro_data), r.AproDataLen);
-  }
-  MIO_JSONPtr Reply() const { return MIO_JSONPtr(MIO_JSON_Parse(Text().c_str())); }
+          std::uint32_t arg = 0)
+      : GroupRequest(0x11, access, sel, payload, arg) {}
 };
 
 int Write(std::uint8_t sel, const std::string &payload) {

@@ -291,8 +291,8 @@ TEST_F(Hdr, InterfaceCreationSetsTheBypassFromTheStoredSwitch) {
   int bypasses = 0, own_announcements = 0;
   std::set<int> slots;
   for (const Write &w : Writes()) {
-    slots.insert(w.slot);
     if (w.addr == 0x19040001) {
+      slots.insert(w.slot);
       ++bypasses;
       EXPECT_EQ(w.data, Bytes{0});
     }

@@ -399,12 +399,15 @@ TEST_F(InterfaceProgram, ColourCopyTakesPresetAndActualValuesInMemoryOnly) {
   Merge(kSl, 1, &D::color_space_data, R"({"presetColorSpace":2,"actualColorSpace":3})");
   Merge(kSl, 1, &D::color_depth_data, R"({"presetColorDepth":10,"actualColorDepth":12})");
   Merge(kSl, 1, &D::color_range_data, R"({"presetColorRange":1,"actualColorRange":2})");
+  const BUSL_InterfaceClass fields[] = {&D::color_space_data, &D::color_depth_data,
+                                        &D::color_range_data};
+  std::vector<std::string> stored;
+  for (BUSL_InterfaceClass field : fields) stored.push_back(Stored(data(kSl, 3).*field));
   const std::size_t from = Mark(kSl);
   EXPECT_EQ(im().func_set_color_copy(kSl, 1, 3, 0), ACK_OK);
-  for (BUSL_InterfaceClass field :
-       {&D::color_space_data, &D::color_depth_data, &D::color_range_data}) {
-    EXPECT_EQ(Render(data(kSl, 3).*field), Render(data(kSl, 1).*field));
-    EXPECT_EQ(Stored(data(kSl, 3).*field), "<none>");
+  for (std::size_t n = 0; n < std::size(fields); ++n) {
+    EXPECT_EQ(Render(data(kSl, 3).*fields[n]), Render(data(kSl, 1).*fields[n]));
+    EXPECT_EQ(Stored(data(kSl, 3).*fields[n]), stored[n]);
   }
   EXPECT_EQ(SentTo(kSl, from), std::vector<Sent>{});
 

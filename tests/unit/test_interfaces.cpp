@@ -467,16 +467,22 @@ TEST_F(CardInterfaces, ConnectStateSetsTheConnectorsWhoseSignalDiffers) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.slot);
     ASSERT_EQ(dm()->CreateSlotInterfaces(c.slot, 1), ACK_OK);
-    ASSERT_TRUE(Events().empty());  // nothing plugged in, nothing changed
+    // Each connector's default timing is reported; nothing plugged in changes more.
+    ASSERT_EQ(Events(), (std::vector<Event>{TimingChanged(c.slot, 0), TimingChanged(c.slot, 1),
+                                            TimingChanged(c.slot, 2), TimingChanged(c.slot, 3)}));
 
     Reply(c.slot, c.addr, "0100010000000000");
     EXPECT_EQ(_UpdateInterfaceConnectStatus(dm(), c.slot), ACK_OK);
     for (int k = 0; k < 4; ++k) {
       const bool plugged = k == 0 || k == 2;
       EXPECT_EQ(im().BUSL_GetInterfaceiSignal(c.slot, k, 0), plugged) << k;
-      EXPECT_EQ(Values(data(c.slot, k).actualTimingData), plugged ? OutputDefault() : AllZero())
+      // A plugged connector shows the default timing of its capacity.
+      EXPECT_EQ(Values(data(c.slot, k).actualTimingData),
+                plugged ? Values(data(c.slot, k).presetTimingData) : AllZero())
           << k;
     }
+    EXPECT_EQ(Values(data(c.slot, 0).presetTimingData)["horizontal.addTime"],
+              c.slot == kDfOutput ? 1920 : 3840);
     EXPECT_EQ(Events(), (std::vector<Event>{TimingChanged(c.slot, 0), TimingChanged(c.slot, 2)}));
     const auto reads = Reads(c.slot, c.addr);
     ASSERT_EQ(reads.size(), 2u);  // at creation and now

@@ -604,6 +604,7 @@ TEST_F(WorkMode, EachCopyRuleCopiesItsConnectorsAndSetsItsRegisters) {
     }
     for (const auto &[src, dst] : c.timings) width[dst] = width[src];
 
+    const std::size_t from = CardRequests(c.slot).size();
     EXPECT_EQ(device().BUSL_SetSlotInterfaceCopyMode(c.slot, c.copyMode), c.answer);
     for (std::uint8_t k = 0; k < 4; ++k) {
       EXPECT_EQ(Compare(Settings(c.slot, k), expected[k]), kAll) << "connector " << int(k);
@@ -615,7 +616,8 @@ TEST_F(WorkMode, EachCopyRuleCopiesItsConnectorsAndSetsItsRegisters) {
     EXPECT_EQ(WritesAt(c.slot, 0x1A0E0080), mask);
     if (c.mask >= 0) {
       // The two mask registers together; the copied timing comes after them.
-      const auto requests = CardRequests(c.slot);
+      auto requests = CardRequests(c.slot);
+      requests.erase(requests.begin(), requests.begin() + static_cast<long>(from));
       auto mask_at = std::find_if(requests.begin(), requests.end(),
                                   [](const auto &r) { return r.addr == 0x19036080; });
       ASSERT_NE(mask_at, requests.end());
