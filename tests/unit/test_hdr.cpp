@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ using testsupport::InProcessChassis;
 using Bytes = std::vector<std::uint8_t>;
 
 using Write = testsupport::CardWrite;
+namespace fs = std::filesystem;
 
 const Bytes kSdrInfoFrame = {0x87, 0x01, 0x1A, 0x45, 0x00, 0x00, 0x47, 0x8A, 0x07, 0x39, 0x34,
                              0x21, 0xAA, 0x9B, 0x96, 0x19, 0xFC, 0x08, 0x12, 0x3D, 0x42, 0x40,
@@ -276,19 +278,21 @@ TEST_F(Hdr, TheClientsWriteIsStoredThenAnswersTheFirstFailingSlot) {
   EXPECT_EQ(device().BUSL_GetDynamicRangConversion(nullptr), ACK_MANAGE_RAM_ERROR);
 }
 
-// Each interface made follows the stored switch, its own HDR parameters read with the
-// interface records unlocked; a model without HDR answers 18 there, only logged.
+// Each interface made follows the stored switch, its own HDR parameters (those its
+// creation's HDR update worked out from its stored BT.2020 preset) read with the interface
+// records unlocked; a model without HDR answers 18 there and in the update, only logged.
 TEST_F(Hdr, InterfaceCreationSetsTheBypassFromTheStoredSwitch) {
   Cards({{kOutput, 0x774C}, {kOutput + 1, 0x774E}});
   Store(1);
-  hdr_set_ic_para_t own{};
-  own.color_gamut = 9;
-  own.drm_buf[0] = 0x87;
-  root_->InterfaceManage->SetHdrIcPara(kOutput, 2, own);
+  char dir[320];
+  root_->InterfaceManage->InterfaceDirectory(kOutput, 2, 0, dir, sizeof dir);
+  fs::create_directories(dir);
+  testsupport::WriteFile(std::string(dir) + "HDR.json", R"({"colorGamut":{"presetColorGamut":3}})");
 
-  ASSERT_EQ(device().CreateSlotInterfaces(kOutput, 0), ACK_OK);
+  ASSERT_EQ(device().CreateSlotInterfaces(kOutput, 1), ACK_OK);
   ASSERT_EQ(device().CreateSlotInterfaces(kOutput + 1, 0), ACK_OK);
-  int bypasses = 0, own_announcements = 0;
+  int bypasses = 0;
+  std::vector<Bytes> announced;  // connector 2's gamut, by each creation's bypass
   std::set<int> slots;
   for (const Write &w : Writes()) {
     if (w.addr == 0x19040001) {
@@ -296,15 +300,15 @@ TEST_F(Hdr, InterfaceCreationSetsTheBypassFromTheStoredSwitch) {
       ++bypasses;
       EXPECT_EQ(w.data, Bytes{0});
     }
-    if (w.addr == GetSubCardProtoAddr(kOutput, 0x774C, OUTPUT_HDR_GAMUT, 2, 0, 0)) {
-      ++own_announcements;
-      EXPECT_EQ(w.data, Bytes{9});
-    }
+    if (w.addr == GetSubCardProtoAddr(kOutput, 0x774C, OUTPUT_HDR_GAMUT, 2, 0, 0))
+      announced.push_back(w.data);
   }
   EXPECT_EQ(bypasses, 4);  // one per interface
-  EXPECT_EQ(own_announcements, 4);
+  // Connectors 0 and 1 come first, while connector 2 has nothing worked out yet; from its
+  // own creation on, its BT.2020 (9).
+  EXPECT_EQ(announced, (std::vector<Bytes>{{0}, {0}, {9}, {9}}));
   EXPECT_EQ(slots, std::set<int>{kOutput});
-  EXPECT_EQ(log_.Count("HDR Debug: modelID:0x774e not support"), 4);
+  EXPECT_EQ(log_.Count("HDR Debug: modelID:0x774e not support"), 8);
 }
 
 TEST_F(Hdr, NoVsIsStoredAndSavedOnly) {

@@ -172,7 +172,10 @@ TEST_F(InterfaceCreate, ThePushesReachTheCardInTheirOrderAndNothingElse) {
     im().func_set_interface_color_range(s, k, 0);
     im().Func_SetInterfaceImageQuality(s, k, 0, 1);
     im().Func_SetInterfaceTestPattern(s, k, 0, 0);
-    im().Func_SetInterfaceHDR(s, k, 0, nullptr);
+    {
+      MIO_JSONPtr hdr(data(s, k).hdr_data->DataToJson());
+      im().DAT_UpdateInterfaceHDR(s, k, 0, hdr.get(), nullptr);
+    }
     device().BUSL_SetSlotHdrBypass(slot, nullptr);
     const std::vector<Write> all = Writes(s);
     const std::vector<Write> creation(all.begin() + static_cast<long>(from),
@@ -321,9 +324,11 @@ TEST_F(InterfaceCreate, RefusedPushesAreLoggedAndTheRestIsStillSent) {
   Refuse(kSl, GetSubCardProtoAddr(kSl, 0x7746, SETIMAGE, 0, 0, 0), ACK_SUBCARD_VERIFY_ERROR);
   ASSERT_EQ(Create(kSl, 0, 0), ACK_OK);
   EXPECT_EQ(log_.Count("FAULT: BUSL_CreateAndLoadInterface: Func_SetInterfaceImageInfo ERROR"), 1);
-  // The model has no dynamic-range bypass: answered 18, logged, and creation is done.
+  // The model has neither an HDR block nor a dynamic-range bypass: both answered 18,
+  // logged, and creation is done.
+  EXPECT_EQ(log_.Count("FAULT: BUSL_CreateAndLoadInterface: DAT_UpdateInterfaceHDR ERROR"), 1);
   EXPECT_EQ(log_.Count("FAULT: BUSL_CreateAndLoadInterface: BUSL_SetSlotHdrBypass ERROR"), 1);
-  EXPECT_EQ(log_.Count("FAULT: BUSL_CreateAndLoadInterface:"), 2);
+  EXPECT_EQ(log_.Count("FAULT: BUSL_CreateAndLoadInterface:"), 3);
   // The last push still reached the card.
   ASSERT_FALSE(Writes(kSl).empty());
   EXPECT_EQ(Writes(kSl).back().first, GetSubCardProtoAddr(kSl, 0x7746, TEST_PATTERN, 0, 0, 0));

@@ -331,7 +331,7 @@ TEST_F(InterfaceGroup, EachWriteStoresItsClassAndTheActualTimingIsTheCards) {
       {0x0B, kOut, "colorRanges", R"({"presetColorRange":0})", &D::color_range_data,
        "presetColorRange", 0},
       {0x0C, kOut, "formatMapping", "2", &D::format_mapping, "formatMapping", 2},
-      {0x0D, kOut, "HDR", R"({"colorGamut":{"presetColorGamut":2}})", &D::hdr_data,
+      {0x0D, kDpHdmi, "HDR", R"({"colorGamut":{"presetColorGamut":2}})", &D::hdr_data,
        "colorGamut.presetColorGamut", 2},
   };
   for (const auto &c : cases) {

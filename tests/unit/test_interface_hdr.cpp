@@ -241,7 +241,8 @@ TEST_F(InterfaceHdr, AnInputCardsReportChangesTheStoredActualStateOnly) {
 TEST_F(InterfaceHdr, AnSdrOutputGetsTheIdentityAndTheSdrInfoFrameAfterItsBlock) {
   CopyingHdmiPair();
   const std::size_t updates = GlobalUpdates();
-  const std::size_t start = CardWrites(kOut).size();  // behind the creation's bypass
+  const std::size_t start = CardWrites(kOut).size();  // behind the creation's pushes
+  const int off = log_.Count("DynamicRangeConverion function not turned on");
   ASSERT_EQ(Update(kOut, 2, R"({"colorGamut":{"presetColorGamut":1},)"
                             R"("dynamicRange":{"presetDynamicRange":{"type":0}}})"),
             ACK_OK);
@@ -249,8 +250,10 @@ TEST_F(InterfaceHdr, AnSdrOutputGetsTheIdentityAndTheSdrInfoFrameAfterItsBlock) 
   const std::vector<CardWrite> block = e.Block(kOut, kOutBase);
   EXPECT_EQ(std::vector<std::int16_t>(e.out.trans_matrix_buf, e.out.trans_matrix_buf + 9),
             (std::vector<std::int16_t>{1024, 0, 0, 0, 1024, 0, 0, 0, 1024}));
+  // BT.709 is what the output was created with, so its gamut is not written again; the
+  // copying connector always takes both.
   EXPECT_EQ(WritesSince(kOut, start), Join({block,
-                                        {Gamut(kOut, 2, 2), Drm(kOut, 2, kSdrInfoFrame)},
+                                        {Drm(kOut, 2, kSdrInfoFrame)},
                                         {Gamut(kOut, 3, 2), Drm(kOut, 3, kSdrInfoFrame)}}));
   for (std::size_t n = 0; n < block.size(); ++n)
     EXPECT_EQ(block[n].data.size(), (std::vector<std::size_t>{12, 18, 1024, 1024, 1024, 1024,
@@ -267,7 +270,7 @@ TEST_F(InterfaceHdr, AnSdrOutputGetsTheIdentityAndTheSdrInfoFrameAfterItsBlock) 
   SyncLink();
   EXPECT_GT(chassis_->BackBoardWrites(0x2FFFD).back().t, chassis_->Requests("card").back().t);
   // The conversion switch is off: said, and programmed all the same.
-  EXPECT_EQ(log_.Count("DynamicRangeConverion function not turned on"), 1);
+  EXPECT_EQ(log_.Count("DynamicRangeConverion function not turned on") - off, 1);
 
   // Dynamic range alone: the frame but not the gamut. Then the gamut alone: both.
   ASSERT_TRUE(device().dynamicRangConversionData->SetInt("enable", 1));
@@ -283,7 +286,7 @@ TEST_F(InterfaceHdr, AnSdrOutputGetsTheIdentityAndTheSdrInfoFrameAfterItsBlock) 
   ASSERT_GE(after.size(), 11u);
   EXPECT_EQ(after[9], Gamut(kOut, 2, 9));  // BT.2020
   EXPECT_EQ(after[10].addr, Drm(kOut, 2, {}).addr);
-  EXPECT_EQ(log_.Count("DynamicRangeConverion function not turned on"), 1);
+  EXPECT_EQ(log_.Count("DynamicRangeConverion function not turned on") - off, 1);
   EXPECT_EQ(GlobalUpdates(), updates + 3);
 
   // The template's "automatic" (255) on an output is SDR BT.709, not an invalid code.
@@ -343,6 +346,7 @@ TEST_F(InterfaceHdr, PqOutputsTakeTheirToneMappingValues) {
 // BT.709 with the preset's HLG values, the ratio held at 95. Connectors 2-3 of the 0x770A
 // have their own block; inputs get no InfoFrame.
 TEST_F(InterfaceHdr, AnInputFollowsItsSourceIntoTheIntermediateFormat) {
+  const int off = log_.Count("mydebug hdr: inputcard can not set ic");  // the creations'
   inputcard_interface_info_t hlg{};
   hlg.colorimetry = 9;
   hlg.hdr_drm_info[4] = 3;
@@ -374,7 +378,7 @@ TEST_F(InterfaceHdr, AnInputFollowsItsSourceIntoTheIntermediateFormat) {
     EXPECT_EQ(Rendered(data(c.slot, c.connector).hdr_data),
               Stored(data(c.slot, c.connector).hdr_data));
   }
-  EXPECT_EQ(log_.Count("mydebug hdr: inputcard can not set ic"), 3);
+  EXPECT_EQ(log_.Count("mydebug hdr: inputcard can not set ic") - off, 3);
 }
 
 TEST_F(InterfaceHdr, WhatCannotBeProgrammedIsStoredAndAnswered) {
@@ -449,7 +453,8 @@ TEST_F(InterfaceHdr, ARefusedWriteIsTheAnswerAndTheOthersStillGoOut) {
     const int logged = log_.Count(c.log);
     const std::size_t from = CardWrites(kOut).size();
     const std::size_t updates = GlobalUpdates();
-    EXPECT_EQ(Update(kOut, 2, R"({"colorGamut":{"presetColorGamut":1}})"),
+    // A gamut other than the output's default BT.709, so that the gamut is written too.
+    EXPECT_EQ(Update(kOut, 2, R"({"colorGamut":{"presetColorGamut":3}})"),
               static_cast<en_err_code>(c.ack));
     EXPECT_EQ(log_.Count(c.log) - logged, 1);
     EXPECT_EQ(WritesSince(kOut, from).size(), 11u) << "nine block writes, gamut and frame";
