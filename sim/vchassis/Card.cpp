@@ -48,11 +48,27 @@ bool QTakesPlain(uint32_t a) {
          a == kCardUpdateArm || a == kCardUpdateGo;
 }
 
+// What an input card is sent goes out unconverted, so a Q input card also takes the plain
+// addresses of the codes that have no Q form of their own: the cutout and its pixel probe,
+// the colour depth and the colour range, on any channel.
+bool QInputTakesPlain(uint32_t a) {
+  switch (a & 0xFFFFFF00) {
+    case 0x2000800:
+    case 0x2000900:
+    case 0x2000A00:
+    case 0x2001700:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A Q card receives only what the Q write and read conversions leave: direct 0xEF forms
 // and records in place of the plain addresses they convert.
-bool QRefuses(const CardRequest &req) {
+bool QRefuses(const CardRequest &req, bool input_card) {
   const uint32_t a = req.addr;
   if (QTakesPlain(a)) return false;
+  if (input_card && req.code == kQWrite && QInputTakesPlain(a)) return false;
   const uint32_t top = a >> 24;
   if (req.code == kQWrite) {
     switch (top) {
@@ -296,7 +312,8 @@ CardAnswer Card::Handle(const CardRequest &req, bool any_dialect, bool reads_app
     a.otherFamily = true;
     return a;
   }
-  if (!any_dialect && (config_.family == Family::kQ ? QRefuses(req) : DfRefuses(req))) {
+  if (!any_dialect && (config_.family == Family::kQ ? QRefuses(req, (config_.model & 0xFFF0) == 0x7700)
+                                    : DfRefuses(req))) {
     CardAnswer a{kAckBadRequest, {}};
     a.refused =
         config_.family == Family::kQ ? "address not for a Q card" : "address not for a DF card";

@@ -20,10 +20,11 @@ build=$1 src=$2 chassis=$3 offset=$4
 # A DF input card (0x7706 on C17, 0x7701 on C15), a DF output card (0x7746, 0x7745) and the
 # DP/HDMI output whose DisplayPort pair mirrors the HDMI pair (0x774C, 0x774D), all in their
 # first layouts; an empty input slot.
+# The output's timing register as its card family takes it (DF on C17, Q on C15).
 if [ "$chassis" = c17 ]; then
-  input=1 output=9 mirrored=10 empty=5
+  input=1 output=9 mirrored=10 empty=5 timing_at=0x2000700
 else
-  input=0 output=8 mirrored=9 empty=4
+  input=0 output=8 mirrored=9 empty=4 timing_at=0xEF000700
 fi
 
 start_sandbox --forward --port-offset "$offset"
@@ -56,10 +57,14 @@ made=$(j '" ".join("%d:%d" % (s["slotId"], c["id"]) for s in p["subcards"] for c
   if c["id"] < 4 and (c["type"] != 0 if s["cardType"] == 2 else
   c["workMode"] in (0, 1) or (s["modelId"] == 0x774F and c["workMode"] == 2)))' "$device")
 check "the device names connectors to make ($made)" test -n "$made"
+# A connector without a valid capacity gets no default timing, so no timing file.
+timed=$(j '" ".join("%d:%d" % (s["slotId"], c["id"]) for s in p["subcards"] for c in s["connectors"]
+  if c["id"] < 4 and c["capacityMode"] in (0, 1, 2))' "$device")
 classes="interfaceId general colorDepth colorSpace colorRange formatMapping HDR HDCP presetTiming crop cutoutGeneral imageQuality testPattern"
 missing=
 for at in $made; do
   for c in $classes; do
+    [ "$c" = presetTiming ] && [[ " $timed " != *" $at "* ]] && continue
     [ -f "$(dir_of "${at%:*}" "${at#*:}")/$c.json" ] || missing="$missing ${at}/$c"
   done
   stored_is "${at%:*}" "${at#*:}" testPattern.json '[d["enable"], d["type"]]' '[0, 65535]' ||
@@ -88,22 +93,22 @@ check "and its range full" stored_is $output 0 colorRange.json 'd["presetColorRa
 check "an output's HDR starts with gamut 1" \
   stored_is $output 0 HDR.json 'd["colorGamut"]["presetColorGamut"]' 1
 
-# The first writes of the slot's card to its connector 0's creation registers, in order.
+# first_writes SLOT PUSHES: the slot's first writes to any of the registers named in PUSHES,
+# as many as PUSHES names, in order.
 first_writes() {
-  card_writes | awk -v slot="$1" -v set=" $2 " '$1 == slot && index(set, " " $2 " ") { print $2 }' |
-    head -n "$(echo $2 | wc -w)" | tr '\n' ' '
+  card_writes 2>/dev/null | awk -v slot="$1" -v set=" $2 " -v n="$(echo $2 | wc -w)" '
+    $1 == slot && index(set, " " $2 " ") { print $2; if (++k == n) exit }' | tr '\n' ' '
 }
 # Image format, 3G-SDI level, HDCP, timing, cutout, colour range, image quality (and, on an
 # output, the timing's test pattern, serial link and place, and the test pattern last).
 input_pushes="2000a00 2002200 1000400 1000100 2000900 2000800 2001700 2000300 2000600"
 output_pushes="2001200 2000300 2002200 2002300 2000700 2000400 2001d00 2001e00 2000300 2000600 2000400"
-set_of() { echo "$1" | tr ' ' '\n' | sort -u | tr '\n' ' '; }
-check "input $input-0's pushes in order ($(first_writes $input "$(set_of "$input_pushes")"))" \
-  test "$(first_writes $input "$(set_of "$input_pushes")")" = "$input_pushes "
-check "output $output-0's pushes in order ($(first_writes $output "$(set_of "$output_pushes")"))" \
-  test "$(first_writes $output "$(set_of "$output_pushes")")" = "$output_pushes "
+check "input $input-0's pushes in order ($(first_writes $input "$input_pushes"))" \
+  test "$(first_writes $input "$input_pushes")" = "$input_pushes "
+check "output $output-0's pushes in order ($(first_writes $output "$output_pushes"))" \
+  test "$(first_writes $output "$output_pushes")" = "$output_pushes "
 in_timing=$(python3 -c 'import struct; print(struct.pack("<HBBHHHHHHHHHHHHB", 13865, 0, 0, 1920, 0, 48, 32, 80, 0, 1080, 0, 3, 5, 23, 0, 0).hex())')
-sent_timing=$(card_writes | awk -v slot=$input '$1 == slot && $2 == "1000100" { print $3; exit }')
+sent_timing=$(card_writes 2>/dev/null | awk -v slot=$input '$1 == slot && $2 == "1000100" { print $3; exit }')
 check "the input's card took 1920 x 1080 in 2080 x 1111 ($sent_timing)" test "$sent_timing" = "$in_timing"
 
 # --- Full detail -------------------------------------------------------------------------------
@@ -119,19 +124,31 @@ check "each object's members in order" holds 'all(list(o) == ["interfaceId", "ge
   "presetTiming", "actualTiming", "imageQuality", "crop", "cutoutGeneral"] for o in p)'
 check "the format mapping a plain number" holds 'all(isinstance(o["formatMapping"], int) for o in p)'
 check "full detail of slots 5 to 2" detail 5 2
-check "is [] ($(j r['payload']))" holds 'r["payload"] == "[]"'
+check "is [] ($(j "r['payload']"))" holds 'r["payload"] == "[]"'
 check "full detail of slot $mirrored" detail $mirrored $mirrored
 check "its DisplayPort pair left out ($(j "$ids"))" holds "$ids == [[$mirrored, 2], [$mirrored, 3]]"
 
 # --- Writes --------------------------------------------------------------------------------------
 
+# The global updates since record line $1: the back board's latch going off (the AUX
+# card's own latch, sent first, is not counted).
 updates_since() {
-  tail -n +"$1" "$record" | grep -c '"kind":"update"'
+  tail -n +"$1" "$record" | python3 -c '
+import json, sys
+n = 0
+for line in sys.stdin:
+    try:
+        r = json.loads(line)
+    except ValueError:
+        continue
+    n += r.get("kind") == "backboard" and r.get("addr") == 0x2FFFD and r.get("data") == "ff"
+print(n)'
 }
 item() { printf '[{"slotId":%d,"connectorId":%d,"splitId":0,"%s":%s}]' "$1" "$2" "$3" "$4"; }
 write() { ask write 0x12 "$1" 2 0 "$2"; }
 answered() { test "$(j 'r["ack"]')" = "$1"; }
-# code slot connector key value file expr expected programs
+# code slot connector key value file expr expected programs (HDR on the HDR-capable
+# HDMI output, its gamut changed from the output's BT.709)
 cases=(
   "0x01 $output 2 general {\"name\":\"Stage\"} general.json d[\"name\"] Stage 0"
   "0x02 $output 2 testPattern {\"enable\":1,\"type\":3} testPattern.json d[\"type\"] 3 1"
@@ -144,7 +161,7 @@ cases=(
   "0x0A $output 2 colorSpaces {\"presetColorSpace\":2} colorSpace.json d[\"presetColorSpace\"] 2 1"
   "0x0B $output 2 colorRanges {\"presetColorRange\":0} colorRange.json d[\"presetColorRange\"] 0 1"
   "0x0C $output 2 formatMapping 2 formatMapping.json d[\"formatMapping\"] 2 0"
-  "0x0D $output 2 HDR {\"colorGamut\":{\"presetColorGamut\":2}} HDR.json d[\"colorGamut\"][\"presetColorGamut\"] 2 0"
+  "0x0D $mirrored 0 HDR {\"colorGamut\":{\"presetColorGamut\":3}} HDR.json d[\"colorGamut\"][\"presetColorGamut\"] 3 1"
 )
 for c in "${cases[@]}"; do
   read -r code slot conn key value file expr expected programs <<<"$c"
@@ -153,17 +170,21 @@ for c in "${cases[@]}"; do
   check "$code: answered 0 ($(j 'r["ack"]'))" answered 0
   check "$code: $file holds it ($(stored "$slot" "$conn" "$file" "$expr"))" \
     stored_is "$slot" "$conn" "$file" "$expr" "$expected"
-  sent=$(card_writes "$at" | awk -v slot="$slot" '$1 == slot' | wc -l)
+  programmed=$(card_writes "$at" | awk -v slot="$slot" '$1 == slot' | wc -l)
   if [ "$programs" = 1 ]; then
-    check "$code: the card was programmed ($sent requests)" test "$sent" -gt 0
+    check "$code: the card was programmed ($programmed requests)" test "$programmed" -gt 0
   fi
-  check "$code: one global update ($(updates_since "$at"))" wait_for 50 test "$(updates_since "$at")" = 1
+  # The HDR update latches its own block before the command's update after the item.
+  latches=1
+  [ "$code" = 0x0D ] && latches=2
+  check "$code: $latches global update(s) ($(updates_since "$at"))" \
+    wait_for 50 test "$(updates_since "$at")" = $latches
 done
 
 # Two items, the card refusing the first one's timing: the second is not applied.
 hd='{"interlaced":0,"refresh":6000,"horizontal":{"addTime":1280,"totalTime":1650,"frontPorch":110,"sync":40,"syncPolarity":0},"vertical":{"addTime":720,"totalTime":750,"frontPorch":5,"sync":5,"syncPolarity":0}}'
 second=$(stored $output 1 presetTiming.json "$timing")
-ctl "{\"cmd\":\"refuse\",\"slot\":$output,\"addr\":$((0x2000700)),\"ack\":52,\"count\":1}" >/dev/null
+ctl "{\"cmd\":\"refuse\",\"slot\":$output,\"addr\":$((timing_at)),\"ack\":52,\"count\":1}" >/dev/null
 at=$(mark)
 check "two timing items" write 0x03 "[{\"slotId\":$output,\"connectorId\":0,\"presetTiming\":$hd},{\"slotId\":$output,\"connectorId\":1,\"presetTiming\":$hd}]"
 check "the card's refusal is the answer ($(j 'r["ack"]'))" answered 52
@@ -172,11 +193,11 @@ check "and the first is latched all the same ($(updates_since "$at"))" \
   wait_for 50 test "$(updates_since "$at")" = 1
 
 check "an actual timing written" write 0x04 "$(item $output 0 actualTiming '{"refresh":2500}')"
-check "is refused with 17" answered 17
+check "is refused with 17 ($(j 'r["ack"]'))" answered 17
 check "an HDR payload that is no JSON" write 0x0D '[{"slotId":'
-check "answers 19" answered 19
+check "answers 19 ($(j 'r["ack"]'))" answered 19
 check "a general payload that is no JSON" write 0x01 '[{"slotId":'
-check "answers 4" answered 4
+check "answers 4 ($(j 'r["ack"]'))" answered 4
 
 # --- An output's actual timing reaches the controlling client ----------------------------
 
@@ -239,12 +260,12 @@ start_session
 check "full chassis: the client joins" wait_for 200 replied 0
 device=$(reply_line 0)
 # Live and shown: an input's connectors with a type, an output's four but the mirrors.
-expected=$(j 'sum(1 for s in p["subcards"] for c in s["connectors"] if c["id"] < 4 and (
+expected=$(j '(sum(1 for s in p["subcards"] for c in s["connectors"] if c["id"] < 4 and (
   c["type"] != 0 if s["cardType"] == 2 else not (
   (s["modelId"] == 0x7747 and c["type"] == 0) or
   (s["modelId"] in (0x774C, 0x774D) and c["type"] in (8, 17)))))
   + sum(4 - len([c for c in s["connectors"] if c["id"] < 4]) for s in p["subcards"]
-  if s["cardType"] != 2 and s["modelId"] != 0x7747)' "$device")
+  if s["cardType"] != 2 and s["modelId"] != 0x7747))' "$device")
 check "full detail of the whole chassis" detail 0 255
 check "came in pieces ($(j 'r["packetSum"]'))" holds 'r["packetSum"] > 1'
 check "one array of $expected interfaces ($(j 'len(p) if isinstance(p, list) else None'))" \
