@@ -211,14 +211,15 @@ check "and nothing sent ($(writes_since "$at" $input | cut -c1-80))" \
   test -z "$(writes_since "$at" $input)"
 
 # Identification creates an interface for each of the card's four connectors, each
-# creation sending the HDR bypass of both blocks, and sets the card's clock after them;
-# the input mosaic then describes the card's pictures to it.
+# creation sending its own HDR block and then the HDR bypass of both blocks (the bypass
+# register of the second block is written by nothing else), and sets the card's clock
+# after them; the input mosaic then describes the card's pictures to it.
 at=$(mark)
 ctl "{\"cmd\":\"insert\",\"slot\":$input,\"model\":\"0x770A\",\"family\":\"DF\"}" >/dev/null
 identified() {
   local w
   w=$(writes_since "$at" $input)
-  [ "$(grep -c '^19242000 01$' <<<"$w")" -eq 4 ] && grep -q '^1000 ' <<<"$w"
+  [ "$(grep -c '^19242001 01$' <<<"$w")" -eq 4 ] && grep -q '^1000 ' <<<"$w"
 }
 check "the inserted card identified, its four interfaces created" wait_for 300 identified
 # Quiet for a second: what identification sends is all sent.

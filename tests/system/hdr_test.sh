@@ -4,9 +4,9 @@
 # position), 0x774F, the copy-rule models and the AUX card. The chassis's record shows each
 # card's slot function from its first layout, with the output-interface choice after it
 # where the layout has one; every HDR-capable card's bypass registers written with 1 and
-# then its apply registers with 1 at each interface creation (the stored switch is off), and
-# on the HDR output cards gamut 2 and the standard-dynamic-range InfoFrame on each main
-# HDMI-type connector; nothing of it on the other models.
+# then its apply registers with 1 at the end of each interface creation (the stored switch
+# is off), and on the HDR output cards gamut 2 and the standard-dynamic-range InfoFrame on
+# each main HDMI-type connector; nothing of it on the other models.
 #   hdr_test.sh BUILD_DIR SOURCE_DIR CHASSIS
 set -uo pipefail
 build=$1 src=$2 chassis=$3
@@ -113,15 +113,21 @@ bypass_block() {
   esac
 }
 interfaces() { case $1 in 7709) echo 2 ;; *) echo 4 ;; esac; }
-# True when the words of $1 are the block $2, $3 times over.
+# True when the block $2 starts $3 times in the words of $1, whole each time. Between the
+# bypasses come the interfaces' own HDR updates (their blocks end with the same apply
+# register), which the interface HDR tests look at.
 repeats() {
-  local got block i
+  local got block i k n=0
   read -ra got <<<"$1"
   read -ra block <<<"$2"
-  [ ${#got[@]} -eq $((${#block[@]} * $3)) ] || return 1
   for i in "${!got[@]}"; do
-    [ "${got[$i]}" = "${block[$((i % ${#block[@]}))]}" ] || return 1
+    [ "${got[$i]}" = "${block[0]}" ] || continue
+    for k in "${!block[@]}"; do
+      [ "${got[$((i + k))]:-}" = "${block[$k]}" ] || return 1
+    done
+    n=$((n + 1))
   done
+  [ "$n" -eq "$3" ]
 }
 
 for c in $cards; do

@@ -20,11 +20,10 @@ build=$1 src=$2 chassis=$3 offset=$4
 # A DF input card (0x7706 on C17, 0x7701 on C15), a DF output card (0x7746, 0x7745) and the
 # DP/HDMI output whose DisplayPort pair mirrors the HDMI pair (0x774C, 0x774D), all in their
 # first layouts; an empty input slot.
-# The output's timing register as its card family takes it (DF on C17, Q on C15).
 if [ "$chassis" = c17 ]; then
-  input=1 output=9 mirrored=10 empty=5 timing_at=0x2000700
+  input=1 output=9 mirrored=10 empty=5
 else
-  input=0 output=8 mirrored=9 empty=4 timing_at=0xEF000700
+  input=0 output=8 mirrored=9 empty=4
 fi
 
 start_sandbox --forward --port-offset "$offset"
@@ -184,7 +183,7 @@ done
 # Two items, the card refusing the first one's timing: the second is not applied.
 hd='{"interlaced":0,"refresh":6000,"horizontal":{"addTime":1280,"totalTime":1650,"frontPorch":110,"sync":40,"syncPolarity":0},"vertical":{"addTime":720,"totalTime":750,"frontPorch":5,"sync":5,"syncPolarity":0}}'
 second=$(stored $output 1 presetTiming.json "$timing")
-ctl "{\"cmd\":\"refuse\",\"slot\":$output,\"addr\":$((timing_at)),\"ack\":52,\"count\":1}" >/dev/null
+ctl "{\"cmd\":\"refuse\",\"slot\":$output,\"addr\":$((0x2000700)),\"ack\":52,\"count\":1}" >/dev/null
 at=$(mark)
 check "two timing items" write 0x03 "[{\"slotId\":$output,\"connectorId\":0,\"presetTiming\":$hd},{\"slotId\":$output,\"connectorId\":1,\"presetTiming\":$hd}]"
 check "the card's refusal is the answer ($(j 'r["ack"]'))" answered 52

@@ -48,21 +48,25 @@ feather_since() {
   card_writes "$1" | awk -v slot=$output '$1 == slot && $2 ~ /^1903[0-3]017$/ { print $2 "=" $3 }' |
     tr '\n' ' '
 }
-# One request per channel of the connector: the preset timing's 1080 lines and its 1920
-# pixels split between the channels, full-frame crop, no feather.
+# One request per channel of the connector: the lines of the preset timing its creation
+# gave it and its pixels split between the channels, full-frame crop, no feather.
 expected_feather() {
   # shellcheck disable=SC2086
-  python3 - $channels <<'PY'
-import struct, sys
-channels = [int(c) for c in sys.argv[1:]]
-width = 1920 // len(channels)
-block = struct.pack("<HHBHHHHHHHHB", 1080, width, 0, 0, 0, width, 1080, 0, 0, 0, 0, 0)
+  python3 - "$dir/presetTiming.json" $channels <<'PY'
+import json, struct, sys
+timing = json.load(open(sys.argv[1]))
+channels = [int(c) for c in sys.argv[2:]]
+width = timing["horizontal"]["addTime"] // len(channels)
+lines = timing["vertical"]["addTime"]
+block = struct.pack("<HHBHHHHHHHHB", lines, width, 0, 0, 0, width, lines, 0, 0, 0, 0, 0)
 print("".join("%x=%s " % (0x19030017 + 0x1000 * c, block.hex()) for c in channels), end="")
 PY
 }
 feather_is() { test "$(feather_since "$1")" = "$2"; }
 
 dir=$work/data/Interfaces/Interface00$(printf %02x $output)0000
+# Creation made 9-0 an output; an input's type for a while.
+check "the general type set to 2" answers 0 DAT_UpdateInterfaceGeneral $output 0 '{"type":2}'
 at=$(($(wc -l <"$record") + 1))
 check "AOI reset of $output-0 while its type is not an output's: 17" \
   answers 17 BUSL_ResetInterfaceAOIAndFeather $output 0
