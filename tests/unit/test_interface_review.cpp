@@ -1,0 +1,93 @@
+// Faults found in review of the interface command group and interface creation; each
+// test states what should hold and fails while the fault stands.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BUSL_AuxiliaryFuncManage.h"
+#include "BUSL_FileManage.h"
+#include "InterfaceOnChassis.h"
+#include "ProtocolFrames.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::Render;
+
+constexpr std::uint8_t kIn = INPUT_SLOT_FIRST;    // 0x7701
+constexpr std::uint8_t kOut = OUTPUT_SLOT_FIRST;  // 0x7746
+
+class InterfaceReview : public testsupport::InterfaceOnChassis {
+ protected:
+  void SetUp() override {
+    InterfaceOnChassis::SetUp();
+    root_->BoxManage_LoadFinshFlag = 1;
+    root_->FileManage = BUSL_CreatefileManageStruct();
+    root_->FileManage->Init("./data/file/");
+    root_->AuxiliaryManage = BUSL_CreateAuxiliaryFuncManageStruct();
+    root_->AuxiliaryManage->Init();
+    Place({{kIn, 0x7701}, {kOut, 0x7746}});
+  }
+  void TearDown() override {
+    root_->AuxiliaryManage.reset();
+    root_->FileManage.reset();
+    InterfaceOnChassis::TearDown();
+  }
+  std::string Name(std::uint8_t slot, std::uint8_t k) {
+    char out[64] = {};
+    data(slot, k).generalData->GetString("name", out, sizeof out);
+    return out;
+  }
+};
+
+// A card replaced by another model is deleted without reset and made again from defaults
+// (load flag 0): the classes without overrides must start from their templates, not from
+// what the old card's connector held.
+TEST_F(InterfaceReview, AConnectorMadeAgainWithoutLoadStartsFromItsTemplates) {
+  // Connector 1 of the same card has never been changed: its classes are the templates.
+  const std::string crop = Render(data(kIn, 1).cropData);
+  const std::string quality = Render(data(kIn, 1).imageQualityData);
+  ASSERT_TRUE(data(kIn, 0).cropData->SetInt("enable", 1));
+  ASSERT_TRUE(data(kIn, 0).cropData->SetInt("xRatio", 777));
+  ASSERT_TRUE(data(kIn, 0).imageQualityData->SetInt("saturation", 11));
+  ASSERT_EQ(im().BUSL_DeleteInterface(kIn, 0, 0, 0, 1), ACK_OK);
+  ASSERT_EQ(im().BUSL_CreateAndLoadInterface(kIn, 0, 0, 0x7701, 0), ACK_OK);
+  EXPECT_EQ(Render(data(kIn, 0).cropData), crop);
+  EXPECT_EQ(Render(data(kIn, 0).imageQualityData), quality);
+  EXPECT_EQ(im().ConnectorData[kIn * 4].crop_info.cropEn, 0);
+}
+
+// A write whose setting is not the object its class takes, or whose payload is not an
+// array, changes nothing and must not answer success.
+TEST_F(InterfaceReview, AWriteThatAppliesNothingDoesNotAnswerSuccess) {
+  const std::string slot = std::to_string(kOut);
+  const char *names[] = {"Output 1-1", "Output 1-2"};
+  const std::string payloads[] = {
+      "[{\"slotId\":" + slot + ",\"connectorId\":1,\"general\":[{\"name\":\"array\"}]}]",
+      "[{\"slotId\":" + slot + ",\"connectorId\":1,\"general\":\"text\"}]",
+      "[{\"slotId\":" + slot + ",\"connectorId\":1,\"general\":7}]",
+      // An object is not the array of items, though its members look like items.
+      "{\"a\":{\"slotId\":" + slot + ",\"connectorId\":0,\"general\":{\"name\":\"member\"}}}",
+  };
+  for (const std::string &p : payloads) {
+    SCOPED_TRACE(p);
+    EXPECT_NE(testsupport::GroupRequest(0x12, JSON_WRITE, 0x01, p).Run(), ACK_OK);
+    EXPECT_EQ(Name(kOut, 0), names[0]);
+    EXPECT_EQ(Name(kOut, 1), names[1]);
+  }
+}
+
+// A "splitId" that is there but not a number is not a missing one: refused like a bad
+// slot or connector, not read as split 0.
+TEST_F(InterfaceReview, ASplitThatIsNoNumberIsRefused) {
+  const std::string slot = std::to_string(kOut);
+  for (const char *split : {"\"1\"", "null", "true", "{}"}) {
+    SCOPED_TRACE(split);
+    const std::string p = "[{\"slotId\":" + slot + ",\"connectorId\":1,\"splitId\":" + split +
+                          ",\"general\":{\"name\":\"odd split\"}}]";
+    EXPECT_NE(testsupport::GroupRequest(0x12, JSON_WRITE, 0x01, p).Run(), ACK_OK);
+    EXPECT_EQ(Name(kOut, 1), "Output 1-2");
+  }
+}
+
+}  // namespace
