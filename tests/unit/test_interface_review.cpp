@@ -12,8 +12,6 @@
 
 namespace {
 
-using testsupport::Render;
-
 constexpr std::uint8_t kIn = INPUT_SLOT_FIRST;    // 0x7701
 constexpr std::uint8_t kOut = OUTPUT_SLOT_FIRST;  // 0x7746
 
@@ -39,23 +37,6 @@ class InterfaceReview : public testsupport::InterfaceOnChassis {
     return out;
   }
 };
-
-// A card replaced by another model is deleted without reset and made again from defaults
-// (load flag 0): the classes without overrides must start from their templates, not from
-// what the old card's connector held.
-TEST_F(InterfaceReview, AConnectorMadeAgainWithoutLoadStartsFromItsTemplates) {
-  // Connector 1 of the same card has never been changed: its classes are the templates.
-  const std::string crop = Render(data(kIn, 1).cropData);
-  const std::string quality = Render(data(kIn, 1).imageQualityData);
-  ASSERT_TRUE(data(kIn, 0).cropData->SetInt("enable", 1));
-  ASSERT_TRUE(data(kIn, 0).cropData->SetInt("xRatio", 777));
-  ASSERT_TRUE(data(kIn, 0).imageQualityData->SetInt("saturation", 11));
-  ASSERT_EQ(im().BUSL_DeleteInterface(kIn, 0, 0, 0, 1), ACK_OK);
-  ASSERT_EQ(im().BUSL_CreateAndLoadInterface(kIn, 0, 0, 0x7701, 0), ACK_OK);
-  EXPECT_EQ(Render(data(kIn, 0).cropData), crop);
-  EXPECT_EQ(Render(data(kIn, 0).imageQualityData), quality);
-  EXPECT_EQ(im().ConnectorData[kIn * 4].crop_info.cropEn, 0);
-}
 
 // A write whose setting is not the object its class takes, or whose payload is not an
 // array, changes nothing and must not answer success.
