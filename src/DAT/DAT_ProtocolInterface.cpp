@@ -54,6 +54,8 @@ struct WriteRow {
   const char *key;
   Update update;
   FollowUp follow;
+  // The setting is an object of the class's keys; only the format mapping is a number.
+  bool object = true;
 };
 
 // The HDR write takes no precomputed conversion.
@@ -165,13 +167,20 @@ int WriteItems(DAT_ProtocolQuor *request, const WriteRow &row, en_err_code not_j
     }
     result = ItemId(item, &slot, &connector, &split);
     if (result != ACK_OK) break;
+    // A setting of another kind would merge nothing and answer success.
+    const MIO_JSON *setting = MIO_JSON_GetObjectItem(item, row.key);
+    if (row.object && setting != nullptr && !cJSON_IsObject(setting)) {
+      MLOG_ERROR("FAULT: %s of (%d, %d, %d) is not an object", row.key, slot, connector, split);
+      result = ACK_MANAGE_PARAM_INVALID;
+      break;
+    }
     if (row.follow == FollowUp::kTiming) {
       std::uint32_t partner = 0;
       if (BUSL_DeviceManage::func_inputbackup_search_backup_intf(
               InterfaceId(slot, connector, split), &partner))
         if (BUSL_DeviceManage *device = BUSL_RootDevice()) device->func_inputbackup_timer_reset();
     }
-    result = row.update(*interfaces, slot, connector, split, MIO_JSON_GetObjectItem(item, row.key));
+    result = row.update(*interfaces, slot, connector, split, setting);
     if (result != ACK_OK) {
       MLOG_ERROR("FAULT: %s of (%d, %d, %d) answered %d", row.key, slot, connector, split, result);
       break;
@@ -360,7 +369,7 @@ int parser_interface_color_range_w(DAT_ProtocolQuor *r) {
 }
 int parser_interface_format_mapping_w(DAT_ProtocolQuor *r) {
   return Write(r, {"formatMapping", Through<&Interfaces::DAT_UpdateInterfaceFormatMapping>,
-                   FollowUp::kNone});
+                   FollowUp::kNone, false});
 }
 // A payload that is not JSON answers 19 here, as the clients know it.
 int ParserInterface_HDR_W(DAT_ProtocolQuor *r) {
