@@ -156,6 +156,12 @@ int WriteItems(DAT_ProtocolQuor *request, const WriteRow &row, en_err_code not_j
     MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
     return not_json;
   }
+  // An object's members would pass for items; anything but the array of items is refused
+  // like a payload that does not parse.
+  if (!cJSON_IsArray(items.get())) {
+    MLOG_ERROR("FAULT: the items of a write are not an array");
+    return not_json;
+  }
   const int count = MIO_JSON_GetArraySize(items.get());
   std::uint8_t slot = 0, connector = 0, split = 0;
   en_err_code result = ACK_OK;

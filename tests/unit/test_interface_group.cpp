@@ -302,9 +302,11 @@ TEST_F(InterfaceGroup, APayloadThatIsNoJsonAnswersFourButTheHdrWritesNineteen) {
 }
 
 // A write that would apply nothing of an item does not answer success: a setting that is
-// not an object is refused with 18 after the items before it, which are latched.
+// not an object is refused with 18 after the items before it, which are latched; a payload
+// that is not an array answers as one that does not parse.
 TEST_F(InterfaceGroup, AWriteThatWouldApplyNothingIsRefused) {
   const std::string before = Item(kOut, 0, 0, "general", Named("before"));
+  const std::string object = "{\"a\":" + before + "}";  // members that look like items
   const struct {
     std::uint8_t sel;
     std::string payload;
@@ -321,6 +323,10 @@ TEST_F(InterfaceGroup, AWriteThatWouldApplyNothingIsRefused) {
       {0x0D, Items({Item(kDpHdmi, 2, 0, "HDR", "[]")}), ACK_MANAGE_PARAM_INVALID, false},
       // The format mapping alone is a plain number, and refuses anything else.
       {0x0C, Items({Item(kOut, 1, 0, "formatMapping", "{}")}), ACK_MANAGE_PARAM_INVALID, false},
+      {0x01, object, ACK_PROTOCOL_JSON_INCOMPLETE, false},
+      {0x01, R"("text")", ACK_PROTOCOL_JSON_INCOMPLETE, false},
+      {0x01, "7", ACK_PROTOCOL_JSON_INCOMPLETE, false},
+      {0x0D, object, ACK_MANAGE_RAM_ERROR, false},
   };
   // Everything the refused items name, as it stands before them.
   const auto all = [&] {
@@ -341,7 +347,8 @@ TEST_F(InterfaceGroup, AWriteThatWouldApplyNothingIsRefused) {
     EXPECT_EQ(Submit(c.sel, c.payload), c.answer);
     EXPECT_EQ(Name(kOut, 0), c.first_applied ? "before" : "Output 1-1");
     EXPECT_EQ(all(), untouched);
-    EXPECT_EQ(Updates(), updates + 1);
+    const bool array = c.payload.front() == '[';
+    EXPECT_EQ(Updates(), updates + (array ? 1 : 0));
   }
 }
 

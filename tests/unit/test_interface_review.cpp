@@ -38,26 +38,6 @@ class InterfaceReview : public testsupport::InterfaceOnChassis {
   }
 };
 
-// A write whose setting is not the object its class takes, or whose payload is not an
-// array, changes nothing and must not answer success.
-TEST_F(InterfaceReview, AWriteThatAppliesNothingDoesNotAnswerSuccess) {
-  const std::string slot = std::to_string(kOut);
-  const char *names[] = {"Output 1-1", "Output 1-2"};
-  const std::string payloads[] = {
-      "[{\"slotId\":" + slot + ",\"connectorId\":1,\"general\":[{\"name\":\"array\"}]}]",
-      "[{\"slotId\":" + slot + ",\"connectorId\":1,\"general\":\"text\"}]",
-      "[{\"slotId\":" + slot + ",\"connectorId\":1,\"general\":7}]",
-      // An object is not the array of items, though its members look like items.
-      "{\"a\":{\"slotId\":" + slot + ",\"connectorId\":0,\"general\":{\"name\":\"member\"}}}",
-  };
-  for (const std::string &p : payloads) {
-    SCOPED_TRACE(p);
-    EXPECT_NE(testsupport::GroupRequest(0x12, JSON_WRITE, 0x01, p).Run(), ACK_OK);
-    EXPECT_EQ(Name(kOut, 0), names[0]);
-    EXPECT_EQ(Name(kOut, 1), names[1]);
-  }
-}
-
 // A "splitId" that is there but not a number is not a missing one: refused like a bad
 // slot or connector, not read as split 0.
 TEST_F(InterfaceReview, ASplitThatIsNoNumberIsRefused) {
