@@ -65,16 +65,17 @@ en_err_code UpdateHdr(Interfaces &m, std::uint8_t slot, std::uint8_t connector, 
 }
 
 // The interface a write names: "slotId" and "connectorId" must be there; a missing
-// "splitId" reads as 0, the only split there is.
+// "splitId" reads as 0, the only split there is, but one that is no number is refused.
 en_err_code ItemId(const MIO_JSON *item, std::uint8_t *slot, std::uint8_t *connector,
                    std::uint8_t *split) {
   *split = 0;
   const en_err_code read = _GetInterfaceIdInfoFormJSON(item, slot, connector, split);
   if (read == ACK_OK) return ACK_OK;
   if (cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "slotId")) &&
-      cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "connectorId")))
+      cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "connectorId")) &&
+      MIO_JSON_GetObjectItem(item, "splitId") == nullptr)
     return ACK_OK;
-  MLOG_ERROR("FAULT: interface id of an item is missing");
+  MLOG_ERROR("FAULT: interface id of an item is missing or not a number");
   return ACK_MANAGE_PARAM_INVALID;
 }
 

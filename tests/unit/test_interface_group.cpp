@@ -352,6 +352,20 @@ TEST_F(InterfaceGroup, AWriteThatWouldApplyNothingIsRefused) {
   }
 }
 
+// A "splitId" that is there must be a number; only a missing one reads as 0.
+TEST_F(InterfaceGroup, ASplitThatIsThereButNoNumberIsRefused) {
+  for (const char *split : {"\"0\"", "null", "true", "{}", "[]"}) {
+    SCOPED_TRACE(split);
+    const std::size_t updates = Updates();
+    EXPECT_EQ(Submit(0x01, "[{\"slotId\":" + std::to_string(kOut) +
+                               ",\"connectorId\":1,\"splitId\":" + split +
+                               ",\"general\":" + Named("odd split") + "}]"),
+              ACK_MANAGE_PARAM_INVALID);
+    EXPECT_EQ(Name(kOut, 1), "Output 1-2");
+    EXPECT_EQ(Updates(), updates + 1);
+  }
+}
+
 TEST_F(InterfaceGroup, AnItemWithoutItsSettingAnswersNineteen) {
   EXPECT_EQ(Submit(0x05, Items({Item(kOut, 0, 0, "quality", "{}")})), ACK_MANAGE_RAM_ERROR);
 }
