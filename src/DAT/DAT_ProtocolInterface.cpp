@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "BUSL_AuxiliaryFuncManage.h"
 #include "BUSL_BackBoardManage.h"
@@ -88,21 +89,27 @@ std::uint32_t InterfaceId(std::uint8_t slot, std::uint8_t connector, std::uint8_
 
 bool InputSlot(std::uint8_t slot) { return slot >= INPUT_SLOT_FIRST && slot <= INPUT_SLOT_LAST; }
 
-// The multiviewer windows that show an input follow its new name.
+// The multiviewer windows that show an input follow its new name. The windows are found
+// under the list's lock and recomputed after it, as the calculation reaches other managers
+// and the cards.
 void RefreshLabels(std::uint8_t slot, std::uint8_t connector, std::uint8_t split) {
   BUSL_ScreenListManage *screens =
       gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
   if (screens == nullptr || !InputSlot(slot)) return;
   const int source = slot << 16 | connector << 8 | split;
-  MIO_LockGuard lock(screens->rwlock_MVR, screens->rwlock_MVR_name, EN_LOCK_R);
-  ZListClass *list = screens->p_MVR_ScreenHead;
-  for (int i = 0; list != nullptr && i < list->count; ++i) {
-    BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(list, i);
-    BUSL_ScenePlayManage *scene = screen != nullptr ? screen->ScenePlayManage[0] : nullptr;
-    if (scene == nullptr) continue;
-    if (BUSL_LayerManage *layer = scene->Func_SearchLayer_sourceId(source, SOURCE_INPUT))
-      layer->_MVRWindowCalcParam();
+  std::vector<BUSL_LayerManage *> windows;
+  {
+    MIO_LockGuard lock(screens->rwlock_MVR, screens->rwlock_MVR_name, EN_LOCK_R);
+    ZListClass *list = screens->p_MVR_ScreenHead;
+    for (int i = 0; list != nullptr && i < list->count; ++i) {
+      BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(list, i);
+      BUSL_ScenePlayManage *scene = screen != nullptr ? screen->ScenePlayManage[0] : nullptr;
+      if (scene == nullptr) continue;
+      if (BUSL_LayerManage *layer = scene->Func_SearchLayer_sourceId(source, SOURCE_INPUT))
+        windows.push_back(layer);
+    }
   }
+  for (BUSL_LayerManage *layer : windows) layer->_MVRWindowCalcParam();
 }
 
 void CopyMode(std::uint8_t slot, std::uint8_t mode) {
