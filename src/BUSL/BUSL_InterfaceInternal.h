@@ -35,6 +35,12 @@ bool Save(DAT_DataClass *data);
 // record's lock.
 void TimingFromData(DAT_DataClass &d, video_timing_t &t);
 
+// Puts one setting object of the interface back to its template's values, made by the
+// factory that made it at Init; false (values kept) when the template cannot be made. The
+// caller holds the record's lock.
+bool ResetToTemplate(BUSL_InterfaceManage &m, std::uint8_t slot, std::uint8_t connector,
+                     BUSL_InterfaceClass field, DAT_DataClass &data);
+
 // The slot record from the device manager; false without one.
 bool SlotRecord(std::uint8_t slot, slot_info_t *out);
 

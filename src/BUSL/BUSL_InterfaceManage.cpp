@@ -426,9 +426,9 @@ void Pushed(en_err_code result, const char *what, const char *push) {
 }  // namespace
 
 // Every class but the id class comes from its file when `load_en` asks and the file reads;
-// otherwise it keeps its values, takes the defaults of this card and connector and is
-// written at once. The record's lock is held while classes are read and set, and let go
-// for each push, as the pushes take it themselves.
+// otherwise it starts from its template, takes the defaults of this card and connector
+// and is written at once. The record's lock is held while classes are read and set, and
+// let go for each push, as the pushes take it themselves.
 en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotID,
                                                               std::uint8_t connectorID,
                                                               std::uint8_t splitID,
@@ -457,7 +457,9 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
     return ACK_OK;
   }
 
-  // Reads the class from its file, or gives it its defaults and writes it; true when read.
+  // Reads the class from its file, or gives it its template's values and this card's
+  // defaults and writes it; true when read. The record may hold what a card of another
+  // model left, as a deletion for a changed model resets nothing.
   const auto load_or_default = [&](BUSL_InterfaceHold &hold, BUSL_InterfaceClass field,
                                    auto &&defaults) {
     DAT_DataClass *data = hold.Class(field);
@@ -465,6 +467,8 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
     if (load_en != 0 &&
         _LoadDataClassInInterface(path, slotID, connectorID, splitID, data, FileOf(field)))
       return true;
+    if (!busl_interface::ResetToTemplate(*this, slotID, connectorID, field, *data))
+      MLOG_ERROR("FAULT: %s: template of %s not read", __func__, FileOf(field));
     defaults(*data);
     Save(data);
     return false;
@@ -532,6 +536,13 @@ en_err_code BUSL_InterfaceManage::BUSL_CreateAndLoadInterface(std::uint8_t slotI
     BUSL_SetInterfaceOutputiSignal(slotID, connectorID, splitID,
                                    BUSL_GetInterfaceiSignal(slotID, connectorID, splitID) ? 1 : 0);
   } else if (const char *text = DefaultTiming(type, connector.capacityMode)) {
+    {
+      // The default names no "compatMode": that, too, comes from the template.
+      BUSL_InterfaceHold hold(*this, slotID, connectorID);
+      if (DAT_DataClass *timing = hold.data().presetTimingData)
+        busl_interface::ResetToTemplate(*this, slotID, connectorID,
+                                        &BUSL_InterfaceData::presetTimingData, *timing);
+    }
     MIO_JSONPtr timing(MIO_JSON_Parse(text));
     if (timing) DAT_UpdateInterfacePresetTiming(slotID, connectorID, splitID, timing.get());
   }

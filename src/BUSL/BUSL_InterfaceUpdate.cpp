@@ -352,6 +352,15 @@ void Unchanged(DAT_DataClass &) {}
 
 }  // namespace
 
+// The template's rendering names every member and a merged array replaces every element,
+// so the merge leaves nothing of the old values.
+bool busl_interface::ResetToTemplate(BUSL_InterfaceManage &m, std::uint8_t slot,
+                                     std::uint8_t connector, BUSL_InterfaceClass field,
+                                     DAT_DataClass &data) {
+  MIO_JSONPtr values = TemplateValues(m, slot, connector, field, Unchanged);
+  return values && data.JsonToData(values.get());
+}
+
 en_err_code BUSL_InterfaceManage::BUSL_ResetInterfaceImageInfo(std::uint8_t slotID,
                                                                std::uint8_t connectorID,
                                                                std::uint8_t splitID) {

@@ -47,9 +47,13 @@ BUSL_ScreenListManage::~BUSL_ScreenListManage() {
 }
 
 BUSL_ScreenManage *BUSL_ScreenListManage::Func_SearchScreen_index(ZListClass *list, int index) {
-  if (list == nullptr || index < 0 || index >= list->count) return nullptr;
-  ZNodeClass *node = list->SearchNode(index);
-  return node == nullptr ? nullptr : static_cast<BUSL_ScreenManage *>(node->content);
+  if (list == nullptr) return nullptr;
+  ZNodeClass *node = index < 0 || index >= list->count ? nullptr : list->SearchNode(index);
+  if (node == nullptr) {
+    MLOG_ERROR("FAULT: POINT: ZNodeClass is NULL");
+    return nullptr;
+  }
+  return static_cast<BUSL_ScreenManage *>(node->content);
 }
 
 namespace {

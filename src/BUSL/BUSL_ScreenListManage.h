@@ -48,8 +48,8 @@ class BUSL_ScreenListManage {
   int busl_scan_all_screen_scene_noVS(std::uint8_t scene);
   int busl_scan_all_screen_for_inputbackup();
 
-  // The screen at that position of a list; none for a missing list or a position outside
-  // it. Takes no lock.
+  // The screen at that position of a list; none for a missing list or (logged) a position
+  // outside it. Takes no lock.
   static BUSL_ScreenManage *Func_SearchScreen_index(ZListClass *list, int index);
 };
 

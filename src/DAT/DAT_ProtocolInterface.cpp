@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "BUSL_AuxiliaryFuncManage.h"
 #include "BUSL_BackBoardManage.h"
@@ -54,6 +55,8 @@ struct WriteRow {
   const char *key;
   Update update;
   FollowUp follow;
+  // The setting is an object of the class's keys; only the format mapping is a number.
+  bool object = true;
 };
 
 // The HDR write takes no precomputed conversion.
@@ -63,16 +66,17 @@ en_err_code UpdateHdr(Interfaces &m, std::uint8_t slot, std::uint8_t connector, 
 }
 
 // The interface a write names: "slotId" and "connectorId" must be there; a missing
-// "splitId" reads as 0, the only split there is.
+// "splitId" reads as 0, the only split there is, but one that is no number is refused.
 en_err_code ItemId(const MIO_JSON *item, std::uint8_t *slot, std::uint8_t *connector,
                    std::uint8_t *split) {
   *split = 0;
   const en_err_code read = _GetInterfaceIdInfoFormJSON(item, slot, connector, split);
   if (read == ACK_OK) return ACK_OK;
   if (cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "slotId")) &&
-      cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "connectorId")))
+      cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "connectorId")) &&
+      MIO_JSON_GetObjectItem(item, "splitId") == nullptr)
     return ACK_OK;
-  MLOG_ERROR("FAULT: interface id of an item is missing");
+  MLOG_ERROR("FAULT: interface id of an item is missing or not a number");
   return ACK_MANAGE_PARAM_INVALID;
 }
 
@@ -85,21 +89,27 @@ std::uint32_t InterfaceId(std::uint8_t slot, std::uint8_t connector, std::uint8_
 
 bool InputSlot(std::uint8_t slot) { return slot >= INPUT_SLOT_FIRST && slot <= INPUT_SLOT_LAST; }
 
-// The multiviewer windows that show an input follow its new name.
+// The multiviewer windows that show an input follow its new name. The windows are found
+// under the list's lock and recomputed after it, as the calculation reaches other managers
+// and the cards.
 void RefreshLabels(std::uint8_t slot, std::uint8_t connector, std::uint8_t split) {
   BUSL_ScreenListManage *screens =
       gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
   if (screens == nullptr || !InputSlot(slot)) return;
   const int source = slot << 16 | connector << 8 | split;
-  MIO_LockGuard lock(screens->rwlock_MVR, screens->rwlock_MVR_name, EN_LOCK_R);
-  ZListClass *list = screens->p_MVR_ScreenHead;
-  for (int i = 0; list != nullptr && i < list->count; ++i) {
-    BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(list, i);
-    BUSL_ScenePlayManage *scene = screen != nullptr ? screen->ScenePlayManage[0] : nullptr;
-    if (scene == nullptr) continue;
-    if (BUSL_LayerManage *layer = scene->Func_SearchLayer_sourceId(source, SOURCE_INPUT))
-      layer->_MVRWindowCalcParam();
+  std::vector<BUSL_LayerManage *> windows;
+  {
+    MIO_LockGuard lock(screens->rwlock_MVR, screens->rwlock_MVR_name, EN_LOCK_R);
+    ZListClass *list = screens->p_MVR_ScreenHead;
+    for (int i = 0; list != nullptr && i < list->count; ++i) {
+      BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(list, i);
+      BUSL_ScenePlayManage *scene = screen != nullptr ? screen->ScenePlayManage[0] : nullptr;
+      if (scene == nullptr) continue;
+      if (BUSL_LayerManage *layer = scene->Func_SearchLayer_sourceId(source, SOURCE_INPUT))
+        windows.push_back(layer);
+    }
   }
+  for (BUSL_LayerManage *layer : windows) layer->_MVRWindowCalcParam();
 }
 
 void CopyMode(std::uint8_t slot, std::uint8_t mode) {
@@ -154,6 +164,12 @@ int WriteItems(DAT_ProtocolQuor *request, const WriteRow &row, en_err_code not_j
     MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
     return not_json;
   }
+  // An object's members would pass for items; anything but the array of items is refused
+  // like a payload that does not parse.
+  if (!cJSON_IsArray(items.get())) {
+    MLOG_ERROR("FAULT: the items of a write are not an array");
+    return not_json;
+  }
   const int count = MIO_JSON_GetArraySize(items.get());
   std::uint8_t slot = 0, connector = 0, split = 0;
   en_err_code result = ACK_OK;
@@ -165,13 +181,20 @@ int WriteItems(DAT_ProtocolQuor *request, const WriteRow &row, en_err_code not_j
     }
     result = ItemId(item, &slot, &connector, &split);
     if (result != ACK_OK) break;
+    // A setting of another kind would merge nothing and answer success.
+    const MIO_JSON *setting = MIO_JSON_GetObjectItem(item, row.key);
+    if (row.object && setting != nullptr && !cJSON_IsObject(setting)) {
+      MLOG_ERROR("FAULT: %s of (%d, %d, %d) is not an object", row.key, slot, connector, split);
+      result = ACK_MANAGE_PARAM_INVALID;
+      break;
+    }
     if (row.follow == FollowUp::kTiming) {
       std::uint32_t partner = 0;
       if (BUSL_DeviceManage::func_inputbackup_search_backup_intf(
               InterfaceId(slot, connector, split), &partner))
         if (BUSL_DeviceManage *device = BUSL_RootDevice()) device->func_inputbackup_timer_reset();
     }
-    result = row.update(*interfaces, slot, connector, split, MIO_JSON_GetObjectItem(item, row.key));
+    result = row.update(*interfaces, slot, connector, split, setting);
     if (result != ACK_OK) {
       MLOG_ERROR("FAULT: %s of (%d, %d, %d) answered %d", row.key, slot, connector, split, result);
       break;
@@ -360,7 +383,7 @@ int parser_interface_color_range_w(DAT_ProtocolQuor *r) {
 }
 int parser_interface_format_mapping_w(DAT_ProtocolQuor *r) {
   return Write(r, {"formatMapping", Through<&Interfaces::DAT_UpdateInterfaceFormatMapping>,
-                   FollowUp::kNone});
+                   FollowUp::kNone, false});
 }
 // A payload that is not JSON answers 19 here, as the clients know it.
 int ParserInterface_HDR_W(DAT_ProtocolQuor *r) {

@@ -223,6 +223,45 @@ TEST_F(InterfaceCreate, StoredClassesAreLoadedButTheSdiCardsColourAndTheTestPatt
   EXPECT_EQ(StoredInt(d.presetTimingData, "refresh"), 6000);
 }
 
+// A card replaced by one of another model is deleted without a reset and made again without
+// load: every class starts from its template again, not from what the old card left.
+TEST_F(InterfaceCreate, AConnectorMadeAgainWithoutLoadStartsFromItsTemplates) {
+  // Connector 1 is made once, so its classes are the templates with the defaults.
+  ASSERT_EQ(Create(kIn, 1, 0), ACK_OK);
+  ASSERT_EQ(Create(kIn, 0, 0), ACK_OK);
+  const struct {
+    BUSL_InterfaceClass field;
+    const char *object;  // none: a top-level key
+    const char *key;
+    int value;
+  } left[] = {
+      {&D::color_depth_data, nullptr, "actualColorDepth", 8},
+      {&D::HDCPData, nullptr, "actualType", 2},
+      {&D::presetTimingData, nullptr, "compatMode", 3},
+      {&D::cropData, nullptr, "enable", 1},
+      {&D::cropData, nullptr, "xRatio", 777},
+      {&D::cutoutGeneralData, "brightness", "gain", 9},
+      {&D::imageQualityData, nullptr, "saturation", 11},
+      {&D::testPatternData, nullptr, "grid", 5},
+      {&D::hdr_data, "colorGamut", "actualColorGamut", 3},
+  };
+  for (const auto &l : left) {
+    DAT_DataClass *d = data(kIn, 0).*l.field;
+    ASSERT_TRUE(l.object ? d->SetObjectInt(l.object, l.key, l.value) : d->SetInt(l.key, l.value))
+        << l.key;
+  }
+  ASSERT_EQ(im().BUSL_DeleteInterface(kIn, 0, 0, 0, 1), ACK_OK);
+  ASSERT_EQ(Create(kIn, 0, 0), ACK_OK);
+  for (const auto &l : left) {
+    SCOPED_TRACE(l.key);
+    EXPECT_EQ(Render(data(kIn, 0).*l.field), Render(data(kIn, 1).*l.field));
+    EXPECT_EQ(Stored(data(kIn, 0).*l.field), Render(data(kIn, 0).*l.field));
+  }
+  // The record's crop follows the fresh class.
+  EXPECT_EQ(record(kIn, 0).crop_info.cropEn, 0);
+  EXPECT_EQ(record(kIn, 0).crop_info.cropXRatio, 0u);
+}
+
 TEST_F(InterfaceCreate, ANameCountsTheSlotsOfItsKindAndThePairedModelsConnectors) {
   const struct {
     std::uint8_t slot, connector;

@@ -301,6 +301,71 @@ TEST_F(InterfaceGroup, APayloadThatIsNoJsonAnswersFourButTheHdrWritesNineteen) {
   }
 }
 
+// A write that would apply nothing of an item does not answer success: a setting that is
+// not an object is refused with 18 after the items before it, which are latched; a payload
+// that is not an array answers as one that does not parse.
+TEST_F(InterfaceGroup, AWriteThatWouldApplyNothingIsRefused) {
+  const std::string before = Item(kOut, 0, 0, "general", Named("before"));
+  const std::string object = "{\"a\":" + before + "}";  // members that look like items
+  const struct {
+    std::uint8_t sel;
+    std::string payload;
+    int answer;
+    bool first_applied;
+  } cases[] = {
+      {0x01, Items({before, Item(kOut, 1, 0, "general", R"([{"name":"array"}])")}),
+       ACK_MANAGE_PARAM_INVALID, true},
+      {0x01, Items({before, Item(kOut, 1, 0, "general", R"("text")")}), ACK_MANAGE_PARAM_INVALID,
+       true},
+      {0x01, Items({before, Item(kOut, 1, 0, "general", "7")}), ACK_MANAGE_PARAM_INVALID, true},
+      {0x01, Items({before, Item(kOut, 1, 0, "general", "null")}), ACK_MANAGE_PARAM_INVALID, true},
+      {0x03, Items({Item(kOut, 1, 0, "presetTiming", "[]")}), ACK_MANAGE_PARAM_INVALID, false},
+      {0x0D, Items({Item(kDpHdmi, 2, 0, "HDR", "[]")}), ACK_MANAGE_PARAM_INVALID, false},
+      // The format mapping alone is a plain number, and refuses anything else.
+      {0x0C, Items({Item(kOut, 1, 0, "formatMapping", "{}")}), ACK_MANAGE_PARAM_INVALID, false},
+      {0x01, object, ACK_PROTOCOL_JSON_INCOMPLETE, false},
+      {0x01, R"("text")", ACK_PROTOCOL_JSON_INCOMPLETE, false},
+      {0x01, "7", ACK_PROTOCOL_JSON_INCOMPLETE, false},
+      {0x0D, object, ACK_MANAGE_RAM_ERROR, false},
+  };
+  // Everything the refused items name, as it stands before them.
+  const auto all = [&] {
+    std::string out;
+    for (const auto &[slot, k] : {std::pair{kOut, 1}, std::pair{kDpHdmi, 2}}) {
+      const D &d = data(slot, k);
+      for (const DAT_DataClass *c :
+           {d.generalData, d.presetTimingData, d.hdr_data, d.format_mapping})
+        out += Stored(c) + Render(c);
+    }
+    return out;
+  };
+  const std::string untouched = all();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.payload);
+    ASSERT_TRUE(data(kOut, 0).generalData->SetString("name", "Output 1-1"));
+    const std::size_t updates = Updates();
+    EXPECT_EQ(Submit(c.sel, c.payload), c.answer);
+    EXPECT_EQ(Name(kOut, 0), c.first_applied ? "before" : "Output 1-1");
+    EXPECT_EQ(all(), untouched);
+    const bool array = c.payload.front() == '[';
+    EXPECT_EQ(Updates(), updates + (array ? 1 : 0));
+  }
+}
+
+// A "splitId" that is there must be a number; only a missing one reads as 0.
+TEST_F(InterfaceGroup, ASplitThatIsThereButNoNumberIsRefused) {
+  for (const char *split : {"\"0\"", "null", "true", "{}", "[]"}) {
+    SCOPED_TRACE(split);
+    const std::size_t updates = Updates();
+    EXPECT_EQ(Submit(0x01, "[{\"slotId\":" + std::to_string(kOut) +
+                               ",\"connectorId\":1,\"splitId\":" + split +
+                               ",\"general\":" + Named("odd split") + "}]"),
+              ACK_MANAGE_PARAM_INVALID);
+    EXPECT_EQ(Name(kOut, 1), "Output 1-2");
+    EXPECT_EQ(Updates(), updates + 1);
+  }
+}
+
 TEST_F(InterfaceGroup, AnItemWithoutItsSettingAnswersNineteen) {
   EXPECT_EQ(Submit(0x05, Items({Item(kOut, 0, 0, "quality", "{}")})), ACK_MANAGE_RAM_ERROR);
 }

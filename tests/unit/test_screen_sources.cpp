@@ -149,6 +149,24 @@ TEST_F(ScreenSources, RemovingAConnectorTakesItsLayersOffEveryScreenAndScene) {
 
 // A removal that shrinks or reorders the scene (a cut partner below the layer, or the sort
 // moving a layer not yet looked at above the walk) still leaves no layer of the connector.
+TEST_F(ScreenSources, AScreenByPositionIsNoneAndLoggedOutsideItsList) {
+  BUSL_ScreenManage *first = AddScreen(NorScreenType, 4);
+  BUSL_ScreenManage *second = AddScreen(NorScreenType, 2);
+  const char *fault = "FAULT: POINT: ZNodeClass is NULL";
+  const struct {
+    int index;
+    BUSL_ScreenManage *screen;
+  } cases[] = {{0, first}, {1, second}, {2, nullptr}, {-1, nullptr}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.index);
+    const int lines = log_.Count(fault);
+    EXPECT_EQ(BUSL_ScreenListManage::Func_SearchScreen_index(ListOf(NorScreenType), c.index),
+              c.screen);
+    EXPECT_EQ(log_.Count(fault), lines + (c.screen == nullptr ? 1 : 0));
+  }
+  EXPECT_EQ(BUSL_ScreenListManage::Func_SearchScreen_index(nullptr, 0), nullptr);
+}
+
 TEST_F(ScreenSources, RemovingAConnectorReachesLayersTheRemovalsMove) {
   struct Layer {
     std::uint8_t id;
