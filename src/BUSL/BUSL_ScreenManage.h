@@ -1,49 +1,340 @@
-// The screen object: one output wall, its outputs, its program and preview scenes and
-// its lock.
+// The screen object: one output wall, its outputs with their mosaic geometry, its fourteen
+// setting objects and raw files under its directory, its program and preview scenes and
+// its lock. Operations are split by concern over the BUSL_Screen*.cpp files.
 #pragma once
 
 #include <cstdint>
 
+#include "BUSL_CardAddress.h"
+#include "BUSL_DeviceTypes.h"
 #include "BUSL_ScenePlayManage.h"
 #include "BUSL_Types.h"
 #include "Chassis.h"
 #include "DAT_DataStruct.h"
 #include "MIO_ErrCode.h"
+#include "MIO_JSON.h"
 #include "MIO_Pthread_Lock.h"
+
+struct video_timing_t;
+struct hdcp_info_t;
+class BUSL_ScreenListManage;
+
+// The screen directory's raw files.
+inline constexpr const char *SCREEN_MOSAIC_MODE_FILE = "ScreenMosicModeID";
+inline constexpr const char *SCREEN_BLEND_INDEX_FILE = "ScreenBlendeIndex";
+// "ScreenMosicModeID": one little-endian u16 card model per output.
+inline constexpr int SCREEN_MOSAIC_MODE_BYTES = SCREEN_OUTPUT_NUM * 2;
+// Feather sides, the index of output_info_t::featherInfo.
+enum en_feather_side : std::uint8_t {
+  FEATHER_TOP = 0,
+  FEATHER_BOTTOM = 1,
+  FEATHER_LEFT = 2,
+  FEATHER_RIGHT = 3,
+};
+inline constexpr int FEATHER_SIDE_NUM = 4;
+// One change-table entry per connector position (slot * 4 + connector).
+inline constexpr int SCREEN_CHANGE_TABLE_NUM = SLOT_NUM * 4;
+// The output of the multiviewer card that makes an AUX screen the multiviewer's feed.
+inline constexpr std::uint32_t MVR_AUX_OUTPUT_ID =
+    static_cast<std::uint32_t>(MVR_SLOT) << 16 | 3u << 8;
+
+struct output_pos_info_t {
+  int x;
+  int y;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+struct output_crop_info_t {
+  int cropX;
+  int cropY;
+  std::uint32_t cropW;
+  std::uint32_t cropH;
+};
+struct output_feather_info_t {
+  std::uint8_t enable;
+  std::uint8_t type;    // the side; equals the entry's index
+  std::uint16_t gamma;  // x 100: 220 is 2.2
+  std::uint32_t width;  // ramp pixels, at most half the output's size across the side
+};
+// One output of a screen: where its raster lies in the screen, the part of it that shows
+// the screen, and its four feather sides.
+struct output_info_t {
+  std::uint32_t interfaceId;
+  std::uint8_t index;       // position in the screen's output list
+  std::uint8_t channelNum;  // card channels driving it: 1 SL, 2 DL, 4 4K; 0 never computed
+  output_pos_info_t posInfo;
+  output_crop_info_t cropInfo;
+  output_feather_info_t featherInfo[FEATHER_SIDE_NUM];
+};
+// One card channel of an output: the vertical strip of the raster it drives, the visible
+// part of the strip (in screen and in strip coordinates) and the feather falling inside it.
+struct output_channel_info_t {
+  std::uint8_t channelID;
+  std::uint8_t index;  // strip number, left to right
+  int x;
+  int y;
+  std::uint32_t width;
+  std::uint32_t height;
+  int cropX;
+  int cropY;
+  std::uint32_t cropW;
+  std::uint32_t cropH;
+  std::uint8_t feather_enable;  // always 0: the side enables travel in the output record
+  std::uint16_t feather_up_width;
+  std::uint16_t feather_down_width;
+  std::uint16_t feather_left_width;
+  std::uint16_t feather_right_width;
+};
+
+// Why a screen cannot genlock.
+enum en_genlock_fail : std::uint32_t {
+  EN_NORMAL = 0,
+  EN_PSCREEN_ABNORMAL = 1,
+  EN_BANDWIDTH_ABNORMAL = 2,
+  EN_FREQ_DIFF_ABNORMAL = 3,
+  EN_FREQ_0_ABNORMAL = 4,
+  EN_FREQ_UNSTABLE = 5,
+};
+struct screen_genlock_info_t {
+  genlock_info_t genlock_info;  // the setting the screen runs with; type OFF when it failed
+  genlockSignal_info_t genlock_signal_info;
+  en_genlock_fail genlock_fail;
+};
+
+// Fade and genlock blanking of the outputs.
+enum ftb_mode : std::uint8_t {
+  IT_LIGHT = 0,
+  IT_BLACK = 1,
+  FT_LIGHT = 2,
+  FT_BLACK = 3,
+};
+
+// What a new mosaic changed for one connector position.
+enum : int {
+  SCREEN_OUTPUT_REMOVED = -1,
+  SCREEN_OUTPUT_ADDED = 1,
+  SCREEN_CHANGE_CROP = 0x2,
+  SCREEN_CHANGE_FEATHER = 0x4,
+  SCREEN_CHANGE_POS = 0x8,
+  SCREEN_CHANGE_FEATHER_SIDE = 0x10,  // shifted left by the side
+};
+struct outputs_change_Symbol_t {
+  int changeType;
+  std::uint32_t interfaceId;
+  std::uint8_t index;  // in the new mosaic
+};
+
+// Program-output capture: the request the file store leaves in the screen list, and the
+// process's one status record.
+enum Pgmcapture_status_t : std::uint8_t {
+  STATUS_PGMCAPTURE_SUCCESS = 0,
+  STATUS_PGMCAPTURE_ING = 1,
+  STATUS_PGMCAPTURE_FAIL = 2,
+  STATUS_PGMCAPTURE_STOP = 3,
+  STATUS_PGMCAPTURE_START = 4,
+};
+struct PgmCaptureFileInfo_t {
+  char *path;
+  char *fileName;
+  std::uint8_t objectId;
+  std::uint8_t objectType;
+  std::uint32_t Zoomratio;
+  BUSL_ScreenListManage *stu;
+  std::uint8_t screenId;
+  std::uint8_t screenType;
+};
+struct CapturePgm_ProcessStatus {
+  Pgmcapture_status_t PVWCapture_status;
+  std::uint8_t PVWCapture_rate;
+  Pgmcapture_status_t PGMCapture_status;
+  std::uint8_t PGMCapture_rate;
+  std::uint8_t senddata_status;
+  std::uint8_t senddata_rate;
+  std::uint8_t create_type;
+  std::uint8_t stop_pgmcapture;
+};
+
+class BUSL_ScreenManage;
+
+// Called once per card strip of one output, strips left to right; parameters 1 and 2 pass
+// through untouched.
+using InterfaceSubChannelProcessor = en_err_code (*)(BUSL_ScreenManage *screen,
+                                                     output_info_t output,
+                                                     output_channel_info_t channel, void *param1,
+                                                     void *param2);
+
+// Parameter 1 of the feather callback: one side of one output, walked strip by strip. A
+// left or right band that spans strips continues in the next strip from the map offset
+// reached so far; the offsets live with the walk (zeroed by its caller) so that two
+// outputs fed at once, from two ports, never move each other's.
+struct screen_feather_walk_t {
+  int side;
+  std::uint32_t left_offset;
+  std::uint32_t right_offset;
+};
 
 class BUSL_ScreenManage {
  public:
+  // "./data/ScreenList/<List>/<List><id>/".
   char path[256] = {};
   MIO_pthread_rwlock_t rwlock{};
   char lock_name[512] = "BUSL_ScreenManage";
   std::uint32_t refInterfaceId = 0;
+  // Mosaic order.
   std::uint32_t OutInterfaceId[SCREEN_OUTPUT_NUM] = {};
+  // The card model each output's slot held when the output was configured; 0 accepts any.
+  std::uint16_t MosicModeID[SCREEN_OUTPUT_NUM] = {};
   std::uint8_t OutInterfaceNum = 0;
+  // The mosaic "window" origin.
+  int screen_x = 0;
+  int screen_y = 0;
+  screen_genlock_info_t screen_genlock_info{};
   // Which scene list is the program; the other is the preview.
   bool PlayPGMIndex = false;
   std::uint8_t screenId = 0;
+  std::uint8_t screenIndex = 0;
+  std::uint8_t need_freeze = 0;
+  // While set, the scaler freeze does nothing (around layer work on the whole screen).
+  std::uint8_t is_unvalid_freeze = 0;
+  // Set while a layer of the screen lacks scalers.
+  std::uint8_t scaler_less = 0;
+  // Capacity of the outputs, from the last output processed.
+  en_intreaface_capacity_mode screen_src_cap = EN_INTERFACE_SL;
   EN_ScreenType screen_Type = UnvaildScreenType;
+  std::uint8_t reference_VS = 0;
+  // Hundredths of a hertz: the preset "refresh" of the last output processed.
+  int frame_rate = 0;
+  std::uint8_t take_tbar_noVS = 0;
   // 1 while no T-bar transition is under way.
   std::uint8_t Tbar_finish = 0;
-  // "outputs"[i]."interfaceId" with "slotId" and "connectorId".
+  // Same order as OutInterfaceId.
+  output_info_t outputInfos[SCREEN_OUTPUT_NUM] = {};
+
+  // The setting objects, in the order of kClassFiles.
+  DAT_DataClass *pScreenBaseData = nullptr;
+  DAT_DataClass *pScreenGeneralData = nullptr;
+  DAT_DataClass *pScreenBKgroundColorData = nullptr;
+  DAT_DataClass *pScreenFtbData = nullptr;
+  DAT_DataClass *pScreenImageQualityData = nullptr;
+  DAT_DataClass *pScreenLayoutData = nullptr;
   DAT_DataClass *pScreenMosaicData = nullptr;
+  DAT_DataClass *pScreenPhysicalSizeData = nullptr;
+  DAT_DataClass *pScreenSwitchEffectData = nullptr;
+  DAT_DataClass *pScreenTbarData = nullptr;
+  DAT_DataClass *pScreenTestPattenData = nullptr;
+  DAT_DataClass *pScreenHdrData = nullptr;
+  DAT_DataClass *p_screen_genlockSignal_data = nullptr;
+  DAT_DataClass *pScreenNoVSData = nullptr;
+  // Entry PlayPGMIndex is the program.
   BUSL_ScenePlayManage *ScenePlayManage[2] = {};
 
-  // Keeps the directory, creates the lock and the two scene lists (ScenePlay0/ and
-  // ScenePlay1/ under it).
+  // The setting objects with their node files and data files.
+  struct ClassFile {
+    DAT_DataClass *BUSL_ScreenManage::*field;
+    const char *node;
+    const char *file;
+  };
+  static constexpr int kClassNum = 14;
+  static const ClassFile kClassFiles[kClassNum];
+
+  // --- Life of a screen (BUSL_ScreenManage.cpp) ---
+  // Identity, lock, setting objects at their node defaults and the two scene lists; reads
+  // no file. 19 when a setting object or a scene list could not be made (the rest is kept,
+  // so Dispose frees it), so that the lists can refuse the screen.
   en_err_code Init(const char *dir, std::uint8_t id, EN_ScreenType type);
-  // Frees the scene lists (their layers go back to the pool), the lock and the screen.
+  // A screen found at start: its files, the outputs still there, every output's geometry
+  // on the cards, unfrozen, no fade and no test pattern, then the scenes' layers.
+  void Load();
+  // Drops, in memory only, the outputs whose card is offline or another model than stored.
+  void ScreenMatchDeal();
+  // Drops the setting objects from the save list, empties their files and
+  // "ScreenBlendeIndex", frees everything and the screen.
   void Dispose();
+  void LoadMosicModeID();
+  void SaveMosicModeID();
+  void BUSL_SavePlayPGMIndex();
+  void BUSL_LoadPlayPGMIndex();
+  // The root's clean list of paths; nothing reads it.
+  static void BUSL_AddPathToCleanList(const char *file_path);
+  static void BUSL_RemovePathToCleanList(const char *file_path);
 
   // The scene list of the program (LAYER_IN_PGM) or preview (LAYER_IN_PVW) scene.
   BUSL_ScenePlayManage *SceneOf(Layer_Status_t scene) const;
 
+  // --- Outputs (BUSL_ScreenOutputs.cpp) ---
+  // Calls `processor` once per card strip of output `index`, whose record must have been
+  // computed since the mosaic changed; `interfaceId` (the output's own) chooses the
+  // channels. The last callback's result, 0 when none ran; a failure does not stop it.
+  en_err_code BUSL_ForeachInterfaceSubChannel(std::uint32_t interfaceId, std::uint8_t index,
+                                              void *param1, void *param2,
+                                              InterfaceSubChannelProcessor processor);
+  // The distinct slots of the outputs in order of first appearance (at most SLOT_NUM).
+  en_err_code Func_getScreenCrossSlot(std::uint8_t *count, std::uint8_t *slots);
+  // The slot record of an output's slot: 1 for a bad id, 19 without the mosaic or `out`.
+  en_err_code Func_GetOutInterfaceInfo(std::uint32_t interfaceId, slot_info_t *out);
+  // An AUX screen with the multiviewer card's connector 3 among its outputs.
+  bool BUSL_isMVRAuxScreen() const;
+
+  // --- Setting updates (BUSL_ScreenUpdates.cpp) ---
+  en_err_code DAT_UpdateScreenEnable(MIO_JSON *item);
+  en_err_code DAT_UpdateScreenGeneral(const MIO_JSON *general);
+  en_err_code DAT_UpdateScreenBackgroundColor(const MIO_JSON *color);
+  en_err_code DAT_UpdateScreenSelected(std::uint8_t selected);
+  en_err_code DAT_UpdateScreenHDR(const MIO_JSON *hdr);
+  en_err_code dat_update_screen_noVS(const MIO_JSON *noVS);
+  // Appends the full detail of the layers of the masked scenes (layer 255: every layer).
+  void BUSL_GetLayerFullDetailInScreen(std::uint8_t sceneMask, std::uint8_t layerId,
+                                       MIO_JSON *array);
+  // Freezes or releases the scalers of a scene's layers (255: all) and the bank's free ones.
+  en_err_code BUSL_FreezeLayerScalerAndNoUsedScaler(std::uint8_t layerId, std::uint8_t scene,
+                                                    std::uint8_t freeze);
+  int BUSL_GetSelectLayerNum(Layer_Status_t scene);
+  // Clears the screen's layers and outputs on the cards before the list removes it.
+  en_err_code Func_DisposeScreen();
   // Sets the HDCP pattern of the outputs from the HDCP state of the layer sources.
   en_err_code Func_UpdateScreenHdcpState();
+
+  // --- Setting writers (BUSL_ScreenWriters.cpp) ---
+  en_err_code Func_RemoveLayer(Layer_Identi_t identi);
+  // Program/preview mix of the blenders, 0-128.
+  en_err_code Func_SetScreenMix(int mix, std::uint8_t needAck);
+  // Applies the stored base "freeze" to the program bank.
+  en_err_code Func_SetScreenFreeze();
+  // Applies the stored FTB "enable".
+  en_err_code Func_SetScreenFtb();
+  en_err_code Func_SetScreenBlendingOutCh();
+  en_err_code Func_SetScreenImageQuality();
+  en_err_code Func_SetScreenTestPattern();
+  en_err_code Func_SetScreenHDR();
+  en_err_code Func_SetScreenBackgroundColor();
+  // Scene 2 the program, any other the preview.
+  en_err_code func_set_screen_noVS(std::uint8_t scene, std::uint8_t enable);
   // Rescans whether a scene (2 program, else preview) needs the no-signal handling.
   en_err_code func_scan_screen_scene_noVS(std::uint8_t scene);
+  en_err_code func_update_screen_take_tbar_noVS();
   // Rechecks the input backup of the layers of both scenes.
   en_err_code func_scan_screen_inputbackup();
+
+  // --- Genlock (BUSL_ScreenGenlock.cpp) ---
+  en_err_code Func_SetScreenGenlock(genlockSignal_info_t *signal, genlock_info_t genlock,
+                                    std::uint16_t input_refreshRate);
+  en_err_code Func_check_screen_genlock(genlockSignal_info_t *signal, genlock_info_t genlock,
+                                        std::uint16_t freq);
+  en_err_code Func_CleanScreenGenlock();
+  en_err_code func_check_screen_gen_sta(std::uint8_t onauxerr_slotid, genlockSignal_info_t *signal);
+  en_err_code func_set_screen_gen_ftb(ftb_mode mode);
+  // 17 outside the frequency tolerance, 18 beyond the output cards' pixel clock.
+  en_err_code Func_CheckTimingParamForSync(genlockSignal_info_t *signal, std::uint16_t freq,
+                                           genlock_info_t genlock);
+
+  // --- Fibre outputs (BUSL_ScreenFiber.cpp) ---
+  en_err_code Func_SetScreenFiberOptParam();
+  en_err_code Func_SetScreenFiberOptModeParam();
+
+  // --- Program-output capture (BUSL_ScreenCapture.cpp) ---
+  en_err_code Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request);
+  en_err_code Func_GetPgmCaptureInfo(CapturePgm_ProcessStatus *status);
+  en_err_code FUNC_PgmCaptureEnable(std::uint8_t enable_status);
 
  private:
   friend BUSL_ScreenManage *BUSL_CreateScreenManageStruct();
@@ -55,3 +346,71 @@ class BUSL_ScreenManage {
 BUSL_ScreenManage *BUSL_CreateScreenManageStruct();
 // A screen-list node's content release.
 void _DisposeScreen(void *content);
+// A new setting object from the node file, its data file in the screen's directory; none
+// for a missing argument or when it cannot be made.
+DAT_DataClass *_initDataClassInScreen(BUSL_ScreenManage *screen, const char *nodeFilePath,
+                                      const char *dataFileName);
+void _DisposeDataClassInScreen(DAT_DataClass *data);
+// Computes one side's gamma map of output `index` and sends it strip by strip (nothing for
+// a side of width 0): the last send's answer.
+en_err_code _SendOutputFeatherSideInScreen(BUSL_ScreenManage *screen, std::uint8_t index, int side);
+
+// --- Outputs, mosaic, crop and edge blending (BUSL_ScreenOutputs.cpp) ---
+// Record `index` of outputInfos from OutInterfaceId, the slot record, the preset timing and
+// mosaic item `index`: 1 for a bad id, 19 without screen or mosaic. A feather item whose
+// "type" is above 3 is left out, with a warning.
+en_err_code _GetOutputInfoInScreen(BUSL_ScreenManage *screen, std::uint8_t index);
+// Sub-channel callbacks: the strip's crop alone, or crop and feather block followed by
+// the strip's part of the side's gamma map (param1 screen_feather_walk_t*, param2 the map
+// or none).
+en_err_code _SetInterfaceCropInScreen(BUSL_ScreenManage *screen, output_info_t output,
+                                      output_channel_info_t channel, void *param1, void *param2);
+en_err_code _SetInterfaceFeatherInScreen(BUSL_ScreenManage *screen, output_info_t output,
+                                         output_channel_info_t channel, void *param1, void *param2);
+// The blending ramp, `width` values from 0 to 1, non-decreasing.
+void _EDGE_blending_function(int width, double *y);
+// The side's width entries of 12-bit gamma-corrected ramp (rising for top and left,
+// falling for bottom and right) into `map`, which holds 2 x width bytes.
+en_err_code _CalcFeatherGammaMap(std::uint8_t side, output_info_t output, std::uint16_t *map);
+// Gives every output the timing and colour of the mosaic's "refOutputPara".
+en_err_code _CheckOutputsParaInScreen(BUSL_ScreenManage *screen);
+// 19 for a missing argument.
+en_err_code _JsonTimingToStruct(const MIO_JSON *timing, video_timing_t *out);
+// Fills the zeroed `table` (SCREEN_CHANGE_TABLE_NUM entries) with what the new mosaic
+// changed against the old outputs, and recomputes the output records and screen origin.
+en_err_code _CheckMosaicOutputsChange(BUSL_ScreenManage *screen, std::uint8_t oldNum,
+                                      const std::uint32_t *oldIds, const output_info_t *oldInfos,
+                                      outputs_change_Symbol_t *table);
+// The AUX card's timing sync mask from the connectors of an AUX-card screen.
+en_err_code _SyncAuxScreenTiming(BUSL_ScreenManage *screen);
+// One request to every output (channel = its connector): the first refusal, every
+// output written.
+en_err_code _WriteSubcardInScreen(BUSL_ScreenManage *screen, en_func_module func, std::uint16_t len,
+                                  std::uint8_t *data, std::uint8_t needAck);
+
+// --- Setting updates (BUSL_ScreenUpdates.cpp) ---
+en_err_code Func_UpdateInterfaceScreenHdcpState(std::uint8_t slotId, std::uint8_t connectorId,
+                                                std::uint8_t splitId);
+// The normal screen that has the connector among its outputs, or none.
+BUSL_ScreenManage *Func_GetScreenByInterFace(std::uint8_t slotId, std::uint8_t connectorId);
+bool Func_GetScreenLayerSrcHDCPState(BUSL_ScreenManage *screen, std::uint8_t scene,
+                                     hdcp_info_t *info);
+
+// --- Genlock (BUSL_ScreenGenlock.cpp) ---
+en_err_code Func_SetScreenFreeRun(BUSL_ScreenManage *screen, genlockSignal_info_t *signal,
+                                  genlock_info_t genlock, std::uint16_t input_refreshRate,
+                                  std::uint8_t splitNum);
+// Releases the genlock state of one output (a mosaic change removed it).
+en_err_code Func_CleanOutputGenlock(BUSL_ScreenManage *screen, std::uint32_t interfaceId);
+
+// --- Fibre outputs (BUSL_ScreenFiber.cpp) ---
+// The card sub-channel (0-3) that carries part `splitId` of output position `index`; 255
+// without a screen.
+std::uint32_t getSubCardSplitIndex(BUSL_ScreenManage *screen, std::uint8_t splitNum,
+                                   std::uint32_t index, std::uint8_t splitId,
+                                   Subcard_Interface_Mode_t Interface_mode);
+
+// --- Multiviewer card (BUSL_ScreenMvr.cpp) ---
+en_err_code MVR_SetEnable(BUSL_ScreenManage *screen, std::uint8_t flag);
+// The background colour (0xRRGGBB) of multiviewer group `group`.
+en_err_code func_SetMVRBgColor(std::uint8_t group, std::uint32_t color);
