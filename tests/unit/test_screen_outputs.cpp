@@ -269,7 +269,7 @@ en_err_code Keep(BUSL_ScreenManage *, output_info_t, output_channel_info_t chann
   return ACK_OK;
 }
 
-// One card write as the card's memory takes it: Q records (and the pieces a long write is
+// One card write as the card's memory takes it: Q records (and the chunks a long write is
 // cut into) joined back into the write they carry. DF writes have fpga -1.
 struct Landed {
   int fpga;
@@ -348,7 +348,7 @@ class ScreenOutputs : public testsupport::InterfaceOnChassis {
         l = {w.second[0], Get32(&w.second[1]),
              Bytes(w.second.begin() + Q_RECORD_HEAD, w.second.end())};
       }
-      // A piece that goes on where the last write ended is that write's.
+      // A chunk that goes on where the last write ended is that write's.
       if (!out.empty() && out.back().fpga == l.fpga &&
           out.back().addr + out.back().data.size() == l.addr) {
         out.back().data.insert(out.back().data.end(), l.data.begin(), l.data.end());
@@ -662,7 +662,7 @@ TEST_F(ScreenOutputs, FeatherAnswersTheMapsRefusalAndWithoutAWalkNothing) {
   std::vector<std::uint16_t> map(100);
   _CalcFeatherGammaMap(FEATHER_LEFT, o, map.data());
   screen_feather_walk_t walk{FEATHER_LEFT, 0, 0};
-  // A long write tries each piece twice.
+  // A long write tries each chunk twice.
   const long left_map = GetSubCardProtoAddr(kDfSl, 0x7745, BORDER_FEATHER_ALPHA, 0, 0x1000, 2);
   chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(kDfSl) + R"(,"addr":)" +
                     std::to_string(left_map) + R"(,"ack":3,"count":2})");
