@@ -51,13 +51,20 @@ BUSL_ScenePlayManage *BUSL_CreateScenePlayManageStruct() {
   return new (std::nothrow) BUSL_ScenePlayManage();
 }
 
-void BUSL_ScenePlayManage::Init(const char *dir, BUSL_ScreenManage *father, int index) {
+bool BUSL_ScenePlayManage::Init(const char *dir, BUSL_ScreenManage *father, int index) {
   std::snprintf(path, sizeof path, "%s", dir == nullptr ? "" : dir);
   pLayerList = ZListClassCreateSimple();
   if (pLayerList != nullptr) pLayerList->owner = this;
   pFatherScreen = father;
   SceneIndex = index;
   Aux_Take_flag = 0;
+  needNoVS = 0;
+  if (pLayerList == nullptr) MLOG_ERROR("FAULT: POINT: pLayerList is NULL (%s)", path);
+  return pLayerList != nullptr;
+}
+
+void BUSL_ScenePlayManage::Load() {
+  MLOG_INFO("FUNCTION: BUSL_ScenePlayManage Load(SceneIndex=%d,path=%s)", SceneIndex, path);
 }
 
 void BUSL_ScenePlayManage::Dispose() {

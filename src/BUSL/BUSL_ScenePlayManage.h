@@ -20,8 +20,12 @@ class BUSL_ScenePlayManage {
   std::uint8_t Aux_Take_flag = 0;
   std::uint8_t needNoVS = 0;
 
-  // Keeps the directory and the screen, creates the layer list.
-  void Init(const char *dir, BUSL_ScreenManage *father, int index);
+  // Keeps the directory and the screen, creates the layer list; false when it could not be
+  // made.
+  bool Init(const char *dir, BUSL_ScreenManage *father, int index);
+  // Takes this scene's layers of its screen from the layer record pool; the pool gives
+  // the scenes none yet.
+  void Load();
   // Returns every layer to the pool and frees the scene list.
   void Dispose();
   // Appends a layer; the list owns it from now on.

@@ -23,6 +23,8 @@ class BUSL_ScreenListManage {
   char rwlock_normal_name[50] = "BUSL_NorScreenListManage";
   char rwlock_MVR_name[50] = "BUSL_MVRScreenListManage";
   char rwlock_AUX_name[50] = "BUSL_AUXScreenListManage";
+  // Bit n set while multiviewer screen n exists: 3 with both. Kept in the raw file "MVR_en".
+  std::uint8_t MVR_en = 0;
 
   // Disposes every screen still listed, with the lists.
   ~BUSL_ScreenListManage();

@@ -24,10 +24,8 @@ struct FixtureScreen {
     screen->OutInterfaceId[0] =
         static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8;
   }
-  ~FixtureScreen() {
-    screen->pScreenMosaicData->Dispose();
-    screen->Dispose();
-  }
+  // The screen owns its setting objects.
+  ~FixtureScreen() { screen->Dispose(); }
   FixtureScreen(const FixtureScreen &) = delete;
   FixtureScreen &operator=(const FixtureScreen &) = delete;
 };

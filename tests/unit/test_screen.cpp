@@ -1,0 +1,287 @@
+// The screen object's files: what Init, Load, the start-up card check and Dispose leave in
+// the screen directory, against output cards on the in-process chassis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BUSL_ScreenManage.h"
+#include "InterfaceOnChassis.h"
+#include "MIO_Bytes.h"
+#include "MIO_JSON.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::Json;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+constexpr std::uint8_t kSl = OUTPUT_SLOT_FIRST;          // 0x7746
+constexpr std::uint8_t kDpHdmi = OUTPUT_SLOT_FIRST + 1;  // 0x774C
+constexpr std::uint8_t kDvi = OUTPUT_SLOT_FIRST + 2;     // 0x7747
+constexpr std::uint8_t kEmpty = OUTPUT_SLOT_FIRST + 3;   // no card
+const char *const kDir = "./data/ScreenList/NorScreen/NorScreen3/";
+
+constexpr std::uint32_t Id(int slot, int connector) {
+  return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8;
+}
+
+struct Output {
+  int slot;
+  int connector;
+  int x, y;           // pos
+  int cx, cy;         // crop origin
+  int width, height;  // crop size
+};
+
+std::string OutputsJson(const std::vector<Output> &outputs) {
+  std::string text = "[";
+  for (const Output &o : outputs) {
+    if (text.size() > 1) text += ",";
+    text += R"({"interfaceId":{"slotId":)" + std::to_string(o.slot) + R"(,"connectorId":)" +
+            std::to_string(o.connector) + R"(,"splitId":0},"pos":{"x":)" + std::to_string(o.x) +
+            R"(,"y":)" + std::to_string(o.y) + R"(},"crop":{"x":)" + std::to_string(o.cx) +
+            R"(,"y":)" + std::to_string(o.cy) + R"(,"width":)" + std::to_string(o.width) +
+            R"(,"height":)" + std::to_string(o.height) + "}}";
+  }
+  return text + "]";
+}
+
+std::string MosaicJson(const std::vector<Output> &outputs, int width, int height) {
+  return R"({"outputs":)" + OutputsJson(outputs) + R"(,"window":{"x":0,"y":0,"width":)" +
+         std::to_string(width) + R"(,"height":)" + std::to_string(height) + "}}";
+}
+
+// The model ids of "ScreenMosicModeID", one little-endian u16 per output.
+std::string ModelFile(const std::vector<std::uint16_t> &models) {
+  std::string bytes(2 * models.size(), '\0');
+  for (std::size_t i = 0; i < models.size(); ++i)
+    MIO_StoreU16(reinterpret_cast<std::uint8_t *>(bytes.data()) + 2 * i, models[i]);
+  return bytes;
+}
+
+// Every file below a directory, relative to it, sorted; none when it does not exist.
+std::vector<std::string> FilesBelow(const std::string &dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ScreenFiles : public testsupport::InterfaceOnChassis {
+ protected:
+  void SetUp() override {
+    InterfaceOnChassis::SetUp();
+    Place({{kSl, 0x7746}, {kDpHdmi, 0x774C}, {kDvi, 0x7747}});
+    std::filesystem::create_directories(kDir);
+  }
+  void TearDown() override {
+    if (screen_ != nullptr) screen_->Dispose();
+    InterfaceOnChassis::TearDown();
+  }
+
+  BUSL_ScreenManage &NewScreen(EN_ScreenType type = NorScreenType) {
+    screen_ = BUSL_CreateScreenManageStruct();
+    EXPECT_EQ(screen_->Init(kDir, 3, type), ACK_OK);
+    return *screen_;
+  }
+  // Disposes the screen now, as its list does on deletion.
+  void DisposeScreen() {
+    screen_->Dispose();
+    screen_ = nullptr;
+  }
+  static std::string File(const char *name) { return std::string(kDir) + "/" + name; }
+  static void Store(const char *name, const std::string &json) { WriteFile(File(name), json); }
+  static int StoredInt(const char *name, const char *key) {
+    MIO_JSONPtr tree(MIO_JSON_FromFile(File(name).c_str()));
+    return MIO_JSON_GetObjectItemInt(tree.get(), key, -1);
+  }
+  std::vector<std::uint32_t> MosaicIds() {
+    std::vector<std::uint32_t> ids;
+    DAT_DataClass &m = *screen_->pScreenMosaicData;
+    for (int i = 0; i < m.GetArrayValidNum("outputs"); ++i)
+      ids.push_back(Id(m.GetArray3Int("outputs", i, "interfaceId", "slotId", -1),
+                       m.GetArray3Int("outputs", i, "interfaceId", "connectorId", -1)));
+    return ids;
+  }
+
+  BUSL_ScreenManage *screen_ = nullptr;
+};
+
+TEST_F(ScreenFiles, InitMakesTheSettingObjectsAndWritesNoFile) {
+  BUSL_ScreenManage &s = NewScreen();
+  for (const BUSL_ScreenManage::ClassFile &c : BUSL_ScreenManage::kClassFiles) {
+    ASSERT_NE(s.*c.field, nullptr) << c.node;
+    EXPECT_EQ(std::string((s.*c.field)->dataFileName), File(c.file));
+  }
+  EXPECT_EQ(s.Tbar_finish, 1);
+  EXPECT_EQ(FilesBelow("./data/ScreenList"), std::vector<std::string>{});
+  // Nothing was ever stored: disposal has nothing to empty either.
+  DisposeScreen();
+  EXPECT_EQ(FilesBelow("./data/ScreenList"), std::vector<std::string>{});
+}
+
+TEST_F(ScreenFiles, InitReportsASettingObjectItCouldNotMake) {
+  std::filesystem::remove("node/screenTbar.json");
+  screen_ = BUSL_CreateScreenManageStruct();
+  EXPECT_EQ(screen_->Init(kDir, 3, NorScreenType), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(screen_->pScreenTbarData, nullptr);
+  EXPECT_NE(screen_->pScreenNoVSData, nullptr);
+  EXPECT_NE(screen_->ScenePlayManage[1], nullptr);
+}
+
+TEST_F(ScreenFiles, LoadCreatesMissingRawFilesAndStartsShownWhateverWasStored) {
+  Store("base.json", R"({"screenId":3,"screenType":2,"selected":1,"freeze":1})");
+  Store("FTB.json", R"({"enable":1})");
+  Store("testPattern.json", R"({"enable":1,"type":768})");
+  Store("mosaic.json", MosaicJson({{kSl, 0, 0, 0, 0, 0, 1920, 1080}}, 1920, 1080));
+  BUSL_ScreenManage &s = NewScreen();
+  s.Load();
+
+  EXPECT_EQ(ReadFile(File(SCREEN_MOSAIC_MODE_FILE)), std::string(1, '\0'));
+  EXPECT_EQ(ReadFile(File(SCREEN_BLEND_INDEX_FILE)), std::string(1, '\0'));
+  EXPECT_FALSE(s.PlayPGMIndex);
+  EXPECT_EQ(StoredInt("FTB.json", "enable"), 0);
+  EXPECT_EQ(StoredInt("testPattern.json", "enable"), 0);
+  EXPECT_EQ(StoredInt("testPattern.json", "type"), 65535);
+  EXPECT_EQ(StoredInt("base.json", "freeze"), 0);
+  EXPECT_EQ(StoredInt("base.json", "selected"), 1);
+  ASSERT_EQ(s.OutInterfaceNum, 1);
+  EXPECT_EQ(s.OutInterfaceId[0], Id(kSl, 0));
+}
+
+TEST_F(ScreenFiles, LoadTakesTheStoredRawFiles) {
+  WriteFile(File(SCREEN_BLEND_INDEX_FILE), std::string(1, '\1'));
+  // A short file gives only the first entries.
+  WriteFile(File(SCREEN_MOSAIC_MODE_FILE), ModelFile({0x7746}));
+  Store("mosaic.json", MosaicJson({{kSl, 0, 0, 0, 0, 0, 1920, 1080}}, 1920, 1080));
+  BUSL_ScreenManage &s = NewScreen();
+  s.MosicModeID[1] = 0x1234;
+  s.Load();
+  EXPECT_TRUE(s.PlayPGMIndex);
+  EXPECT_EQ(s.SceneOf(LAYER_IN_PGM), s.ScenePlayManage[1]);
+  EXPECT_EQ(s.MosicModeID[0], 0x7746);
+  EXPECT_EQ(s.MosicModeID[1], 0x1234);
+  EXPECT_EQ(s.OutInterfaceNum, 1);
+}
+
+TEST_F(ScreenFiles, MatchDealDropsOfflineAndChangedCardsAndShrinksTheScreenInMemory) {
+  struct Case {
+    Output output;
+    std::uint16_t stored_model;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{kSl, 0, 0, 0, 0, 0, 1920, 1080}, 0x7746, true},       // the model stored
+      {{kDpHdmi, 0, 1920, 0, 0, 0, 1920, 1080}, 0, true},     // 0 accepts any card
+      {{kDvi, 0, 3840, 0, 0, 0, 1920, 1080}, 0x7746, false},  // another card now
+      {{kEmpty, 0, 5760, 0, 0, 0, 1920, 1080}, 0, false},     // no card
+      {{200, 0, 0, 2160, 0, 0, 1920, 1080}, 0, false},        // no such slot
+      {{kSl, 1, 0, 1080, 100, 0, 1820, 1080}, 0x7746, true},
+  };
+  std::vector<Output> outputs;
+  std::vector<std::uint16_t> models;
+  std::vector<std::uint32_t> kept;
+  for (const Case &c : cases) {
+    outputs.push_back(c.output);
+    models.push_back(c.stored_model);
+    if (c.kept) kept.push_back(Id(c.output.slot, c.output.connector));
+  }
+  WriteFile(File(SCREEN_MOSAIC_MODE_FILE), ModelFile(models));
+  BUSL_ScreenManage &s = NewScreen();
+  ASSERT_TRUE(s.pScreenMosaicData->JsonToData(Json(MosaicJson(outputs, 7680, 3240)).get()));
+  s.ScreenMatchDeal();
+
+  EXPECT_EQ(MosaicIds(), kept);
+  EXPECT_EQ(s.OutInterfaceNum, kept.size());
+  // The kept outputs span x 0-3840 and y 0-2160.
+  EXPECT_EQ(s.pScreenMosaicData->GetObjectInt("window", "width", -1), 3840);
+  EXPECT_EQ(s.pScreenMosaicData->GetObjectInt("window", "height", -1), 2160);
+  EXPECT_EQ(s.pScreenPhysicalSizeData->GetInt("width", -1), 3840);
+  EXPECT_EQ(s.pScreenPhysicalSizeData->GetInt("height", -1), 2160);
+  EXPECT_EQ(log_.Count("Card DisMatch :slotId=" + std::to_string(kDvi)), 1);
+  EXPECT_EQ(log_.Count("Card Not online:slotId=" + std::to_string(kEmpty)), 1);
+  EXPECT_EQ(log_.Count("Card Not online:slotId=200"), 1);
+  // Every start checks the stored outputs again.
+  EXPECT_EQ(FilesBelow(kDir), std::vector<std::string>{SCREEN_MOSAIC_MODE_FILE});
+}
+
+TEST_F(ScreenFiles, MatchDealLeavesMultiviewerScreensAsStored) {
+  BUSL_ScreenManage &s = NewScreen(MvrScreenType);
+  ASSERT_TRUE(s.pScreenMosaicData->JsonToData(
+      Json(MosaicJson({{kEmpty, 0, 0, 0, 0, 0, 1920, 1080}}, 1920, 1080)).get()));
+  s.ScreenMatchDeal();
+  EXPECT_EQ(MosaicIds(), std::vector<std::uint32_t>{Id(kEmpty, 0)});
+  EXPECT_EQ(FilesBelow(kDir), std::vector<std::string>{});
+}
+
+TEST_F(ScreenFiles, MultiviewerScreenZeroRemakesTheCardsOutputsWithTheirHdcp) {
+  Place({{kSl, 0x7746}, {MVR_SLOT, 0x774C}});
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    BUSL_InterfaceHold hold(im(), MVR_SLOT, k);
+    ASSERT_TRUE(hold.data().HDCPData->SetInt("enable", 1));
+    ASSERT_TRUE(hold.data().HDCPData->SetInt("presetType", k + 1));
+  }
+  root_->ScreenListManage = BUSL_CreateScreenListManageStruct();
+  root_->ScreenListManage->MVR_en = 3;
+  BUSL_ScreenManage &s = NewScreen(MvrScreenType);
+  s.screenId = 0;
+  s.Load();
+  root_->ScreenListManage.reset();
+
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    BUSL_InterfaceHold hold(im(), MVR_SLOT, k);
+    EXPECT_EQ(hold.record().IsCreate, 1);
+    EXPECT_EQ(hold.data().HDCPData->GetInt("presetType", -1), k + 1);
+    // Stored as well: the interface's directory went with the old interface.
+    EXPECT_EQ(testsupport::Stored(hold.data().HDCPData), testsupport::Render(hold.data().HDCPData));
+  }
+  EXPECT_EQ(log_.Count("FUNCTION: MVR_SetEnable(screenId=0,flag=1)"), 1);
+}
+
+TEST_F(ScreenFiles, DisposeLeavesEveryFileEmptyButTheModels) {
+  Store("mosaic.json", MosaicJson({{kSl, 0, 0, 0, 0, 0, 1920, 1080}}, 1920, 1080));
+  BUSL_ScreenManage &s = NewScreen();
+  s.Load();
+  for (const BUSL_ScreenManage::ClassFile &c : BUSL_ScreenManage::kClassFiles)
+    ASSERT_TRUE((s.*c.field)->Save(root_->pDataList)) << c.file;
+  s.MosicModeID[0] = 0x7746;
+  s.SaveMosicModeID();
+  DisposeScreen();
+
+  for (const BUSL_ScreenManage::ClassFile &c : BUSL_ScreenManage::kClassFiles)
+    EXPECT_EQ(ReadFile(File(c.file)), "") << c.file;
+  EXPECT_EQ(ReadFile(File(SCREEN_BLEND_INDEX_FILE)), "");
+  EXPECT_EQ(ReadFile(File(SCREEN_MOSAIC_MODE_FILE)).size(),
+            static_cast<std::size_t>(SCREEN_MOSAIC_MODE_BYTES));
+}
+
+TEST_F(ScreenFiles, TheChassisSetsTheOutputCountAndTheModelFileSize) {
+  EXPECT_EQ(SCREEN_OUTPUT_NUM, CHASSIS_ID == 15 ? 24 : 32);
+  EXPECT_EQ(SCREEN_MOSAIC_MODE_BYTES, CHASSIS_ID == 15 ? 48 : 64);
+  // More outputs stored than the chassis takes: the first SCREEN_OUTPUT_NUM count.
+  std::vector<Output> outputs;
+  for (int i = 0; i < 30; ++i) outputs.push_back({kSl, i % 4, 0, 0, 0, 0, 1920, 1080});
+  Store("mosaic.json", MosaicJson(outputs, 1920, 1080));
+  // A whole C17 file; the last entry a C15 screen reads is its 24th.
+  std::vector<std::uint16_t> models(32, 0x7746);
+  models[SCREEN_OUTPUT_NUM - 1] = 0;
+  WriteFile(File(SCREEN_MOSAIC_MODE_FILE), ModelFile(models));
+  BUSL_ScreenManage &s = NewScreen();
+  s.Load();
+  EXPECT_EQ(s.OutInterfaceNum, std::min(30, SCREEN_OUTPUT_NUM));
+  EXPECT_EQ(s.MosicModeID[SCREEN_OUTPUT_NUM - 2], 0x7746);
+  EXPECT_EQ(s.MosicModeID[SCREEN_OUTPUT_NUM - 1], 0);
+  s.SaveMosicModeID();
+  models.resize(SCREEN_OUTPUT_NUM);
+  EXPECT_EQ(ReadFile(File(SCREEN_MOSAIC_MODE_FILE)), ModelFile(models));
+}
+
+}  // namespace
