@@ -144,49 +144,6 @@ TEST(ScreenBlend, TimingObjectToRecord) {
 // ---------------------------------------------------------------------------------------
 // Screens on the in-process chassis
 
-// The mosaic keys the output code reads.
-constexpr const char *kMosaicNode = R"({
-  "outputs": {"type": 8, "maxNum": 32, "param": {
-    "interfaceId": {"type": 7, "param": {
-      "slotId": {"type": 0, "min": 0, "max": 255, "default": 0},
-      "connectorId": {"type": 0, "min": 0, "max": 255, "default": 0},
-      "splitId": {"type": 0, "min": 0, "max": 255, "default": 0}}},
-    "pos": {"type": 7, "param": {
-      "x": {"type": 0, "min": -65536, "max": 65536, "default": 0},
-      "y": {"type": 0, "min": -65536, "max": 65536, "default": 0}}},
-    "crop": {"type": 7, "param": {
-      "x": {"type": 0, "min": 0, "max": 65535, "default": 0},
-      "y": {"type": 0, "min": 0, "max": 65535, "default": 0},
-      "width": {"type": 0, "min": 0, "max": 65535, "default": 0},
-      "height": {"type": 0, "min": 0, "max": 65535, "default": 0}}},
-    "feather": {"type": 8, "maxNum": 4, "param": {
-      "type": {"type": 0, "min": 0, "max": 255, "default": 0},
-      "enable": {"type": 0, "min": 0, "max": 1, "default": 0},
-      "gamma": {"type": 0, "min": 1, "max": 1000, "default": 220},
-      "width": {"type": 0, "min": 0, "max": 8192, "default": 0}}}}},
-  "refOutputPara": {"type": 7, "param": {
-    "timing": {"type": 7, "param": {
-      "interlaced": {"type": 0, "min": 0, "max": 1, "default": 0},
-      "refresh": {"type": 0, "min": 0, "max": 65535, "default": 6000},
-      "horizontal": {"type": 7, "param": {
-        "addTime": {"type": 0, "min": 0, "max": 65535, "default": 1920},
-        "frontPorch": {"type": 0, "min": 0, "max": 65535, "default": 88},
-        "sync": {"type": 0, "min": 0, "max": 65535, "default": 44},
-        "syncPolarity": {"type": 0, "min": 0, "max": 1, "default": 0},
-        "totalTime": {"type": 0, "min": 0, "max": 65535, "default": 2200}}},
-      "vertical": {"type": 7, "param": {
-        "addTime": {"type": 0, "min": 0, "max": 65535, "default": 1080},
-        "frontPorch": {"type": 0, "min": 0, "max": 65535, "default": 4},
-        "sync": {"type": 0, "min": 0, "max": 65535, "default": 5},
-        "syncPolarity": {"type": 0, "min": 0, "max": 1, "default": 0},
-        "totalTime": {"type": 0, "min": 0, "max": 65535, "default": 1125}}}}},
-    "colorDepth": {"type": 7, "param": {
-      "presetColorDepth": {"type": 0, "min": 0, "max": 255, "default": 8}}},
-    "colorSpace": {"type": 7, "param": {
-      "presetColorSpace": {"type": 0, "min": 0, "max": 255, "default": 0}}},
-    "colorRange": {"type": 7, "param": {
-      "presetColorRange": {"type": 0, "min": 0, "max": 255, "default": 0}}}}}})";
-
 // One mosaic item: the output's id, position and crop, and the four feather sides (width
 // 0 off) with their gamma.
 std::string Item(std::uint32_t id, int x, int y, int cx, int cy, int cw, int ch,
@@ -204,24 +161,26 @@ std::string Item(std::uint32_t id, int x, int y, int cx, int cy, int cw, int ch,
          R"(},"feather":[)" + feather + "]}";
 }
 
-// A screen of one kind with a mosaic and its output list as the screen's load leaves them.
+// A screen of one kind, made as its list makes it, with a mosaic and its output list as the
+// screen's load leaves them.
 class TestScreen {
  public:
-  explicit TestScreen(EN_ScreenType type = NorScreenType) { screen->screen_Type = type; }
-  ~TestScreen() {
-    if (screen->pScreenMosaicData != nullptr) screen->pScreenMosaicData->Dispose();
-    screen->pScreenMosaicData = nullptr;
-    screen->Dispose();
+  explicit TestScreen(EN_ScreenType type = NorScreenType) {
+    static std::uint8_t next_id = 0;
+    const std::uint8_t id = next_id++;
+    const std::string dir = "./data/ScreenList/Screen" + std::to_string(id) + "/";
+    EXPECT_EQ(screen->Init(dir.c_str(), id, type), ACK_OK);
   }
+  ~TestScreen() { screen->Dispose(); }
   TestScreen(const TestScreen &) = delete;
   TestScreen &operator=(const TestScreen &) = delete;
 
   // A fresh mosaic of these items (and `more`, other top-level keys), the ids in order.
   void Mosaic(const std::vector<std::string> &items, const std::string &more = "") {
-    if (screen->pScreenMosaicData != nullptr) screen->pScreenMosaicData->Dispose();
-    MIO_JSONPtr node(MIO_JSON_Parse(kMosaicNode));
-    screen->pScreenMosaicData = DAT_DataClassCreate();
-    ASSERT_TRUE(screen->pScreenMosaicData->InitFromJson(node.get()));
+    _DisposeDataClassInScreen(screen->pScreenMosaicData);
+    screen->pScreenMosaicData =
+        _initDataClassInScreen(screen, "./node/screenMosaic.json", "mosaic.json");
+    ASSERT_NE(screen->pScreenMosaicData, nullptr);
     std::string text = R"({"outputs":[)";
     for (std::size_t i = 0; i < items.size(); ++i) text += (i ? "," : "") + items[i];
     text += "]" + (more.empty() ? "" : "," + more) + "}";
@@ -248,15 +207,8 @@ class TestScreen {
                                             _SetInterfaceCropInScreen);
   }
   void SendFeather(std::uint8_t i) {
-    const output_info_t &output = screen->outputInfos[i];
-    for (int side = 0; side < FEATHER_SIDE_NUM; ++side) {
-      std::vector<std::uint16_t> map(output.featherInfo[side].width);
-      if (!map.empty()) _CalcFeatherGammaMap(static_cast<std::uint8_t>(side), output, map.data());
-      screen_feather_walk_t walk{side, 0, 0};
-      screen->BUSL_ForeachInterfaceSubChannel(screen->OutInterfaceId[i], i, &walk,
-                                              map.empty() ? nullptr : map.data(),
-                                              _SetInterfaceFeatherInScreen);
-    }
+    for (int side = 0; side < FEATHER_SIDE_NUM; ++side)
+      _SendOutputFeatherSideInScreen(screen, i, side);
   }
 
   BUSL_ScreenManage *screen = BUSL_CreateScreenManageStruct();
@@ -431,7 +383,7 @@ TEST_F(ScreenOutputs, RecordTakesSizeFromThePresetAndCapsFeatherAtHalfTheOutput)
   s.screen->OutInterfaceId[1] = Id(kDfSl, 0) | 1;
   EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 1), ACK_PROTOCOL_VERIFY_ERROR);
   EXPECT_EQ(log_.Count("FAULT: interface id info Error"), 2);
-  s.screen->pScreenMosaicData->Dispose();
+  _DisposeDataClassInScreen(s.screen->pScreenMosaicData);
   s.screen->pScreenMosaicData = nullptr;
   EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(_GetOutputInfoInScreen(nullptr, 0), ACK_MANAGE_RAM_ERROR);
@@ -742,7 +694,7 @@ TEST_F(ScreenOutputs, ReferenceColourAndTimingReachEveryOutputWithTheirCopyModes
   // Without outputs: 0; without a mosaic: 19.
   s.Mosaic({}, kRef);
   EXPECT_EQ(_CheckOutputsParaInScreen(s.screen), ACK_OK);
-  s.screen->pScreenMosaicData->Dispose();
+  _DisposeDataClassInScreen(s.screen->pScreenMosaicData);
   s.screen->pScreenMosaicData = nullptr;
   EXPECT_EQ(_CheckOutputsParaInScreen(s.screen), ACK_MANAGE_RAM_ERROR);
 }
@@ -903,7 +855,7 @@ TEST_F(ScreenOutputs, QueriesOnTheOutputList) {
     EXPECT_EQ(m.screen->BUSL_isMVRAuxScreen(), c.feeds) << std::hex << c.output;
   }
   EXPECT_EQ(MVR_AUX_OUTPUT_ID, Id(MVR_SLOT, 3));
-  s.screen->pScreenMosaicData->Dispose();
+  _DisposeDataClassInScreen(s.screen->pScreenMosaicData);
   s.screen->pScreenMosaicData = nullptr;
   EXPECT_EQ(s.screen->Func_GetOutInterfaceInfo(Id(kQ4k, 1), &record), ACK_MANAGE_RAM_ERROR);
 }
