@@ -81,6 +81,18 @@ class InterfaceOnChassis : public DeviceOnChassis {
     }
   }
   BUSL_InterfaceManage &im() { return *root_->InterfaceManage; }
+  // The card model in the slot's record.
+  std::uint16_t Model(std::uint8_t slot) {
+    slot_info_t record{};
+    device().BUSL_GetSlotInfoFromData(slot, &record);
+    return record.modelId;
+  }
+  // Every request went to an address its card's family takes.
+  void ExpectNoBadRequests() {
+    for (const InProcessChassis::Request &r : chassis_->Requests("bad"))
+      ADD_FAILURE() << "bad request to slot " << r.slot << " at 0x" << std::hex << r.addr << ": "
+                    << r.reason;
+  }
   BUSL_InterfaceData &data(int slot, int connector) {
     return im().ConnectorData[slot * 4 + connector].InterfaceData[0];
   }

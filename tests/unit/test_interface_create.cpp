@@ -80,11 +80,6 @@ class InterfaceCreate : public testsupport::InterfaceOnChassis {
           false);
     EditRecord(kMvr, [](slot_info_t &r) { r.cardType = EN_CARD_MVR; });
   }
-  std::uint16_t Model(std::uint8_t slot) {
-    slot_info_t record{};
-    device().BUSL_GetSlotInfoFromData(slot, &record);
-    return record.modelId;
-  }
   en_err_code Create(std::uint8_t slot, std::uint8_t k, std::uint8_t load) {
     return im().BUSL_CreateAndLoadInterface(slot, k, 0, Model(slot), load);
   }

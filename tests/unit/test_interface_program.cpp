@@ -128,18 +128,10 @@ class InterfaceProgram : public testsupport::InterfaceOnChassis {
            {k12g, 0x774F}});
   }
   void TearDown() override {
-    // Every request went to an address its card's family takes.
-    for (const InProcessChassis::Request &r : chassis_->Requests("bad"))
-      ADD_FAILURE() << "bad request to slot " << r.slot << " at 0x" << std::hex << r.addr << ": "
-                    << r.reason;
+    ExpectNoBadRequests();
     InterfaceOnChassis::TearDown();
   }
 
-  std::uint16_t Model(std::uint8_t slot) {
-    slot_info_t record{};
-    device().BUSL_GetSlotInfoFromData(slot, &record);
-    return record.modelId;
-  }
   long Addr(std::uint8_t slot, en_func_module code, int channel) {
     return GetSubCardProtoAddr(slot, Model(slot), code, static_cast<std::uint8_t>(channel), 0, 0);
   }
