@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "BUSL_ScreenManage.h"
 #include "InterfaceOnChassis.h"
 #include "MIO_Bytes.h"
@@ -282,6 +289,71 @@ TEST_F(ScreenFiles, TheChassisSetsTheOutputCountAndTheModelFileSize) {
   s.SaveMosicModeID();
   models.resize(SCREEN_OUTPUT_NUM);
   EXPECT_EQ(ReadFile(File(SCREEN_MOSAIC_MODE_FILE)), ModelFile(models));
+}
+
+// A feather item the mosaic does not hold names no side, and reading the items at start
+// leaves the stored array as it was.
+TEST_F(ScreenFiles, LoadFeathersOnlyOutputsWhoseFourItemsNameTheFourSides) {
+  struct Case {
+    const char *feather;
+    int walks;  // sub-channel walks: the crop, then one per feather side
+  };
+  const Case cases[] = {
+      {"[]", 1},
+      {R"([{"type":1,"width":100},{"type":2,"width":100},{"type":3,"width":100}])", 1},
+      {R"([{"type":0},{"type":1},{"type":2},{"type":3}])", 5},
+  };
+  for (const Case &c : cases) {
+    Store("mosaic.json", R"({"outputs":[{"interfaceId":{"slotId":)" + std::to_string(kSl) +
+                             R"(,"connectorId":0,"splitId":0},"crop":{"width":1920,"height":1080},)"
+                             R"("feather":)" +
+                             std::string(c.feather) + "}]}");
+    const int before = log_.Count("FUNCTION: BUSL_ForeachInterfaceSubChannel");
+    BUSL_ScreenManage &s = NewScreen();
+    s.Load();
+    EXPECT_EQ(log_.Count("FUNCTION: BUSL_ForeachInterfaceSubChannel") - before, c.walks)
+        << c.feather;
+    MIO_JSONPtr mosaic(s.pScreenMosaicData->DataToJson());
+    MIO_JSON *item = MIO_JSON_GetArrayItem(MIO_JSON_GetObjectItem(mosaic.get(), "outputs"), 0);
+    EXPECT_EQ(MIO_JSON_GetArraySize(MIO_JSON_GetObjectItem(item, "feather")),
+              MIO_JSON_GetArraySize(Json(c.feather).get()))
+        << c.feather;
+    DisposeScreen();
+  }
+}
+
+// The layout is the client's: stored and returned as it was sent.
+TEST_F(ScreenFiles, TheLayoutKeepsWhatTheClientSent) {
+  BUSL_ScreenManage &s = NewScreen();
+  ASSERT_TRUE(s.pScreenLayoutData->JsonToData(Json(R"({"mode":3,"cells":[1,2]})").get()));
+  MIO_JSONPtr layout(s.pScreenLayoutData->DataToJson());
+  EXPECT_EQ(MIO_JSON_GetObjectItemInt(layout.get(), "mode", -1), 3);
+}
+
+// Disposal empties the screen's own files only: a link is not followed out of the
+// directory, and a fifo does not hold the deleting thread.
+TEST_F(ScreenFiles, DisposeEmptiesNothingOutsideTheScreenDirectory) {
+  WriteFile("./outside.json", R"({"keep":1})");
+  std::filesystem::create_symlink(std::filesystem::absolute("./outside.json"), File("base.json"));
+  NewScreen();
+  DisposeScreen();
+  EXPECT_EQ(ReadFile("./outside.json"), R"({"keep":1})");
+}
+
+TEST_F(ScreenFiles, DisposeDoesNotWaitOnAFifo) {
+  ASSERT_EQ(mkfifo(File("FTB.json").c_str(), 0666), 0);
+  NewScreen();
+  BUSL_ScreenManage *screen = screen_;
+  screen_ = nullptr;
+  auto done = std::async(std::launch::async, [screen] { screen->Dispose(); });
+  const bool finished = done.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  if (!finished) {
+    // A reader releases the blocked writer, so that the test can end.
+    const int fd = open(File("FTB.json").c_str(), O_RDONLY | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_TRUE(finished) << "Dispose waited on the fifo";
 }
 
 }  // namespace
