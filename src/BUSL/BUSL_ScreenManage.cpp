@@ -66,36 +66,40 @@ std::uint8_t SlotOf(std::uint32_t interfaceId) {
   return static_cast<std::uint8_t>(interfaceId >> 16);
 }
 
-// The output's interface id as mosaic item `index` names it.
-std::uint32_t MosaicOutputId(DAT_DataClass &mosaic, int index) {
+// The output's interface id as a mosaic "outputs" item names it.
+std::uint32_t MosaicOutputId(const MIO_JSON *item) {
+  const MIO_JSON *id = MIO_JSON_GetObjectItem(item, "interfaceId");
   auto part = [&](const char *key) {
-    return static_cast<std::uint8_t>(mosaic.GetArray3Int("outputs", index, "interfaceId", key, 0));
+    return static_cast<std::uint8_t>(MIO_JSON_GetObjectItemInt(id, key, 0));
   };
   return InterfaceIdOf(part("slotId"), part("connectorId"), part("splitId"));
 }
 
-// True when the four feather items of mosaic item `index` name the sides 0-3 once each:
-// only then do the maps make one blend. A missing item names no side.
-bool FeatherNamesEverySide(DAT_DataClass &mosaic, int index) {
+// True when the four feather items of a mosaic "outputs" item name the sides 0-3 once
+// each: only then do the maps make one blend. An item the array does not hold names no
+// side.
+bool FeatherNamesEverySide(const MIO_JSON *item) {
+  const MIO_JSON *feather = MIO_JSON_GetObjectItem(item, "feather");
+  const int held = MIO_JSON_GetArraySize(feather);
   unsigned sides = 0;
-  for (int k = 0; k < FEATHER_SIDE_NUM; ++k) {
-    const int side = mosaic.Get2ArrayInt("outputs", index, "feather", k, "type", -1);
+  for (int k = 0; k < FEATHER_SIDE_NUM && k < held; ++k) {
+    const int side = MIO_JSON_GetObjectItemInt(MIO_JSON_GetArrayItem(feather, k), "type", -1);
     if (side >= 0 && side < FEATHER_SIDE_NUM) sides |= 1u << side;
   }
   return sides == (1u << FEATHER_SIDE_NUM) - 1;
 }
 
-// Crop of every strip of output `index`, then its feather when its items name the four
-// sides: a restart brings back the geometry of every output, and the output records that
-// the layer code walks.
-void ProgramOutputGeometry(BUSL_ScreenManage &screen, std::uint8_t index) {
+// Crop of every strip of output `index`, then its feather when its mosaic item names the
+// four sides: a restart brings back the geometry of every output, and the output records
+// that the layer code walks.
+void ProgramOutputGeometry(BUSL_ScreenManage &screen, std::uint8_t index, const MIO_JSON *item) {
   const std::uint32_t id = screen.OutInterfaceId[index];
   if (_GetOutputInfoInScreen(&screen, index) != ACK_OK) {
     MLOG_ERROR("FAULT: BUSL_GetOutputInfoInScreen Error (interfaceId = %d)", id);
     return;
   }
   screen.BUSL_ForeachInterfaceSubChannel(id, index, nullptr, nullptr, _SetInterfaceCropInScreen);
-  if (!FeatherNamesEverySide(*screen.pScreenMosaicData, index)) {
+  if (!FeatherNamesEverySide(item)) {
     MLOG_WARN("SCREEN: outputs[%d] (interfaceId = 0x%x) does not name the four feather sides",
               index, id);
     return;
@@ -242,15 +246,18 @@ void BUSL_ScreenManage::Load() {
 
   BUSL_DeviceManage *device = BUSL_RootDevice();
   BUSL_InterfaceManage *im = BUSL_RootInterfaces();
-  const int stored =
-      pScreenMosaicData != nullptr ? pScreenMosaicData->GetArrayValidNum("outputs") : 0;
+  // Read from a copy: the data class's array getters add the items a position lacks.
+  MIO_JSONPtr mosaic(pScreenMosaicData != nullptr ? pScreenMosaicData->DataToJson() : nullptr);
+  const MIO_JSON *outputs = MIO_JSON_GetObjectItem(mosaic.get(), "outputs");
+  const int stored = MIO_JSON_GetArraySize(outputs);
   if (stored > SCREEN_OUTPUT_NUM)
     MLOG_WARN("SCREEN: screen %d keeps %d outputs, takes the first %d", screenId, stored,
               SCREEN_OUTPUT_NUM);
   OutInterfaceNum =
       static_cast<std::uint8_t>(stored > SCREEN_OUTPUT_NUM ? SCREEN_OUTPUT_NUM : stored);
   for (std::uint8_t i = 0; i < OutInterfaceNum; ++i) {
-    const std::uint32_t id = MosaicOutputId(*pScreenMosaicData, i);
+    const MIO_JSON *item = MIO_JSON_GetArrayItem(outputs, i);
+    const std::uint32_t id = MosaicOutputId(item);
     OutInterfaceId[i] = id;
     const std::uint8_t connector = static_cast<std::uint8_t>(id >> 8);
     slot_info_t record{};
@@ -260,8 +267,11 @@ void BUSL_ScreenManage::Load() {
     video_timing_t timing{};
     frame_rate =
         im != nullptr && im->BUSL_GetInterfacePreTiming(id, &timing) == ACK_OK ? timing.freq : 0;
-    ProgramOutputGeometry(*this, i);
+    ProgramOutputGeometry(*this, i, item);
   }
+  // The output records are read through the data class too, which has then added the
+  // feather items an output lacks: the mosaic goes back to what was stored.
+  if (OutInterfaceNum > 0) pScreenMosaicData->DAT_LoadDataFromMioJson(mosaic.get());
 
   // Kept as the cards expect it: the sync takes a screen whose last output is on the AUX
   // card, although it looks at the first.

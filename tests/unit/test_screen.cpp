@@ -302,16 +302,23 @@ TEST_F(ScreenFiles, LoadFeathersOnlyOutputsWhoseFourItemsNameTheFourSides) {
       {"[]", 1},
       {R"([{"type":1,"width":100},{"type":2,"width":100},{"type":3,"width":100}])", 1},
       {R"([{"type":0},{"type":1},{"type":2},{"type":3}])", 5},
+      // The types add up to 6, but name two sides.
+      {R"([{"type":0},{"type":0},{"type":3},{"type":3}])", 1},
   };
   for (const Case &c : cases) {
     Store("mosaic.json", R"({"outputs":[{"interfaceId":{"slotId":)" + std::to_string(kSl) +
                              R"(,"connectorId":0,"splitId":0},"crop":{"width":1920,"height":1080},)"
                              R"("feather":)" +
                              std::string(c.feather) + "}]}");
-    const int before = log_.Count("FUNCTION: BUSL_ForeachInterfaceSubChannel");
+    const std::size_t from = CardRequests(kSl).size();
     BUSL_ScreenManage &s = NewScreen();
     s.Load();
-    EXPECT_EQ(log_.Count("FUNCTION: BUSL_ForeachInterfaceSubChannel") - before, c.walks)
+    // Every walk sends the single strip's crop and feather block.
+    const std::uint32_t block = GetSubCardProtoAddr(kSl, 0x7746, BORDER_FEATHER_ENABLE, 0, 0, 0);
+    const std::vector<Write> writes = Writes(kSl, from);
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                            [&](const Write &w) { return w.first == block; }),
+              c.walks)
         << c.feather;
     MIO_JSONPtr mosaic(s.pScreenMosaicData->DataToJson());
     MIO_JSON *item = MIO_JSON_GetArrayItem(MIO_JSON_GetObjectItem(mosaic.get(), "outputs"), 0);
