@@ -335,6 +335,13 @@ TEST_F(ScreenFiles, TheLayoutKeepsWhatTheClientSent) {
   ASSERT_TRUE(s.pScreenLayoutData->JsonToData(Json(R"({"mode":3,"cells":[1,2]})").get()));
   MIO_JSONPtr layout(s.pScreenLayoutData->DataToJson());
   EXPECT_EQ(MIO_JSON_GetObjectItemInt(layout.get(), "mode", -1), 3);
+  // Stored and loaded at the next start as it was sent.
+  ASSERT_TRUE(s.pScreenLayoutData->Save(root_->pDataList));
+  EXPECT_EQ(ReadFile(File("layout.json")), R"({"mode":3,"cells":[1,2]})");
+  DAT_DataClass *back = DAT_DataClassCreateFromNode("./node/screenLayout.json");
+  EXPECT_TRUE(back->LoadDataFromJSON(File("layout.json").c_str()));
+  EXPECT_EQ(testsupport::Render(back), R"({"mode":3,"cells":[1,2]})");
+  back->Dispose();
 }
 
 // Disposal empties the screen's own files only: a link is not followed out of the
