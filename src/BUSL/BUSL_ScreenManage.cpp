@@ -3,6 +3,9 @@
 // shown state reset), the start-up check of the outputs' cards, and disposal.
 #include "BUSL_ScreenManage.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -151,6 +154,22 @@ void RebuildMvrInterfaces(BUSL_ScreenManage &screen) {
     if (im->Func_SetInterfaceHDCP(MVR_SLOT, k, 0) != ACK_OK)
       MLOG_ERROR("%s: Func_SetInterfaceHDCP Error", "FAULT");
   }
+}
+
+// Empties one of the screen's files in place (a new empty file renamed over it). Only a
+// regular file: a link would empty a file elsewhere, and a fifo or device would hold the
+// deleting thread under the list's lock. A file never written stays absent.
+void EmptyScreenFile(const char *file) {
+  struct stat st {};
+  if (lstat(file, &st) != 0) {
+    if (errno != ENOENT) MLOG_ERROR("FAULT: %s cannot be examined (errno %d)", file, errno);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    MLOG_ERROR("FAULT: %s is not a regular file: left as it is", file);
+    return;
+  }
+  if (!MIO_WriteFileAtomic(file, nullptr, 0)) MLOG_ERROR("FAULT: %s not emptied", file);
 }
 
 bool DeviceNoVSEnabled() {
@@ -386,17 +405,15 @@ void BUSL_ScreenManage::Dispose() {
   for (const ClassFile &c : kClassFiles)
     if (DAT_DataClass *data = this->*c.field; data != nullptr && saves != nullptr)
       data->RemoveDataFromSaveList(saves);
-  // Emptied, not removed: the lists skip a directory whose "base.json" is empty. Files
-  // never written stay absent.
+  // Emptied, not removed: the lists skip a directory whose "base.json" is empty.
   for (const ClassFile &c : kClassFiles) {
     DAT_DataClass *data = this->*c.field;
-    if (data != nullptr && data->dataFileName != nullptr && MIO_FileExist(data->dataFileName))
-      MIO_ClearFile(data->dataFileName);
+    if (data != nullptr && data->dataFileName != nullptr) EmptyScreenFile(data->dataFileName);
   }
   if (path[0] != '\0') {
     char blend[320];
     RawFilePath(*this, SCREEN_BLEND_INDEX_FILE, blend, sizeof blend);
-    if (MIO_FileExist(blend)) MIO_ClearFile(blend);
+    EmptyScreenFile(blend);
   }
   for (const ClassFile &c : kClassFiles) {
     _DisposeDataClassInScreen(this->*c.field);

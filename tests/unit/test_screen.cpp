@@ -349,9 +349,16 @@ TEST_F(ScreenFiles, TheLayoutKeepsWhatTheClientSent) {
 TEST_F(ScreenFiles, DisposeEmptiesNothingOutsideTheScreenDirectory) {
   WriteFile("./outside.json", R"({"keep":1})");
   std::filesystem::create_symlink(std::filesystem::absolute("./outside.json"), File("base.json"));
+  // A second name of a file elsewhere: its entry here is replaced, the file keeps its content.
+  WriteFile("./shared.json", R"({"keep":2})");
+  std::filesystem::create_hard_link("./shared.json", File("general.json"));
   NewScreen();
   DisposeScreen();
   EXPECT_EQ(ReadFile("./outside.json"), R"({"keep":1})");
+  EXPECT_TRUE(std::filesystem::is_symlink(File("base.json")));
+  EXPECT_EQ(log_.Count("base.json is not a regular file: left as it is"), 1);
+  EXPECT_EQ(ReadFile("./shared.json"), R"({"keep":2})");
+  EXPECT_EQ(ReadFile(File("general.json")), "");
 }
 
 TEST_F(ScreenFiles, DisposeDoesNotWaitOnAFifo) {
@@ -368,6 +375,7 @@ TEST_F(ScreenFiles, DisposeDoesNotWaitOnAFifo) {
     if (fd >= 0) close(fd);
   }
   EXPECT_TRUE(finished) << "Dispose waited on the fifo";
+  EXPECT_TRUE(std::filesystem::is_fifo(File("FTB.json")));
 }
 
 }  // namespace
