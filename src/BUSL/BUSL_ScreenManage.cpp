@@ -186,7 +186,7 @@ BUSL_ScreenManage *BUSL_CreateScreenManageStruct() {
 }
 
 void _DisposeScreen(void *content) {
-  if (content != nullptr) static_cast<BUSL_ScreenManage *>(content)->Dispose();
+  if (content != nullptr) static_cast<BUSL_ScreenManage *>(content)->Release();
 }
 
 DAT_DataClass *_initDataClassInScreen(BUSL_ScreenManage *screen, const char *nodeFilePath,
@@ -400,20 +400,26 @@ void BUSL_ScreenManage::ScreenMatchDeal() {
             screenId, screen_x, screen_y, width, height);
 }
 
-void BUSL_ScreenManage::Dispose() {
+void BUSL_ScreenManage::Dispose() { Free(true); }
+
+void BUSL_ScreenManage::Release() { Free(false); }
+
+void BUSL_ScreenManage::Free(bool empty_files) {
   ZListClass *saves = SaveList();
   for (const ClassFile &c : kClassFiles)
     if (DAT_DataClass *data = this->*c.field; data != nullptr && saves != nullptr)
       data->RemoveDataFromSaveList(saves);
   // Emptied, not removed: the lists skip a directory whose "base.json" is empty.
-  for (const ClassFile &c : kClassFiles) {
-    DAT_DataClass *data = this->*c.field;
-    if (data != nullptr && data->dataFileName != nullptr) EmptyScreenFile(data->dataFileName);
-  }
-  if (path[0] != '\0') {
-    char blend[320];
-    RawFilePath(*this, SCREEN_BLEND_INDEX_FILE, blend, sizeof blend);
-    EmptyScreenFile(blend);
+  if (empty_files) {
+    for (const ClassFile &c : kClassFiles) {
+      DAT_DataClass *data = this->*c.field;
+      if (data != nullptr && data->dataFileName != nullptr) EmptyScreenFile(data->dataFileName);
+    }
+    if (path[0] != '\0') {
+      char blend[320];
+      RawFilePath(*this, SCREEN_BLEND_INDEX_FILE, blend, sizeof blend);
+      EmptyScreenFile(blend);
+    }
   }
   for (const ClassFile &c : kClassFiles) {
     _DisposeDataClassInScreen(this->*c.field);

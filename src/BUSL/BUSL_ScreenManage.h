@@ -247,9 +247,12 @@ class BUSL_ScreenManage {
   void Load();
   // Drops, in memory only, the outputs whose card is offline or another model than stored.
   void ScreenMatchDeal();
-  // Drops the setting objects from the save list, empties their files and
+  // Deletion: drops the setting objects from the save list, empties their files and
   // "ScreenBlendeIndex", frees everything and the screen.
   void Dispose();
+  // The same, leaving every file as it is: a list that is cleared or disposed (teardown)
+  // keeps its screens for the next start.
+  void Release();
   void LoadMosicModeID();
   void SaveMosicModeID();
   void BUSL_SavePlayPGMIndex();
@@ -340,11 +343,13 @@ class BUSL_ScreenManage {
   friend BUSL_ScreenManage *BUSL_CreateScreenManageStruct();
   BUSL_ScreenManage() = default;
   ~BUSL_ScreenManage() = default;
+  void Free(bool empty_files);
 };
 
 // A zeroed screen, not yet initialised.
 BUSL_ScreenManage *BUSL_CreateScreenManageStruct();
-// A screen-list node's content release.
+// A screen-list node's content release: Release, so that clearing a list keeps the screens'
+// files. Deletion runs the screen's Dispose and then frees its node without the content.
 void _DisposeScreen(void *content);
 // A new setting object from the node file, its data file in the screen's directory; none
 // for a missing argument or when it cannot be made.

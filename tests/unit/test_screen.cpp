@@ -270,6 +270,32 @@ TEST_F(ScreenFiles, DisposeLeavesEveryFileEmptyButTheModels) {
             static_cast<std::size_t>(SCREEN_MOSAIC_MODE_BYTES));
 }
 
+// Clearing the lists at teardown frees the screens and keeps them for the next start.
+TEST_F(ScreenFiles, ClearingAListKeepsItsScreensFiles) {
+  Store("mosaic.json", MosaicJson({{kSl, 0, 0, 0, 0, 0, 1920, 1080}}, 1920, 1080));
+  BUSL_ScreenManage &s = NewScreen();
+  s.Load();
+  for (const BUSL_ScreenManage::ClassFile &c : BUSL_ScreenManage::kClassFiles)
+    ASSERT_TRUE((s.*c.field)->Save(root_->pDataList)) << c.file;
+  s.SaveMosicModeID();
+  auto contents = [] {
+    std::vector<std::string> out;
+    for (const std::string &f : FilesBelow(kDir))
+      out.push_back(f + ": " + ReadFile(File(f.c_str())));
+    return out;
+  };
+  const std::vector<std::string> before = contents();
+  ASSERT_EQ(before.size(), BUSL_ScreenManage::kClassNum + 2u);
+
+  root_->ScreenListManage = BUSL_CreateScreenListManageStruct();
+  root_->ScreenListManage->p_Normal_ScreenHead = ZListClassCreateSimple();
+  root_->ScreenListManage->p_Normal_ScreenHead->AppendNode(
+      ZNodeClassCreateSimple(screen_, _DisposeScreen));
+  screen_ = nullptr;
+  root_->ScreenListManage.reset();
+  EXPECT_EQ(contents(), before);
+}
+
 TEST_F(ScreenFiles, TheChassisSetsTheOutputCountAndTheModelFileSize) {
   EXPECT_EQ(SCREEN_OUTPUT_NUM, CHASSIS_ID == 15 ? 24 : 32);
   EXPECT_EQ(SCREEN_MOSAIC_MODE_BYTES, CHASSIS_ID == 15 ? 48 : 64);
