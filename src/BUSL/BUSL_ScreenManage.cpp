@@ -386,8 +386,14 @@ void BUSL_ScreenManage::ScreenMatchDeal() {
     if (r > right) right = r;
     if (b > bottom) bottom = b;
   }
-  const auto width = static_cast<int>(right - static_cast<std::uint32_t>(screen_x));
-  const auto height = static_cast<int>(bottom - static_cast<std::uint32_t>(screen_y));
+  // With every output dropped the screen is empty where its window was; a negative size
+  // would be refused and leave the old one.
+  const auto extent = [&](std::uint32_t far, int origin) {
+    const auto n = static_cast<int>(far - static_cast<std::uint32_t>(origin));
+    return kept == 0 || n < 0 ? 0 : n;
+  };
+  const int width = extent(right, screen_x);
+  const int height = extent(bottom, screen_y);
   pScreenMosaicData->SetObjectInt("window", "x", screen_x);
   pScreenMosaicData->SetObjectInt("window", "y", screen_y);
   pScreenMosaicData->SetObjectInt("window", "width", width);

@@ -220,6 +220,31 @@ TEST_F(ScreenFiles, MatchDealDropsOfflineAndChangedCardsAndShrinksTheScreenInMem
   EXPECT_EQ(FilesBelow(kDir), std::vector<std::string>{SCREEN_MOSAIC_MODE_FILE});
 }
 
+// With every output dropped the screen is empty where its window was, and the new size is
+// taken (a negative one would be refused and leave the old size).
+TEST_F(ScreenFiles, MatchDealDroppingEveryOutputLeavesAnEmptyScreen) {
+  const struct {
+    int x, y;
+  } windows[] = {{0, 0}, {100, 0}, {0, 50}, {100, 50}, {-100, -50}};
+  for (const auto &w : windows) {
+    SCOPED_TRACE(std::to_string(w.x) + "," + std::to_string(w.y));
+    Store("mosaic.json", R"({"outputs":)" + OutputsJson({{kEmpty, 0, 0, 0, 0, 0, 1920, 1080}}) +
+                             R"(,"window":{"x":)" + std::to_string(w.x) + R"(,"y":)" +
+                             std::to_string(w.y) + R"(,"width":1920,"height":1080}})");
+    Store("physicalSize.json", R"({"width":1920,"height":1080})");
+    BUSL_ScreenManage &s = NewScreen();
+    s.Load();
+    EXPECT_EQ(s.OutInterfaceNum, 0);
+    EXPECT_EQ(s.screen_x, w.x);
+    EXPECT_EQ(s.screen_y, w.y);
+    EXPECT_EQ(s.pScreenMosaicData->GetObjectInt("window", "width", -1), 0);
+    EXPECT_EQ(s.pScreenMosaicData->GetObjectInt("window", "height", -1), 0);
+    EXPECT_EQ(s.pScreenPhysicalSizeData->GetInt("width", -1), 0);
+    EXPECT_EQ(s.pScreenPhysicalSizeData->GetInt("height", -1), 0);
+    DisposeScreen();
+  }
+}
+
 TEST_F(ScreenFiles, MatchDealLeavesMultiviewerScreensAsStored) {
   BUSL_ScreenManage &s = NewScreen(MvrScreenType);
   ASSERT_TRUE(s.pScreenMosaicData->JsonToData(
