@@ -172,6 +172,26 @@ void EmptyScreenFile(const char *file) {
   if (!MIO_WriteFileAtomic(file, nullptr, 0)) MLOG_ERROR("FAULT: %s not emptied", file);
 }
 
+// The mosaic's value file, keeping the first outputs the chassis drives: the data class
+// would refuse a longer array whole and leave the screen without outputs.
+void LoadMosaicFile(DAT_DataClass &mosaic) {
+  MIO_JSONPtr tree(MIO_JSON_FromFile(mosaic.dataFileName));
+  // Without a tree the data class's own load says why.
+  if (!tree) {
+    mosaic.LoadDataFromJSON(mosaic.dataFileName);
+    return;
+  }
+  MIO_JSON *outputs = MIO_JSON_GetObjectItem(tree.get(), "outputs");
+  const int stored = cJSON_IsArray(outputs) ? MIO_JSON_GetArraySize(outputs) : 0;
+  if (stored > SCREEN_OUTPUT_NUM) {
+    MLOG_WARN("SCREEN: %s holds %d outputs, keeps the first %d", mosaic.dataFileName, stored,
+              SCREEN_OUTPUT_NUM);
+    for (int n = stored; n > SCREEN_OUTPUT_NUM; --n)
+      MIO_JSON_Delete(MIO_JSON_DetachItemFromArray(outputs, SCREEN_OUTPUT_NUM));
+  }
+  mosaic.DAT_LoadDataFromMioJson(tree.get());
+}
+
 bool DeviceNoVSEnabled() {
   BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device == nullptr || device->noVSEnableData == nullptr) return false;
@@ -248,8 +268,14 @@ en_err_code BUSL_ScreenManage::Init(const char *dir, std::uint8_t id, EN_ScreenT
 void BUSL_ScreenManage::Load() {
   MLOG_INFO("FUNCTION: BUSL_ScreenManage Load(screenId=%d,screenType=%d)", screenId, screen_Type);
   BUSL_LoadPlayPGMIndex();
-  for (const ClassFile &c : kClassFiles)
-    if (DAT_DataClass *data = this->*c.field) data->LoadDataFromJSON(data->dataFileName);
+  for (const ClassFile &c : kClassFiles) {
+    DAT_DataClass *data = this->*c.field;
+    if (data == nullptr) continue;
+    if (data == pScreenMosaicData)
+      LoadMosaicFile(*data);
+    else
+      data->LoadDataFromJSON(data->dataFileName);
+  }
   if (pScreenMosaicData != nullptr) {
     screen_x = pScreenMosaicData->GetObjectInt("window", "x", 0);
     screen_y = pScreenMosaicData->GetObjectInt("window", "y", 0);

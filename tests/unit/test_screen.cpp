@@ -321,6 +321,30 @@ TEST_F(ScreenFiles, ClearingAListKeepsItsScreensFiles) {
   EXPECT_EQ(contents(), before);
 }
 
+// A stored mosaic longer than the chassis drives keeps its first outputs at start.
+TEST_F(ScreenFiles, LoadKeepsTheFirstOutputsTheChassisDrives) {
+  for (const int n : {SCREEN_OUTPUT_NUM - 1, SCREEN_OUTPUT_NUM, SCREEN_OUTPUT_NUM + 1, 40}) {
+    SCOPED_TRACE(n);
+    std::vector<Output> outputs;
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < n; ++i) {
+      outputs.push_back({kSl, i % 4, 1920 * i, 0, 0, 0, 1920, 1080});
+      if (i < SCREEN_OUTPUT_NUM) ids.push_back(Id(kSl, i % 4));
+    }
+    Store("mosaic.json", MosaicJson(outputs, 1920 * n, 1080));
+    const int warned = log_.Count("outputs, keeps the first");
+    BUSL_ScreenManage &s = NewScreen();
+    s.Load();
+    const int kept = std::min(n, SCREEN_OUTPUT_NUM);
+    EXPECT_EQ(s.OutInterfaceNum, kept);
+    EXPECT_EQ(MosaicIds(), ids);
+    EXPECT_EQ(s.pScreenMosaicData->GetArray3Int("outputs", kept - 1, "pos", "x", -1),
+              1920 * (kept - 1));
+    EXPECT_EQ(log_.Count("outputs, keeps the first") - warned, n > SCREEN_OUTPUT_NUM ? 1 : 0);
+    DisposeScreen();
+  }
+}
+
 TEST_F(ScreenFiles, TheChassisSetsTheOutputCountAndTheModelFileSize) {
   EXPECT_EQ(SCREEN_OUTPUT_NUM, CHASSIS_ID == 15 ? 24 : 32);
   EXPECT_EQ(SCREEN_MOSAIC_MODE_BYTES, CHASSIS_ID == 15 ? 48 : 64);
