@@ -366,6 +366,24 @@ TEST_F(ScreenFiles, TheChassisSetsTheOutputCountAndTheModelFileSize) {
   EXPECT_EQ(ReadFile(File(SCREEN_MOSAIC_MODE_FILE)), ModelFile(models));
 }
 
+// Any direction byte is stored: the take itself switches nothing for one it does not know.
+TEST_F(ScreenFiles, TheSwitchEffectStoresAnyDirectionByte) {
+  const struct {
+    int direction;
+    bool stored;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {255, true}, {256, false}, {-1, false}};
+  BUSL_ScreenManage &s = NewScreen();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.direction);
+    ASSERT_TRUE(s.pScreenSwitchEffectData->SetInt("direction", 0));
+    DAT_MergeReport report;
+    ASSERT_TRUE(s.pScreenSwitchEffectData->JsonToData(
+        Json(R"({"direction":)" + std::to_string(c.direction) + "}").get(), &report));
+    EXPECT_EQ(report.empty(), c.stored);
+    EXPECT_EQ(s.pScreenSwitchEffectData->GetInt("direction", -2), c.stored ? c.direction : 0);
+  }
+}
+
 // A feather item the mosaic does not hold names no side, and reading the items at start
 // leaves the stored array as it was.
 TEST_F(ScreenFiles, LoadFeathersOnlyOutputsWhoseFourItemsNameTheFourSides) {
