@@ -366,6 +366,13 @@ TEST_F(ScreenFiles, TheChassisSetsTheOutputCountAndTheModelFileSize) {
   EXPECT_EQ(ReadFile(File(SCREEN_MOSAIC_MODE_FILE)), ModelFile(models));
 }
 
+// A screen never given a colour shows the grey its readers fall back to.
+TEST_F(ScreenFiles, TheBackgroundColourStartsAtTheReadersDefault) {
+  BUSL_ScreenManage &s = NewScreen();
+  s.Load();
+  EXPECT_EQ(testsupport::Render(s.pScreenBKgroundColorData), R"({"R":50,"G":50,"B":50})");
+}
+
 // Any direction byte is stored: the take itself switches nothing for one it does not know.
 TEST_F(ScreenFiles, TheSwitchEffectStoresAnyDirectionByte) {
   const struct {
