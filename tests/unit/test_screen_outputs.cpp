@@ -161,6 +161,12 @@ std::string Item(std::uint32_t id, int x, int y, int cx, int cy, int cw, int ch,
          R"(},"feather":[)" + feather + "]}";
 }
 
+// The item with its feather array replaced by `items`.
+std::string WithFeather(std::string item, const std::string &items) {
+  const std::string key = R"("feather":)";
+  return item.replace(item.find(key) + key.size(), std::string::npos, items + "}");
+}
+
 // A screen of one kind, made as its list makes it, with a mosaic and its output list as the
 // screen's load leaves them.
 class TestScreen {
@@ -330,11 +336,10 @@ TEST_F(ScreenOutputs, RecordTakesSizeFromThePresetAndCapsFeatherAtHalfTheOutput)
   TestScreen s;
   // Widths beyond half the output; the DF output's items name the sides out of order and
   // once a side that does not exist.
-  std::string odd = Item(Id(kDfSl, 2), -50, 20, 0, 0, 1280, 720);
-  const std::string items =
+  const std::string odd = WithFeather(
+      Item(Id(kDfSl, 2), -50, 20, 0, 0, 1280, 720),
       R"([{"type":3,"enable":1,"gamma":180,"width":900},{"type":7,"enable":1,"width":50},)"
-      R"({"type":0,"enable":1,"gamma":250,"width":400},{"type":2,"width":20}])";
-  odd.replace(odd.find(R"("feather":)") + 10, std::string::npos, items + "}");
+      R"({"type":0,"enable":1,"gamma":250,"width":400},{"type":2,"width":20}])");
   s.Mosaic({Item(Id(kQ4k, 0), 100, 200, 10, 20, 3800, 2100, {2000, 1000, 5000, 300}, 150), odd});
   s.Records();
   EXPECT_EQ(log_.Count("names side 7: ignored"), 1);
@@ -387,6 +392,32 @@ TEST_F(ScreenOutputs, RecordTakesSizeFromThePresetAndCapsFeatherAtHalfTheOutput)
   s.screen->pScreenMosaicData = nullptr;
   EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(_GetOutputInfoInScreen(nullptr, 0), ACK_MANAGE_RAM_ERROR);
+}
+
+TEST_F(ScreenOutputs, AFeatherItemThatIsNotThereNamesNoSide) {
+  Size(kDfSl, 0, 1920, 1080);
+  TestScreen s;
+  // Two items; items 2 and 3 are missing, and their "type" must not read as the top.
+  s.Mosaic({WithFeather(Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080),
+                        R"([{"type":0,"enable":1,"gamma":100,"width":100},)"
+                        R"({"type":2,"enable":1,"gamma":100,"width":50}])")});
+  ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_OK);
+  const output_info_t &o = s.screen->outputInfos[0];
+  EXPECT_EQ(o.featherInfo[FEATHER_LEFT].width, 50u);
+  EXPECT_EQ(o.featherInfo[FEATHER_TOP].width, 100u);
+  EXPECT_EQ(o.featherInfo[FEATHER_TOP].enable, 1);
+}
+
+TEST_F(ScreenOutputs, ARecordThatCannotBeComputedIsNotWalkedWithTheOneBefore) {
+  Size(kDfSl, 0, 1920, 1080);
+  TestScreen s;
+  s.Mosaic({Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080)});
+  ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_OK);
+  // The next mosaic names a connector outside the chassis at the same place.
+  s.screen->OutInterfaceId[0] = Id(SLOT_NUM, 1);
+  EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_PROTOCOL_VERIFY_ERROR);
+  EXPECT_EQ(Strips(s, 0).size(), 0u)
+      << "walked with the record of the output that was there before";
 }
 
 TEST_F(ScreenOutputs, StripsCutTheCropAndTheSideBandsAcrossTheCardChannels) {
