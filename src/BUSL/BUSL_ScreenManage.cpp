@@ -291,7 +291,8 @@ void BUSL_ScreenManage::Load() {
 
   BUSL_DeviceManage *device = BUSL_RootDevice();
   BUSL_InterfaceManage *im = BUSL_RootInterfaces();
-  // Read from a copy: the data class's array getters add the items a position lacks.
+  // Read from a copy, as the output records are: the data class's array getters add the
+  // items a position lacks.
   MIO_JSONPtr mosaic(pScreenMosaicData != nullptr ? pScreenMosaicData->DataToJson() : nullptr);
   const MIO_JSON *outputs = MIO_JSON_GetObjectItem(mosaic.get(), "outputs");
   const int stored = MIO_JSON_GetArraySize(outputs);
@@ -314,9 +315,6 @@ void BUSL_ScreenManage::Load() {
         im != nullptr && im->BUSL_GetInterfacePreTiming(id, &timing) == ACK_OK ? timing.freq : 0;
     ProgramOutputGeometry(*this, i, item);
   }
-  // The output records are read through the data class too, which has then added the
-  // feather items an output lacks: the mosaic goes back to what was stored.
-  if (OutInterfaceNum > 0) pScreenMosaicData->DAT_LoadDataFromMioJson(mosaic.get());
 
   // Kept as the cards expect it: the sync takes a screen whose last output is on the AUX
   // card, although it looks at the first.

@@ -401,11 +401,23 @@ TEST_F(ScreenOutputs, AFeatherItemThatIsNotThereNamesNoSide) {
   s.Mosaic({WithFeather(Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080),
                         R"([{"type":0,"enable":1,"gamma":100,"width":100},)"
                         R"({"type":2,"enable":1,"gamma":100,"width":50}])")});
+  const std::string stored = testsupport::Render(s.screen->pScreenMosaicData);
   ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_OK);
   const output_info_t &o = s.screen->outputInfos[0];
   EXPECT_EQ(o.featherInfo[FEATHER_LEFT].width, 50u);
   EXPECT_EQ(o.featherInfo[FEATHER_TOP].width, 100u);
   EXPECT_EQ(o.featherInfo[FEATHER_TOP].enable, 1);
+  for (int side : {FEATHER_BOTTOM, FEATHER_RIGHT}) {
+    EXPECT_EQ(o.featherInfo[side].type, side);
+    EXPECT_EQ(o.featherInfo[side].enable, 0);
+    EXPECT_EQ(o.featherInfo[side].width, 0u);
+  }
+  // A place past the mosaic's outputs reads as an empty item.
+  s.screen->OutInterfaceId[1] = Id(kDfSl, 0);
+  ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 1), ACK_OK);
+  EXPECT_EQ(s.screen->outputInfos[1].cropInfo.cropW, 0u);
+  // Reading the records changed nothing of the mosaic: no item was added.
+  EXPECT_EQ(testsupport::Render(s.screen->pScreenMosaicData), stored);
 }
 
 TEST_F(ScreenOutputs, ARecordThatCannotBeComputedIsNotWalkedWithTheOneBefore) {
