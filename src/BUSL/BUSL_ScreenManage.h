@@ -362,8 +362,8 @@ en_err_code _SendOutputFeatherSideInScreen(BUSL_ScreenManage *screen, std::uint8
 
 // --- Outputs, mosaic, crop and edge blending (BUSL_ScreenOutputs.cpp) ---
 // Record `index` of outputInfos from OutInterfaceId, the slot record, the preset timing and
-// mosaic item `index`: 1 for a bad id, 19 without screen or mosaic. A feather item whose
-// "type" is above 3 is left out, with a warning.
+// mosaic item `index`: 1 for a bad id, 19 without screen or mosaic, and then the record is
+// zeroed (no strips). A feather item whose "type" is above 3 is left out, with a warning.
 en_err_code _GetOutputInfoInScreen(BUSL_ScreenManage *screen, std::uint8_t index);
 // Sub-channel callbacks: the strip's crop alone, or crop and feather block followed by
 // the strip's part of the side's gamma map (param1 screen_feather_walk_t*, param2 the map

@@ -157,6 +157,9 @@ en_err_code _GetOutputInfoInScreen(BUSL_ScreenManage *screen, std::uint8_t index
     MLOG_ERROR("FAULT: output index %d >= %d", index, SCREEN_OUTPUT_NUM);
     return ACK_MANAGE_PARAM_INVALID;
   }
+  // A record that cannot be computed has no strips: the walks must not send the geometry
+  // of the output that held this place before.
+  screen->outputInfos[index] = output_info_t{};
   const std::uint32_t id = screen->OutInterfaceId[index];
   const OutputId o = Split(id);
   if (!ValidOutput(o)) return ACK_PROTOCOL_VERIFY_ERROR;

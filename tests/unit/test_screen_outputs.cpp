@@ -422,14 +422,33 @@ TEST_F(ScreenOutputs, AFeatherItemThatIsNotThereNamesNoSide) {
 
 TEST_F(ScreenOutputs, ARecordThatCannotBeComputedIsNotWalkedWithTheOneBefore) {
   Size(kDfSl, 0, 1920, 1080);
-  TestScreen s;
-  s.Mosaic({Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080)});
-  ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_OK);
-  // The next mosaic names a connector outside the chassis at the same place.
-  s.screen->OutInterfaceId[0] = Id(SLOT_NUM, 1);
-  EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_PROTOCOL_VERIFY_ERROR);
-  EXPECT_EQ(Strips(s, 0).size(), 0u)
-      << "walked with the record of the output that was there before";
+  const struct {
+    const char *what;
+    std::uint32_t id;
+    bool mosaic;
+    en_err_code result;
+  } cases[] = {
+      {"a connector outside the chassis", Id(SLOT_NUM, 1), true, ACK_PROTOCOL_VERIFY_ERROR},
+      {"a split", Id(kDfSl, 0) | 1, true, ACK_PROTOCOL_VERIFY_ERROR},
+      {"no mosaic", Id(kDfSl, 0), false, ACK_MANAGE_RAM_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestScreen s;
+    s.Mosaic({Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080)});
+    ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_OK);
+    ASSERT_EQ(Strips(s, 0).size(), 1u);
+    // What the next mosaic has at the same place.
+    s.screen->OutInterfaceId[0] = c.id;
+    if (!c.mosaic) {
+      _DisposeDataClassInScreen(s.screen->pScreenMosaicData);
+      s.screen->pScreenMosaicData = nullptr;
+    }
+    EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 0), c.result);
+    EXPECT_EQ(s.screen->outputInfos[0].channelNum, 0);
+    EXPECT_EQ(Strips(s, 0).size(), 0u)
+        << "walked with the record of the output that was there before";
+  }
 }
 
 TEST_F(ScreenOutputs, StripsCutTheCropAndTheSideBandsAcrossTheCardChannels) {
