@@ -574,7 +574,10 @@ en_err_code _SendOutputFeatherSideInScreen(BUSL_ScreenManage *screen, std::uint8
       MLOG_ERROR("FAULT: feather map of %u is NULL", width);
       return ACK_MANAGE_RAM_ERROR;
     }
-    _CalcFeatherGammaMap(static_cast<std::uint8_t>(side), output, map.get());
+    // An unfilled map would put whatever the memory held on the card.
+    const en_err_code computed =
+        _CalcFeatherGammaMap(static_cast<std::uint8_t>(side), output, map.get());
+    if (computed != ACK_OK) return computed;
   }
   screen_feather_walk_t walk{side, 0, 0};
   return screen->BUSL_ForeachInterfaceSubChannel(output.interfaceId, index, &walk, map.get(),

@@ -357,7 +357,8 @@ DAT_DataClass *_initDataClassInScreen(BUSL_ScreenManage *screen, const char *nod
                                       const char *dataFileName);
 void _DisposeDataClassInScreen(DAT_DataClass *data);
 // Computes one side's gamma map of output `index` and sends it strip by strip (nothing for
-// a side of width 0): the last send's answer.
+// a side of width 0): the last send's answer, or the computation's refusal with nothing
+// sent.
 en_err_code _SendOutputFeatherSideInScreen(BUSL_ScreenManage *screen, std::uint8_t index, int side);
 
 // --- Outputs, mosaic, crop and edge blending (BUSL_ScreenOutputs.cpp) ---
@@ -375,7 +376,8 @@ en_err_code _SetInterfaceFeatherInScreen(BUSL_ScreenManage *screen, output_info_
 // The blending ramp, `width` values from 0 to 1, non-decreasing.
 void _EDGE_blending_function(int width, double *y);
 // The side's width entries of 12-bit gamma-corrected ramp (rising for top and left,
-// falling for bottom and right) into `map`, which holds 2 x width bytes.
+// falling for bottom and right) into `map`, which holds 2 x width bytes. A band wider
+// than a mosaic names (8192) is refused, the map left as it was.
 en_err_code _CalcFeatherGammaMap(std::uint8_t side, output_info_t output, std::uint16_t *map);
 // Gives every output the timing and colour of the mosaic's "refOutputPara".
 en_err_code _CheckOutputsParaInScreen(BUSL_ScreenManage *screen);

@@ -22,6 +22,8 @@ namespace {
 constexpr double kPi = 3.141592654;
 // The 12-bit gain of a gamma map: 4096 is 1.0.
 constexpr double kMapOne = 4096.0;
+// The widest band a mosaic names, and as far as the ramp is made to rise.
+constexpr std::uint32_t kFeatherWidthMax = 8192;
 // One feather alpha packet per side.
 constexpr std::uint16_t kAlphaPackSize = 0x1000;
 // The AUX card's timing sync: arm, then the connectors that run together.
@@ -421,8 +423,13 @@ en_err_code _CalcFeatherGammaMap(std::uint8_t side, output_info_t output, std::u
     MLOG_ERROR("FAULT: NULL check Error (side = %d)", side);
     return ACK_MANAGE_RAM_ERROR;
   }
-  const int width = static_cast<int>(output.featherInfo[side].width);
-  if (width <= 0) return ACK_OK;
+  const std::uint32_t band = output.featherInfo[side].width;
+  if (band > kFeatherWidthMax) {
+    MLOG_ERROR("FAULT: feather width %u of side %d beyond %u", band, side, kFeatherWidthMax);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  const int width = static_cast<int>(band);
+  if (width == 0) return ACK_OK;
   std::unique_ptr<double[]> y(new (std::nothrow) double[static_cast<std::size_t>(width)]);
   if (!y) {
     MLOG_ERROR("FAULT: double *y is NULL");

@@ -692,6 +692,33 @@ TEST_F(ScreenOutputs, FeatherAnswersTheMapsRefusalAndWithoutAWalkNothing) {
   EXPECT_EQ(Mark(kDfSl), from);
 }
 
+TEST_F(ScreenOutputs, AMapThatCannotBeComputedIsNotSent) {
+  Size(kDfSl, 0, 1920, 1080);
+  TestScreen s;
+  s.Mosaic({Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080, {0, 0, 100, 0})});
+  s.Records();
+  // Bands wider than a mosaic names, as only a record written by code can hold; one that
+  // does not fit an int used to pass as empty, its map unfilled.
+  output_info_t o = s.screen->outputInfos[0];
+  const struct {
+    std::uint32_t width;
+    en_err_code result;
+  } cases[] = {
+      {8192, ACK_OK}, {8193, ACK_MANAGE_PARAM_INVALID}, {0x80000000u, ACK_MANAGE_PARAM_INVALID}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.width);
+    o.featherInfo[FEATHER_LEFT].width = c.width;
+    std::vector<std::uint16_t> map(8192, 0xBEEF);
+    EXPECT_EQ(_CalcFeatherGammaMap(FEATHER_LEFT, o, map.data()), c.result);
+    EXPECT_EQ(map.back(), c.result == ACK_OK ? 4096 : 0xBEEF);
+  }
+  // Through the side walk: neither the strip's block nor a map reaches the card.
+  s.screen->outputInfos[0].featherInfo[FEATHER_LEFT].width = 8193;
+  const std::size_t from = Mark(kDfSl);
+  EXPECT_EQ(_SendOutputFeatherSideInScreen(s.screen, 0, FEATHER_LEFT), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(Mark(kDfSl), from);
+}
+
 // ---------------------------------------------------------------------------------------
 // The reference output's colour and timing
 
