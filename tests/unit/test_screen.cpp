@@ -429,6 +429,76 @@ TEST_F(ScreenFiles, LoadFeathersOnlyOutputsWhoseFourItemsNameTheFourSides) {
   }
 }
 
+// At start every output's crop reaches its strip, the maps only the sides of an output
+// that names all four, and the stored mosaic stays as it was.
+TEST_F(ScreenFiles, LoadSendsEveryCropAndOnlyTheFeatheredOutputsMaps) {
+  const std::string sl = std::to_string(kSl);
+  const std::string mosaic =
+      R"({"outputs":[{"interfaceId":{"slotId":)" + sl +
+      R"(,"connectorId":0,"splitId":0},"crop":{"width":1920,"height":1080},"feather":[)"
+      R"({"type":0,"enable":0,"gamma":220,"width":0},{"type":1,"enable":0,"gamma":220,"width":0},)"
+      R"({"type":2,"enable":1,"gamma":220,"width":200},)"
+      R"({"type":3,"enable":1,"gamma":150,"width":100}]},)"
+      R"({"interfaceId":{"slotId":)" +
+      sl +
+      R"(,"connectorId":1,"splitId":0},"pos":{"x":1820,"y":0},)"
+      R"("crop":{"x":100,"y":0,"width":1820,"height":1080}}],)"
+      R"("window":{"x":0,"y":0,"width":3640,"height":1080}})";
+  Store("mosaic.json", mosaic);
+  const std::size_t from = CardRequests(kSl).size();
+  BUSL_ScreenManage &s = NewScreen();
+  s.Load();
+  ASSERT_EQ(s.OutInterfaceNum, 2);
+
+  const std::vector<Write> writes = Writes(kSl, from);
+  auto blocks = [&](int connector) {
+    const long at = GetSubCardProtoAddr(kSl, 0x7746, BORDER_FEATHER_ENABLE, connector, 0, 0);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const Write &w : writes)
+      if (w.first == at) out.push_back(w.second);
+    return out;
+  };
+  auto maps = [&](int connector, int side) {
+    const long at = GetSubCardProtoAddr(kSl, 0x7746, BORDER_FEATHER_ALPHA, connector, 0x1000, side);
+    return std::count_if(writes.begin(), writes.end(),
+                         [&](const Write &w) { return w.first == at; });
+  };
+  // The crop block, then one per side walk for the feathered output.
+  const std::vector<std::vector<std::uint8_t>> feathered = blocks(0), plain = blocks(1);
+  ASSERT_EQ(feathered.size(), 5u);
+  ASSERT_EQ(plain.size(), 1u);
+  const struct {
+    const std::vector<std::uint8_t> &block;
+    int cropX, cropW, left, right, enable;
+  } sent[] = {{feathered[0], 0, 1920, 0, 0, 0},
+              {feathered[1], 0, 1920, 200, 100, 0xC},
+              {plain[0], 100, 1820, 0, 0, 0}};
+  for (const auto &b : sent) {
+    ASSERT_EQ(b.block.size(), 22u);
+    EXPECT_EQ(MIO_LoadU16(&b.block[0]), 1080);
+    EXPECT_EQ(MIO_LoadU16(&b.block[2]), 1920);
+    EXPECT_EQ(MIO_LoadU16(&b.block[5]), b.cropX);
+    EXPECT_EQ(MIO_LoadU16(&b.block[9]), b.cropW);
+    EXPECT_EQ(MIO_LoadU16(&b.block[11]), 1080);
+    EXPECT_EQ(MIO_LoadU16(&b.block[17]), b.left);
+    EXPECT_EQ(MIO_LoadU16(&b.block[19]), b.right);
+    EXPECT_EQ(b.block[21], b.enable);
+  }
+  // Maps for the two bands that have a width, none for the output without items.
+  for (int side = 0; side < FEATHER_SIDE_NUM; ++side) {
+    SCOPED_TRACE(side);
+    EXPECT_EQ(maps(0, side), side == FEATHER_LEFT || side == FEATHER_RIGHT ? 1 : 0);
+    EXPECT_EQ(maps(1, side), 0);
+  }
+
+  DAT_DataClass *stored = DAT_DataClassCreateFromNode("./node/screenMosaic.json");
+  const bool loaded = stored->LoadDataFromJSON(File("mosaic.json").c_str());
+  const std::string want = testsupport::Render(stored);
+  stored->Dispose();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(testsupport::Render(s.pScreenMosaicData), want);
+}
+
 // The layout is the client's: stored and returned as it was sent.
 TEST_F(ScreenFiles, TheLayoutKeepsWhatTheClientSent) {
   BUSL_ScreenManage &s = NewScreen();
