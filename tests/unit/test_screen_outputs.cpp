@@ -124,19 +124,20 @@ TEST(ScreenBlend, TimingObjectToRecord) {
   video_timing_t t{};
   t.CompatMode = 3;
   ASSERT_EQ(_JsonTimingToStruct(timing.get(), &t), ACK_OK);
-  EXPECT_EQ(t.interlaced, 1);
-  EXPECT_EQ(t.freq, 5994);
-  EXPECT_EQ(t.HTotal, 2200);
-  EXPECT_EQ(t.HSync, 44);
-  EXPECT_EQ(t.HActive, 1920);
-  EXPECT_EQ(t.HFrontporch, 88);
-  EXPECT_EQ(t.HPolarity, NEGATIVE);
-  EXPECT_EQ(t.VTotal, 1125);
-  EXPECT_EQ(t.VSync, 5);
-  EXPECT_EQ(t.VActive, 1080);
-  EXPECT_EQ(t.VFrontporch, 4);
-  EXPECT_EQ(t.VPolarity, POSITIVE);  // missing: 0
-  EXPECT_EQ(t.CompatMode, 3) << "not the timing object's to set";
+  // Each field by copy: the record is packed.
+  EXPECT_EQ(+t.interlaced, 1);
+  EXPECT_EQ(+t.freq, 5994);
+  EXPECT_EQ(+t.HTotal, 2200);
+  EXPECT_EQ(+t.HSync, 44);
+  EXPECT_EQ(+t.HActive, 1920);
+  EXPECT_EQ(+t.HFrontporch, 88);
+  EXPECT_EQ(+t.HPolarity, +NEGATIVE);
+  EXPECT_EQ(+t.VTotal, 1125);
+  EXPECT_EQ(+t.VSync, 5);
+  EXPECT_EQ(+t.VActive, 1080);
+  EXPECT_EQ(+t.VFrontporch, 4);
+  EXPECT_EQ(+t.VPolarity, +POSITIVE);  // missing: 0
+  EXPECT_EQ(+t.CompatMode, 3) << "not the timing object's to set";
   EXPECT_EQ(_JsonTimingToStruct(nullptr, &t), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(_JsonTimingToStruct(timing.get(), nullptr), ACK_MANAGE_RAM_ERROR);
 }
@@ -926,7 +927,7 @@ TEST_F(ScreenOutputs, QueriesOnTheOutputList) {
 
   slot_info_t record{};
   ASSERT_EQ(s.screen->Func_GetOutInterfaceInfo(Id(kQ4k, 1), &record), ACK_OK);
-  EXPECT_EQ(record.modelId, 0x774C);
+  EXPECT_EQ(+record.modelId, 0x774C);  // a copy: the record is packed
   EXPECT_EQ(s.screen->Func_GetOutInterfaceInfo(Id(kQ4k, 4), &record), ACK_PROTOCOL_VERIFY_ERROR);
   EXPECT_EQ(s.screen->Func_GetOutInterfaceInfo(Id(kQ4k, 1), nullptr), ACK_MANAGE_RAM_ERROR);
 
