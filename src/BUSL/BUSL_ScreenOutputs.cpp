@@ -526,7 +526,10 @@ en_err_code _CheckOutputsParaInScreen(BUSL_ScreenManage *screen) {
       differs = true;
       MIO_JSONPtr item(MIO_JSON_CreateObject());
       MIO_JSON_AddItemToObject(item.get(), colours[c].key, MIO_JSON_CreateNumber(colours[c].value));
-      const en_err_code r = (im->*colours[c].update)(o.slot, o.connector, o.split, item.get());
+      // Through a copy of the member pointer: GCC 12's bounds sanitizer builds a call
+      // through an array element's member pointer with a wrong index, and calls astray.
+      const auto update = colours[c].update;
+      const en_err_code r = (im->*update)(o.slot, o.connector, o.split, item.get());
       if (r != ACK_OK && coloured == ACK_OK) coloured = r;
     }
     if (differs) {
