@@ -3,6 +3,9 @@
 // shown state reset), the start-up check of the outputs' cards, and disposal.
 #include "BUSL_ScreenManage.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -66,36 +69,40 @@ std::uint8_t SlotOf(std::uint32_t interfaceId) {
   return static_cast<std::uint8_t>(interfaceId >> 16);
 }
 
-// The output's interface id as mosaic item `index` names it.
-std::uint32_t MosaicOutputId(DAT_DataClass &mosaic, int index) {
+// The output's interface id as a mosaic "outputs" item names it.
+std::uint32_t MosaicOutputId(const MIO_JSON *item) {
+  const MIO_JSON *id = MIO_JSON_GetObjectItem(item, "interfaceId");
   auto part = [&](const char *key) {
-    return static_cast<std::uint8_t>(mosaic.GetArray3Int("outputs", index, "interfaceId", key, 0));
+    return static_cast<std::uint8_t>(MIO_JSON_GetObjectItemInt(id, key, 0));
   };
   return InterfaceIdOf(part("slotId"), part("connectorId"), part("splitId"));
 }
 
-// True when the four feather items of mosaic item `index` name the sides 0-3 once each:
-// only then do the maps make one blend. A missing item names no side.
-bool FeatherNamesEverySide(DAT_DataClass &mosaic, int index) {
+// True when the four feather items of a mosaic "outputs" item name the sides 0-3 once
+// each: only then do the maps make one blend. An item the array does not hold names no
+// side.
+bool FeatherNamesEverySide(const MIO_JSON *item) {
+  const MIO_JSON *feather = MIO_JSON_GetObjectItem(item, "feather");
+  const int held = MIO_JSON_GetArraySize(feather);
   unsigned sides = 0;
-  for (int k = 0; k < FEATHER_SIDE_NUM; ++k) {
-    const int side = mosaic.Get2ArrayInt("outputs", index, "feather", k, "type", -1);
+  for (int k = 0; k < FEATHER_SIDE_NUM && k < held; ++k) {
+    const int side = MIO_JSON_GetObjectItemInt(MIO_JSON_GetArrayItem(feather, k), "type", -1);
     if (side >= 0 && side < FEATHER_SIDE_NUM) sides |= 1u << side;
   }
   return sides == (1u << FEATHER_SIDE_NUM) - 1;
 }
 
-// Crop of every strip of output `index`, then its feather when its items name the four
-// sides: a restart brings back the geometry of every output, and the output records that
-// the layer code walks.
-void ProgramOutputGeometry(BUSL_ScreenManage &screen, std::uint8_t index) {
+// Crop of every strip of output `index`, then its feather when its mosaic item names the
+// four sides: a restart brings back the geometry of every output, and the output records
+// that the layer code walks.
+void ProgramOutputGeometry(BUSL_ScreenManage &screen, std::uint8_t index, const MIO_JSON *item) {
   const std::uint32_t id = screen.OutInterfaceId[index];
   if (_GetOutputInfoInScreen(&screen, index) != ACK_OK) {
     MLOG_ERROR("FAULT: BUSL_GetOutputInfoInScreen Error (interfaceId = %d)", id);
     return;
   }
   screen.BUSL_ForeachInterfaceSubChannel(id, index, nullptr, nullptr, _SetInterfaceCropInScreen);
-  if (!FeatherNamesEverySide(*screen.pScreenMosaicData, index)) {
+  if (!FeatherNamesEverySide(item)) {
     MLOG_WARN("SCREEN: outputs[%d] (interfaceId = 0x%x) does not name the four feather sides",
               index, id);
     return;
@@ -149,6 +156,42 @@ void RebuildMvrInterfaces(BUSL_ScreenManage &screen) {
   }
 }
 
+// Empties one of the screen's files in place (a new empty file renamed over it). Only a
+// regular file: a link would empty a file elsewhere, and a fifo or device would hold the
+// deleting thread under the list's lock. A file never written stays absent.
+void EmptyScreenFile(const char *file) {
+  struct stat st {};
+  if (lstat(file, &st) != 0) {
+    if (errno != ENOENT) MLOG_ERROR("FAULT: %s cannot be examined (errno %d)", file, errno);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    MLOG_ERROR("FAULT: %s is not a regular file: left as it is", file);
+    return;
+  }
+  if (!MIO_WriteFileAtomic(file, nullptr, 0)) MLOG_ERROR("FAULT: %s not emptied", file);
+}
+
+// The mosaic's value file, keeping the first outputs the chassis drives: the data class
+// would refuse a longer array whole and leave the screen without outputs.
+void LoadMosaicFile(DAT_DataClass &mosaic) {
+  MIO_JSONPtr tree(MIO_JSON_FromFile(mosaic.dataFileName));
+  // Without a tree the data class's own load says why.
+  if (!tree) {
+    mosaic.LoadDataFromJSON(mosaic.dataFileName);
+    return;
+  }
+  MIO_JSON *outputs = MIO_JSON_GetObjectItem(tree.get(), "outputs");
+  const int stored = cJSON_IsArray(outputs) ? MIO_JSON_GetArraySize(outputs) : 0;
+  if (stored > SCREEN_OUTPUT_NUM) {
+    MLOG_WARN("SCREEN: %s holds %d outputs, keeps the first %d", mosaic.dataFileName, stored,
+              SCREEN_OUTPUT_NUM);
+    for (int n = stored; n > SCREEN_OUTPUT_NUM; --n)
+      MIO_JSON_Delete(MIO_JSON_DetachItemFromArray(outputs, SCREEN_OUTPUT_NUM));
+  }
+  mosaic.DAT_LoadDataFromMioJson(tree.get());
+}
+
 bool DeviceNoVSEnabled() {
   BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device == nullptr || device->noVSEnableData == nullptr) return false;
@@ -163,7 +206,7 @@ BUSL_ScreenManage *BUSL_CreateScreenManageStruct() {
 }
 
 void _DisposeScreen(void *content) {
-  if (content != nullptr) static_cast<BUSL_ScreenManage *>(content)->Dispose();
+  if (content != nullptr) static_cast<BUSL_ScreenManage *>(content)->Release();
 }
 
 DAT_DataClass *_initDataClassInScreen(BUSL_ScreenManage *screen, const char *nodeFilePath,
@@ -225,8 +268,14 @@ en_err_code BUSL_ScreenManage::Init(const char *dir, std::uint8_t id, EN_ScreenT
 void BUSL_ScreenManage::Load() {
   MLOG_INFO("FUNCTION: BUSL_ScreenManage Load(screenId=%d,screenType=%d)", screenId, screen_Type);
   BUSL_LoadPlayPGMIndex();
-  for (const ClassFile &c : kClassFiles)
-    if (DAT_DataClass *data = this->*c.field) data->LoadDataFromJSON(data->dataFileName);
+  for (const ClassFile &c : kClassFiles) {
+    DAT_DataClass *data = this->*c.field;
+    if (data == nullptr) continue;
+    if (data == pScreenMosaicData)
+      LoadMosaicFile(*data);
+    else
+      data->LoadDataFromJSON(data->dataFileName);
+  }
   if (pScreenMosaicData != nullptr) {
     screen_x = pScreenMosaicData->GetObjectInt("window", "x", 0);
     screen_y = pScreenMosaicData->GetObjectInt("window", "y", 0);
@@ -242,15 +291,19 @@ void BUSL_ScreenManage::Load() {
 
   BUSL_DeviceManage *device = BUSL_RootDevice();
   BUSL_InterfaceManage *im = BUSL_RootInterfaces();
-  const int stored =
-      pScreenMosaicData != nullptr ? pScreenMosaicData->GetArrayValidNum("outputs") : 0;
+  // Read from a copy, as the output records are: the data class's array getters add the
+  // items a position lacks.
+  MIO_JSONPtr mosaic(pScreenMosaicData != nullptr ? pScreenMosaicData->DataToJson() : nullptr);
+  const MIO_JSON *outputs = MIO_JSON_GetObjectItem(mosaic.get(), "outputs");
+  const int stored = MIO_JSON_GetArraySize(outputs);
   if (stored > SCREEN_OUTPUT_NUM)
     MLOG_WARN("SCREEN: screen %d keeps %d outputs, takes the first %d", screenId, stored,
               SCREEN_OUTPUT_NUM);
   OutInterfaceNum =
       static_cast<std::uint8_t>(stored > SCREEN_OUTPUT_NUM ? SCREEN_OUTPUT_NUM : stored);
   for (std::uint8_t i = 0; i < OutInterfaceNum; ++i) {
-    const std::uint32_t id = MosaicOutputId(*pScreenMosaicData, i);
+    const MIO_JSON *item = MIO_JSON_GetArrayItem(outputs, i);
+    const std::uint32_t id = MosaicOutputId(item);
     OutInterfaceId[i] = id;
     const std::uint8_t connector = static_cast<std::uint8_t>(id >> 8);
     slot_info_t record{};
@@ -260,7 +313,7 @@ void BUSL_ScreenManage::Load() {
     video_timing_t timing{};
     frame_rate =
         im != nullptr && im->BUSL_GetInterfacePreTiming(id, &timing) == ACK_OK ? timing.freq : 0;
-    ProgramOutputGeometry(*this, i);
+    ProgramOutputGeometry(*this, i, item);
   }
 
   // Kept as the cards expect it: the sync takes a screen whose last output is on the AUX
@@ -357,8 +410,14 @@ void BUSL_ScreenManage::ScreenMatchDeal() {
     if (r > right) right = r;
     if (b > bottom) bottom = b;
   }
-  const auto width = static_cast<int>(right - static_cast<std::uint32_t>(screen_x));
-  const auto height = static_cast<int>(bottom - static_cast<std::uint32_t>(screen_y));
+  // With every output dropped the screen is empty where its window was; a negative size
+  // would be refused and leave the old one.
+  const auto extent = [&](std::uint32_t far, int origin) {
+    const auto n = static_cast<int>(far - static_cast<std::uint32_t>(origin));
+    return kept == 0 || n < 0 ? 0 : n;
+  };
+  const int width = extent(right, screen_x);
+  const int height = extent(bottom, screen_y);
   pScreenMosaicData->SetObjectInt("window", "x", screen_x);
   pScreenMosaicData->SetObjectInt("window", "y", screen_y);
   pScreenMosaicData->SetObjectInt("window", "width", width);
@@ -371,22 +430,26 @@ void BUSL_ScreenManage::ScreenMatchDeal() {
             screenId, screen_x, screen_y, width, height);
 }
 
-void BUSL_ScreenManage::Dispose() {
+void BUSL_ScreenManage::Dispose() { Free(true); }
+
+void BUSL_ScreenManage::Release() { Free(false); }
+
+void BUSL_ScreenManage::Free(bool empty_files) {
   ZListClass *saves = SaveList();
   for (const ClassFile &c : kClassFiles)
     if (DAT_DataClass *data = this->*c.field; data != nullptr && saves != nullptr)
       data->RemoveDataFromSaveList(saves);
-  // Emptied, not removed: the lists skip a directory whose "base.json" is empty. Files
-  // never written stay absent.
-  for (const ClassFile &c : kClassFiles) {
-    DAT_DataClass *data = this->*c.field;
-    if (data != nullptr && data->dataFileName != nullptr && MIO_FileExist(data->dataFileName))
-      MIO_ClearFile(data->dataFileName);
-  }
-  if (path[0] != '\0') {
-    char blend[320];
-    RawFilePath(*this, SCREEN_BLEND_INDEX_FILE, blend, sizeof blend);
-    if (MIO_FileExist(blend)) MIO_ClearFile(blend);
+  // Emptied, not removed: the lists skip a directory whose "base.json" is empty.
+  if (empty_files) {
+    for (const ClassFile &c : kClassFiles) {
+      DAT_DataClass *data = this->*c.field;
+      if (data != nullptr && data->dataFileName != nullptr) EmptyScreenFile(data->dataFileName);
+    }
+    if (path[0] != '\0') {
+      char blend[320];
+      RawFilePath(*this, SCREEN_BLEND_INDEX_FILE, blend, sizeof blend);
+      EmptyScreenFile(blend);
+    }
   }
   for (const ClassFile &c : kClassFiles) {
     _DisposeDataClassInScreen(this->*c.field);
@@ -511,7 +574,10 @@ en_err_code _SendOutputFeatherSideInScreen(BUSL_ScreenManage *screen, std::uint8
       MLOG_ERROR("FAULT: feather map of %u is NULL", width);
       return ACK_MANAGE_RAM_ERROR;
     }
-    _CalcFeatherGammaMap(static_cast<std::uint8_t>(side), output, map.get());
+    // An unfilled map would put whatever the memory held on the card.
+    const en_err_code computed =
+        _CalcFeatherGammaMap(static_cast<std::uint8_t>(side), output, map.get());
+    if (computed != ACK_OK) return computed;
   }
   screen_feather_walk_t walk{side, 0, 0};
   return screen->BUSL_ForeachInterfaceSubChannel(output.interfaceId, index, &walk, map.get(),

@@ -247,9 +247,12 @@ class BUSL_ScreenManage {
   void Load();
   // Drops, in memory only, the outputs whose card is offline or another model than stored.
   void ScreenMatchDeal();
-  // Drops the setting objects from the save list, empties their files and
+  // Deletion: drops the setting objects from the save list, empties their files and
   // "ScreenBlendeIndex", frees everything and the screen.
   void Dispose();
+  // The same, leaving every file as it is: a list that is cleared or disposed (teardown)
+  // keeps its screens for the next start.
+  void Release();
   void LoadMosicModeID();
   void SaveMosicModeID();
   void BUSL_SavePlayPGMIndex();
@@ -340,11 +343,13 @@ class BUSL_ScreenManage {
   friend BUSL_ScreenManage *BUSL_CreateScreenManageStruct();
   BUSL_ScreenManage() = default;
   ~BUSL_ScreenManage() = default;
+  void Free(bool empty_files);
 };
 
 // A zeroed screen, not yet initialised.
 BUSL_ScreenManage *BUSL_CreateScreenManageStruct();
-// A screen-list node's content release.
+// A screen-list node's content release: Release, so that clearing a list keeps the screens'
+// files. Deletion runs the screen's Dispose and then frees its node without the content.
 void _DisposeScreen(void *content);
 // A new setting object from the node file, its data file in the screen's directory; none
 // for a missing argument or when it cannot be made.
@@ -352,13 +357,14 @@ DAT_DataClass *_initDataClassInScreen(BUSL_ScreenManage *screen, const char *nod
                                       const char *dataFileName);
 void _DisposeDataClassInScreen(DAT_DataClass *data);
 // Computes one side's gamma map of output `index` and sends it strip by strip (nothing for
-// a side of width 0): the last send's answer.
+// a side of width 0): the last send's answer, or the computation's refusal with nothing
+// sent.
 en_err_code _SendOutputFeatherSideInScreen(BUSL_ScreenManage *screen, std::uint8_t index, int side);
 
 // --- Outputs, mosaic, crop and edge blending (BUSL_ScreenOutputs.cpp) ---
 // Record `index` of outputInfos from OutInterfaceId, the slot record, the preset timing and
-// mosaic item `index`: 1 for a bad id, 19 without screen or mosaic. A feather item whose
-// "type" is above 3 is left out, with a warning.
+// mosaic item `index`: 1 for a bad id, 19 without screen or mosaic, and then the record is
+// zeroed (no strips). A feather item whose "type" is above 3 is left out, with a warning.
 en_err_code _GetOutputInfoInScreen(BUSL_ScreenManage *screen, std::uint8_t index);
 // Sub-channel callbacks: the strip's crop alone, or crop and feather block followed by
 // the strip's part of the side's gamma map (param1 screen_feather_walk_t*, param2 the map
@@ -370,7 +376,8 @@ en_err_code _SetInterfaceFeatherInScreen(BUSL_ScreenManage *screen, output_info_
 // The blending ramp, `width` values from 0 to 1, non-decreasing.
 void _EDGE_blending_function(int width, double *y);
 // The side's width entries of 12-bit gamma-corrected ramp (rising for top and left,
-// falling for bottom and right) into `map`, which holds 2 x width bytes.
+// falling for bottom and right) into `map`, which holds 2 x width bytes. A band wider
+// than a mosaic names (8192) is refused, the map left as it was.
 en_err_code _CalcFeatherGammaMap(std::uint8_t side, output_info_t output, std::uint16_t *map);
 // Gives every output the timing and colour of the mosaic's "refOutputPara".
 en_err_code _CheckOutputsParaInScreen(BUSL_ScreenManage *screen);

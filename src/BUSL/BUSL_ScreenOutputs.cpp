@@ -22,6 +22,8 @@ namespace {
 constexpr double kPi = 3.141592654;
 // The 12-bit gain of a gamma map: 4096 is 1.0.
 constexpr double kMapOne = 4096.0;
+// The widest band a mosaic names, and as far as the ramp is made to rise.
+constexpr std::uint32_t kFeatherWidthMax = 8192;
 // One feather alpha packet per side.
 constexpr std::uint16_t kAlphaPackSize = 0x1000;
 // The AUX card's timing sync: arm, then the connectors that run together.
@@ -157,6 +159,9 @@ en_err_code _GetOutputInfoInScreen(BUSL_ScreenManage *screen, std::uint8_t index
     MLOG_ERROR("FAULT: output index %d >= %d", index, SCREEN_OUTPUT_NUM);
     return ACK_MANAGE_PARAM_INVALID;
   }
+  // A record that cannot be computed has no strips: the walks must not send the geometry
+  // of the output that held this place before.
+  screen->outputInfos[index] = output_info_t{};
   const std::uint32_t id = screen->OutInterfaceId[index];
   const OutputId o = Split(id);
   if (!ValidOutput(o)) return ACK_PROTOCOL_VERIFY_ERROR;
@@ -177,30 +182,40 @@ en_err_code _GetOutputInfoInScreen(BUSL_ScreenManage *screen, std::uint8_t index
     info.posInfo.width = static_cast<std::uint32_t>(PresetInt(preset, "horizontal", "addTime"));
     info.posInfo.height = static_cast<std::uint32_t>(PresetInt(preset, "vertical", "addTime"));
   });
-  info.posInfo.x = mosaic->GetArray3Int("outputs", index, "pos", "x", 0);
-  info.posInfo.y = mosaic->GetArray3Int("outputs", index, "pos", "y", 0);
-  info.cropInfo.cropX = mosaic->GetArray3Int("outputs", index, "crop", "x", 0);
-  info.cropInfo.cropY = mosaic->GetArray3Int("outputs", index, "crop", "y", 0);
-  info.cropInfo.cropW =
-      static_cast<std::uint32_t>(mosaic->GetArray3Int("outputs", index, "crop", "width", 0));
-  info.cropInfo.cropH =
-      static_cast<std::uint32_t>(mosaic->GetArray3Int("outputs", index, "crop", "height", 0));
-  // A side no item names stays off, of width 0.
+  // Read from a copy of the array: the data class's getters add the items a position
+  // lacks, and a record is only a reading of the mosaic.
+  MIO_JSONPtr outputs(mosaic->GetObject("outputs"));
+  const MIO_JSON *item = MIO_JSON_GetArrayItem(outputs.get(), index);
+  const auto pos = [item](const char *key) {
+    return MIO_JSON_GetObject2ItemInt(item, "pos", key, 0);
+  };
+  const auto crop = [item](const char *key) {
+    return MIO_JSON_GetObject2ItemInt(item, "crop", key, 0);
+  };
+  info.posInfo.x = pos("x");
+  info.posInfo.y = pos("y");
+  info.cropInfo.cropX = crop("x");
+  info.cropInfo.cropY = crop("y");
+  info.cropInfo.cropW = static_cast<std::uint32_t>(crop("width"));
+  info.cropInfo.cropH = static_cast<std::uint32_t>(crop("height"));
+  // A side no item names stays off, of width 0; so does one named only by an item the
+  // array does not hold or one without a type.
   for (int s = 0; s < FEATHER_SIDE_NUM; ++s)
     info.featherInfo[s].type = static_cast<std::uint8_t>(s);
-  for (int k = 0; k < FEATHER_SIDE_NUM; ++k) {
-    const int side = mosaic->Get2ArrayInt("outputs", index, "feather", k, "type", 0);
+  const MIO_JSON *feather = MIO_JSON_GetObjectItem(item, "feather");
+  const int held = std::min(MIO_JSON_GetArraySize(feather), FEATHER_SIDE_NUM);
+  for (int k = 0; k < held; ++k) {
+    const MIO_JSON *entry = MIO_JSON_GetArrayItem(feather, k);
+    if (MIO_JSON_GetObjectItem(entry, "type") == nullptr) continue;
+    const int side = MIO_JSON_GetObjectItemInt(entry, "type", 0);
     if (side < 0 || side >= FEATHER_SIDE_NUM) {
       MLOG_WARN("SCREEN: feather item %d of output %d names side %d: ignored", k, index, side);
       continue;
     }
     output_feather_info_t &f = info.featherInfo[side];
-    f.enable = static_cast<std::uint8_t>(
-        mosaic->Get2ArrayInt("outputs", index, "feather", k, "enable", 0));
-    f.gamma = static_cast<std::uint16_t>(
-        mosaic->Get2ArrayInt("outputs", index, "feather", k, "gamma", 0));
-    const auto width = static_cast<std::uint32_t>(
-        mosaic->Get2ArrayInt("outputs", index, "feather", k, "width", 0));
+    f.enable = static_cast<std::uint8_t>(MIO_JSON_GetObjectItemInt(entry, "enable", 0));
+    f.gamma = static_cast<std::uint16_t>(MIO_JSON_GetObjectItemInt(entry, "gamma", 0));
+    const auto width = static_cast<std::uint32_t>(MIO_JSON_GetObjectItemInt(entry, "width", 0));
     // A ramp never reaches past the middle of the output.
     const std::uint32_t across =
         side == FEATHER_TOP || side == FEATHER_BOTTOM ? info.posInfo.height : info.posInfo.width;
@@ -408,8 +423,13 @@ en_err_code _CalcFeatherGammaMap(std::uint8_t side, output_info_t output, std::u
     MLOG_ERROR("FAULT: NULL check Error (side = %d)", side);
     return ACK_MANAGE_RAM_ERROR;
   }
-  const int width = static_cast<int>(output.featherInfo[side].width);
-  if (width <= 0) return ACK_OK;
+  const std::uint32_t band = output.featherInfo[side].width;
+  if (band > kFeatherWidthMax) {
+    MLOG_ERROR("FAULT: feather width %u of side %d beyond %u", band, side, kFeatherWidthMax);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  const int width = static_cast<int>(band);
+  if (width == 0) return ACK_OK;
   std::unique_ptr<double[]> y(new (std::nothrow) double[static_cast<std::size_t>(width)]);
   if (!y) {
     MLOG_ERROR("FAULT: double *y is NULL");
@@ -506,7 +526,10 @@ en_err_code _CheckOutputsParaInScreen(BUSL_ScreenManage *screen) {
       differs = true;
       MIO_JSONPtr item(MIO_JSON_CreateObject());
       MIO_JSON_AddItemToObject(item.get(), colours[c].key, MIO_JSON_CreateNumber(colours[c].value));
-      const en_err_code r = (im->*colours[c].update)(o.slot, o.connector, o.split, item.get());
+      // Through a copy of the member pointer: GCC 12's bounds sanitizer builds a call
+      // through an array element's member pointer with a wrong index, and calls astray.
+      const auto update = colours[c].update;
+      const en_err_code r = (im->*update)(o.slot, o.connector, o.split, item.get());
       if (r != ACK_OK && coloured == ACK_OK) coloured = r;
     }
     if (differs) {

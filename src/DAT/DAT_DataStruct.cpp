@@ -85,12 +85,19 @@ void MergeList(ZListClass *list, const MIO_JSON *tree, const std::string &prefix
     }
     const std::string path = Join(prefix, key);
     Value *v = Child(list, key);
+    Value *rest = Child(list, DAT_REST_KEY);
+    if (rest != nullptr && !rest->IsRest()) rest = nullptr;
+    // A member the description does not name (the rest member's own key among them) is
+    // the rest member's to keep.
+    if (rest != nullptr && (v == nullptr || v == rest)) v = rest;
     if (v == nullptr) {
       MLOG_ERROR("ERROR:DAT_SearchVal i=%d.", i);
       Skip(report, path, "unknown key");
       continue;
     }
-    if (cJSON_IsNumber(member)) {
+    if (v->type == DAT_TYPE_ANY) {
+      if (!v->KeepJson(member)) Skip(report, path, "not kept");
+    } else if (cJSON_IsNumber(member)) {
       if (!v->SetInt(member->valueint))
         Skip(report, path, v->type == DAT_TYPE_INT ? "out of range" : "wrong type");
     } else if (cJSON_IsString(member)) {
@@ -125,6 +132,8 @@ MIO_JSON *ValueToJson(const Value &v) {
       return MIO_JSON_CreateString(v.string ? v.string : "");
     case DAT_TYPE_OBJECT:
       return ListToJson(v.childlist);
+    case DAT_TYPE_ANY:
+      return MIO_JSON_Copy(v.json);
     case DAT_TYPE_ARRAY: {
       MIO_JSON *array = MIO_JSON_CreateArray();
       if (array == nullptr || v.childArray == nullptr) return array;
@@ -143,6 +152,12 @@ MIO_JSON *ListToJson(const ZListClass *list) {
   if (object == nullptr || list == nullptr) return object;
   for (ZNodeClass *node = list->head->next; node != nullptr; node = node->next) {
     const auto *v = static_cast<const Value *>(node->content);
+    if (v->IsRest()) {
+      // The kept members stand where the rest member stands in the description.
+      for (const MIO_JSON *kept = v->json ? v->json->child : nullptr; kept; kept = kept->next)
+        MIO_JSON_AddItemToObject(object, kept->string, MIO_JSON_Copy(kept));
+      continue;
+    }
     MIO_JSON_AddItemToObject(object, v->key, ValueToJson(*v));
   }
   return object;

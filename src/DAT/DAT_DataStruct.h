@@ -1,7 +1,8 @@
 // The data object: a property set described by a node file under "./node/" and stored as a
 // value file under "./data/". Accessors follow a path of names (and array positions) from
 // the top level; range and length limits hold on every path, for values from clients, from
-// value files and from code alike. A data object has no lock: its owner serialises access.
+// value files and from code alike (free content, DAT_TYPE_ANY, is kept as given). A data
+// object has no lock: its owner serialises access.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ struct DAT_MergeReport {
   struct Skip {
     std::string path;    // e.g. "connectors[2].workMode"
     std::string reason;  // "out of range", "too long", "too many elements", "wrong type",
-                         // "unknown key"
+                         // "unknown key", "not kept" (free content without memory)
   };
   std::vector<Skip> skipped;
   bool empty() const { return skipped.empty(); }

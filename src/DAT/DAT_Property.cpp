@@ -87,6 +87,39 @@ bool DAT_ValueClass::InitArray(const char *name, const MIO_JSON *member) {
   return childArray != nullptr && arrayNodeParam != nullptr;
 }
 
+bool DAT_ValueClass::InitAny(const char *name, const MIO_JSON *def) {
+  if (!SetKey(*this, name)) return false;
+  type = DAT_TYPE_ANY;
+  if (IsRest())
+    json = MIO_JSON_CreateObject();
+  else
+    json = def != nullptr ? MIO_JSON_Copy(def) : cJSON_CreateNull();
+  return json != nullptr;
+}
+
+bool DAT_ValueClass::IsRest() const {
+  return type == DAT_TYPE_ANY && std::strcmp(key, DAT_REST_KEY) == 0;
+}
+
+bool DAT_ValueClass::KeepJson(const MIO_JSON *given) {
+  if (type != DAT_TYPE_ANY || json == nullptr || given == nullptr) return false;
+  MIO_JSON *copy = MIO_JSON_Copy(given);
+  if (copy == nullptr) return false;
+  if (!IsRest()) {
+    MIO_JSON_Delete(json);
+    json = copy;
+    return true;
+  }
+  // Keys are kept exactly as given: "Mode" and "mode" are two members.
+  const char *name = given->string;
+  const bool kept =
+      name != nullptr && (cJSON_GetObjectItemCaseSensitive(json, name) != nullptr
+                              ? cJSON_ReplaceItemInObjectCaseSensitive(json, name, copy)
+                              : cJSON_AddItemToObject(json, name, copy));
+  if (!kept) MIO_JSON_Delete(copy);
+  return kept;
+}
+
 bool DAT_ValueClass::GetString(char *out, size_t size) const {
   if (string == nullptr || out == nullptr) return false;
   const size_t n = std::strlen(string);
@@ -151,6 +184,7 @@ void DAT_ValueClass::Dispose() {
     childArray->Dispose();
   }
   MIO_JSON_Delete(arrayNodeParam);
+  MIO_JSON_Delete(json);
   delete this;
 }
 
@@ -222,7 +256,7 @@ DAT_ValueClass *DAT_CreateValueFromMember(const char *name, const MIO_JSON *desc
   if (name == nullptr || !cJSON_IsObject(description)) return nullptr;
   const int type = DescriptionInt(description, "type");
   if (type != DAT_TYPE_INT && type != DAT_TYPE_STRING && type != DAT_TYPE_OBJECT &&
-      type != DAT_TYPE_ARRAY)
+      type != DAT_TYPE_ARRAY && type != DAT_TYPE_ANY)
     return nullptr;
   DAT_ValueClass *v = DAT_ValueClassCreate();
   if (v == nullptr) return nullptr;
@@ -248,6 +282,9 @@ DAT_ValueClass *DAT_CreateValueFromMember(const char *name, const MIO_JSON *desc
       break;
     case DAT_TYPE_ARRAY:
       ok = v->InitArray(name, description);
+      break;
+    case DAT_TYPE_ANY:
+      ok = v->InitAny(name, cJSON_GetObjectItem(description, "default"));
       break;
   }
   if (!ok) {

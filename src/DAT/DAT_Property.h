@@ -1,6 +1,7 @@
 // One typed value of a data object, built from one member of a node file: an integer with
-// its range, a string with its longest length, an object of member values, or an array of
-// elements that all follow one element description and are created when first needed.
+// its range, a string with its longest length, an object of member values, an array of
+// elements that all follow one element description and are created when first needed, or
+// free content that the object keeps as it was given.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +14,13 @@ enum en_dat_value_type {
   DAT_TYPE_STRING = 2,
   DAT_TYPE_OBJECT = 7,
   DAT_TYPE_ARRAY = 8,
+  // Any JSON value, kept and returned as given: no limits apply. A member of this type
+  // named DAT_REST_KEY holds instead every member its object's description does not name.
+  DAT_TYPE_ANY = 9,
 };
 
 inline constexpr int DAT_KEY_MAX = 31;
+inline constexpr const char *DAT_REST_KEY = "*";
 
 class DAT_ValueClass {
  public:
@@ -35,6 +40,9 @@ class DAT_ValueClass {
   ZListClass *childArray = nullptr;
   // Arrays: own copy of the element description.
   MIO_JSON *arrayNodeParam = nullptr;
+  // Free content: the value as given (JSON null until then), or, for the rest member, an
+  // object of the members kept.
+  MIO_JSON *json = nullptr;
 
   // The value starts at the default when it lies in the range, else at 0. False for a name
   // longer than 31 characters.
@@ -44,6 +52,12 @@ class DAT_ValueClass {
   bool InitObject(const char *name, const MIO_JSON *description);
   // `member` is the array's whole description: "maxNum" and "param".
   bool InitArray(const char *name, const MIO_JSON *member);
+  // `def` (may be none) is the starting value; the rest member starts with no members.
+  bool InitAny(const char *name, const MIO_JSON *def);
+  bool IsRest() const;
+  // Free content: a copy of `given` replaces the value, or, for the rest member, the member
+  // of that key. False (content unchanged) for a value of another type or without memory.
+  bool KeepJson(const MIO_JSON *given);
 
   int GetInt() const { return value; }
   // False when there is no text or buffer, or the text and its terminator do not fit.

@@ -239,6 +239,54 @@ TEST_F(Data, ValueFilesLoadAndSave) {
   EXPECT_EQ(ReadFile(other), Json(*data));
 }
 
+// Free content: a named member takes any JSON value whole, and the rest member keeps every
+// member the description does not name, exactly as given, through merges and value files.
+TEST_F(Data, FreeContentIsKeptAsGiven) {
+  MIO_JSONPtr description = Parse(
+      R"({"level":{"type":0,"min":0,"max":9,"default":1},"extra":{"type":9,"default":{"a":1}},)"
+      R"("*":{"type":9},"general":{"type":7,"param":{"*":{"type":9}}}})");
+  DataPtr loose(DAT_DataClassCreate());
+  ASSERT_TRUE(loose->InitFromJson(description.get()));
+  EXPECT_EQ(Json(*loose), R"({"level":1,"extra":{"a":1},"general":{}})");
+
+  struct Case {
+    const char *payload;
+    const char *after;
+    const char *skipped;
+  };
+  // Each merge goes on from the last one's result.
+  const Case cases[] = {
+      {R"({"mode":3,"cells":[1,2],"level":12,"extra":[true,"x"]})",
+       R"({"level":1,"extra":[true,"x"],"mode":3,"cells":[1,2],"general":{}})",
+       "level (out of range)"},
+      // A kept member is replaced whole; keys differ by case; a given "*" is kept too.
+      {R"({"cells":{"n":null},"Mode":"a","*":0,"general":{"deep":{"x":[]}}})",
+       R"({"level":1,"extra":[true,"x"],"mode":3,"cells":{"n":null},"Mode":"a","*":0,)"
+       R"("general":{"deep":{"x":[]}}})",
+       ""},
+  };
+  for (const Case &c : cases) {
+    DAT_MergeReport report;
+    ASSERT_TRUE(loose->JsonToData(Parse(c.payload).get(), &report)) << c.payload;
+    EXPECT_EQ(Json(*loose), c.after) << c.payload;
+    EXPECT_EQ(report.Describe(), c.skipped) << c.payload;
+  }
+
+  TempDir dir;
+  const std::string path = dir / "free.json";
+  ASSERT_TRUE(loose->SaveDataToJSON(save_list, path.c_str()));
+  EXPECT_EQ(ReadFile(path), Json(*loose));
+  DataPtr back(DAT_DataClassCreate());
+  ASSERT_TRUE(back->InitFromJson(description.get()));
+  ASSERT_TRUE(back->LoadDataFromJSON(path.c_str()));
+  EXPECT_EQ(Json(*back), Json(*loose));
+  MIO_JSONPtr extra(back->GetObject("extra"));
+  EXPECT_EQ(MIO_JSON_GetArraySize(extra.get()), 2);
+  // Free content has no number or text of its own.
+  EXPECT_FALSE(back->SetInt("extra", 1));
+  EXPECT_EQ(back->GetInt("mode", -1), -1);
+}
+
 TEST_F(Data, ObjectReadsAndSaveListRemoval) {
   MIO_JSONPtr general(data->GetObject("general"));
   EXPECT_EQ(MIO_JSON_GetObject2ItemInt(general.get(), "inner", "depth", -1), 4);

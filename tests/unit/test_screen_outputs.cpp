@@ -124,19 +124,20 @@ TEST(ScreenBlend, TimingObjectToRecord) {
   video_timing_t t{};
   t.CompatMode = 3;
   ASSERT_EQ(_JsonTimingToStruct(timing.get(), &t), ACK_OK);
-  EXPECT_EQ(t.interlaced, 1);
-  EXPECT_EQ(t.freq, 5994);
-  EXPECT_EQ(t.HTotal, 2200);
-  EXPECT_EQ(t.HSync, 44);
-  EXPECT_EQ(t.HActive, 1920);
-  EXPECT_EQ(t.HFrontporch, 88);
-  EXPECT_EQ(t.HPolarity, NEGATIVE);
-  EXPECT_EQ(t.VTotal, 1125);
-  EXPECT_EQ(t.VSync, 5);
-  EXPECT_EQ(t.VActive, 1080);
-  EXPECT_EQ(t.VFrontporch, 4);
-  EXPECT_EQ(t.VPolarity, POSITIVE);  // missing: 0
-  EXPECT_EQ(t.CompatMode, 3) << "not the timing object's to set";
+  // Each field by copy: the record is packed.
+  EXPECT_EQ(+t.interlaced, 1);
+  EXPECT_EQ(+t.freq, 5994);
+  EXPECT_EQ(+t.HTotal, 2200);
+  EXPECT_EQ(+t.HSync, 44);
+  EXPECT_EQ(+t.HActive, 1920);
+  EXPECT_EQ(+t.HFrontporch, 88);
+  EXPECT_EQ(+t.HPolarity, +NEGATIVE);
+  EXPECT_EQ(+t.VTotal, 1125);
+  EXPECT_EQ(+t.VSync, 5);
+  EXPECT_EQ(+t.VActive, 1080);
+  EXPECT_EQ(+t.VFrontporch, 4);
+  EXPECT_EQ(+t.VPolarity, +POSITIVE);  // missing: 0
+  EXPECT_EQ(+t.CompatMode, 3) << "not the timing object's to set";
   EXPECT_EQ(_JsonTimingToStruct(nullptr, &t), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(_JsonTimingToStruct(timing.get(), nullptr), ACK_MANAGE_RAM_ERROR);
 }
@@ -159,6 +160,12 @@ std::string Item(std::uint32_t id, int x, int y, int cx, int cy, int cw, int ch,
          R"(},"crop":{"x":)" + std::to_string(cx) + R"(,"y":)" + std::to_string(cy) +
          R"(,"width":)" + std::to_string(cw) + R"(,"height":)" + std::to_string(ch) +
          R"(},"feather":[)" + feather + "]}";
+}
+
+// The item with its feather array replaced by `items`.
+std::string WithFeather(std::string item, const std::string &items) {
+  const std::string key = R"("feather":)";
+  return item.replace(item.find(key) + key.size(), std::string::npos, items + "}");
 }
 
 // A screen of one kind, made as its list makes it, with a mosaic and its output list as the
@@ -330,11 +337,10 @@ TEST_F(ScreenOutputs, RecordTakesSizeFromThePresetAndCapsFeatherAtHalfTheOutput)
   TestScreen s;
   // Widths beyond half the output; the DF output's items name the sides out of order and
   // once a side that does not exist.
-  std::string odd = Item(Id(kDfSl, 2), -50, 20, 0, 0, 1280, 720);
-  const std::string items =
+  const std::string odd = WithFeather(
+      Item(Id(kDfSl, 2), -50, 20, 0, 0, 1280, 720),
       R"([{"type":3,"enable":1,"gamma":180,"width":900},{"type":7,"enable":1,"width":50},)"
-      R"({"type":0,"enable":1,"gamma":250,"width":400},{"type":2,"width":20}])";
-  odd.replace(odd.find(R"("feather":)") + 10, std::string::npos, items + "}");
+      R"({"type":0,"enable":1,"gamma":250,"width":400},{"type":2,"width":20}])");
   s.Mosaic({Item(Id(kQ4k, 0), 100, 200, 10, 20, 3800, 2100, {2000, 1000, 5000, 300}, 150), odd});
   s.Records();
   EXPECT_EQ(log_.Count("names side 7: ignored"), 1);
@@ -387,6 +393,63 @@ TEST_F(ScreenOutputs, RecordTakesSizeFromThePresetAndCapsFeatherAtHalfTheOutput)
   s.screen->pScreenMosaicData = nullptr;
   EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(_GetOutputInfoInScreen(nullptr, 0), ACK_MANAGE_RAM_ERROR);
+}
+
+TEST_F(ScreenOutputs, AFeatherItemThatIsNotThereNamesNoSide) {
+  Size(kDfSl, 0, 1920, 1080);
+  TestScreen s;
+  // Two items; items 2 and 3 are missing, and their "type" must not read as the top.
+  s.Mosaic({WithFeather(Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080),
+                        R"([{"type":0,"enable":1,"gamma":100,"width":100},)"
+                        R"({"type":2,"enable":1,"gamma":100,"width":50}])")});
+  const std::string stored = testsupport::Render(s.screen->pScreenMosaicData);
+  ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_OK);
+  const output_info_t &o = s.screen->outputInfos[0];
+  EXPECT_EQ(o.featherInfo[FEATHER_LEFT].width, 50u);
+  EXPECT_EQ(o.featherInfo[FEATHER_TOP].width, 100u);
+  EXPECT_EQ(o.featherInfo[FEATHER_TOP].enable, 1);
+  for (int side : {FEATHER_BOTTOM, FEATHER_RIGHT}) {
+    EXPECT_EQ(o.featherInfo[side].type, side);
+    EXPECT_EQ(o.featherInfo[side].enable, 0);
+    EXPECT_EQ(o.featherInfo[side].width, 0u);
+  }
+  // A place past the mosaic's outputs reads as an empty item.
+  s.screen->OutInterfaceId[1] = Id(kDfSl, 0);
+  ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 1), ACK_OK);
+  EXPECT_EQ(s.screen->outputInfos[1].cropInfo.cropW, 0u);
+  // Reading the records changed nothing of the mosaic: no item was added.
+  EXPECT_EQ(testsupport::Render(s.screen->pScreenMosaicData), stored);
+}
+
+TEST_F(ScreenOutputs, ARecordThatCannotBeComputedIsNotWalkedWithTheOneBefore) {
+  Size(kDfSl, 0, 1920, 1080);
+  const struct {
+    const char *what;
+    std::uint32_t id;
+    bool mosaic;
+    en_err_code result;
+  } cases[] = {
+      {"a connector outside the chassis", Id(SLOT_NUM, 1), true, ACK_PROTOCOL_VERIFY_ERROR},
+      {"a split", Id(kDfSl, 0) | 1, true, ACK_PROTOCOL_VERIFY_ERROR},
+      {"no mosaic", Id(kDfSl, 0), false, ACK_MANAGE_RAM_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestScreen s;
+    s.Mosaic({Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080)});
+    ASSERT_EQ(_GetOutputInfoInScreen(s.screen, 0), ACK_OK);
+    ASSERT_EQ(Strips(s, 0).size(), 1u);
+    // What the next mosaic has at the same place.
+    s.screen->OutInterfaceId[0] = c.id;
+    if (!c.mosaic) {
+      _DisposeDataClassInScreen(s.screen->pScreenMosaicData);
+      s.screen->pScreenMosaicData = nullptr;
+    }
+    EXPECT_EQ(_GetOutputInfoInScreen(s.screen, 0), c.result);
+    EXPECT_EQ(s.screen->outputInfos[0].channelNum, 0);
+    EXPECT_EQ(Strips(s, 0).size(), 0u)
+        << "walked with the record of the output that was there before";
+  }
 }
 
 TEST_F(ScreenOutputs, StripsCutTheCropAndTheSideBandsAcrossTheCardChannels) {
@@ -630,6 +693,33 @@ TEST_F(ScreenOutputs, FeatherAnswersTheMapsRefusalAndWithoutAWalkNothing) {
   EXPECT_EQ(Mark(kDfSl), from);
 }
 
+TEST_F(ScreenOutputs, AMapThatCannotBeComputedIsNotSent) {
+  Size(kDfSl, 0, 1920, 1080);
+  TestScreen s;
+  s.Mosaic({Item(Id(kDfSl, 0), 0, 0, 0, 0, 1920, 1080, {0, 0, 100, 0})});
+  s.Records();
+  // Bands wider than a mosaic names, as only a record written by code can hold; one that
+  // does not fit an int used to pass as empty, its map unfilled.
+  output_info_t o = s.screen->outputInfos[0];
+  const struct {
+    std::uint32_t width;
+    en_err_code result;
+  } cases[] = {
+      {8192, ACK_OK}, {8193, ACK_MANAGE_PARAM_INVALID}, {0x80000000u, ACK_MANAGE_PARAM_INVALID}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.width);
+    o.featherInfo[FEATHER_LEFT].width = c.width;
+    std::vector<std::uint16_t> map(8192, 0xBEEF);
+    EXPECT_EQ(_CalcFeatherGammaMap(FEATHER_LEFT, o, map.data()), c.result);
+    EXPECT_EQ(map.back(), c.result == ACK_OK ? 4096 : 0xBEEF);
+  }
+  // Through the side walk: neither the strip's block nor a map reaches the card.
+  s.screen->outputInfos[0].featherInfo[FEATHER_LEFT].width = 8193;
+  const std::size_t from = Mark(kDfSl);
+  EXPECT_EQ(_SendOutputFeatherSideInScreen(s.screen, 0, FEATHER_LEFT), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(Mark(kDfSl), from);
+}
+
 // ---------------------------------------------------------------------------------------
 // The reference output's colour and timing
 
@@ -837,7 +927,7 @@ TEST_F(ScreenOutputs, QueriesOnTheOutputList) {
 
   slot_info_t record{};
   ASSERT_EQ(s.screen->Func_GetOutInterfaceInfo(Id(kQ4k, 1), &record), ACK_OK);
-  EXPECT_EQ(record.modelId, 0x774C);
+  EXPECT_EQ(+record.modelId, 0x774C);  // a copy: the record is packed
   EXPECT_EQ(s.screen->Func_GetOutInterfaceInfo(Id(kQ4k, 4), &record), ACK_PROTOCOL_VERIFY_ERROR);
   EXPECT_EQ(s.screen->Func_GetOutInterfaceInfo(Id(kQ4k, 1), nullptr), ACK_MANAGE_RAM_ERROR);
 
