@@ -286,6 +286,10 @@ class BUSL_DeviceManage {
   en_err_code BUSL_GetGenlockInfoFromData(genlock_info_t *info);
   en_err_code BUSL_GetGenlockSignalInfoFromData(genlockSignal_info_t *info);
   en_err_code BUSL_SetGenlockSignalInfoToData(const genlockSignal_info_t *info);
+  // The device-wide no-signal switch ("noVSEnable") and the input-backup switch ("enable"
+  // of the relation object); 19 without the object.
+  en_err_code BUSL_GetNoVSEnableFromData(int *enable);
+  en_err_code BUSL_GetInputBackupEnableFromData(int *enable);
   en_err_code BUSL_GetNetWorkInfoFromData(net_info_t *info);
   en_err_code BUSL_SetNetWorkInfoToData(const net_info_t *info);
   en_err_code BUSL_SetPowerInfoToData(const power_info_t *info, std::uint8_t powerId);

@@ -319,6 +319,21 @@ en_err_code BUSL_DeviceManage::BUSL_SetGenlockSignalInfoToData(const genlockSign
   return ACK_OK;
 }
 
+en_err_code BUSL_DeviceManage::BUSL_GetNoVSEnableFromData(int *enable) {
+  if (enable == nullptr || !Present(noVSEnableData, "noVSEnableData")) return ACK_MANAGE_RAM_ERROR;
+  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_R, LOG_OFF);
+  *enable = noVSEnableData->GetInt("noVSEnable", 0);
+  return ACK_OK;
+}
+
+en_err_code BUSL_DeviceManage::BUSL_GetInputBackupEnableFromData(int *enable) {
+  if (enable == nullptr || !Present(interfaceRelationData, "interfaceRelationData"))
+    return ACK_MANAGE_RAM_ERROR;
+  MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_R, LOG_OFF);
+  *enable = interfaceRelationData->GetInt("enable", 0);
+  return ACK_OK;
+}
+
 en_err_code BUSL_DeviceManage::BUSL_GetNetWorkInfoFromData(net_info_t *info) {
   if (info == nullptr || !Present(networksData, "networksData")) return ACK_MANAGE_RAM_ERROR;
   MIO_LockGuard lock(rwlock, rwlock_name, EN_LOCK_R, LOG_OFF);

@@ -183,8 +183,8 @@ struct HdrUpdateTables {
   }
 };
 
-void LogInput(const HDR_CVT_MCU_IN &in) {
-  MLOG_INFO("HDR_CVT_PARA:INTERFACE");
+void LogInput(const HDR_CVT_MCU_IN &in, const char *tag) {
+  MLOG_INFO("HDR_CVT_PARA:%s", tag);
   MLOG_INFO("hdr_cvt_para bit_lens             %5d", in.bit_lens);
   MLOG_INFO("hdr_cvt_para in_dynamic_type      %5d", in.in_dynamic_type);
   MLOG_INFO("hdr_cvt_para out_dynamic_type     %5d", in.out_dynamic_type);
@@ -230,6 +230,22 @@ void HdrSideParameters(DAT_DataClass &hdr, std::uint8_t type, HDR_CVT_MCU_IN *in
   }
 }
 
+// SDR BT.709 to the preset of an output's HDR object. An output has no source to follow:
+// "automatic" (the template's 255) is SDR BT.709.
+void OutputConversionInput(DAT_DataClass &hdr, HDR_CVT_MCU_IN *in) {
+  using M = BUSL_InterfaceManage;
+  MLOG_INFO("HDR_Debug: caculate para for outputcard, convert intermediate to output.");
+  int type = hdr.GetObject3Int("dynamicRange", "presetDynamicRange", "type", 0);
+  if (type == EN_DYNAMIC_RANGE_AUTO) type = 0;
+  int gamut = hdr.GetObjectInt("colorGamut", "presetColorGamut", 1);
+  if (gamut == EN_GAMUT_AUTO) gamut = 1;
+  in->in_dynamic_type = GAMMA_T;
+  in->in_color_space_type = HDR_CVT_BT709;
+  in->out_dynamic_type = M::BUSL_GetHdrType(EN_HDR_CVT, EN_HDR_MID, Byte(type));
+  in->out_color_space_type = M::BUSL_GetHdrGamut(EN_HDR_CVT, EN_HDR_MID, Byte(gamut));
+  HdrSideParameters(hdr, in->out_dynamic_type, in);
+}
+
 // The conversion of an input (its source to SDR BT.709) or an output (SDR BT.709 to its
 // preset) from the class; false for a slot of neither kind.
 bool ConversionInput(DAT_DataClass &hdr, std::uint8_t slot, HDR_CVT_MCU_IN *in) {
@@ -248,21 +264,52 @@ bool ConversionInput(DAT_DataClass &hdr, std::uint8_t slot, HDR_CVT_MCU_IN *in) 
     in->out_color_space_type = HDR_CVT_BT709;
     hdr_side = in->in_dynamic_type;
   } else if (slot >= OUTPUT_SLOT_FIRST && slot <= OUTPUT_SLOT_LAST) {
-    MLOG_INFO("HDR_Debug: caculate para for outputcard, convert intermediate to output.");
-    // An output has no source to follow: "automatic" (the template's 255) is the default.
-    int type = hdr.GetObject3Int("dynamicRange", "presetDynamicRange", "type", 0);
-    if (type == EN_DYNAMIC_RANGE_AUTO) type = 0;
-    int gamut = hdr.GetObjectInt("colorGamut", "presetColorGamut", 1);
-    if (gamut == EN_GAMUT_AUTO) gamut = 1;
-    in->in_dynamic_type = GAMMA_T;
-    in->in_color_space_type = HDR_CVT_BT709;
-    in->out_dynamic_type = M::BUSL_GetHdrType(EN_HDR_CVT, EN_HDR_MID, Byte(type));
-    in->out_color_space_type = M::BUSL_GetHdrGamut(EN_HDR_CVT, EN_HDR_MID, Byte(gamut));
-    hdr_side = in->out_dynamic_type;
+    OutputConversionInput(hdr, in);
+    return true;
   } else {
     return false;
   }
   HdrSideParameters(hdr, hdr_side, in);
+  return true;
+}
+
+// The update's starting values: power gamma 2.2, peak 1000, no metadata.
+HDR_CVT_MCU_IN StartingInput(HdrUpdateTables &t) {
+  HDR_CVT_MCU_IN in{};
+  in.bit_lens = 10;
+  in.gamma_rate = 220;
+  in.screen_peak_luminance = 1000;
+  in.hdr10_metadata = t.metadata.get();
+  return in;
+}
+
+// Runs the mathematics and fills t's parameter block with its tables; false when the
+// input cannot be computed (the block then stays zero).
+bool ComputeBlock(const HDR_CVT_MCU_IN &in, HdrUpdateTables &t) {
+  HDR_CVT_MCU_OUT out{};
+  out.eotf_map = t.eotf_map.get();
+  out.oetf_map = t.oetf_map.get();
+  out.ootf_map = t.ootf_map.get();
+  if (!HdrCvtMcuProcess(&in, &out, t.work.get())) return false;
+  interface_hdr_cvt_para_t &p = *t.para;
+  p.src_dynamic_range = in.in_dynamic_type;
+  p.dest_dynamic_range = in.out_dynamic_type;
+  p.src_gamut = in.in_color_space_type;
+  p.dest_gamut = in.out_color_space_type;
+  p.meta_max_cll = in.hdr10_metadata->max_cll;
+  p.meta_max_fall = in.hdr10_metadata->max_fall;
+  p.screen_peak_luminance = in.screen_peak_luminance;
+  p.screen_env_luminance = in.screen_env_lumiance;
+  p.screen_dark_luminance = 0;
+  p.gamma_rate = in.gamma_rate;
+  std::memcpy(p.color_coef, out.trans_matrix_buf, sizeof p.color_coef);
+  for (int i = 0; i < HDR_LUT_LEN; ++i) {
+    t.eotf_lut[i] = static_cast<std::uint16_t>(out.eotf_map[i]);
+    t.ootf_lut[i] = static_cast<std::uint16_t>(out.ootf_map[i]);
+  }
+  p.eotf_lut = t.eotf_lut.get();
+  p.ootf_lut = t.ootf_lut.get();
+  p.oetf_lut = t.oetf_map.get();
   return true;
 }
 
@@ -303,11 +350,7 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceHDR(std::uint8_t slotID,
   MLOG_INFO("HDR_Debug: p_hdr_cvt_para is NULL，caculate para for interface.");
   HdrUpdateTables t;
   if (!t.Allocate()) return ACK_MANAGE_RAM_ERROR;
-  HDR_CVT_MCU_IN in{};
-  in.bit_lens = 10;
-  in.gamma_rate = 220;
-  in.screen_peak_luminance = 1000;
-  in.hdr10_metadata = t.metadata.get();
+  HDR_CVT_MCU_IN in = StartingInput(t);
   bool supported = false;
   {
     BUSL_InterfaceHold hold(*this, slotID, connectorID);
@@ -318,40 +361,30 @@ en_err_code BUSL_InterfaceManage::DAT_UpdateInterfaceHDR(std::uint8_t slotID,
               "NO SUPPORT", slotID, connectorID, splitID);
     return ACK_PROTOCOL_VERIFY_ERROR;
   }
-  LogInput(in);
-
-  HDR_CVT_MCU_OUT out{};
-  out.eotf_map = t.eotf_map.get();
-  out.oetf_map = t.oetf_map.get();
-  out.ootf_map = t.ootf_map.get();
-  if (!HdrCvtMcuProcess(&in, &out, t.work.get())) {
+  LogInput(in, "INTERFACE");
+  if (!ComputeBlock(in, t)) {
     // Nothing half-computed reaches the card; the class stays stored.
     MLOG_ERROR("FAULT: %s: the HDR parameters of (%d, %d) cannot be computed", __func__, slotID,
                connectorID);
     return ACK_MANAGE_PARAM_INVALID;
   }
+  t.para->gamut_changed = gamut_changed ? 1 : 0;
+  return Func_SetInterfaceHDR(slotID, connectorID, splitID, t.para.get());
+}
 
-  interface_hdr_cvt_para_t &p = *t.para;
-  p.src_dynamic_range = in.in_dynamic_type;
-  p.dest_dynamic_range = in.out_dynamic_type;
-  p.src_gamut = in.in_color_space_type;
-  p.dest_gamut = in.out_color_space_type;
-  p.gamut_changed = gamut_changed ? 1 : 0;
-  p.meta_max_cll = in.hdr10_metadata->max_cll;
-  p.meta_max_fall = in.hdr10_metadata->max_fall;
-  p.screen_peak_luminance = in.screen_peak_luminance;
-  p.screen_env_luminance = in.screen_env_lumiance;
-  p.screen_dark_luminance = 0;
-  p.gamma_rate = in.gamma_rate;
-  std::memcpy(p.color_coef, out.trans_matrix_buf, sizeof p.color_coef);
-  for (int i = 0; i < HDR_LUT_LEN; ++i) {
-    t.eotf_lut[i] = static_cast<std::uint16_t>(out.eotf_map[i]);
-    t.ootf_lut[i] = static_cast<std::uint16_t>(out.ootf_map[i]);
+en_err_code BUSL_WithOutputHdrConversion(
+    DAT_DataClass &hdr, const char *tag,
+    const std::function<en_err_code(interface_hdr_cvt_para_t &)> &use) {
+  HdrUpdateTables t;
+  if (!t.Allocate()) return ACK_MANAGE_RAM_ERROR;
+  HDR_CVT_MCU_IN in = StartingInput(t);
+  OutputConversionInput(hdr, &in);
+  LogInput(in, tag);
+  if (!ComputeBlock(in, t)) {
+    MLOG_ERROR("FAULT: %s: the HDR parameters of its preset cannot be computed", tag);
+    return ACK_MANAGE_PARAM_INVALID;
   }
-  p.eotf_lut = t.eotf_lut.get();
-  p.ootf_lut = t.ootf_lut.get();
-  p.oetf_lut = t.oetf_map.get();
-  return Func_SetInterfaceHDR(slotID, connectorID, splitID, &p);
+  return use(*t.para);
 }
 
 // ---------------------------------------------------------------------------------------

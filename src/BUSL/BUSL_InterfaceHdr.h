@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "MIO_ErrCode.h"
+
+class DAT_DataClass;
 
 // Where an HDR code comes from or goes to.
 enum en_hdr_paratype_t : std::uint8_t {
@@ -65,3 +70,12 @@ struct inputcard_interface_info_t {
 #pragma pack(pop)
 static_assert(sizeof(interface_hdr_cvt_para_t) == 35 + 3 * sizeof(std::uint16_t *));
 static_assert(sizeof(inputcard_interface_info_t) == 40);
+
+// The conversion from the output cards' SDR BT.709 intermediate to the preset of an HDR
+// setting object (an output interface's or a screen's; "automatic" reads as SDR BT.709),
+// handed to `use` as one card block with its tables, which live for the call only. 19
+// when a table cannot be had and 18 when the preset cannot be computed, `use` not called
+// then; otherwise what `use` answers. `tag` names the caller in the log.
+en_err_code BUSL_WithOutputHdrConversion(
+    DAT_DataClass &hdr, const char *tag,
+    const std::function<en_err_code(interface_hdr_cvt_para_t &)> &use);

@@ -78,6 +78,17 @@ static_assert(sizeof(BUSL_LayerManage) == LAYER_RECORD_SIZE);
 static_assert(offsetof(BUSL_LayerManage, layer_info) == LAYER_INFO_OFFSET);
 static_assert(std::is_trivially_copyable_v<BUSL_LayerManage>);
 
+class ZListClass;
+class ZNodeClass;
+// Walks over a scene's layer list (`owner` the scene), answering 0 to go on.
+// Sets the scene's needNoVS when the layer shows an input without signal and without a
+// live backup.
+int _ForeachLayerForNoVS(ZListClass *list, ZNodeClass *node, int index, void *owner, void *arg1,
+                         void *arg2);
+// Recalculates a layer whose input switched to or from its backup.
+int _foreach_layer_inputbackup(ZListClass *list, ZNodeClass *node, int index, void *owner,
+                               void *arg1, void *arg2);
+
 // A free record of the pool, now this layer's; none when the pool is full or missing.
 BUSL_LayerManage *BUSL_CreateLayerManageStruct();
 // Sets the operations of a record taken from the pool or found again after a restart.

@@ -38,6 +38,17 @@ inline constexpr int SCREEN_CHANGE_TABLE_NUM = SLOT_NUM * 4;
 inline constexpr std::uint32_t MVR_AUX_OUTPUT_ID =
     static_cast<std::uint32_t>(MVR_SLOT) << 16 | 3u << 8;
 
+// An output's interface id (slot << 16 | connector << 8 | split) taken apart.
+struct screen_output_id_t {
+  std::uint8_t slot;
+  std::uint8_t connector;
+  std::uint8_t split;
+};
+inline screen_output_id_t BUSL_SplitOutputId(std::uint32_t id) {
+  return {static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id)};
+}
+
 struct output_pos_info_t {
   int x;
   int y;
@@ -279,9 +290,13 @@ class BUSL_ScreenManage {
   bool BUSL_isMVRAuxScreen() const;
 
   // --- Setting updates (BUSL_ScreenUpdates.cpp) ---
+  // Stores the item (its base keys and its mosaic, general, physical-size and layout
+  // sections, which are detached from it) and saves each object; takes the output ids.
+  // 4 without an item.
   en_err_code DAT_UpdateScreenEnable(MIO_JSON *item);
   en_err_code DAT_UpdateScreenGeneral(const MIO_JSON *general);
   en_err_code DAT_UpdateScreenBackgroundColor(const MIO_JSON *color);
+  // Stores and saves base "selected" when it changes.
   en_err_code DAT_UpdateScreenSelected(std::uint8_t selected);
   en_err_code DAT_UpdateScreenHDR(const MIO_JSON *hdr);
   en_err_code dat_update_screen_noVS(const MIO_JSON *noVS);
@@ -291,6 +306,7 @@ class BUSL_ScreenManage {
   // Freezes or releases the scalers of a scene's layers (255: all) and the bank's free ones.
   en_err_code BUSL_FreezeLayerScalerAndNoUsedScaler(std::uint8_t layerId, std::uint8_t scene,
                                                     std::uint8_t freeze);
+  // The selected layers of the program or preview scene; 0 for another scene.
   int BUSL_GetSelectLayerNum(Layer_Status_t scene);
   // Clears the screen's layers and outputs on the cards before the list removes it.
   en_err_code Func_DisposeScreen();
@@ -391,11 +407,16 @@ en_err_code _CheckMosaicOutputsChange(BUSL_ScreenManage *screen, std::uint8_t ol
 // The AUX card's timing sync mask from the connectors of an AUX-card screen.
 en_err_code _SyncAuxScreenTiming(BUSL_ScreenManage *screen);
 // One request to every output (channel = its connector): the first refusal, every
-// output written.
+// output written. `answers`, when given, takes each output's own (OutInterfaceNum
+// entries, at most SCREEN_OUTPUT_NUM).
 en_err_code _WriteSubcardInScreen(BUSL_ScreenManage *screen, en_func_module func, std::uint16_t len,
-                                  std::uint8_t *data, std::uint8_t needAck);
+                                  std::uint8_t *data, std::uint8_t needAck,
+                                  en_err_code *answers = nullptr);
 
 // --- Setting updates (BUSL_ScreenUpdates.cpp) ---
+// Writes a setting object of a screen to its file now, through the root's save list; a
+// failure is logged.
+void _SaveDataInScreen(DAT_DataClass *data);
 en_err_code Func_UpdateInterfaceScreenHdcpState(std::uint8_t slotId, std::uint8_t connectorId,
                                                 std::uint8_t splitId);
 // The normal screen that has the connector among its outputs, or none.

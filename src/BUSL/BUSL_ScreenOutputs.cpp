@@ -30,16 +30,7 @@ constexpr std::uint16_t kAlphaPackSize = 0x1000;
 constexpr std::uint32_t kAuxSyncArm = 0x190000FE;
 constexpr std::uint32_t kAuxSyncMask = 0x190000FF;
 
-struct OutputId {
-  std::uint8_t slot;
-  std::uint8_t connector;
-  std::uint8_t split;
-};
-
-OutputId Split(std::uint32_t id) {
-  return {static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 8),
-          static_cast<std::uint8_t>(id)};
-}
+using OutputId = screen_output_id_t;
 
 // A connector of this chassis; otherwise logged.
 bool ValidOutput(const OutputId &o) {
@@ -110,7 +101,7 @@ en_err_code SendStripBlock(const output_info_t &output, const output_channel_inf
     MLOG_ERROR("FAULT: BUSL_InterfaceManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
-  const OutputId o = Split(output.interfaceId);
+  const OutputId o = BUSL_SplitOutputId(output.interfaceId);
   const interface_Feather_info_t block = StripBlock(output, channel, feather);
   const en_err_code sent =
       im->Func_SetInterfaceAOIAndFeather(o.slot, channel.channelID, o.split, &block);
@@ -163,7 +154,7 @@ en_err_code _GetOutputInfoInScreen(BUSL_ScreenManage *screen, std::uint8_t index
   // of the output that held this place before.
   screen->outputInfos[index] = output_info_t{};
   const std::uint32_t id = screen->OutInterfaceId[index];
-  const OutputId o = Split(id);
+  const OutputId o = BUSL_SplitOutputId(id);
   if (!ValidOutput(o)) return ACK_PROTOCOL_VERIFY_ERROR;
   DAT_DataClass *mosaic = screen->pScreenMosaicData;
   if (mosaic == nullptr) {
@@ -233,7 +224,7 @@ en_err_code BUSL_ScreenManage::BUSL_ForeachInterfaceSubChannel(
     return ACK_MANAGE_RAM_ERROR;
   }
   const output_info_t output = outputInfos[index];
-  const OutputId o = Split(interfaceId);
+  const OutputId o = BUSL_SplitOutputId(interfaceId);
   const std::uint32_t n = output.channelNum;
   if (n == 0) return ACK_OK;
   // Only a dual-link connector's channels depend on the card's output choice.
@@ -375,7 +366,7 @@ en_err_code _SetInterfaceFeatherInScreen(BUSL_ScreenManage *screen, output_info_
   if (side == FEATHER_LEFT) walk->left_offset += part;
   if (side == FEATHER_RIGHT) walk->right_offset += part;
 
-  const OutputId o = Split(output.interfaceId);
+  const OutputId o = BUSL_SplitOutputId(output.interfaceId);
   slot_info_t record{};
   SlotRecord(o.slot, &record);
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
@@ -509,7 +500,7 @@ en_err_code _CheckOutputsParaInScreen(BUSL_ScreenManage *screen) {
   en_err_code result = ACK_OK;
   for (int i = 0; i < screen->OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
     const std::uint32_t id = screen->OutInterfaceId[i];
-    const OutputId o = Split(id);
+    const OutputId o = BUSL_SplitOutputId(id);
     if (!ValidOutput(o)) {
       result = ACK_PROTOCOL_VERIFY_ERROR;
       continue;
@@ -569,7 +560,7 @@ en_err_code _CheckMosaicOutputsChange(BUSL_ScreenManage *screen, std::uint8_t ol
   const int new_num = std::min<int>(screen->OutInterfaceNum, SCREEN_OUTPUT_NUM);
   // The table has one entry per connector of the chassis: an id beyond it has none.
   const auto entry = [table](std::uint32_t id) -> outputs_change_Symbol_t * {
-    const OutputId o = Split(id);
+    const OutputId o = BUSL_SplitOutputId(id);
     if (o.slot < SLOT_NUM && o.connector < 4) return &table[o.slot * 4 + o.connector];
     MLOG_ERROR("FAULT: interface id 0x%x outside the chassis: not in the change table", id);
     return nullptr;
@@ -587,7 +578,7 @@ en_err_code _CheckMosaicOutputsChange(BUSL_ScreenManage *screen, std::uint8_t ol
     e->changeType += SCREEN_OUTPUT_ADDED;
     e->interfaceId = id;
     e->index = static_cast<std::uint8_t>(i);
-    WithInterface(Split(id), [&](BUSL_InterfaceHold &hold) {
+    WithInterface(BUSL_SplitOutputId(id), [&](BUSL_InterfaceHold &hold) {
       screen->frame_rate = PresetInt(hold.data().presetTimingData, nullptr, "refresh");
     });
   }
@@ -627,11 +618,11 @@ en_err_code _SyncAuxScreenTiming(BUSL_ScreenManage *screen) {
   }
   // The AUX card syncs the screens it drives alone, told by the first output.
   if (screen->screen_Type != AuxScreenType || screen->OutInterfaceNum == 0 ||
-      Split(screen->OutInterfaceId[0]).slot != AUX_SLOT)
+      BUSL_SplitOutputId(screen->OutInterfaceId[0]).slot != AUX_SLOT)
     return ACK_OK;
   std::uint8_t mask = 0;
   for (int i = 0; i < screen->OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
-    const std::uint8_t connector = Split(screen->OutInterfaceId[i]).connector;
+    const std::uint8_t connector = BUSL_SplitOutputId(screen->OutInterfaceId[i]).connector;
     if (connector < 4) mask = static_cast<std::uint8_t>(mask | 1 << (4 + connector));
   }
   MLOG_INFO("FUNCTION:SyncAuxScreenTiming sync_dat =0x%02x", mask);
@@ -650,7 +641,7 @@ en_err_code _SyncAuxScreenTiming(BUSL_ScreenManage *screen) {
 }
 
 en_err_code _WriteSubcardInScreen(BUSL_ScreenManage *screen, en_func_module func, std::uint16_t len,
-                                  std::uint8_t *data, std::uint8_t needAck) {
+                                  std::uint8_t *data, std::uint8_t needAck, en_err_code *answers) {
   if (screen == nullptr) {
     MLOG_ERROR("FAULT: pScreenManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
@@ -662,7 +653,7 @@ en_err_code _WriteSubcardInScreen(BUSL_ScreenManage *screen, en_func_module func
   }
   en_err_code first = ACK_OK;
   for (int i = 0; i < screen->OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
-    const OutputId o = Split(screen->OutInterfaceId[i]);
+    const OutputId o = BUSL_SplitOutputId(screen->OutInterfaceId[i]);
     en_err_code r = ACK_PROTOCOL_VERIFY_ERROR;
     if (ValidOutput(o)) {
       std::uint16_t model = 0;
@@ -674,6 +665,7 @@ en_err_code _WriteSubcardInScreen(BUSL_ScreenManage *screen, en_func_module func
     }
     // Every output is written; the first refusal is the answer.
     if (r != ACK_OK && first == ACK_OK) first = r;
+    if (answers != nullptr) answers[i] = r;
   }
   return first;
 }
@@ -685,7 +677,7 @@ en_err_code BUSL_ScreenManage::Func_getScreenCrossSlot(std::uint8_t *count, std:
   }
   std::uint8_t n = 0;
   for (int i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
-    const std::uint8_t slot = Split(OutInterfaceId[i]).slot;
+    const std::uint8_t slot = BUSL_SplitOutputId(OutInterfaceId[i]).slot;
     if (std::find(slots, slots + n, slot) != slots + n) continue;
     if (n == SLOT_NUM) break;
     slots[n++] = slot;
@@ -700,7 +692,7 @@ en_err_code BUSL_ScreenManage::Func_GetOutInterfaceInfo(std::uint32_t interfaceI
     MLOG_ERROR("FAULT: NULL check Error");
     return ACK_MANAGE_RAM_ERROR;
   }
-  const OutputId o = Split(interfaceId);
+  const OutputId o = BUSL_SplitOutputId(interfaceId);
   if (!ValidOutput(o)) return ACK_PROTOCOL_VERIFY_ERROR;
   if (pScreenMosaicData == nullptr) {
     MLOG_ERROR("FAULT: pScreenMosaicData NULL");

@@ -139,11 +139,12 @@ class InterfaceOnChassis : public DeviceOnChassis {
     edit(record);
     ASSERT_EQ(device().BUSL_SetSlotInfoToData(slot, &record), ACK_OK);
   }
-  // The slot's card answers its next request to `addr` with acknowledgement `ack` and
-  // does not carry it out.
-  void Refuse(std::uint8_t slot, long addr, int ack) {
-    chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(slot) + R"(,"addr":)" +
-                      std::to_string(addr) + R"(,"ack":)" + std::to_string(ack) + "}");
+  // The slot's card answers its next `count` requests to `addr` (any address when it is
+  // negative) with acknowledgement `ack` and does not carry them out.
+  void Refuse(std::uint8_t slot, long addr, int ack, int count = 1) {
+    const std::string at = addr < 0 ? "" : R"(,"addr":)" + std::to_string(addr);
+    chassis_->Command(R"({"cmd":"refuse","slot":)" + std::to_string(slot) + at + R"(,"ack":)" +
+                      std::to_string(ack) + R"(,"count":)" + std::to_string(count) + "}");
   }
   // One card request as (address, data); a read carries no data.
   using Write = std::pair<long, std::vector<std::uint8_t>>;
