@@ -51,3 +51,32 @@ en_err_code BUSL_SetTestPattern(BUSL_AuxiliaryFuncManage *stu,
   if (stu == nullptr || record == nullptr) return ACK_MANAGE_RAM_ERROR;
   return ACK_OK;
 }
+
+en_err_code Func_SlotMapping(BUSL_DeviceManage *device, std::uint8_t slot, std::uint8_t a_enable) {
+  if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
+  MLOG_INFO("FUNCTION: Func_SlotMapping(slot=%d,enable=%d)", slot, a_enable);
+  return ACK_OK;
+}
+
+en_err_code func_slot_mapping_calc(std::uint8_t a_enable, mapping_write_stru_def *record,
+                                   std::uint8_t slot, std::uint8_t connector,
+                                   const slot_info_t *slot_info) {
+  if (record == nullptr || slot_info == nullptr) return ACK_MANAGE_RAM_ERROR;
+  MLOG_INFO("FUNCTION: func_slot_mapping_calc(enable=%d,slot=%d,connector=%d)", a_enable, slot,
+            connector);
+  return ACK_OK;
+}
+
+en_err_code func_slot_mapping_write(const slot_info_t *slot_info, pro_subcard_t *request,
+                                    std::uint8_t a_enable, mapping_write_stru_def *record) {
+  BUSL_BackBoardManage *board = BUSL_RootBackBoard();
+  if (slot_info == nullptr || request == nullptr || record == nullptr || board == nullptr) {
+    MLOG_ERROR("FAULT: POINT: func_slot_mapping_write NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  *request = BUSL_CardRequest(SLOT_FUNCTION, slot_info->modelId, slot_info->slotId, CH_00,
+                              reinterpret_cast<std::uint8_t *>(record), sizeof *record);
+  const en_err_code ack = board->WriteOutputCard(request);
+  if (ack != ACK_OK) MLOG_ERROR("mydebug mapping: write err,ack=%d (enable=%d)", ack, a_enable);
+  return ack;
+}

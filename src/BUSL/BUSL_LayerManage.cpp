@@ -1,7 +1,11 @@
 // The layer object and its place in the layer record pool.
 #include "BUSL_LayerManage.h"
 
+#include <utility>
+
+#include "BUSL_ScenePlayManage.h"
 #include "MIO_Log.h"
+#include "ZListClass.h"
 #include "busl_ddr_manage.h"
 
 void BUSL_LayerManage::Dispose() {
@@ -21,6 +25,84 @@ BUSL_LayerManage *BUSL_CreateLayerManageStruct() {
 
 // The layer's operations are member functions; nothing in the record needs setting yet.
 void BUSL_InitPtrFunction(BUSL_LayerManage *) {}
+
+BUSL_LayerHooks g_layer_hooks;
+
+namespace {
+
+// Least forms of the layer code: each logs the layer and answers through its hook, 0
+// without one.
+template <class Hook, class... Args>
+en_err_code Answer(const Hook &hook, Args &&...args) {
+  return hook ? hook(std::forward<Args>(args)...) : ACK_OK;
+}
+
+}  // namespace
+
+en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
+                                                     std::uint8_t scaler_less_calc) {
+  MLOG_INFO("FUNCTION: Func_setLayerCalcParam (screen %d/%d, layer %d/%d, scene %d, flag %d)",
+            identi.screenID, identi.screenType, identi.layerId, identi.layerType, identi.sceneType,
+            scaler_less_calc);
+  return Answer(g_layer_hooks.Func_setLayerCalcParam, *this, identi, scaler_less_calc);
+}
+
+en_err_code BUSL_LayerManage::Func_CloseLayer() {
+  MLOG_INFO("FUNCTION: Func_CloseLayer (screen %d, layer %d)", layer_info.layer_Identi.screenID,
+            layer_info.layer_Identi.layerId);
+  return Answer(g_layer_hooks.Func_CloseLayer, *this);
+}
+
+en_err_code BUSL_LayerManage::Func_setLayerAuxUmdParam(Layer_Identi_t identi) {
+  MLOG_INFO("FUNCTION: Func_setLayerAuxUmdParam (screen %d, layer %d)", identi.screenID,
+            identi.layerId);
+  return Answer(g_layer_hooks.Func_setLayerAuxUmdParam, *this, identi);
+}
+
+en_err_code BUSL_LayerManage::DAT_UpdateLayerSelect(std::uint8_t select, Layer_Identi_t identi,
+                                                    std::uint8_t setEn) {
+  MLOG_INFO("FUNCTION: DAT_UpdateLayerSelect (screen %d, layer %d, select %d, setEn %d)",
+            identi.screenID, identi.layerId, select, setEn);
+  return Answer(g_layer_hooks.DAT_UpdateLayerSelect, *this, select, identi, setEn);
+}
+
+en_err_code BUSL_LayerManage::Func_setLayerSelect(std::uint8_t selected, Layer_Identi_t identi) {
+  MLOG_INFO("FUNCTION: Func_setLayerSelect (screen %d, layer %d, selected %d)", identi.screenID,
+            identi.layerId, selected);
+  return Answer(g_layer_hooks.Func_setLayerSelect, *this, selected, identi);
+}
+
+en_err_code BUSL_ResetLayerCrop(BUSL_LayerManage *layer, std::uint32_t sourceId,
+                                std::uint8_t sourceType) {
+  if (layer == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_LayerManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  MLOG_INFO("FUNCTION: BUSL_ResetLayerCrop (layer %d, sourceId 0x%x, sourceType %d)",
+            layer->layer_info.layer_Identi.layerId, sourceId, sourceType);
+  return Answer(g_layer_hooks.BUSL_ResetLayerCrop, *layer, sourceId, sourceType);
+}
+
+en_err_code Func_UpdateMvrLayerHdcp(BUSL_ScreenManage *screen, BUSL_LayerManage *layer) {
+  if (layer == nullptr) return ACK_MANAGE_RAM_ERROR;
+  MLOG_INFO("FUNCTION: Func_UpdateMvrLayerHdcp (layer %d)", layer->layer_info.layer_Identi.layerId);
+  return Answer(g_layer_hooks.Func_UpdateMvrLayerHdcp, screen, *layer);
+}
+
+int _ForeachLayerForNoVS(ZListClass *, ZNodeClass *node, int, void *owner, void *, void *) {
+  auto *layer = node == nullptr ? nullptr : static_cast<BUSL_LayerManage *>(node->content);
+  if (layer == nullptr || owner == nullptr) return 0;
+  const auto &hook = g_layer_hooks._ForeachLayerForNoVS;
+  if (hook && hook(*layer)) static_cast<BUSL_ScenePlayManage *>(owner)->needNoVS = 1;
+  return 0;
+}
+
+int _foreach_layer_inputbackup(ZListClass *, ZNodeClass *node, int, void *, void *, void *) {
+  auto *layer = node == nullptr ? nullptr : static_cast<BUSL_LayerManage *>(node->content);
+  if (layer == nullptr) return 0;
+  if (const auto &hook = g_layer_hooks._foreach_layer_inputbackup) hook(*layer);
+  return 0;
+}
 
 // The window calculation comes with the multiviewer layers; until then it is only logged.
 en_err_code BUSL_LayerManage::_MVRWindowCalcParam() {

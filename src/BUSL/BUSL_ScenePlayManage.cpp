@@ -92,7 +92,16 @@ ZNodeClass *BUSL_ScenePlayManage::FindNode(int layerId, EN_LAYER_TYPE layerType)
 }
 
 BUSL_LayerManage *BUSL_ScenePlayManage::Func_SearchLayer(int layerId, EN_LAYER_TYPE layerType) {
-  return LayerOf(FindNode(layerId, layerType));
+  BUSL_LayerManage *layer = LayerOf(FindNode(layerId, layerType));
+  if (layer == nullptr) MLOG_ERROR("FAULT: ZNodeClass is NULL");
+  return layer;
+}
+
+BUSL_LayerManage *BUSL_ScenePlayManage::Func_SearchLayer_index(int index) {
+  BUSL_LayerManage *layer =
+      pLayerList == nullptr ? nullptr : LayerOf(pLayerList->SearchNode(index));
+  if (layer == nullptr) MLOG_ERROR("FAULT: ZNodeClass is NULL");
+  return layer;
 }
 
 BUSL_LayerManage *BUSL_ScenePlayManage::Func_SearchLayer_sourceId(int sourceId,
@@ -145,6 +154,33 @@ en_err_code BUSL_ScenePlayManage::Func_RemoveLayer(Layer_Identi_t identi) {
   }
   partner->layer_info.layer_cutFill.enable = 0;
   Func_RemoveLayer(partner->layer_info.layer_Identi);
+  return ACK_OK;
+}
+
+int BUSL_ScenePlayManage::Func_SearchAndDeleteLayer_sourceId(int sourceId,
+                                                             Layer_Source_type sourceType) {
+  if (pLayerList == nullptr) return 0;
+  int removed = 0;
+  // A partner's removal may shorten the list below the position walked next.
+  for (int i = pLayerList->count - 1; i >= 0; --i) {
+    BUSL_LayerManage *layer = LayerOf(pLayerList->SearchNode(i));
+    if (layer == nullptr) {
+      MLOG_ERROR("FAULT: ZNodeClass is NULL");
+      continue;
+    }
+    const layer_source_t &source = layer->layer_info.layer_source;
+    if (source.id != static_cast<std::uint32_t>(sourceId) || source.type != sourceType) continue;
+    const en_err_code ack = Func_RemoveLayer(layer->layer_info.layer_Identi);
+    if (ack != ACK_OK) MLOG_ERROR("FAULT: Func_RemoveLayer ERROR, ack[%d]", ack);
+    ++removed;
+  }
+  MLOG_INFO("Search and Delete %d Layers", removed);
+  return removed;
+}
+
+en_err_code BUSL_ScenePlayManage::BUSL_CloseAllLayer() {
+  MLOG_INFO("FUNCTION: BUSL_CloseAllLayer(SceneIndex=%d, layers=%d)", SceneIndex,
+            pLayerList != nullptr ? pLayerList->count.load() : 0);
   return ACK_OK;
 }
 

@@ -30,14 +30,23 @@ class BUSL_ScenePlayManage {
   void Dispose();
   // Appends a layer; the list owns it from now on.
   void AddLayerNode(BUSL_LayerManage *layer);
-  // The first layer with that layer id and type.
+  // The first layer with that layer id and type; none (logged) when there is none.
   BUSL_LayerManage *Func_SearchLayer(int layerId, EN_LAYER_TYPE layerType);
+  // The layer at that 0-based position; none (logged) outside the list.
+  BUSL_LayerManage *Func_SearchLayer_index(int index);
   // The first layer that shows that source, or none.
   BUSL_LayerManage *Func_SearchLayer_sourceId(int sourceId, Layer_Source_type sourceType);
   // Removes the layer and its cut-and-fill partner; 17 when the list has no such layer.
   en_err_code Func_RemoveLayer(Layer_Identi_t identi);
+  // Removes, from the last layer to the first, every layer showing that source; answers
+  // how many it removed.
+  int Func_SearchAndDeleteLayer_sourceId(int sourceId, Layer_Source_type sourceType);
   // Orders the layers by z-order and renumbers it 0, 1, 2, ... in list order.
   void BUSL_SortLayerByZorder();
+  // Releases the scalers of the scene's layers on the cards, the layers staying listed.
+  // The scaler bookkeeping is the layer code's: until it is built nothing is sent and 0
+  // answered.
+  en_err_code BUSL_CloseAllLayer();
 
  private:
   friend BUSL_ScenePlayManage *BUSL_CreateScenePlayManageStruct();

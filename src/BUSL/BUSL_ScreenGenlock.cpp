@@ -3,6 +3,7 @@
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
 #include "MIO_Log.h"
 
@@ -30,6 +31,26 @@ en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *sig
     gpBoxManage->ProtocolManage->EventReport(
         EVENT_REPORT_GENLOCK_SYNC, 0x1105, static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24,
         0x18);
+  return ACK_OK;
+}
+
+en_err_code func_check_all_screen_genlock(ZListClass *list, genlockSignal_info_t *,
+                                          genlock_info_t genlock, std::uint16_t freq, int *) {
+  MLOG_INFO("FUNCTION: func_check_all_screen_genlock(screens=%d,type=%d,freq=%d)",
+            list != nullptr ? list->count.load() : 0, genlock.type, freq);
+  return ACK_OK;
+}
+
+en_err_code func_set_all_screen_genlock(ZListClass *list, genlockSignal_info_t *,
+                                        genlock_info_t genlock, std::uint16_t freq) {
+  MLOG_INFO("FUNCTION: func_set_all_screen_genlock(screens=%d,type=%d,freq=%d)",
+            list != nullptr ? list->count.load() : 0, genlock.type, freq);
+  return ACK_OK;
+}
+
+// Nothing calls it; kept as the lists' operation, logging only.
+en_err_code BUSL_ScreenListManage::Func_BlackAllScreen() {
+  MLOG_INFO("FUNCTION: Func_BlackAllScreen");
   return ACK_OK;
 }
 

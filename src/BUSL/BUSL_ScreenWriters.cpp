@@ -421,9 +421,3 @@ en_err_code BUSL_ScreenManage::func_scan_screen_inputbackup() {
   }
   return ACK_OK;
 }
-
-// The layer code's walks, in their least form: no layer is found needing anything.
-int _ForeachLayerForNoVS(ZListClass *, ZNodeClass *, int, void *, void *, void *) { return 0; }
-int _foreach_layer_inputbackup(ZListClass *, ZNodeClass *, int, void *, void *, void *) {
-  return 0;
-}

@@ -439,6 +439,13 @@ bool is_file(const char *path) {
   return path != nullptr && lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_dir(const char *path) {
+  if (path == nullptr) return false;
+  // With a trailing "/" lstat would look through a link.
+  struct stat st {};
+  return lstat(TrimTrailingSlashes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool MIO_CreateDirectory(const char *path) {
   return path != nullptr && MakeDirectoryChain(path, 0766);
 }

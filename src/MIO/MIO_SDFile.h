@@ -39,6 +39,8 @@ bool MIO_FileExist(const char *path);
 bool MIO_DirectoryExist(const char *path);
 // True for a regular file (a symbolic link is not one).
 bool is_file(const char *path);
+// True for a directory (a symbolic link to one is not one).
+bool is_dir(const char *path);
 // Creates the directory (and any missing parents); true when it exists afterwards.
 bool MIO_CreateDirectory(const char *path);
 // Removes the entries of a directory given with a trailing "/", as the shell pattern

@@ -13,9 +13,13 @@
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
 #include "DeviceOnChassis.h"
+#include "ScreenLayers.h"
 #include "busl_ddr_manage.h"
 
 namespace {
+
+using testsupport::AddLayer;
+using testsupport::Layers;
 
 constexpr std::uint32_t In(int slot, int connector) {
   return static_cast<std::uint32_t>(slot << 16 | connector << 8);
@@ -65,41 +69,7 @@ class ScreenSources : public testsupport::DeviceOnChassis {
     ListOf(type)->AppendNode(ZNodeClassCreateSimple(screen, _DisposeScreen));
     return screen;
   }
-  // Appends a layer to a scene list (by index) of the screen.
-  BUSL_LayerManage *AddLayer(BUSL_ScreenManage *screen, int scene, std::uint8_t layerId,
-                             Layer_Source_type type, std::uint32_t id,
-                             EN_LAYER_TYPE layerType = en_NorLayer, std::uint8_t zorder = 0) {
-    BUSL_LayerManage *layer = BUSL_CreateLayerManageStruct();
-    EXPECT_NE(layer, nullptr);
-    Layer_Identi_t &identi = layer->layer_info.layer_Identi;
-    identi.screenID = screen->screenId;
-    identi.screenType = screen->screen_Type;
-    identi.sceneType = (scene == (screen->PlayPGMIndex ? 1 : 0)) ? LAYER_IN_PGM : LAYER_IN_PVW;
-    identi.layerId = layerId;
-    identi.layerType = layerType;
-    layer->layer_info.layer_source.type = type;
-    layer->layer_info.layer_source.id = id;
-    layer->layer_info.zorder = zorder;
-    screen->ScenePlayManage[scene]->AddLayerNode(layer);
-    return layer;
-  }
-  // The layers of a scene in list order, as (layer id, layer type, z-order).
-  static std::vector<std::vector<int>> Layers(BUSL_ScreenManage *screen, int scene) {
-    std::vector<std::vector<int>> out;
-    ZListClass *list = screen->ScenePlayManage[scene]->pLayerList;
-    for (int i = 0; i < list->count; ++i) {
-      auto *l = static_cast<BUSL_LayerManage *>(list->SearchNode(i)->content);
-      out.push_back({l->layer_info.layer_Identi.layerId, l->layer_info.layer_Identi.layerType,
-                     l->layer_info.zorder});
-    }
-    return out;
-  }
-  int PoolInUse() {
-    int n = 0;
-    for (int i = 0; i < DDR_LAYER_UNIT_NUM; ++i)
-      n += root_->ddr_manage->ddr_search(EN_DDR_LAYER, i) != nullptr;
-    return n;
-  }
+  int PoolInUse() { return testsupport::PoolInUse(*root_->ddr_manage); }
   void SetHdcp(int slot, int connector, std::uint8_t src, std::uint8_t intf) {
     // The source's state as the card reports it; a pattern is wanted where HDCP is on.
     DAT_DataClass *hdcp =
@@ -224,6 +194,25 @@ TEST_F(ScreenSources, SceneListRemovalAndZorderSort) {
             (std::vector<std::vector<int>>{{3, en_NorLayer, 0}, {1, en_NorLayer, 2}}));
   EXPECT_EQ(scene->Func_RemoveLayer(cut), ACK_MANAGE_DATA_MISMATCH);
   EXPECT_EQ(PoolInUse(), 2);
+}
+
+TEST_F(ScreenSources, SceneSearchesByPositionAndDeletionBySource) {
+  BUSL_ScreenManage *nor = AddScreen(NorScreenType, 1);
+  BUSL_ScenePlayManage *scene = nor->ScenePlayManage[0];
+  AddLayer(nor, 0, 1, SOURCE_BKG, 3, en_BkgLayer, 0);
+  AddLayer(nor, 0, 2, SOURCE_INPUT, In(1, 0), en_NorLayer, 1);
+  AddLayer(nor, 0, 2, SOURCE_BKG, 3, en_CutLayer, 2);  // the normal layer's partner
+  AddLayer(nor, 0, 4, SOURCE_LOGO, 3, en_LogoLayer, 3);
+  for (int index : {-1, 4}) EXPECT_EQ(scene->Func_SearchLayer_index(index), nullptr) << index;
+  EXPECT_EQ(scene->Func_SearchLayer_index(3)->layer_info.layer_Identi.layerId, 4);
+
+  // The cut layer takes its normal partner along (uncounted), shrinking the list under
+  // the walk, which still reaches the first layer.
+  EXPECT_EQ(scene->Func_SearchAndDeleteLayer_sourceId(3, SOURCE_BKG), 2);
+  EXPECT_EQ(Layers(nor, 0), (std::vector<std::vector<int>>{{4, en_LogoLayer, 3}}));
+  EXPECT_EQ(scene->Func_SearchAndDeleteLayer_sourceId(3, SOURCE_BKG), 0);
+  EXPECT_EQ(scene->BUSL_CloseAllLayer(), ACK_OK);
+  EXPECT_EQ(Layers(nor, 0).size(), 1u);
 }
 
 TEST_F(ScreenSources, HdcpStateOfAScreenShownAsASource) {
