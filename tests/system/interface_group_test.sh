@@ -173,11 +173,13 @@ for c in "${cases[@]}"; do
   if [ "$programs" = 1 ]; then
     check "$code: the card was programmed ($programmed requests)" test "$programmed" -gt 0
   fi
-  # The HDR update latches its own block before the command's update after the item.
-  latches=1
+  # The HDR update latches its own block before the command's update after the item; a
+  # crop's reset over the screens that show the input latches each of its steps too.
+  latches=1 op="="
   [ "$code" = 0x0D ] && latches=2
-  check "$code: $latches global update(s) ($(updates_since "$at"))" \
-    wait_for 50 test "$(updates_since "$at")" = $latches
+  [ "$code" = 0x06 ] && op="-ge"
+  check "$code: global updates $op $latches ($(updates_since "$at"))" \
+    wait_for 50 test "$(updates_since "$at")" "$op" $latches
 done
 
 # Two items, the card refusing the first one's timing: the second is not applied.
