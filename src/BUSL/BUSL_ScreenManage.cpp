@@ -50,11 +50,6 @@ constexpr int kCleanPathSize = 512;
 
 ZListClass *SaveList() { return gpBoxManage != nullptr ? gpBoxManage->pDataList : nullptr; }
 
-void SaveData(DAT_DataClass *data) {
-  if (data != nullptr && !data->Save(SaveList()))
-    MLOG_ERROR("FAULT: SaveDataToJSON Error (%s)", data->dataFileName);
-}
-
 // "<screen path>/<name>": the raw files sit beside the data files.
 void RawFilePath(const BUSL_ScreenManage &screen, const char *name, char *out, std::size_t size) {
   std::snprintf(out, size, "%s/%s", screen.path, name);
@@ -149,7 +144,7 @@ void RebuildMvrInterfaces(BUSL_ScreenManage &screen) {
       hdcp->SetInt("presetType", presetType[k]);
       // Stored too: the data directory went with the old interface, and the next start
       // reads the setting from there.
-      SaveData(hdcp);
+      _SaveDataInScreen(hdcp);
     }
     if (im->Func_SetInterfaceHDCP(MVR_SLOT, k, 0) != ACK_OK)
       MLOG_ERROR("%s: Func_SetInterfaceHDCP Error", "FAULT");
@@ -326,7 +321,7 @@ void BUSL_ScreenManage::Load() {
   if (screen_Type == NorScreenType || screen_Type == AuxScreenType) {
     if (pScreenFtbData != nullptr) {
       pScreenFtbData->SetInt("enable", 0);
-      SaveData(pScreenFtbData);
+      _SaveDataInScreen(pScreenFtbData);
     }
     Func_SetScreenFtb();
     Func_SetScreenBlendingOutCh();
@@ -334,7 +329,7 @@ void BUSL_ScreenManage::Load() {
     if (pScreenTestPattenData != nullptr) {
       pScreenTestPattenData->SetInt("enable", 0);
       pScreenTestPattenData->SetInt("type", 65535);
-      SaveData(pScreenTestPattenData);
+      _SaveDataInScreen(pScreenTestPattenData);
     }
   }
   if (screen_Type == NorScreenType && DeviceNoVSEnabled()) func_set_screen_noVS(2, 1);
@@ -346,7 +341,7 @@ void BUSL_ScreenManage::Load() {
     if (scene != nullptr) scene->Load();
   if (pScreenBaseData != nullptr) {
     pScreenBaseData->SetInt("freeze", 0);
-    SaveData(pScreenBaseData);
+    _SaveDataInScreen(pScreenBaseData);
   }
   Func_SetScreenFreeze();
 }
