@@ -189,9 +189,8 @@ void LoadMosaicFile(DAT_DataClass &mosaic) {
 
 bool DeviceNoVSEnabled() {
   BUSL_DeviceManage *device = BUSL_RootDevice();
-  if (device == nullptr || device->noVSEnableData == nullptr) return false;
-  MIO_LockGuard lock(device->rwlock, device->rwlock_name, EN_LOCK_R, LOG_OFF);
-  return device->noVSEnableData->GetInt("noVSEnable", 0) == 1;
+  int enable = 0;
+  return device != nullptr && device->BUSL_GetNoVSEnableFromData(&enable) == ACK_OK && enable == 1;
 }
 
 }  // namespace
