@@ -336,7 +336,7 @@ void BUSL_ScreenListManage::_LoadScreenList(EN_ScreenType type, const char *kind
     screen->Init(screenDir, static_cast<std::uint8_t>(id), type);
     ZNodeClass *screenNode = ZNodeClassCreateSimple(screen, _DisposeScreen);
     if (screenNode == nullptr) {
-      screen->Dispose();
+      screen->Release();  // its stored files stay for the next start
       continue;
     }
     list->AppendNode(screenNode);
@@ -367,10 +367,17 @@ void BUSL_ScreenListManage::Load() {
       MIO_LockGuard lock(rwlock_MVR, rwlock_MVR_name, EN_LOCK_W);
       _LoadScreenList(MvrScreenType, "MVRScreen");
     }
-    // No file: the multiviewer screens never existed. A failed creation is left for the
-    // next start (no file is written without a screen); the rest of the start goes on.
+    // No state: the multiviewer screens were never made. A screen stored without it (a
+    // project import) is kept and counted, the others are made. A failed creation stops
+    // the rest: the state then records what exists, and the start goes on.
     if (!BUSL_LoadMVR_en()) {
       for (std::uint8_t id = 0; id <= MVR_SCREEN_MAX_ID; ++id) {
+        if (Func_SearchScreen(id, MvrScreenType) != nullptr) {
+          MIO_LockGuard lock(rwlock_MVR, rwlock_MVR_name, EN_LOCK_W);
+          MVR_en = static_cast<std::uint8_t>(MVR_en | 1u << id);
+          BUSL_SaveMVR_en();
+          continue;
+        }
         BUSL_ScreenManage *screen = Func_CreateScreen(id, MvrScreenType);
         if (screen == nullptr) {
           MLOG_ERROR("FAULT: POINT: MIO_JSON Creat Screen Node fail");
@@ -413,10 +420,12 @@ bool BUSL_ScreenListManage::BUSL_LoadMVR_en() {
     return false;
   }
   std::uint8_t value = 0;
-  if (MIO_ReadRegularFile(file, &value, 1) == 1)
-    MVR_en = value;
-  else
+  // An empty or unreadable file says nothing: read as no file, so the screens get made.
+  if (MIO_ReadRegularFile(file, &value, 1) != 1) {
     MLOG_ERROR("FAULT: MVR_en file has no state byte: %s", file);
+    return false;
+  }
+  MVR_en = value;
   return true;
 }
 
@@ -445,21 +454,21 @@ BUSL_ScreenManage *BUSL_ScreenListManage::Func_CreateScreen(std::uint8_t screenI
     MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
     return nullptr;
   }
+  // Released, not disposed: the directory may hold a stored screen's files.
   if (screen->Init(dir, screenId, static_cast<EN_ScreenType>(screenType)) != ACK_OK) {
     MLOG_ERROR("FAULT: screen %d (type %d) not created: its Init failed", screenId, screenType);
-    screen->Dispose();
+    screen->Release();
     return nullptr;
   }
   ZNodeClass *node = ZNodeClassCreateSimple(screen, _DisposeScreen);
   if (node == nullptr) {
-    screen->Dispose();
+    screen->Release();
     return nullptr;
   }
   const ListLock ref = ListOf(screenType);
-  {
-    MIO_LockGuard lock(*ref.lock, ref.name, EN_LOCK_W);
-    ref.list->AppendNode(node);
-  }
+  MIO_LockGuard lock(*ref.lock, ref.name, EN_LOCK_W);
+  ref.list->AppendNode(node);
+  // Under the list's lock, as deletion changes it.
   if (screenType == MvrScreenType) {
     MVR_en = static_cast<std::uint8_t>(MVR_en | 1u << screenId);
     BUSL_SaveMVR_en();
