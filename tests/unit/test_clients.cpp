@@ -494,7 +494,9 @@ TEST_F(Clients, TwoClientsShareTheSavedReplySafely) {
 // whether its requests are application reads or legacy register reads.
 TEST_F(Clients, APanelClientThatNeverReadsIsClosedAndTheDeviceGoesOn) {
   const unsigned device_value = g_tcp_timing.send_timeout_ms;
-  g_tcp_timing.send_timeout_ms = 500;
+  // Well above the 100 ms the client takes to see its own sends stall, even under the
+  // sanitizers on a loaded machine: the device must not give up before the client stops.
+  g_tcp_timing.send_timeout_ms = 1500;
   qclient::Request legacy;
   legacy.packet_type = 0x00;  // the basic information, asked for at one frame's length
   const struct {
@@ -512,7 +514,7 @@ TEST_F(Clients, APanelClientThatNeverReadsIsClosedAndTheDeviceGoesOn) {
                               static_cast<std::uint16_t>(manager_->TCPServerGUI->BoundPort())));
     ASSERT_GT(panel.SendUntilStalled(c.frame, 100, 10000000), 0);
     EXPECT_TRUE(get_mainrun_flag()) << "a request is held in its send";
-    EXPECT_TRUE(panel.EndedUnread(3000));
+    EXPECT_TRUE(panel.EndedUnread(6000));
     EXPECT_FALSE(get_mainrun_flag());
   }
   EXPECT_EQ(log_.Count("connection closed"), 2);
