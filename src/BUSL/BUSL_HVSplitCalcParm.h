@@ -7,9 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
+#include "BUSL_LayerManage.h"
+#include "BUSL_Types.h"
 #include "Chassis.h"
 #include "MIO_ErrCode.h"
+
+class BUSL_ScreenManage;
+struct output_info_t;
+struct output_channel_info_t;
 
 // Zoom jobs one output port has room for (never more than the source parts are used).
 inline constexpr int LAYER_CALC_ZOOM_NUM = 100;
@@ -210,3 +217,61 @@ int HVMiddleCalcParmOne(const _MiddleCalcIn_t *in, _MiddleCalcOut_t *out, int sr
 // rectangle), their number at `psub_num`. Always 0.
 int HVMiddleCalcParmTwo(_MiddleModleCalcIn_t middle_in_para, _ZoomScalerIn_t *pzoom_in,
                         std::uint16_t *psub_num, const _LayerCalc_t *calc);
+
+// --- The normal-layer pipeline ---
+
+// Places a normal layer, a cut layer or a layer of the multiviewer's AUX screen on its
+// screen: 19 without screen or layer or when no work area can be had, 18 when the layer
+// needs more source parts or ports than the work area holds or no shrink scalers are free,
+// else what the shrink stage refuses with, 0 otherwise. A refusal leaves the layer's old
+// scalers as they were.
+en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                         Layer_Identi_t layer_Identi);
+// The layer's source as shrink jobs. 17 for a screen source beyond the screens a layer can
+// show, 18 for one with more parts than the work area holds, 19 for a missing argument;
+// a source it cannot use gives no parts and 0.
+en_err_code ShrinkParamCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                            _LayerCalc_t *calc);
+// Sub-channel callback: one shrink job for one card strip of the source screen's output
+// (parameter 1 the work area, 2 the layer). 19 for a missing pointer, 18 for a job beyond
+// the work area.
+en_err_code ForeachChannelShrinkParamCalc(BUSL_ScreenManage *stu, output_info_t outputInfo,
+                                          output_channel_info_t channelInfo, void *parameter1,
+                                          void *parameter2);
+// The output ports the layer covers and their zoom jobs: 19 for a missing argument, 18 when
+// the ports outnumber the work area's (the ports so far written, no more).
+en_err_code SpiteCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer, _LayerCalc_t *calc);
+// Every zoom job of every port through its split. 0.
+en_err_code ZoomParamCalc(_LayerCalc_t *calc);
+// The distinct card slots of the ports, in order of first appearance, and their number;
+// with no ports the number is left as it was. 0.
+en_err_code _LayerCrossSlotCacl(std::uint8_t *pslot_num, std::uint8_t *slot_list,
+                                const _LayerCalc_t *calc);
+
+// --- The scaler stages the pipeline runs ---
+// Release and allocation of shrink scalers, zoom programming and crosspoint switching.
+// Until they are built they send nothing and answer 0 (or what their hook answers).
+en_err_code LayerScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                      _en_Layer_Status_t layer_stata);
+en_err_code ShrinkScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                     _LayerCalc_t *calc, std::uint8_t copy_layer_id,
+                                     _en_Layer_Status_t layer_stata);
+en_err_code ZoomScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                   _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
+en_err_code SwitchCrossPoint(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                             _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
+
+// Where those stages answer until they are built, and where the work area comes from:
+// tests see which stages ran and with what, and make the allocation fail.
+struct BUSL_SplitStageHooks {
+  std::function<en_err_code(BUSL_LayerManage &, _en_Layer_Status_t)> LayerScalerChannalRelaese;
+  std::function<en_err_code(BUSL_LayerManage &, const _LayerCalc_t &, std::uint8_t,
+                            _en_Layer_Status_t)>
+      ShrinkScalerChannalApply;
+  std::function<en_err_code(BUSL_LayerManage &, const _LayerCalc_t &, _en_Layer_Status_t)>
+      ZoomScalerChannalApply;
+  std::function<en_err_code(BUSL_LayerManage &, const _LayerCalc_t &, _en_Layer_Status_t)>
+      SwitchCrossPoint;
+  void *(*alloc)(std::size_t size) = nullptr;  // none: MIO_Malloc
+};
+extern BUSL_SplitStageHooks g_split_stage_hooks;
