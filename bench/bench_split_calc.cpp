@@ -51,18 +51,23 @@ struct FourKOverWall : benchsupport::BenchDevice {
     screen->screen_src_cap = EN_INTERFACE_SL;
     for (int i = 0; i < SCREEN_OUTPUT_NUM; ++i) {
       const int column = i % kColumns, row = i / kColumns;
-      const std::uint32_t id = static_cast<std::uint32_t>((OUTPUT_SLOT_FIRST + column) << 16 | row << 8);
+      const std::uint32_t id =
+          static_cast<std::uint32_t>((OUTPUT_SLOT_FIRST + column) << 16 | row << 8);
       screen->OutInterfaceId[i] = id;
-      screen->outputInfos[i] = {id, static_cast<std::uint8_t>(i), 1, {1920 * column, 1080 * row, 1920, 1080},
-                                {0, 0, 1920, 1080}, {}};
+      screen->outputInfos[i] = {id,
+                                static_cast<std::uint8_t>(i),
+                                1,
+                                {1920 * column, 1080 * row, 1920, 1080},
+                                {0, 0, 1920, 1080},
+                                {}};
     }
 
     layer_info_t &info = layer->layer_info;
     info.layer_Identi = {0, NorScreenType, {}, LAYER_IN_PGM, {}, 1, {}, en_NorLayer, {}};
     info.layer_source.type = SOURCE_INPUT;
     info.layer_source.id = static_cast<std::uint32_t>(kInputSlot) << 16;
-    info.layer_source.layer_source_crop[0] = {info.layer_source.id, SOURCE_INPUT, {}, 0, {}, 100000,
-                                              100000, 0, 0};
+    info.layer_source.layer_source_crop[0] = {
+        info.layer_source.id, SOURCE_INPUT, {}, 0, {}, 100000, 100000, 0, 0};
     info.layer_source.crop_num = 1;
     info.layer_window = {1920 * kColumns, 1080 * kRows, 0, 0};
   }
@@ -80,7 +85,8 @@ struct FourKOverWall : benchsupport::BenchDevice {
 
 void BM_LayerGeometricStages(benchmark::State &state) {
   FourKOverWall wall;
-  MIO_UniqueBuffer<_LayerCalc_t> calc(static_cast<_LayerCalc_t *>(MIO_Malloc(sizeof(_LayerCalc_t))));
+  MIO_UniqueBuffer<_LayerCalc_t> calc(
+      static_cast<_LayerCalc_t *>(MIO_Malloc(sizeof(_LayerCalc_t))));
   std::memset(calc.get(), 0, sizeof(_LayerCalc_t));
   if (!wall.Stages(calc.get()) || calc->src_port_num != 4 ||
       calc->valid_port_num != SCREEN_OUTPUT_NUM)

@@ -167,11 +167,11 @@ struct AxisResult {
   u32 step, phase, in_size, out_size, in_start, out_start;
 };
 AxisResult Axis(const DDR_FRONT_SPLIT_PARM_OUT &r) {
-  return {r.OutFrontScalerHStep,   r.OutFrontScalerHInitPhase, r.OutFrontScalerHInSize,
+  return {r.OutFrontScalerHStep,    r.OutFrontScalerHInitPhase, r.OutFrontScalerHInSize,
           r.OutFrontScalerHOutSize, r.OutSrcInHStartPos,        r.OutSrcOutHStartPos};
 }
 AxisResult Axis(const DDR_BACK_SPLIT_PARM_OUT &r) {
-  return {r.OutBackScalerHStep,   r.OutBackScalerHInitPhase, r.OutBackScalerHInSize,
+  return {r.OutBackScalerHStep,    r.OutBackScalerHInitPhase, r.OutBackScalerHInSize,
           r.OutBackScalerHOutSize, r.OutBackInHStartPos,      r.OutBackOutHStartPos};
 }
 void Store(const AxisResult &a, i32 &ratio, i32 &phase, i32 &in_dis, i32 &out_dis, i32 &in_pos,
@@ -327,8 +327,8 @@ int DDRFrontSplit(const DDR_FRONT_SPLIT_PARM_IN *pin, DDR_FRONT_SPLIT_PARM_OUT *
       FrontWhole(r, in, o);
       Extras(r, g.n(g.e(s)), 0);
     } else {
-      const u32 N = s + len + eR > in ? ((in - 1) << 16) / g.step
-                                      : ((s + len + eR - fR - 1) << 16) / g.step;
+      const u32 N =
+          s + len + eR > in ? ((in - 1) << 16) / g.step : ((s + len + eR - fR - 1) << 16) / g.step;
       r.OutFrontScalerHInitPhase = 0;
       r.OutSrcInHStartPos = r.OutSrcOutHStartPos = 0;
       r.OutFrontScalerHInSize = std::min(fR + g.p(N) + 1, in);
@@ -406,14 +406,12 @@ int DDRBackSplit(const DDR_BACK_SPLIT_PARM_IN *pin, DDR_BACK_SPLIT_PARM_OUT *pou
 int HVShrinkAnalysisParm(const _ShrinkScalerIn_t *pshrink_in, _ShrinkScalerOut_t *pshrink_out) {
   if (pshrink_in == nullptr || pshrink_out == nullptr) return 0;
   const _ShrinkScalerIn_t &j = *pshrink_in;
-  const DDR_FRONT_SPLIT_PARM_IN h =
-      FrontAxis(j.src_left_bord, j.src_right_bord, j.src_in_width, j.src_out_width,
-                j.in_sub_hstart_pos, j.in_sub_width, j.src_in_extra_data, j.scaler_l_extra_data,
-                j.scaler_r_extra_data);
-  const DDR_FRONT_SPLIT_PARM_IN v =
-      FrontAxis(j.src_up_bord, j.src_down_bord, j.src_in_height, j.src_out_height,
-                j.in_sub_vstart_pos, j.in_sub_height, j.src_in_extra_data, j.scaler_u_extra_data,
-                j.scaler_d_extra_data);
+  const DDR_FRONT_SPLIT_PARM_IN h = FrontAxis(
+      j.src_left_bord, j.src_right_bord, j.src_in_width, j.src_out_width, j.in_sub_hstart_pos,
+      j.in_sub_width, j.src_in_extra_data, j.scaler_l_extra_data, j.scaler_r_extra_data);
+  const DDR_FRONT_SPLIT_PARM_IN v = FrontAxis(
+      j.src_up_bord, j.src_down_bord, j.src_in_height, j.src_out_height, j.in_sub_vstart_pos,
+      j.in_sub_height, j.src_in_extra_data, j.scaler_u_extra_data, j.scaler_d_extra_data);
   DDR_FRONT_SPLIT_PARM_OUT ho{}, vo{};
   _ShrinkScalerOut_t &o = *pshrink_out;
   o = {};
@@ -437,14 +435,12 @@ int HVZoomAnalysisParm(const _ZoomScalerIn_t *pzoom_in, _ZoomScalerOut_t *pzoom_
   if (pzoom_in == nullptr || pzoom_out == nullptr) return 0;
   const _ZoomScalerIn_t &j = *pzoom_in;
   const bool shrink = j.supportShrinkEn != 0;
-  const DDR_BACK_SPLIT_PARM_IN h =
-      BackAxis(j.src_left_bord, j.src_right_bord, j.src_in_width, j.src_out_width,
-               j.out_sub_hstart_pos, j.out_sub_width, j.scaler_l_extra_data, j.scaler_r_extra_data,
-               shrink, j.mirror_en != 0);
-  const DDR_BACK_SPLIT_PARM_IN v =
-      BackAxis(j.src_up_bord, j.src_down_bord, j.src_in_height, j.src_out_height,
-               j.out_sub_vstart_pos, j.out_sub_height, j.scaler_u_extra_data, j.scaler_d_extra_data,
-               shrink, false);
+  const DDR_BACK_SPLIT_PARM_IN h = BackAxis(
+      j.src_left_bord, j.src_right_bord, j.src_in_width, j.src_out_width, j.out_sub_hstart_pos,
+      j.out_sub_width, j.scaler_l_extra_data, j.scaler_r_extra_data, shrink, j.mirror_en != 0);
+  const DDR_BACK_SPLIT_PARM_IN v = BackAxis(
+      j.src_up_bord, j.src_down_bord, j.src_in_height, j.src_out_height, j.out_sub_vstart_pos,
+      j.out_sub_height, j.scaler_u_extra_data, j.scaler_d_extra_data, shrink, false);
   DDR_BACK_SPLIT_PARM_OUT ho{}, vo{};
   _ZoomScalerOut_t &o = *pzoom_out;
   o = {};
@@ -457,19 +453,19 @@ int HVMiddleCalcParmOne(const _MiddleCalcIn_t *in, _MiddleCalcOut_t *out, int sr
   if (src_num < 1) return ACK_OK;
   if (in == nullptr || out == nullptr || src_num > LAYER_CALC_SRC_NUM)
     return ACK_MANAGE_PARAM_INVALID;
-  const MiddleAxis h{in->src_left_bord,      in->src_right_bord,     in->scaler_hin_pos,
-                     in->scaler_hin_dis,     out->src_left_bord,     out->src_right_bord,
+  const MiddleAxis h{in->src_left_bord,       in->src_right_bord, in->scaler_hin_pos,
+                     in->scaler_hin_dis,      out->src_left_bord, out->src_right_bord,
                      out->out_sub_hstart_pos, out->out_sub_width};
-  if (int r = PlaceAxis(h, in->src_in_width, in->src_out_width, true, src_num, ":: H ::",
-                        in->scaler_l_extra_in_num, in->scaler_r_extra_in_num);
+  if (int r = PlaceAxis(h, in->src_in_width, in->src_out_width, true, src_num,
+                        ":: H ::", in->scaler_l_extra_in_num, in->scaler_r_extra_in_num);
       r != ACK_OK)
     return r;
   // The vertical step has no minus-one terms.
-  const MiddleAxis v{in->src_up_bord,         in->src_down_bord,      in->scaler_vin_pos,
-                     in->scaler_vin_dis,      out->src_up_bord,       out->src_down_bord,
+  const MiddleAxis v{in->src_up_bord,         in->src_down_bord,  in->scaler_vin_pos,
+                     in->scaler_vin_dis,      out->src_up_bord,   out->src_down_bord,
                      out->out_sub_vstart_pos, out->out_sub_height};
-  return PlaceAxis(v, in->src_in_height, in->src_out_height, false, src_num, " :: V ::",
-                   in->scaler_u_extra_in_num, in->scaler_d_extra_in_num);
+  return PlaceAxis(v, in->src_in_height, in->src_out_height, false, src_num,
+                   " :: V ::", in->scaler_u_extra_in_num, in->scaler_d_extra_in_num);
 }
 
 int HVMiddleCalcParmTwo(_MiddleModleCalcIn_t m, _ZoomScalerIn_t *pzoom_in, std::uint16_t *psub_num,
@@ -540,14 +536,10 @@ struct SourceRect {
   int strips = 1;
 };
 
-SourceRect PlainSource() {
-  return {kPlainWidth, kPlainHeight, 0, 0, kPlainWidth, kPlainHeight, 1};
-}
+SourceRect PlainSource() { return {kPlainWidth, kPlainHeight, 0, 0, kPlainWidth, kPlainHeight, 1}; }
 
 // a x q / 100000 rounded half up: the product wraps in 32 bits, the division is double.
-u32 Ratio(u32 a, u32 q) {
-  return static_cast<u32>(static_cast<double>(a * q) / 100000.0 + 0.5);
-}
+u32 Ratio(u32 a, u32 q) { return static_cast<u32>(static_cast<double>(a * q) / 100000.0 + 0.5); }
 
 i32 Smaller(i64 a, i64 b) { return static_cast<i32>(std::min(a, b)); }
 
@@ -659,8 +651,8 @@ bool InputSource(BUSL_LayerManage &layer, SourceRect *out) {
   const layer_source_crop_t *layer_crop =
       BUSL_GetLayerCropInfo(&layer, id, static_cast<std::uint8_t>(info.layer_source.type));
   if (BUSL_InterfaceManage *im = BUSL_RootInterfaces()) {
-    const input_crop_info_t *record = im->busl_interface_getcropstruct_ptr(src.slot, src.connector,
-                                                                           src.split);
+    const input_crop_info_t *record =
+        im->busl_interface_getcropstruct_ptr(src.slot, src.connector, src.split);
     BUSL_InterfaceHold hold(*im, src.slot, src.connector);
     if (DAT_DataClass *actual = hold.data().actualTimingData) {
       W = static_cast<u32>(actual->GetObjectInt("horizontal", "addTime", 0));
@@ -671,7 +663,8 @@ bool InputSource(BUSL_LayerManage &layer, SourceRect *out) {
     if ((W == 0 || H == 0) && have_crops) {
       MLOG_INFO("4KResource: Resolution = 0");
       DAT_DataClass *preset = hold.data().presetTimingData;
-      W = preset != nullptr ? static_cast<u32>(preset->GetObjectInt("horizontal", "addTime", 0)) : 0;
+      W = preset != nullptr ? static_cast<u32>(preset->GetObjectInt("horizontal", "addTime", 0))
+                            : 0;
       H = preset != nullptr ? static_cast<u32>(preset->GetObjectInt("vertical", "addTime", 0)) : 0;
     }
   }
@@ -722,7 +715,8 @@ en_err_code ScreenSource(BUSL_LayerManage &layer, _LayerCalc_t &calc) {
     return ACK_MANAGE_DATA_MISMATCH;
   }
   BUSL_ScreenListManage *lists = ScreenLists();
-  BUSL_ScreenManage *source = lists != nullptr ? lists->Func_SearchScreen(id, NorScreenType) : nullptr;
+  BUSL_ScreenManage *source =
+      lists != nullptr ? lists->Func_SearchScreen(id, NorScreenType) : nullptr;
   if (source == nullptr) {
     MLOG_ERROR("SOURCE_PGM : pNomalScreen is NULL (%d)", id);
     return ACK_OK;
@@ -785,8 +779,8 @@ int MiddleStage(_LayerCalc_t &calc, const size_pos_info_t &win) {
     m.src_up_bord[i] = j.src_up_bord;
     m.src_down_bord[i] = j.src_down_bord;
     if (j.src_left_bord == 1 || j.in_sub_hstart_pos != 0) {
-      m.scaler_hin_dis[i] = Sub(Sub(o.scaler_hout_dis, o.scaler_out_l_extra_data),
-                                o.scaler_out_r_extra_data);
+      m.scaler_hin_dis[i] =
+          Sub(Sub(o.scaler_hout_dis, o.scaler_out_l_extra_data), o.scaler_out_r_extra_data);
       m.scaler_hin_pos[i] = Add(o.scaler_hout_pos, o.scaler_out_l_extra_data);
     } else {
       m.scaler_hin_dis[i] = Sub(o.scaler_hout_dis, o.scaler_out_r_extra_data);
@@ -929,8 +923,8 @@ en_err_code SpiteCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer, _Lay
                  static_cast<int>(lx0), static_cast<int>(lx1), static_cast<int>(ly0),
                  static_cast<int>(ly1), static_cast<int>(bx0), static_cast<int>(bx1),
                  static_cast<int>(by0), static_cast<int>(by1));
-      const bool overlaps = bx0 < lx1 - m && lx0 - m < bx1 - 2 * m && by0 < ly1 - m &&
-                            ly0 - m < by1 - 2 * m;
+      const bool overlaps =
+          bx0 < lx1 - m && lx0 - m < bx1 - 2 * m && by0 < ly1 - m && ly0 - m < by1 - 2 * m;
       const bool visible = win.h_start < cx1 && win.v_start < cy1 &&
                            cx0 < static_cast<i64>(win.h_start) + win.h_width &&
                            cy0 < static_cast<i64>(win.v_start) + win.v_width;
@@ -1011,7 +1005,8 @@ en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
   const _en_Layer_Status_t scene = layer_Identi.sceneType;
   // Too many ports is refused before the old scalers go, so the layer keeps what it showed.
   if (!pLayer->quick_switch) {
-    if (SpiteCalc(pScreen, pLayer, calc) == ACK_MANAGE_PARAM_INVALID) return ACK_MANAGE_PARAM_INVALID;
+    if (SpiteCalc(pScreen, pLayer, calc) == ACK_MANAGE_PARAM_INVALID)
+      return ACK_MANAGE_PARAM_INVALID;
     ZoomParamCalc(calc);
     LayerScalerChannalRelaese(pScreen, pLayer, scene);
     if (ShrinkScalerChannalApply(pScreen, pLayer, calc, 0xFF, scene) == ACK_MANAGE_PARAM_INVALID)
@@ -1021,7 +1016,8 @@ en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
   } else {
     // An input-backup switch only re-routes the source lanes; the scalers stay.
     MLOG_INFO("inputbackup: quick switch CalcWinParam begin");
-    if (SpiteCalc(pScreen, pLayer, calc) == ACK_MANAGE_PARAM_INVALID) return ACK_MANAGE_PARAM_INVALID;
+    if (SpiteCalc(pScreen, pLayer, calc) == ACK_MANAGE_PARAM_INVALID)
+      return ACK_MANAGE_PARAM_INVALID;
     SwitchCrossPoint(pScreen, pLayer, calc, scene);
     MLOG_INFO("inputbackup: quick switch CalcWinParam finish");
   }

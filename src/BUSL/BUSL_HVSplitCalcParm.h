@@ -30,26 +30,26 @@ enum TT_SPLIT_ERROR : int {
 
 // One source cell of the shrink scaler.
 struct DDR_FRONT_SPLIT_PARM_IN {
-  bool SrcLeftBd;                           // the cell touches the source's first sample
-  bool SrcRightBd;                          // ... or its last
-  std::uint32_t SrcInHSize;                 // source size at the scaler input
-  std::uint32_t SrcOutHSize;                // wanted size at the scaler output
-  std::uint32_t InCellStartHPos;            // first source sample of the cell
-  std::uint32_t InCellHSize;                // its samples
-  std::uint8_t SrcCutLeftExtraDataNum;      // extra samples the zoom stage wants beyond it
+  bool SrcLeftBd;                       // the cell touches the source's first sample
+  bool SrcRightBd;                      // ... or its last
+  std::uint32_t SrcInHSize;             // source size at the scaler input
+  std::uint32_t SrcOutHSize;            // wanted size at the scaler output
+  std::uint32_t InCellStartHPos;        // first source sample of the cell
+  std::uint32_t InCellHSize;            // its samples
+  std::uint8_t SrcCutLeftExtraDataNum;  // extra samples the zoom stage wants beyond it
   std::uint8_t SrcCutRightExtraDataNum;
-  std::uint8_t ScalerCalLeftExtraDataNum;   // extra input samples the filter needs
+  std::uint8_t ScalerCalLeftExtraDataNum;  // extra input samples the filter needs
   std::uint8_t ScalerCalRightExtraDataNum;
-  bool SupportMagnifyEn;                    // the shrink scaler may also enlarge
+  bool SupportMagnifyEn;  // the shrink scaler may also enlarge
 };
 struct DDR_FRONT_SPLIT_PARM_OUT {
   std::uint32_t OutFrontScalerHStep;       // 16.16
   std::uint32_t OutFrontScalerHInitPhase;  // 16.16, from the input window's start
   std::uint32_t OutFrontScalerHInSize;
   std::uint32_t OutFrontScalerHOutSize;
-  std::uint32_t OutSrcInHStartPos;   // input window start in the source
-  std::uint32_t OutSrcOutHStartPos;  // output window start in the shrunk image
-  std::uint8_t OutCellLeftExtraOutNum;   // output samples beyond the cell, modulo 256
+  std::uint32_t OutSrcInHStartPos;      // input window start in the source
+  std::uint32_t OutSrcOutHStartPos;     // output window start in the shrunk image
+  std::uint8_t OutCellLeftExtraOutNum;  // output samples beyond the cell, modulo 256
   std::uint8_t OutCellRightExtraOutNum;
 };
 
@@ -89,8 +89,7 @@ struct _ShrinkScalerCalcIn_t {
   std::int32_t scaler_l_extra_data, scaler_r_extra_data, scaler_u_extra_data,
       scaler_d_extra_data;  // filter extras
   // The strip or sub-channel of the source that carries the part.
-  std::int32_t src_split_sub_h_pos, src_split_sub_v_pos, src_split_sub_width,
-      src_split_sub_height;
+  std::int32_t src_split_sub_h_pos, src_split_sub_v_pos, src_split_sub_width, src_split_sub_height;
   // Offset of the used picture in the source.
   std::int32_t layer_crop_h_pos, layer_crop_v_pos;
 };
@@ -111,8 +110,7 @@ struct _ZoomScalerCalcIn_t {
   std::int32_t src_left_bord, src_right_bord, src_up_bord, src_down_bord;
   std::int32_t src_in_width, src_out_width, out_sub_hstart_pos, out_sub_width;
   std::int32_t src_in_height, src_out_height, out_sub_vstart_pos, out_sub_height;
-  std::int32_t scaler_l_extra_data, scaler_r_extra_data, scaler_u_extra_data,
-      scaler_d_extra_data;
+  std::int32_t scaler_l_extra_data, scaler_r_extra_data, scaler_u_extra_data, scaler_d_extra_data;
   std::int32_t mirror_en;
   std::int32_t supportShrinkEn;
   std::int32_t src_port_index;  // the source part that feeds the job
@@ -133,7 +131,7 @@ struct _MiddleCalcIn_t {
   std::int32_t src_right_bord[LAYER_CALC_SRC_NUM];
   std::int32_t src_up_bord[LAYER_CALC_SRC_NUM];
   std::int32_t src_down_bord[LAYER_CALC_SRC_NUM];
-  std::int32_t src_in_width;  // shrunk size
+  std::int32_t src_in_width;   // shrunk size
   std::int32_t src_out_width;  // layer size
   std::int32_t src_in_height;
   std::int32_t src_out_height;
@@ -174,8 +172,8 @@ struct _MiddleModleCalcIn_t {
 // One output port (an FPGA strip of one output) the layer covers.
 struct _PortScalerCalc_t {
   std::uint8_t slot_id;
-  std::uint8_t output_id;   // connector
-  std::uint8_t output_pos;  // port on its card
+  std::uint8_t output_id;     // connector
+  std::uint8_t output_pos;    // port on its card
   std::uint16_t out_sub_num;  // zoom jobs used
   _MiddleModleCalcIn_t middle_in_para;
   std::uint16_t layer_out_hpos;  // where the layer part starts on the port

@@ -64,7 +64,9 @@ class LayerWindow : public testsupport::ScreenListOnChassis {
     layer_->layer_info.layer_source.type = type;
     layer_->layer_info.layer_source.id = id;
   }
-  void Window(int w, int h, int x = 0, int y = 0) { layer_->layer_info.layer_window = {w, h, x, y}; }
+  void Window(int w, int h, int x = 0, int y = 0) {
+    layer_->layer_info.layer_window = {w, h, x, y};
+  }
   // A crop entry of the layer for (id, type), in 1/100000 of the source.
   void CropEntry(u32 id, Layer_Source_type type, bool enable, u32 w = 100000, u32 h = 100000,
                  u32 x = 0, u32 y = 0) {
@@ -87,7 +89,9 @@ class LayerWindow : public testsupport::ScreenListOnChassis {
                    en_intreaface_capacity_mode capacity = EN_INTERFACE_SL) {
     s.OutInterfaceNum = static_cast<std::uint8_t>(outs.size());
     s.screen_src_cap = capacity;
-    const std::uint8_t channels = capacity == EN_INTERFACE_4K ? 4 : capacity == EN_INTERFACE_DL ? 2 : 1;
+    const std::uint8_t channels = capacity == EN_INTERFACE_4K   ? 4
+                                  : capacity == EN_INTERFACE_DL ? 2
+                                                                : 1;
     for (std::size_t i = 0; i < outs.size(); ++i) {
       const Out &o = outs[i];
       s.OutInterfaceId[i] = o.id;
@@ -118,7 +122,9 @@ class LayerWindow : public testsupport::ScreenListOnChassis {
     return {{Id(kOutA, 0), 0, 0, 1920, 1080}, {Id(kOutA, 1), 1920, 0, 1920, 1080}};
   }
 
-  en_err_code Shrink(BUSL_ScreenManage &s) { return ShrinkParamCalc(&s, layer_.get(), calc_.get()); }
+  en_err_code Shrink(BUSL_ScreenManage &s) {
+    return ShrinkParamCalc(&s, layer_.get(), calc_.get());
+  }
   en_err_code Spite(BUSL_ScreenManage &s) { return SpiteCalc(&s, layer_.get(), calc_.get()); }
   const _ShrinkScalerIn_t &in(int k) const { return calc_->shrink_in_para[k]; }
   const _ShrinkScalerOut_t &out(int k) const { return calc_->shrink_out_para[k]; }
@@ -144,7 +150,8 @@ class LayerWindow : public testsupport::ScreenListOnChassis {
       ports_seen_ = c.valid_port_num;
       return shrink_answer_;
     };
-    h.ZoomScalerChannalApply = [this](BUSL_LayerManage &, const _LayerCalc_t &, _en_Layer_Status_t) {
+    h.ZoomScalerChannalApply = [this](BUSL_LayerManage &, const _LayerCalc_t &,
+                                      _en_Layer_Status_t) {
       stages_.push_back("zoom");
       return ACK_MANAGE_DATA_MISMATCH;  // not examined
     };
@@ -255,18 +262,53 @@ TEST_F(LayerWindow, CropRatiosRoundHalfUpOverA32BitProduct) {
     int W, H;
     input_crop_info_t input;
     bool layer_crop;
-    u32 w, h, x, y;    // the layer entry's ratios
+    u32 w, h, x, y;      // the layer entry's ratios
     int rw, rh, rx, ry;  // the rectangle
   } cases[] = {
       // 1920 x 33333 = 639.99, x 66667 = 1280.01; 1080 x 12345 = 133.33.
-      {"input crop", 1920, 1080, {1, 33333, 12345, 66667, 50000}, false, 0, 0, 0, 0, 1280, 540, 640, 133},
+      {"input crop",
+       1920,
+       1080,
+       {1, 33333, 12345, 66667, 50000},
+       false,
+       0,
+       0,
+       0,
+       0,
+       1280,
+       540,
+       640,
+       133},
       // 1000 x 150 / 100000 is 1.5 (up to 2), x 149 is 1.49 (down to 1).
       {"half up", 1000, 1000, {1, 150, 149, 100000, 100000}, false, 0, 0, 0, 0, 1000, 1000, 2, 1},
       // 50000 x 100000 wraps to 705032704: 7050.33.
-      {"wrapped product", 50000, 1000, {1, 0, 0, 100000, 100000}, false, 0, 0, 0, 0, 7050, 1000, 0, 0},
+      {"wrapped product",
+       50000,
+       1000,
+       {1, 0, 0, 100000, 100000},
+       false,
+       0,
+       0,
+       0,
+       0,
+       7050,
+       1000,
+       0,
+       0},
       // The layer's own crop replaces the input's, all four values.
-      {"layer crop", 1920, 1080, {1, 33333, 12345, 66667, 50000}, true, 25000, 50000, 50000, 25000,
-       480, 540, 960, 270},
+      {"layer crop",
+       1920,
+       1080,
+       {1, 33333, 12345, 66667, 50000},
+       true,
+       25000,
+       50000,
+       50000,
+       25000,
+       480,
+       540,
+       960,
+       270},
       {"no crop", 1920, 1080, {0, 33333, 12345, 66667, 50000}, false, 0, 0, 0, 0, 1920, 1080, 0, 0},
   };
   for (const auto &c : cases) {
@@ -339,7 +381,8 @@ TEST_F(LayerWindow, SourcesGivingNoPartsAnswer0) {
 TEST_F(LayerWindow, ProgramSourceTakesOneJobPerStripOfTheSourceScreen) {
   BUSL_ScreenManage &s = NormalScreen(0, TwoOutputs());
   // The second output shows from its column 200 on.
-  NormalScreen(3, {{Id(kOutB, 0), 0, 0, 1920, 1080}, {Id(kOutB, 1), 1920, 0, 1920, 1080, 200, 0, 1720}});
+  NormalScreen(
+      3, {{Id(kOutB, 0), 0, 0, 1920, 1080}, {Id(kOutB, 1), 1920, 0, 1920, 1080, 200, 0, 1720}});
   Source(SOURCE_PGM, 3);
   Window(1920, 540);
   ASSERT_EQ(Shrink(s), ACK_OK);
@@ -375,7 +418,8 @@ TEST_F(LayerWindow, ProgramSourceBeyondTheScreensALayerShowsIsRefusedWith17) {
   BUSL_ScreenManage &s = NormalScreen(0, TwoOutputs());
   Source(SOURCE_PGM, LAYER_CALC_SRC_NUM);
   EXPECT_EQ(Shrink(s), ACK_MANAGE_DATA_MISMATCH);
-  EXPECT_EQ(log_.Count("SOURCE_PGM : error sourceId (" + std::to_string(LAYER_CALC_SRC_NUM) + ")"), 1);
+  EXPECT_EQ(log_.Count("SOURCE_PGM : error sourceId (" + std::to_string(LAYER_CALC_SRC_NUM) + ")"),
+            1);
   // The last one it can show is only looked for.
   Source(SOURCE_PGM, LAYER_CALC_SRC_NUM - 1);
   EXPECT_EQ(Shrink(s), ACK_OK);
@@ -421,8 +465,8 @@ TEST_F(LayerWindow, WindowOverTwoOutputsGivesEachPortItsStripWidenedByTheMargin)
   ASSERT_EQ(ZoomParamCalc(calc_.get()), ACK_OK);
   // (1919 << 16) / 3839; the first port's last sample 1923 reads up to 961, plus one.
   const _ZoomScalerOut_t &zo = port(0).zoom_scaler_out[0];
-  EXPECT_EQ(std::vector<int>({zo.scaler_h_ratio, zo.scaler_hin_pos, zo.scaler_hin_dis,
-                              zo.scaler_hout_dis}),
+  EXPECT_EQ(std::vector<int>(
+                {zo.scaler_h_ratio, zo.scaler_hin_pos, zo.scaler_hin_dis, zo.scaler_hout_dis}),
             std::vector<int>({32759, 0, 963, 1924}));
 }
 
@@ -477,11 +521,12 @@ TEST_F(LayerWindow, MultiviewerAuxScreenTakesNoMargin) {
   ASSERT_EQ(Shrink(aux), ACK_OK);
   ASSERT_EQ(Spite(aux), ACK_OK);
   ASSERT_EQ(calc_->valid_port_num, 2);
-  EXPECT_EQ(std::vector<int>({port(0).middle_in_para.layer_h_pos, port(0).middle_in_para.layer_width,
-                              port(0).layer_out_hpos, port(0).layer_out_vpos}),
-            std::vector<int>({0, 1920, 0, 0}));
-  EXPECT_EQ(std::vector<int>({port(1).middle_in_para.layer_h_pos, port(1).middle_in_para.layer_width,
-                              port(1).layer_out_hpos}),
+  EXPECT_EQ(
+      std::vector<int>({port(0).middle_in_para.layer_h_pos, port(0).middle_in_para.layer_width,
+                        port(0).layer_out_hpos, port(0).layer_out_vpos}),
+      std::vector<int>({0, 1920, 0, 0}));
+  EXPECT_EQ(std::vector<int>({port(1).middle_in_para.layer_h_pos,
+                              port(1).middle_in_para.layer_width, port(1).layer_out_hpos}),
             std::vector<int>({1920, 1920, 0}));
 }
 

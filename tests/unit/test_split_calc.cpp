@@ -44,8 +44,8 @@ Front RunFront(const FrontCell &c) {
   const DDR_FRONT_SPLIT_PARM_IN in = FrontIn(c);
   DDR_FRONT_SPLIT_PARM_OUT r{};
   EXPECT_EQ(DDRFrontSplit(&in, &r), TT_OK);
-  return {r.OutFrontScalerHStep, r.OutFrontScalerHInitPhase, r.OutSrcInHStartPos,
-          r.OutFrontScalerHInSize, r.OutSrcOutHStartPos, r.OutFrontScalerHOutSize,
+  return {r.OutFrontScalerHStep,    r.OutFrontScalerHInitPhase, r.OutSrcInHStartPos,
+          r.OutFrontScalerHInSize,  r.OutSrcOutHStartPos,       r.OutFrontScalerHOutSize,
           r.OutCellLeftExtraOutNum, r.OutCellRightExtraOutNum};
 }
 
@@ -61,8 +61,9 @@ void ExpectFront(const std::vector<FrontCase> &cases) {
 
 TEST(SplitFront, WholeCellShrinksWithTheWholeStep) {
   // (1919 << 16) / 959.
-  ExpectFront({{"1920 to 960", {true, true, 1920, 960, 0, 1920}, {131140, 0, 0, 1920, 0, 960, 0, 0}},
-               {"equal sizes", {true, true, 1920, 1920, 0, 1920}, {65536, 0, 0, 1920, 0, 1920, 0, 0}}});
+  ExpectFront(
+      {{"1920 to 960", {true, true, 1920, 960, 0, 1920}, {131140, 0, 0, 1920, 0, 960, 0, 0}},
+       {"equal sizes", {true, true, 1920, 1920, 0, 1920}, {65536, 0, 0, 1920, 0, 1920, 0, 0}}});
 }
 
 TEST(SplitFront, UnscaledCellsGrowByTheCutExtrasWhereTheSourceHasSamples) {
@@ -71,16 +72,16 @@ TEST(SplitFront, UnscaledCellsGrowByTheCutExtrasWhereTheSourceHasSamples) {
       {"both borders", {true, true, 100, 100, 0, 100}, {65536, 0, 0, 100, 0, 100, 0, 0}},
       {"left, past the end", {true, false, 100, 100, 0, 98}, {65536, 0, 0, 100, 0, 100, 0, 2}},
       {"left", {true, false, 100, 100, 0, 50}, {65536, 0, 0, 54, 0, 54, 0, 4}},
-      {"right, extra before the source", {false, true, 100, 100, 3, 97},
+      {"right, extra before the source",
+       {false, true, 100, 100, 3, 97},
        {65536, 0, 0, 100, 0, 100, 3, 0}},
       {"right", {false, true, 100, 100, 50, 50}, {65536, 0, 46, 54, 46, 54, 4, 0}},
-      {"middle, before the start and past the end", {false, false, 100, 100, 2, 96},
+      {"middle, before the start and past the end",
+       {false, false, 100, 100, 2, 96},
        {65536, 0, 0, 100, 0, 100, 2, 2}},
-      {"middle, before the start", {false, false, 100, 100, 2, 50},
-       {65536, 0, 0, 56, 0, 56, 2, 4}},
+      {"middle, before the start", {false, false, 100, 100, 2, 50}, {65536, 0, 0, 56, 0, 56, 2, 4}},
       {"middle, inside", {false, false, 100, 100, 30, 40}, {65536, 0, 26, 48, 26, 48, 4, 4}},
-      {"middle, past the end", {false, false, 100, 100, 60, 38},
-       {65536, 0, 56, 44, 56, 44, 4, 2}},
+      {"middle, past the end", {false, false, 100, 100, 60, 38}, {65536, 0, 56, 44, 56, 44, 4, 2}},
   };
   ExpectFront(cases);
 }
@@ -93,13 +94,16 @@ TEST(SplitFront, ScaledCellsLieOnTheWholeLayersGrid) {
       {"left", {true, false, 1920, 960, 0, 480}, {131140, 0, 0, 483, 0, 241, 0, 1}},
       // First output 239 at 478.25: window from 477, phase fL + 0.25.
       {"middle", {false, false, 1920, 960, 480, 480}, {131140, 81788, 477, 486, 239, 242, 1, 1}},
-      {"middle, cut reaching the start (eL >= s)", {false, false, 1920, 960, 4, 476},
+      {"middle, cut reaching the start (eL >= s)",
+       {false, false, 1920, 960, 4, 476},
        {131140, 0, 0, 483, 0, 241, 2, 1}},
       // First output 719 at 1438.75, the last (959) at 1918.99: the window is cut at the end.
       {"right", {false, true, 1920, 960, 1440, 480}, {131140, 114428, 1437, 483, 719, 241, 1, 0}},
-      {"right, cut reaching the start (eL >= s)", {false, true, 1920, 960, 4, 1916},
+      {"right, cut reaching the start (eL >= s)",
+       {false, true, 1920, 960, 4, 1916},
        {131140, 0, 0, 1920, 0, 960, 2, 0}},
-      {"left, cut past the end", {true, false, 1920, 960, 0, 1917},
+      {"left, cut past the end",
+       {true, false, 1920, 960, 0, 1917},
        {131140, 0, 0, 1920, 0, 960, 0, 1}},
   };
   ExpectFront(cases);
@@ -178,8 +182,8 @@ Back RunBack(const BackCell &c) {
   EXPECT_EQ(DDRBackSplit(&in, &r), TT_OK);
   EXPECT_EQ(r.OutBackOutLeftUnVldNum, 0);
   EXPECT_EQ(r.OutBackOutRightUnVldNum, 0);
-  return {r.OutBackScalerHStep, r.OutBackScalerHInitPhase, r.OutBackInHStartPos,
-          r.OutBackScalerHInSize, r.OutBackOutHStartPos, r.OutBackScalerHOutSize};
+  return {r.OutBackScalerHStep,   r.OutBackScalerHInitPhase, r.OutBackInHStartPos,
+          r.OutBackScalerHInSize, r.OutBackOutHStartPos,     r.OutBackScalerHOutSize};
 }
 
 TEST(SplitBack, CellsReadTheirPieceOfTheShrunkImage) {
@@ -257,7 +261,7 @@ TEST(SplitSweep, NoInputWindowLeavesTheSource) {
             for (std::uint8_t extra : {2, 4, 8}) {
               for (bool magnify : {false, true}) {
                 if (end == s) continue;
-                const DDR_FRONT_SPLIT_PARM_IN f{i == 0, i == grid - 1, in, out, s, end - s,
+                const DDR_FRONT_SPLIT_PARM_IN f{i == 0, i == grid - 1, in, out, s,      end - s,
                                                 extra,  extra,         fL, fR,  magnify};
                 DDR_FRONT_SPLIT_PARM_OUT r{};
                 ++cells;
@@ -266,25 +270,25 @@ TEST(SplitSweep, NoInputWindowLeavesTheSource) {
                 ASSERT_TRUE(r.OutFrontScalerHInSize > 0 && r.OutSrcInHStartPos < in &&
                             r.OutSrcInHStartPos + r.OutFrontScalerHInSize <= in &&
                             r.OutSrcOutHStartPos + r.OutFrontScalerHOutSize <= o)
-                    << "front: source " << in << " to " << out << ", cell " << i << " of "
-                    << grid << ", extras " << int(extra) << "/" << int(fL) << "/" << int(fR)
-                    << ": in " << r.OutSrcInHStartPos << "+" << r.OutFrontScalerHInSize
-                    << ", out " << r.OutSrcOutHStartPos << "+" << r.OutFrontScalerHOutSize;
+                    << "front: source " << in << " to " << out << ", cell " << i << " of " << grid
+                    << ", extras " << int(extra) << "/" << int(fL) << "/" << int(fR) << ": in "
+                    << r.OutSrcInHStartPos << "+" << r.OutFrontScalerHInSize << ", out "
+                    << r.OutSrcOutHStartPos << "+" << r.OutFrontScalerHOutSize;
               }
             }
             for (bool shrink : {false, true}) {
               for (bool mirror : {false, true}) {
                 if (oend == os) continue;
                 // The shrunk image of `in` samples onto an output of `out`.
-                const DDR_BACK_SPLIT_PARM_IN b{i == 0, i == grid - 1, in, out,   os, oend - os,
-                                               fL,     fR,            0,  shrink, mirror};
+                const DDR_BACK_SPLIT_PARM_IN b{
+                    i == 0, i == grid - 1, in, out, os, oend - os, fL, fR, 0, shrink, mirror};
                 DDR_BACK_SPLIT_PARM_OUT r{};
                 ASSERT_EQ(DDRBackSplit(&b, &r), TT_OK);
                 ASSERT_TRUE(r.OutBackScalerHInSize > 0 && r.OutBackInHStartPos < in &&
                             r.OutBackInHStartPos + r.OutBackScalerHInSize <= in)
-                    << "back: image " << in << " onto " << out << ", cell " << i << " of "
-                    << grid << (mirror ? ", mirrored" : "") << ": in " << r.OutBackInHStartPos
-                    << "+" << r.OutBackScalerHInSize;
+                    << "back: image " << in << " onto " << out << ", cell " << i << " of " << grid
+                    << (mirror ? ", mirrored" : "") << ": in " << r.OutBackInHStartPos << "+"
+                    << r.OutBackScalerHInSize;
               }
             }
           }
@@ -444,7 +448,8 @@ TEST(SplitMiddle, RefusalsAnswer18) {
   for (auto [I, O] : {std::pair{0, 1920}, std::pair{960, 0}}) {
     const auto in = MiddleIn(I, O, {{1, 1, 0, 960}});
     auto out = Filled();
-    EXPECT_EQ(HVMiddleCalcParmOne(in.get(), out.get(), 1), ACK_MANAGE_PARAM_INVALID) << I << " " << O;
+    EXPECT_EQ(HVMiddleCalcParmOne(in.get(), out.get(), 1), ACK_MANAGE_PARAM_INVALID)
+        << I << " " << O;
     EXPECT_EQ(out->out_sub_width[0], kUnwritten);
   }
   // One shrunk sample enlarged: the whole part needs no step, the next one does.
@@ -511,12 +516,11 @@ TEST(SplitMiddle, PortGetsAJobPerPartOnItsRectangleClippedToIt) {
   EXPECT_EQ(row(jobs[0]), std::vector<int>({956, 4, 80, 1000, 0, 0, 0, 1, 0}));
   EXPECT_EQ(row(jobs[1]), std::vector<int>({960, 960, 80, 1000, 0, 1, 0, 1, 1}));
   for (const _ZoomScalerIn_t &z : {jobs[0], jobs[1]}) {
-    EXPECT_EQ(std::vector<int>({z.src_in_width, z.src_in_height, z.src_out_width,
-                                z.src_out_height}),
-              std::vector<int>({960, 540, 1920, 1080}));
-    EXPECT_EQ(std::vector<int>({z.scaler_l_extra_data, z.scaler_r_extra_data,
-                                z.scaler_u_extra_data, z.scaler_d_extra_data, z.mirror_en,
-                                z.supportShrinkEn}),
+    EXPECT_EQ(
+        std::vector<int>({z.src_in_width, z.src_in_height, z.src_out_width, z.src_out_height}),
+        std::vector<int>({960, 540, 1920, 1080}));
+    EXPECT_EQ(std::vector<int>({z.scaler_l_extra_data, z.scaler_r_extra_data, z.scaler_u_extra_data,
+                                z.scaler_d_extra_data, z.mirror_en, z.supportShrinkEn}),
               std::vector<int>({0, 1, 0, 1, 0, 0}));
   }
 }
