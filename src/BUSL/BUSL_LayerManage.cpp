@@ -1,10 +1,16 @@
 // The layer object and its place in the layer record pool.
 #include "BUSL_LayerManage.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
+#include "BUSL_HVSplitCalcParm.h"
 #include "BUSL_ScenePlayManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "MIO_Log.h"
+#include "MIO_Malloc.h"
 #include "ZListClass.h"
 #include "busl_ddr_manage.h"
 
@@ -44,7 +50,24 @@ en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
   MLOG_INFO("FUNCTION: Func_setLayerCalcParam (screen %d/%d, layer %d/%d, scene %d, flag %d)",
             identi.screenID, identi.screenType, identi.layerId, identi.layerType, identi.sceneType,
             scaler_less_calc);
-  return Answer(g_layer_hooks.Func_setLayerCalcParam, *this, identi, scaler_less_calc);
+  if (g_layer_hooks.Func_setLayerCalcParam)
+    return g_layer_hooks.Func_setLayerCalcParam(*this, identi, scaler_less_calc);
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  BUSL_ScreenManage *screen =
+      lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType) : nullptr;
+  if (screen == nullptr) {
+    MLOG_ERROR("FAULT: screen %d/%d of layer %d not found", identi.screenID, identi.screenType,
+               identi.layerId);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  // Background, logo and the other AUX layers have pipelines of their own, still to come.
+  const bool normal = screen->screen_Type == NorScreenType &&
+                      (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer);
+  const bool mvr_aux = screen->BUSL_isMVRAuxScreen() && identi.layerType != en_BkgLayer &&
+                       identi.layerType != en_LogoLayer;
+  if (!normal && !mvr_aux) return ACK_OK;
+  return CalcWinParam(screen, this, identi);
 }
 
 en_err_code BUSL_LayerManage::Func_CloseLayer() {
@@ -87,6 +110,41 @@ en_err_code Func_UpdateMvrLayerHdcp(BUSL_ScreenManage *screen, BUSL_LayerManage 
   if (layer == nullptr) return ACK_MANAGE_RAM_ERROR;
   MLOG_INFO("FUNCTION: Func_UpdateMvrLayerHdcp (layer %d)", layer->layer_info.layer_Identi.layerId);
   return Answer(g_layer_hooks.Func_UpdateMvrLayerHdcp, screen, *layer);
+}
+
+en_err_code BUSL_GetLayerWindowInfo(const BUSL_LayerManage *layer, size_pos_info_t *out) {
+  if (layer == nullptr || out == nullptr) {
+    MLOG_ERROR("FAULT:  NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const layer_window_t &w = layer->layer_info.layer_window;
+  *out = {w.width, w.height, w.x, w.y};
+  return ACK_OK;
+}
+
+layer_source_crop_t *BUSL_GetLayerCropInfo(BUSL_LayerManage *layer, std::uint32_t sourceId,
+                                           std::uint8_t sourceType) {
+  if (layer == nullptr) return nullptr;
+  layer_source_t &source = layer->layer_info.layer_source;
+  // The count comes back from the pool image; it never reaches past the entries.
+  const int n = std::min<int>(source.crop_num, LAYER_SOURCE_CROP_NUM);
+  for (int i = 0; i < n; ++i) {
+    layer_source_crop_t &crop = source.layer_source_crop[i];
+    if (crop.id == sourceId && static_cast<std::uint8_t>(crop.type) == sourceType) return &crop;
+  }
+  return nullptr;
+}
+
+en_err_code BUSL_GetLayerBorderInfo(const BUSL_LayerManage *layer, layer_border_basic_info_t *out) {
+  if (!MIO_Point_Assert(layer, "stu") || !MIO_Point_Assert(out, "borderInfo"))
+    return ACK_MANAGE_RAM_ERROR;
+  const layer_border_info_t &b = layer->layer_info.layer_border;
+  out->enable = b.enable;
+  out->type = b.type;
+  out->width = static_cast<std::uint8_t>(b.hWidth);
+  out->height = static_cast<std::uint8_t>(b.vWidth);
+  out->border_color = {b.opacity, b.R, b.G, b.B};
+  return ACK_OK;
 }
 
 int _ForeachLayerForNoVS(ZListClass *, ZNodeClass *node, int, void *owner, void *, void *) {

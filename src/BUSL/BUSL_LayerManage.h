@@ -14,6 +14,7 @@
 
 class BUSL_ScenePlayManage;
 class BUSL_ScreenManage;
+struct size_pos_info_t;
 class ZListClass;
 class ZNodeClass;
 
@@ -230,7 +231,10 @@ struct BUSL_LayerManage {
 
   // The layer code's operations that the screens call; each logs and answers through its
   // hook in g_layer_hooks (0 without one) until the layer code is built.
-  // Recalculates and re-programs the layer for its current source, window and scene.
+  // Recalculates and re-programs the layer for its current source, window and scene: a
+  // normal or cut layer, or a layer of the multiviewer's AUX screen, through the window
+  // calculation (19 when its screen does not exist); the other kinds answer 0 for now. A
+  // hook, when set, answers instead.
   en_err_code Func_setLayerCalcParam(Layer_Identi_t identi, std::uint8_t scaler_less_calc);
   // Releases the layer's scalers.
   en_err_code Func_CloseLayer();
@@ -261,6 +265,29 @@ static_assert(std::is_trivially_copyable_v<BUSL_LayerManage>);
 BUSL_LayerManage *BUSL_CreateLayerManageStruct();
 // Sets the operations of a record taken from the pool or found again after a restart.
 void BUSL_InitPtrFunction(BUSL_LayerManage *layer);
+
+// A layer's border as the zoom programming takes it.
+struct argb_val_t {
+  std::uint8_t a_val;
+  std::uint8_t r_val;
+  std::uint8_t g_val;
+  std::uint8_t b_val;
+};
+struct layer_border_basic_info_t {
+  std::uint8_t enable;
+  std::uint8_t type;
+  argb_val_t border_color;
+  std::uint8_t width;   // thickness across, low 8 bits
+  std::uint8_t height;  // thickness down, low 8 bits
+};
+
+// The layer's window (width, height, x, y); 19 for a missing argument.
+en_err_code BUSL_GetLayerWindowInfo(const BUSL_LayerManage *layer, size_pos_info_t *out);
+// The crop the layer keeps for a source, or none (also for a null layer).
+layer_source_crop_t *BUSL_GetLayerCropInfo(BUSL_LayerManage *layer, std::uint32_t sourceId,
+                                           std::uint8_t sourceType);
+// The layer's border; 19 for a missing argument.
+en_err_code BUSL_GetLayerBorderInfo(const BUSL_LayerManage *layer, layer_border_basic_info_t *out);
 
 // Resets the crop the layer keeps for a source (type 255 and id 0xFFFFFFFF match any) and
 // recalculates the layer when it shows that source; 19 for a null layer.

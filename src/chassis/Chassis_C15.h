@@ -43,6 +43,9 @@ inline constexpr int CONNECTOR_DATA_NUM = 60;
 inline constexpr int SCREEN_OUTPUT_NUM = 24;
 inline constexpr int SPLIT_CELL_NUM = 26;
 inline constexpr int BKG_SCALER_NUM = 676;
+// A layer calculation's work area: the source parts and the output ports it holds.
+inline constexpr int LAYER_CALC_SRC_NUM = 24;
+inline constexpr int LAYER_CALC_PORT_NUM = 24;
 
 // Control-card model id, as the version, self-test, project and discovery records carry it.
 inline constexpr std::uint16_t CTRL_CARD = 0x7502;

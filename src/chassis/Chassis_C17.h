@@ -42,6 +42,9 @@ inline constexpr int CONNECTOR_DATA_NUM = 68;
 inline constexpr int SCREEN_OUTPUT_NUM = 32;
 inline constexpr int SPLIT_CELL_NUM = 34;
 inline constexpr int BKG_SCALER_NUM = 1156;
+// A layer calculation's work area: the source parts and the output ports it holds.
+inline constexpr int LAYER_CALC_SRC_NUM = 32;
+inline constexpr int LAYER_CALC_PORT_NUM = 32;
 
 // Control-card model id, as the version, self-test, project and discovery records carry it.
 inline constexpr std::uint16_t CTRL_CARD = 0x7507;

@@ -1,0 +1,275 @@
+// The split and scaler calculation of one layer: the per-axis split arithmetic shared by
+// every scaler pipeline (shrink into card memory, zoom back onto the outputs), and the
+// normal-layer pipeline that cuts a layer's source into parts and its window into ports.
+// The arithmetic is unsigned 32-bit with wrap, truncating division and logical shifts; the
+// pipeline works in a work area of its own per call and keeps no state between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "BUSL_LayerManage.h"
+#include "BUSL_Types.h"
+#include "Chassis.h"
+#include "MIO_ErrCode.h"
+
+class BUSL_ScreenManage;
+struct output_info_t;
+struct output_channel_info_t;
+
+// Zoom jobs one output port has room for (never more than the source parts are used).
+inline constexpr int LAYER_CALC_ZOOM_NUM = 100;
+
+enum TT_SPLIT_ERROR : int {
+  TT_OK = 0,
+  TT_ERROR_FRONT_IN_PARM = 1,
+};
+
+// --- One axis of a split; the names are the horizontal ones and serve the vertical too ---
+
+// One source cell of the shrink scaler.
+struct DDR_FRONT_SPLIT_PARM_IN {
+  bool SrcLeftBd;                       // the cell touches the source's first sample
+  bool SrcRightBd;                      // ... or its last
+  std::uint32_t SrcInHSize;             // source size at the scaler input
+  std::uint32_t SrcOutHSize;            // wanted size at the scaler output
+  std::uint32_t InCellStartHPos;        // first source sample of the cell
+  std::uint32_t InCellHSize;            // its samples
+  std::uint8_t SrcCutLeftExtraDataNum;  // extra samples the zoom stage wants beyond it
+  std::uint8_t SrcCutRightExtraDataNum;
+  std::uint8_t ScalerCalLeftExtraDataNum;  // extra input samples the filter needs
+  std::uint8_t ScalerCalRightExtraDataNum;
+  bool SupportMagnifyEn;  // the shrink scaler may also enlarge
+};
+struct DDR_FRONT_SPLIT_PARM_OUT {
+  std::uint32_t OutFrontScalerHStep;       // 16.16
+  std::uint32_t OutFrontScalerHInitPhase;  // 16.16, from the input window's start
+  std::uint32_t OutFrontScalerHInSize;
+  std::uint32_t OutFrontScalerHOutSize;
+  std::uint32_t OutSrcInHStartPos;      // input window start in the source
+  std::uint32_t OutSrcOutHStartPos;     // output window start in the shrunk image
+  std::uint8_t OutCellLeftExtraOutNum;  // output samples beyond the cell, modulo 256
+  std::uint8_t OutCellRightExtraOutNum;
+};
+
+// One output cell of the zoom scaler, in layer output coordinates.
+struct DDR_BACK_SPLIT_PARM_IN {
+  bool SrcLeftBd;  // the cell touches the layer's first output sample
+  bool SrcRightBd;
+  std::uint32_t SrcInHSize;   // size of the shrunk image
+  std::uint32_t SrcOutHSize;  // layer size on the output
+  std::uint32_t InCellOutStartHPos;
+  std::uint32_t InCellOutHSize;
+  std::uint8_t ScalerCalLeftExtraDataNum;
+  std::uint8_t ScalerCalRightExtraDataNum;
+  std::uint8_t ScalerUnvalidDataNum;  // every caller leaves it 0
+  bool SupportShrinkEn;               // the zoom scaler may also reduce
+  bool MirrorEn;                      // the input window is mirrored (horizontal flip)
+};
+struct DDR_BACK_SPLIT_PARM_OUT {
+  std::uint32_t OutBackScalerHStep;
+  std::uint32_t OutBackScalerHInitPhase;
+  std::uint32_t OutBackScalerHInSize;
+  std::uint32_t OutBackScalerHOutSize;
+  std::uint32_t OutBackInHStartPos;
+  std::uint32_t OutBackOutHStartPos;
+  std::uint8_t OutBackOutLeftUnVldNum;  // 0
+  std::uint8_t OutBackOutRightUnVldNum;
+};
+
+// --- Job records of the work area ---
+
+// One source part: the cell of the source it takes, and where on its input lane it lies.
+struct _ShrinkScalerCalcIn_t {
+  std::int32_t src_left_bord, src_right_bord, src_up_bord, src_down_bord;
+  std::int32_t src_in_width, src_out_width, in_sub_hstart_pos, in_sub_width;
+  std::int32_t src_in_height, src_out_height, in_sub_vstart_pos, in_sub_height;
+  std::int32_t src_in_extra_data;  // beyond the part, for the zoom stage, on every side
+  std::int32_t scaler_l_extra_data, scaler_r_extra_data, scaler_u_extra_data,
+      scaler_d_extra_data;  // filter extras
+  // The strip or sub-channel of the source that carries the part.
+  std::int32_t src_split_sub_h_pos, src_split_sub_v_pos, src_split_sub_width, src_split_sub_height;
+  // Offset of the used picture in the source.
+  std::int32_t layer_crop_h_pos, layer_crop_v_pos;
+};
+using _ShrinkScalerIn_t = _ShrinkScalerCalcIn_t;
+
+struct _ShrinkScalerCalcOut_t {
+  std::int32_t scaler_h_ratio, scaler_h_phase, scaler_hin_dis, scaler_hout_dis, scaler_hin_pos,
+      scaler_hout_pos;
+  std::int32_t scaler_v_ratio, scaler_v_phase, scaler_vin_dis, scaler_vout_dis, scaler_vin_pos,
+      scaler_vout_pos;
+  std::int32_t scaler_out_l_extra_data, scaler_out_r_extra_data, scaler_out_u_extra_data,
+      scaler_out_d_extra_data;
+};
+using _ShrinkScalerOut_t = _ShrinkScalerCalcOut_t;
+
+// One zoom job: a piece of one source part onto one sub-area of one port.
+struct _ZoomScalerCalcIn_t {
+  std::int32_t src_left_bord, src_right_bord, src_up_bord, src_down_bord;
+  std::int32_t src_in_width, src_out_width, out_sub_hstart_pos, out_sub_width;
+  std::int32_t src_in_height, src_out_height, out_sub_vstart_pos, out_sub_height;
+  std::int32_t scaler_l_extra_data, scaler_r_extra_data, scaler_u_extra_data, scaler_d_extra_data;
+  std::int32_t mirror_en;
+  std::int32_t supportShrinkEn;
+  std::int32_t src_port_index;  // the source part that feeds the job
+};
+using _ZoomScalerIn_t = _ZoomScalerCalcIn_t;
+
+struct _ZoomScalerCalcOut_t {
+  std::int32_t scaler_h_ratio, scaler_h_phase, scaler_hin_dis, scaler_hout_dis, scaler_hout_pos,
+      scaler_hin_pos;
+  std::int32_t scaler_v_ratio, scaler_v_phase, scaler_vin_dis, scaler_vout_dis, scaler_vout_pos,
+      scaler_vin_pos;
+};
+using _ZoomScalerOut_t = _ZoomScalerCalcOut_t;
+
+// The middle stage: each source part's shrunk window placed in layer coordinates.
+struct _MiddleCalcIn_t {
+  std::int32_t src_left_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t src_right_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t src_up_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t src_down_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t src_in_width;   // shrunk size
+  std::int32_t src_out_width;  // layer size
+  std::int32_t src_in_height;
+  std::int32_t src_out_height;
+  std::int32_t scaler_hin_dis[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_hin_pos[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_vin_dis[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_vin_pos[LAYER_CALC_SRC_NUM];
+  // Carried along; no result depends on them.
+  std::int32_t scaler_l_extra_in_num[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_r_extra_in_num[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_u_extra_in_num[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_d_extra_in_num[LAYER_CALC_SRC_NUM];
+};
+struct _MiddleCalcOut_t {
+  std::int32_t src_left_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t src_right_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t src_up_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t src_down_bord[LAYER_CALC_SRC_NUM];
+  std::int32_t out_sub_hstart_pos[LAYER_CALC_SRC_NUM];
+  std::int32_t out_sub_vstart_pos[LAYER_CALC_SRC_NUM];
+  std::int32_t out_sub_width[LAYER_CALC_SRC_NUM];
+  std::int32_t out_sub_height[LAYER_CALC_SRC_NUM];
+  // Never read.
+  std::int32_t scaler_l_extra_out_num[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_r_extra_out_num[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_u_extra_out_num[LAYER_CALC_SRC_NUM];
+  std::int32_t scaler_d_extra_out_num[LAYER_CALC_SRC_NUM];
+};
+// The layer on one output port.
+struct _MiddleModleCalcIn_t {
+  std::int32_t layer_h_width, layer_v_height;  // the whole window
+  // The part of the layer on this port, in layer coordinates.
+  std::int32_t layer_width, layer_h_pos, layer_height, layer_v_pos;
+  std::int32_t split_extra_l_data, split_extra_r_data, split_extra_u_data,
+      split_extra_d_data;  // 0, not read
+};
+
+// One output port (an FPGA strip of one output) the layer covers.
+struct _PortScalerCalc_t {
+  std::uint8_t slot_id;
+  std::uint8_t output_id;     // connector
+  std::uint8_t output_pos;    // port on its card
+  std::uint16_t out_sub_num;  // zoom jobs used
+  _MiddleModleCalcIn_t middle_in_para;
+  std::uint16_t layer_out_hpos;  // where the layer part starts on the port
+  std::uint16_t layer_out_vpos;
+  _ZoomScalerIn_t zoom_scaler_in[LAYER_CALC_ZOOM_NUM];
+  _ZoomScalerOut_t zoom_scaler_out[LAYER_CALC_ZOOM_NUM];
+};
+
+// The work area of one layer calculation (some 400 KB): allocated per calculation, never
+// on the stack.
+struct _LayerCalc_t {
+  std::uint8_t valid_port_num;  // entries of port_scaler_calc
+  std::uint16_t src_port_num;   // entries of shrink_in_para and shrink_out_para
+  _PortScalerCalc_t port_scaler_calc[LAYER_CALC_PORT_NUM];
+  _ShrinkScalerIn_t shrink_in_para[LAYER_CALC_SRC_NUM];
+  _ShrinkScalerOut_t shrink_out_para[LAYER_CALC_SRC_NUM];
+  _MiddleCalcIn_t middle_calc_param_in;
+  _MiddleCalcOut_t middle_calc_param_out;
+};
+static_assert(LAYER_CALC_PORT_NUM <= 255 && LAYER_CALC_SRC_NUM <= LAYER_CALC_ZOOM_NUM,
+              "the port count is a byte and a port holds a job per source part");
+
+// --- The split analysis core ---
+
+// TT_OK, or TT_ERROR_FRONT_IN_PARM with `out` untouched (a zero size, an effective output of
+// 1, a cell that would need a zero step).
+int DDRFrontSplit(const DDR_FRONT_SPLIT_PARM_IN *in, DDR_FRONT_SPLIT_PARM_OUT *out);
+// TT_OK, or TT_ERROR_FRONT_IN_PARM with `out` untouched (a zero size, an output of 1).
+int DDRBackSplit(const DDR_BACK_SPLIT_PARM_IN *in, DDR_BACK_SPLIT_PARM_OUT *out);
+// Both axes of one shrink or zoom job. A job an axis refuses comes out all zero, which the
+// later stages take as empty. Always 0.
+int HVShrinkAnalysisParm(const _ShrinkScalerIn_t *pshrink_in, _ShrinkScalerOut_t *pshrink_out);
+int HVZoomAnalysisParm(const _ZoomScalerIn_t *pzoom_in, _ZoomScalerOut_t *pzoom_out);
+// Places the first `src_num` parts in layer coordinates: 0, or 18 for a zero size, a part
+// that would need a zero step or more parts than the records hold (parts done keep their
+// values).
+int HVMiddleCalcParmOne(const _MiddleCalcIn_t *in, _MiddleCalcOut_t *out, int src_num);
+// The zoom jobs of one port into `pzoom_in` (one per source part that falls on the port's
+// rectangle), their number at `psub_num`. Always 0.
+int HVMiddleCalcParmTwo(_MiddleModleCalcIn_t middle_in_para, _ZoomScalerIn_t *pzoom_in,
+                        std::uint16_t *psub_num, const _LayerCalc_t *calc);
+
+// --- The normal-layer pipeline ---
+
+// Places a normal layer, a cut layer or a layer of the multiviewer's AUX screen on its
+// screen: 19 without screen or layer or when no work area can be had, 18 when the layer
+// needs more source parts or ports than the work area holds or no shrink scalers are free,
+// else what the shrink stage refuses with, 0 otherwise. A refusal leaves the layer's old
+// scalers as they were.
+en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                         Layer_Identi_t layer_Identi);
+// The layer's source as shrink jobs. 17 for a screen source beyond the screens a layer can
+// show, 18 for one with more parts than the work area holds, 19 for a missing argument;
+// a source it cannot use gives no parts and 0.
+en_err_code ShrinkParamCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                            _LayerCalc_t *calc);
+// Sub-channel callback: one shrink job for one card strip of the source screen's output
+// (parameter 1 the work area, 2 the layer). 19 for a missing pointer, 18 for a job beyond
+// the work area.
+en_err_code ForeachChannelShrinkParamCalc(BUSL_ScreenManage *stu, output_info_t outputInfo,
+                                          output_channel_info_t channelInfo, void *parameter1,
+                                          void *parameter2);
+// The output ports the layer covers and their zoom jobs: 19 for a missing argument, 18 when
+// the ports outnumber the work area's (the ports so far written, no more).
+en_err_code SpiteCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer, _LayerCalc_t *calc);
+// Every zoom job of every port through its split. 0.
+en_err_code ZoomParamCalc(_LayerCalc_t *calc);
+// The distinct card slots of the ports, in order of first appearance, and their number;
+// with no ports the number is left as it was. 0.
+en_err_code _LayerCrossSlotCacl(std::uint8_t *pslot_num, std::uint8_t *slot_list,
+                                const _LayerCalc_t *calc);
+
+// --- The scaler stages the pipeline runs ---
+// Release and allocation of shrink scalers, zoom programming and crosspoint switching.
+// Until they are built they send nothing and answer 0 (or what their hook answers).
+en_err_code LayerScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                      _en_Layer_Status_t layer_stata);
+en_err_code ShrinkScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                     _LayerCalc_t *calc, std::uint8_t copy_layer_id,
+                                     _en_Layer_Status_t layer_stata);
+en_err_code ZoomScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                   _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
+en_err_code SwitchCrossPoint(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                             _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
+
+// Where those stages answer until they are built, and where the work area comes from:
+// tests see which stages ran and with what, and make the allocation fail.
+struct BUSL_SplitStageHooks {
+  std::function<en_err_code(BUSL_LayerManage &, _en_Layer_Status_t)> LayerScalerChannalRelaese;
+  std::function<en_err_code(BUSL_LayerManage &, const _LayerCalc_t &, std::uint8_t,
+                            _en_Layer_Status_t)>
+      ShrinkScalerChannalApply;
+  std::function<en_err_code(BUSL_LayerManage &, const _LayerCalc_t &, _en_Layer_Status_t)>
+      ZoomScalerChannalApply;
+  std::function<en_err_code(BUSL_LayerManage &, const _LayerCalc_t &, _en_Layer_Status_t)>
+      SwitchCrossPoint;
+  void *(*alloc)(std::size_t size) = nullptr;  // none: MIO_Malloc
+};
+extern BUSL_SplitStageHooks g_split_stage_hooks;
