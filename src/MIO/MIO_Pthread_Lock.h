@@ -50,6 +50,9 @@ int MIO_pthread_lock_destroy(int kind, void *lock, const char *name);
 int MIO_pthread_lock(int kind, void *lock, const char *name, int op, int log_sw);
 int MIO_pthread_trylock(int kind, void *lock, const char *name, int op, int log_sw);
 int MIO_pthread_unlock(int kind, void *lock, const char *name, int log_sw);
+// Attributes of a read-write lock whose readers never queue behind a waiting writer, for
+// locks that a thread may take for reading again while it already holds them so.
+const pthread_rwlockattr_t *MIO_ReaderFirstRwlockAttr();
 
 // Holds a named lock for a scope, so that no early return can leave it held.
 class MIO_LockGuard {
@@ -58,6 +61,13 @@ class MIO_LockGuard {
                 en_log_sw_t log_sw = LOG_OFF)
       : kind_(EN_LOCK_RW), lock_(&lock), name_(name), log_sw_(log_sw) {
     result_ = MIO_pthread_lock(kind_, lock_, name_, op, log_sw_);
+  }
+  // The same for a lock that may be missing: nothing is held then.
+  MIO_LockGuard(MIO_pthread_rwlock_t *lock, const char *name, en_lock_op_t op,
+                en_log_sw_t log_sw = LOG_OFF)
+      : kind_(EN_LOCK_RW), lock_(lock), name_(name), log_sw_(log_sw) {
+    result_ = lock != nullptr ? MIO_pthread_lock(kind_, lock_, name_, op, log_sw_)
+                              : ACK_MANAGE_PARAM_INVALID;
   }
   MIO_LockGuard(MIO_pthread_mutex_t &lock, const char *name, en_log_sw_t log_sw = LOG_OFF)
       : kind_(EN_LOCK_MUTEX), lock_(&lock), name_(name), log_sw_(log_sw) {
