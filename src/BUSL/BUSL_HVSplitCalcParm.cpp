@@ -710,7 +710,7 @@ BUSL_ScreenListManage *ScreenLists() {
 // A layer showing a normal screen's program: one job per card strip of the screen's outputs.
 en_err_code ScreenSource(BUSL_LayerManage &layer, _LayerCalc_t &calc) {
   const auto id = static_cast<std::uint8_t>(layer.layer_info.layer_source.id);
-  if (id >= LAYER_CALC_SRC_NUM) {
+  if (id > LAYER_PGM_SOURCE_MAX_ID) {
     MLOG_ERROR("SOURCE_PGM : error sourceId (%d)", id);
     return ACK_MANAGE_DATA_MISMATCH;
   }

@@ -199,7 +199,8 @@ static_assert(LAYER_CALC_PORT_NUM <= 255 && LAYER_CALC_SRC_NUM <= LAYER_CALC_ZOO
 // --- The split analysis core ---
 
 // TT_OK, or TT_ERROR_FRONT_IN_PARM with `out` untouched (a zero size, an effective output of
-// 1, a cell that would need a zero step).
+// 1, a cell that would need a zero step, a cell whose first output sample no step count
+// within 32 bits reaches).
 int DDRFrontSplit(const DDR_FRONT_SPLIT_PARM_IN *in, DDR_FRONT_SPLIT_PARM_OUT *out);
 // TT_OK, or TT_ERROR_FRONT_IN_PARM with `out` untouched (a zero size, an output of 1).
 int DDRBackSplit(const DDR_BACK_SPLIT_PARM_IN *in, DDR_BACK_SPLIT_PARM_OUT *out);

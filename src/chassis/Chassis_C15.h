@@ -46,6 +46,8 @@ inline constexpr int BKG_SCALER_NUM = 676;
 // A layer calculation's work area: the source parts and the output ports it holds.
 inline constexpr int LAYER_CALC_SRC_NUM = 24;
 inline constexpr int LAYER_CALC_PORT_NUM = 24;
+// The highest screen id a layer may show the program of.
+inline constexpr int LAYER_PGM_SOURCE_MAX_ID = 23;
 
 // Control-card model id, as the version, self-test, project and discovery records carry it.
 inline constexpr std::uint16_t CTRL_CARD = 0x7502;

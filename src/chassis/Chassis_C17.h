@@ -45,6 +45,8 @@ inline constexpr int BKG_SCALER_NUM = 1156;
 // A layer calculation's work area: the source parts and the output ports it holds.
 inline constexpr int LAYER_CALC_SRC_NUM = 32;
 inline constexpr int LAYER_CALC_PORT_NUM = 32;
+// The highest screen id a layer may show the program of.
+inline constexpr int LAYER_PGM_SOURCE_MAX_ID = 31;
 
 // Control-card model id, as the version, self-test, project and discovery records carry it.
 inline constexpr std::uint16_t CTRL_CARD = 0x7507;

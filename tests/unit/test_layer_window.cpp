@@ -415,13 +415,20 @@ TEST_F(LayerWindow, ProgramSourceOfDualLinkOutputsNumbersJobsByOutputAndStrip) {
 }
 
 TEST_F(LayerWindow, ProgramSourceBeyondTheScreensALayerShowsIsRefusedWith17) {
+  // Pinned per chassis: the limit and the work area's size are separate constants.
+#ifdef QUELMAR_CHASSIS_C15
+  constexpr int kLast = 23, kWorkAreaParts = 24;
+#else
+  constexpr int kLast = 31, kWorkAreaParts = 32;
+#endif
+  static_assert(LAYER_PGM_SOURCE_MAX_ID == kLast && LAYER_CALC_SRC_NUM == kWorkAreaParts &&
+                LAYER_CALC_PORT_NUM == kWorkAreaParts);
   BUSL_ScreenManage &s = NormalScreen(0, TwoOutputs());
-  Source(SOURCE_PGM, LAYER_CALC_SRC_NUM);
+  Source(SOURCE_PGM, kLast + 1);
   EXPECT_EQ(Shrink(s), ACK_MANAGE_DATA_MISMATCH);
-  EXPECT_EQ(log_.Count("SOURCE_PGM : error sourceId (" + std::to_string(LAYER_CALC_SRC_NUM) + ")"),
-            1);
+  EXPECT_EQ(log_.Count("SOURCE_PGM : error sourceId (" + std::to_string(kLast + 1) + ")"), 1);
   // The last one it can show is only looked for.
-  Source(SOURCE_PGM, LAYER_CALC_SRC_NUM - 1);
+  Source(SOURCE_PGM, kLast);
   EXPECT_EQ(Shrink(s), ACK_OK);
 }
 
@@ -690,7 +697,7 @@ TEST_F(LayerWindow, PipelineRefusalsKeepWhatTheLayerShows) {
   } cases[] = {
       {"more ports than the work area", &wide, SOURCE_EMPTY, 0, 1920 * n, ACK_MANAGE_PARAM_INVALID},
       {"more parts than the work area", &s, SOURCE_PGM, 4, 1920, ACK_MANAGE_PARAM_INVALID},
-      {"a program screen beyond the ids", &s, SOURCE_PGM, LAYER_CALC_SRC_NUM, 1920,
+      {"a program screen beyond the ids", &s, SOURCE_PGM, LAYER_PGM_SOURCE_MAX_ID + 1, 1920,
        ACK_MANAGE_DATA_MISMATCH},
       {"no screen", nullptr, SOURCE_EMPTY, 0, 1920, ACK_MANAGE_RAM_ERROR},
   };
