@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BUSL_ScreenListManage.h"
+#include "BenchCards.h"
 #include "BenchScreens.h"
 #include "DAT_ProtocolQuor4th.h"
 #include "ProtocolFrames.h"
@@ -70,5 +71,13 @@ void BM_ScreenUnchangedReEnable32Outputs(benchmark::State &state) {
   state.counters["ratio"] = reading.count() > 0 ? enabling.count() / reading.count() : 0;
 }
 BENCHMARK(BM_ScreenUnchangedReEnable32Outputs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The card traffic the re-enable cannot avoid, bare: as many acknowledged card writes as its
+// floor of requests, in the same run.
+void BM_BareCardWritesOfAReEnable(benchmark::State &state) {
+  benchsupport::BareCardWrites(state, benchsupport::kDfCardSlot, 0x7746,
+                               2 * SCREEN_OUTPUT_NUM + OUTPUT_SLOT_NUM);
+}
+BENCHMARK(BM_BareCardWritesOfAReEnable)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
