@@ -228,11 +228,8 @@ void GenlockAfterDeletion(BUSL_DeviceManage &device, bool screensLeft) {
     else if (signal.status == EN_GENLOCK_SIGNAL_SYNCING ||
              signal.status == EN_GENLOCK_SIGNAL_SYNCED)
       signal.status = EN_GENLOCK_SIGNAL_FAILED;
-    device.BUSL_SetGenlockSignalInfoToData(&signal);
-    if (gpBoxManage != nullptr && gpBoxManage->ProtocolManage != nullptr)
-      gpBoxManage->ProtocolManage->EventReport(
-          EVENT_REPORT_GENLOCK_SYNC, 0x1105,
-          static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24, 0x18);
+    // Stored and reported as the enables report, so their next report compares with it.
+    BUSL_ReportScreenGenlockStatus(device, signal, true);
   } else if (genlock.type != EN_GENLOCK_OFF && signal.status == EN_GENLOCK_SIGNAL_FAILED) {
     device.BUSL_SetSlotInterfaceGenlock();
   }

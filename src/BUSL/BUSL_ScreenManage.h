@@ -17,6 +17,7 @@
 
 struct video_timing_t;
 struct hdcp_info_t;
+class BUSL_DeviceManage;
 class BUSL_ScreenListManage;
 
 // The screen directory's raw files.
@@ -454,6 +455,10 @@ en_err_code Func_UpdateInterfaceScreenHdcpState(std::uint8_t slotId, std::uint8_
 // The first screen, normal, then multiviewer, then AUX, that has the connector among its
 // outputs, or none. Takes no screen-list lock: the caller holds what keeps it.
 BUSL_ScreenManage *Func_GetScreenByInterFace(std::uint8_t slotId, std::uint8_t connectorId);
+// Stores the genlock signal state in the device and raises event 12 / 0x1105 when it differs
+// from the one reported last (always with `always`); the last reported one is process-wide.
+void BUSL_ReportScreenGenlockStatus(BUSL_DeviceManage &device, genlockSignal_info_t &signal,
+                                    bool always);
 // The HDCP state the top layer carrying HDCP brings into the program (scene 3), preview
 // (4) or each scene (any other), counted in src_num (65535 for a scene without layers);
 // true when src_num is not 0. The caller zeroes `info`.

@@ -6,6 +6,7 @@
 // writing) and, from the command group, the screen's own lock.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "BUSL_AuxiliaryFuncManage.h"
 #include "BUSL_BoxManage.h"
@@ -25,9 +26,11 @@ constexpr std::uint8_t kAnyType = 255;
 constexpr std::uint32_t kAnyId = 0xFFFFFFFF;
 constexpr int kNameSize = 128;
 
-// The genlock signal state the enable reported last, for the whole process: each state is
-// reported once, whichever screen's enable reaches it.
-std::atomic<int> g_reported_genlock_status{EN_GENLOCK_SIGNAL_OFF};
+// The genlock signal state reported last, for the whole process: each state is reported
+// once, whichever screen's enable reaches it. One lock keeps the comparison, the device's
+// copy and the event together, as two ports' enables may report at once.
+std::mutex g_genlock_report_lock;
+int g_reported_genlock_status = EN_GENLOCK_SIGNAL_OFF;
 
 // Merges a section (when there is one) and writes the object's file either way, so that
 // every file of an enabled screen exists.
@@ -265,16 +268,7 @@ en_err_code ReevaluateGenlock(BUSL_ScreenManage &s) {
     s.Func_SetScreenGenlock(&signal, genlock, freq);
     s.screen_genlock_info.genlock_signal_info.status = signal.status;
   }
-  const int now = static_cast<int>(signal.status);
-  const int before = g_reported_genlock_status.exchange(now);
-  MLOG_INFO("mydebug genlock: updateScreenEnable status_old:%d, status:%d", before, now);
-  if (before != now) {
-    device->BUSL_SetGenlockSignalInfoToData(&signal);
-    if (gpBoxManage->ProtocolManage != nullptr)
-      gpBoxManage->ProtocolManage->EventReport(
-          EVENT_REPORT_GENLOCK_SYNC, 0x1105,
-          static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24, 0x18);
-  }
+  BUSL_ReportScreenGenlockStatus(*device, signal, false);
   return ACK_OK;
 }
 
@@ -357,6 +351,12 @@ en_err_code BUSL_CheckScreenEnableItem(const MIO_JSON *item) {
       return ACK_MANAGE_PARAM_INVALID;
     }
     const MIO_JSON *feather = MIO_JSON_GetObjectItem(output, "feather");
+    // The stored mosaic would drop a longer array whole, keeping the old sides.
+    if (MIO_JSON_GetArraySize(feather) > FEATHER_SIDE_NUM) {
+      MLOG_ERROR("FAULT: outputs[%d] names %d feather sides, an output has %d", i,
+                 MIO_JSON_GetArraySize(feather), FEATHER_SIDE_NUM);
+      return ACK_MANAGE_PARAM_INVALID;
+    }
     for (int k = 0; k < MIO_JSON_GetArraySize(feather); ++k) {
       const int side = MIO_JSON_GetObjectItemInt(MIO_JSON_GetArrayItem(feather, k), "type", 0);
       if (side < 0 || side >= FEATHER_SIDE_NUM) {
@@ -641,4 +641,19 @@ en_err_code BUSL_ScreenManage::Func_DisposeScreen() {
     im->BUSL_ResetInterfaceHDR(o.slot, o.connector, o.split);
   }
   return ACK_OK;
+}
+
+void BUSL_ReportScreenGenlockStatus(BUSL_DeviceManage &device, genlockSignal_info_t &signal,
+                                    bool always) {
+  std::lock_guard<std::mutex> lock(g_genlock_report_lock);
+  const int now = static_cast<int>(signal.status);
+  const int before = g_reported_genlock_status;
+  g_reported_genlock_status = now;
+  MLOG_INFO("mydebug genlock: updateScreenEnable status_old:%d, status:%d", before, now);
+  if (!always && before == now) return;
+  device.BUSL_SetGenlockSignalInfoToData(&signal);
+  if (gpBoxManage != nullptr && gpBoxManage->ProtocolManage != nullptr)
+    gpBoxManage->ProtocolManage->EventReport(
+        EVENT_REPORT_GENLOCK_SYNC, 0x1105, static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24,
+        0x18);
 }

@@ -274,6 +274,18 @@ TEST_F(ScreenUpdates, TheDeviceGenlockStateIsReportedOnceWhenAnEnableChangesIt) 
   ASSERT_EQ(Enable(other, {FullItem(OutputId(kB, 0))}), ACK_OK);
   ASSERT_EQ(Enable(s, {FullItem(OutputId(kA, 0)), FullItem(OutputId(kA, 1))}), ACK_OK);
   EXPECT_EQ(Events(), std::vector<QueuedEvent>{});
+  // The last normal screen deleted fails the state and reports it; the next enable that
+  // syncs compares with that, so stores and reports its own.
+  ASSERT_EQ(lists().Func_DeleteScreen(1, NorScreenType), ACK_OK);
+  ASSERT_EQ(lists().Func_DeleteScreen(0, NorScreenType), ACK_OK);
+  device().BUSL_GetGenlockSignalInfoFromData(&stored);
+  EXPECT_EQ(stored.status, EN_GENLOCK_SIGNAL_FAILED);
+  Events();
+  BUSL_ScreenManage &again = Create(0, NorScreenType);
+  ASSERT_EQ(Enable(again, {FullItem(OutputId(kA, 0))}), ACK_OK);
+  EXPECT_EQ(Events(), (std::vector<QueuedEvent>{{EVENT_REPORT_GENLOCK_SYNC, 0x1105, 0, 0x18}}));
+  device().BUSL_GetGenlockSignalInfoFromData(&stored);
+  EXPECT_EQ(stored.status, EN_GENLOCK_SIGNAL_SYNCING);
 }
 
 TEST_F(ScreenUpdates, ARefusedFadeEndsTheEnableWithItsAnswer) {
@@ -297,6 +309,9 @@ TEST_F(ScreenUpdates, AnEnableThatDoesNotFitTheChassisIsRefusedBeforeAnythingIsS
       testsupport::WithFeather(FullItem(OutputId(kA, 0)), R"([{"type":4,"enable":1,"width":10}])");
   const std::string side_neg =
       testsupport::WithFeather(FullItem(OutputId(kA, 0)), R"([{"type":-1,"enable":1,"width":10}])");
+  const std::string five_sides = testsupport::WithFeather(
+      FullItem(OutputId(kA, 0)),
+      R"([{"type":0},{"type":1},{"type":2},{"type":3},{"type":0}])");
   const std::string slot_neg = R"({"interfaceId":{"slotId":-1,"connectorId":0,"splitId":0}})";
   const struct {
     const char *what;
@@ -310,6 +325,7 @@ TEST_F(ScreenUpdates, AnEnableThatDoesNotFitTheChassisIsRefusedBeforeAnythingIsS
       {"split 1", {FullItem(OutputId(kA, 0) | 1)}, ACK_MANAGE_PARAM_INVALID},
       {"feather side 4", {side4}, ACK_MANAGE_PARAM_INVALID},
       {"feather side -1", {side_neg}, ACK_MANAGE_PARAM_INVALID},
+      {"five feather sides", {five_sides}, ACK_MANAGE_PARAM_INVALID},
       {"the last slot and connector", {FullItem(OutputId(SLOT_NUM - 1, 3))}, ACK_OK},
       {"as many outputs as a screen has", most, ACK_OK},
   };
