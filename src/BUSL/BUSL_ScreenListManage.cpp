@@ -542,6 +542,8 @@ en_err_code BUSL_ScreenListManage::Func_DeleteScreen(std::uint8_t screenId,
     node->Dispose();
     screen->Dispose();
   }
+  // Other screens' layers, under their own locks, with this list released.
+  if (screenType == NorScreenType) BUSL_RemoveLayersShowingScreen(screenId);
   BUSL_DeviceManage *device = BUSL_RootDevice();
   if (screenType == NorScreenType && device != nullptr)
     GenlockAfterDeletion(*device, ref.list->count > 0);

@@ -455,6 +455,9 @@ en_err_code Func_UpdateInterfaceScreenHdcpState(std::uint8_t slotId, std::uint8_
 // The first screen, normal, then multiviewer, then AUX, that has the connector among its
 // outputs, or none. Takes no screen-list lock: the caller holds what keeps it.
 BUSL_ScreenManage *Func_GetScreenByInterFace(std::uint8_t slotId, std::uint8_t connectorId);
+// A deleted normal screen's multiviewer windows and AUX layers removed (the first of each
+// kind showing it); run without any screen-list lock held.
+void BUSL_RemoveLayersShowingScreen(std::uint8_t normalScreenId);
 // Stores the genlock signal state in the device and raises event 12 / 0x1105 when it differs
 // from the one reported last (always with `always`); the last reported one is process-wide.
 void BUSL_ReportScreenGenlockStatus(BUSL_DeviceManage &device, genlockSignal_info_t &signal,

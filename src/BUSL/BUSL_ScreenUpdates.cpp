@@ -286,26 +286,43 @@ void RedrawMvrWindows(const BUSL_ScreenManage &s) {
 
 // The first layer of scene list `list` of screen `on` that shows `source` of the deleted
 // screen, removed.
-void RemoveFirstShowing(BUSL_ScreenManage &on, int list, const BUSL_ScreenManage &deleted,
+void RemoveFirstShowing(BUSL_ScreenManage &on, int list, std::uint8_t deleted,
                         Layer_Source_type source) {
   BUSL_ScenePlayManage *scene = on.ScenePlayManage[list];
   if (scene == nullptr) return;
-  if (BUSL_LayerManage *layer = scene->Func_SearchLayer_sourceId(deleted.screenId, source))
+  if (BUSL_LayerManage *layer = scene->Func_SearchLayer_sourceId(deleted, source))
     scene->Func_RemoveLayer(layer->layer_info.layer_Identi);
 }
 
 // The multiviewer windows of the deleted screen's program and preview.
-en_err_code DeleteScreenMvrLayer(BUSL_ScreenManage &mvr, const BUSL_ScreenManage &deleted) {
+en_err_code DeleteScreenMvrLayer(BUSL_ScreenManage &mvr, std::uint8_t deleted) {
   RemoveFirstShowing(mvr, 0, deleted, SOURCE_PGM);
   RemoveFirstShowing(mvr, 0, deleted, SOURCE_PVW);
   return ACK_OK;
 }
 
 // The AUX layers of the deleted screen's program, in both scene lists.
-en_err_code Delete_NorScreenAuxLayer(BUSL_ScreenManage &aux, const BUSL_ScreenManage &deleted) {
+en_err_code Delete_NorScreenAuxLayer(BUSL_ScreenManage &aux, std::uint8_t deleted) {
   RemoveFirstShowing(aux, 0, deleted, SOURCE_PGM);
   RemoveFirstShowing(aux, 1, deleted, SOURCE_PGM);
   return ACK_OK;
+}
+
+// Each screen of a list under the list's read lock and the screen's own write lock, as the
+// handlers hold them, so no handler walks the screen's layers meanwhile.
+template <typename Fn>
+void ForEachHeld(std::uint8_t type, Fn &&fn) {
+  BUSL_ScreenListManage *lists = Lists();
+  if (lists == nullptr) return;
+  const BUSL_ScreenListManage::ListLock ref = lists->ListOf(type);
+  if (ref.list == nullptr || ref.lock == nullptr) return;
+  MIO_LockGuard list(*ref.lock, ref.name, EN_LOCK_R);
+  for (int i = 0; i < ref.list->count; ++i) {
+    BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(ref.list, i);
+    if (screen == nullptr) continue;
+    MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
+    fn(*screen);
+  }
 }
 
 void UnfreezeAndCloseLayers(BUSL_ScreenManage &s) {
@@ -611,10 +628,10 @@ en_err_code BUSL_ScreenManage::Func_DisposeScreen() {
       MLOG_INFO("SCREEN: NorScreenId = %d", screenId);
       Func_CleanScreenGenlock();
       UnfreezeAndCloseLayers(*this);
-      ForEachListed(MvrScreenType,
-                    [&](BUSL_ScreenManage &mvr) { DeleteScreenMvrLayer(mvr, *this); });
-      ForEachListed(AuxScreenType,
-                    [&](BUSL_ScreenManage &aux) { Delete_NorScreenAuxLayer(aux, *this); });
+      // The multiviewer and AUX layers showing it go once the deletion has released this
+      // list (BUSL_RemoveLayersShowingScreen): taking those screens' locks here, under
+      // this list's write lock, would meet an AUX enable that holds its screen and reads
+      // this list.
       break;
     case AuxScreenType:
       MLOG_INFO("SCREEN: AuxScreenId = %d", screenId);
@@ -641,6 +658,13 @@ en_err_code BUSL_ScreenManage::Func_DisposeScreen() {
     im->BUSL_ResetInterfaceHDR(o.slot, o.connector, o.split);
   }
   return ACK_OK;
+}
+
+void BUSL_RemoveLayersShowingScreen(std::uint8_t normalScreenId) {
+  ForEachHeld(MvrScreenType,
+              [&](BUSL_ScreenManage &mvr) { DeleteScreenMvrLayer(mvr, normalScreenId); });
+  ForEachHeld(AuxScreenType,
+              [&](BUSL_ScreenManage &aux) { Delete_NorScreenAuxLayer(aux, normalScreenId); });
 }
 
 void BUSL_ReportScreenGenlockStatus(BUSL_DeviceManage &device, genlockSignal_info_t &signal,

@@ -459,4 +459,31 @@ TEST_F(ScreenGroupThreads, ADeletionOnOnePortWhileTheOtherUpdatesTheSameScreen) 
   EXPECT_LE(lists().p_Normal_ScreenHead->count, 1);
 }
 
+// A normal screen's deletion reaches the AUX screens' layers while an AUX screen's own
+// writes hold that screen and read the normal list: neither may wait for the other.
+TEST_F(ScreenGroupThreads, ADeletionWhileAnAuxScreenIsWritten) {
+  constexpr int kRounds = 25;
+  const std::string normal = Items({EnableItem(0, NorScreenType, {FullItem(OutputId(kA, 0))})});
+  const std::string aux = Items({EnableItem(0, AuxScreenType, {FullItem(OutputId(kB, 0))})});
+  const std::string freeze = Items({Of(0, AuxScreenType, R"("freeze":1)")});
+  std::atomic<int> odd{0};
+  std::thread writer([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      if (Submit(0x01, aux) != ACK_OK) ++odd;
+      if (Submit(0x09, freeze) != ACK_OK) ++odd;
+    }
+  });
+  std::thread deleter([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      if (Submit(0x01, normal) != ACK_OK) ++odd;
+      if (Submit(0x0F, Items({Of(0, NorScreenType)})) != ACK_OK) ++odd;
+    }
+  });
+  writer.join();
+  deleter.join();
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(lists().p_Normal_ScreenHead->count, 0);
+  EXPECT_EQ(lists().p_AUX_ScreenHead->count, 1);
+}
+
 }  // namespace
