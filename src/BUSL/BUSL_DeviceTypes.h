@@ -69,6 +69,14 @@ enum en_intreaface_capacity_mode : std::uint32_t {
   EN_INTERFACE_4K = 2,
   EN_INTERFACE_CAPACITY_MODE_UNVAILD = 255,
 };
+// The card strips (FPGA ports) a connector of this capacity spans: 1, 2 or 4; 0 for a
+// connector not usable in its card's layout.
+constexpr int BUSL_CapacityStrips(std::uint32_t capacity) {
+  return capacity == EN_INTERFACE_SL   ? 1
+         : capacity == EN_INTERFACE_DL ? 2
+         : capacity == EN_INTERFACE_4K ? 4
+                                       : 0;
+}
 
 enum en_intreaface_choose_mode : std::uint32_t {
   EN_INTERFACE_HDMI = 0,

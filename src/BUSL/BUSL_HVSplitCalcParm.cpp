@@ -613,19 +613,6 @@ void StripJobs(_LayerCalc_t &calc, const SourceRect &src, const layer_window_t &
   }
 }
 
-int StripsOf(std::uint8_t capacity) {
-  switch (capacity) {
-    case EN_INTERFACE_SL:
-      return 1;
-    case EN_INTERFACE_DL:
-      return 2;
-    case EN_INTERFACE_4K:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // The rectangle of an input (or of no source): false when the layer gets no parts.
 bool InputSource(BUSL_LayerManage &layer, SourceRect *out) {
   layer_info_t &info = layer.layer_info;
@@ -694,7 +681,7 @@ bool InputSource(BUSL_LayerManage &layer, SourceRect *out) {
     r.frame_width = W;
     r.frame_height = H;
   }
-  r.strips = StripsOf(capacity);
+  r.strips = BUSL_CapacityStrips(capacity);
   if (r.strips == 0) {
     MLOG_ERROR("FAULT: source 0x%x has capacity %d: no parts", id, capacity);
     return false;
@@ -795,17 +782,6 @@ int MiddleStage(_LayerCalc_t &calc, const size_pos_info_t &win) {
     m.scaler_d_extra_in_num[i] = o.scaler_out_d_extra_data;
   }
   return HVMiddleCalcParmOne(&m, &calc.middle_calc_param_out, n);
-}
-
-en_err_code Stage(const char *name, BUSL_ScreenManage *screen, BUSL_LayerManage *layer,
-                  const _LayerCalc_t *calc, bool needs_calc) {
-  if (screen == nullptr || layer == nullptr || (needs_calc && calc == nullptr)) {
-    MLOG_ERROR("FAULT: %s: NULL check Error", name);
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  MLOG_DEBUG("FUNCTION: %s (screen %d, layer %d)", name, screen->screenId,
-             layer->layer_info.layer_Identi.layerId);
-  return ACK_OK;
 }
 
 }  // namespace
@@ -1022,36 +998,4 @@ en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
     MLOG_INFO("inputbackup: quick switch CalcWinParam finish");
   }
   return ACK_OK;
-}
-
-// ---------------------------------------------------------------------------------------
-// The scaler stages, least forms: they send nothing.
-
-en_err_code LayerScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
-                                      _en_Layer_Status_t layer_stata) {
-  if (en_err_code r = Stage(__func__, pScreen, pLayer, nullptr, false); r != ACK_OK) return r;
-  const auto &hook = g_split_stage_hooks.LayerScalerChannalRelaese;
-  return hook ? hook(*pLayer, layer_stata) : ACK_OK;
-}
-
-en_err_code ShrinkScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
-                                     _LayerCalc_t *calc, std::uint8_t copy_layer_id,
-                                     _en_Layer_Status_t layer_stata) {
-  if (en_err_code r = Stage(__func__, pScreen, pLayer, calc, true); r != ACK_OK) return r;
-  const auto &hook = g_split_stage_hooks.ShrinkScalerChannalApply;
-  return hook ? hook(*pLayer, *calc, copy_layer_id, layer_stata) : ACK_OK;
-}
-
-en_err_code ZoomScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
-                                   _LayerCalc_t *calc, _en_Layer_Status_t layer_stata) {
-  if (en_err_code r = Stage(__func__, pScreen, pLayer, calc, true); r != ACK_OK) return r;
-  const auto &hook = g_split_stage_hooks.ZoomScalerChannalApply;
-  return hook ? hook(*pLayer, *calc, layer_stata) : ACK_OK;
-}
-
-en_err_code SwitchCrossPoint(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
-                             _LayerCalc_t *calc, _en_Layer_Status_t layer_stata) {
-  if (en_err_code r = Stage(__func__, pScreen, pLayer, calc, true); r != ACK_OK) return r;
-  const auto &hook = g_split_stage_hooks.SwitchCrossPoint;
-  return hook ? hook(*pLayer, *calc, layer_stata) : ACK_OK;
 }

@@ -221,9 +221,10 @@ int HVMiddleCalcParmTwo(_MiddleModleCalcIn_t middle_in_para, _ZoomScalerIn_t *pz
 
 // Places a normal layer, a cut layer or a layer of the multiviewer's AUX screen on its
 // screen: 19 without screen or layer or when no work area can be had, 18 when the layer
-// needs more source parts or ports than the work area holds or no shrink scalers are free,
-// else what the shrink stage refuses with, 0 otherwise. A refusal leaves the layer's old
-// scalers as they were.
+// needs more source parts or ports than the work area holds or its shrink scalers cannot be
+// placed (none left, or more cards or outputs than the layer's lists hold), else what the
+// shrink-job stage refuses with, 0 otherwise. A refusal before the scaler stages leaves the
+// layer's old scalers as they were; one of the shrink allocation leaves it holding none.
 en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                          Layer_Identi_t layer_Identi);
 // The layer's source as shrink jobs. 17 for a screen source beyond the screens a layer can
@@ -248,20 +249,183 @@ en_err_code _LayerCrossSlotCacl(std::uint8_t *pslot_num, std::uint8_t *slot_list
                                 const _LayerCalc_t *calc);
 
 // --- The scaler stages the pipeline runs ---
-// Release and allocation of shrink scalers, zoom programming and crosspoint switching.
-// Until they are built they send nothing and answer 0 (or what their hook answers).
+// Every output card has 16 shrink scalers in two banks of 8 (0-7, 8-15), each with 4 zoom
+// scalers, one per output position of the card. A layer's scene and its screen's
+// PlayPGMIndex choose the bank; the multiviewer's AUX screen uses shrink scalers 12-15.
+// Each card's pool (its slot's BUSL_ScalerManage) changes only under the pool's mutex,
+// never two cards' at once, and no layer is recalculated while one is held.
+
+inline constexpr int SCALER_BANK_NUM = 8;
+inline constexpr int ZOOM_SCALER_NUM = 4;
+// Card memory of shrink scaler s: 0x1000000 + (s AND 7) x 0xC00000 (s and s + 8 share it).
+inline constexpr std::uint32_t SCALER_MEM_BASE = 0x1000000;
+inline constexpr std::uint32_t SCALER_MEM_STEP = 0xC00000;
+
+#pragma pack(push, 1)
+// SHRINK_PARAM (54): one shrink scaler; card channel = the scaler (0-15). All zero: off.
+struct _ShrinkScalerParam_t {
+  std::uint32_t scaler_down_h_ratio;  // 16.16
+  std::uint32_t scaler_down_v_ratio;
+  std::uint32_t scaler_down_h_phase;  // 16.16
+  std::uint32_t scaler_down_v_phase;
+  std::uint16_t scaler_down_vin_h_disp;  // input size
+  std::uint16_t scaler_down_vin_v_disp;
+  std::uint16_t scaler_down_vout_h_disp;  // output size
+  std::uint16_t scaler_down_vout_v_disp;
+  std::uint16_t scaler_down_h_pos;  // first input column and line on the card's input lane
+  std::uint16_t scaler_down_v_pos;
+  std::uint16_t scaler_down_h_len;  // the input size again
+  std::uint16_t scaler_down_v_len;
+  std::uint8_t scaler_down_lut_sel;   // 0
+  std::uint16_t scaler_down_wrh_len;  // memory line length: the output width up to 16
+  std::uint32_t scaler_down_membase_addr;
+  std::uint8_t scaler_down_alpha_off;       // 0
+  std::uint8_t scaler_down_cutfill_type;    // 1 cut layer, 2 fill layer, 0 neither
+  std::uint8_t scaler_down_cutfill_offset;  // 0, 1, 2, ... over the card's blocks of the layer
+};
+
+// The border part of a ZOOM_PARAM block.
+struct _ScalerBorder_t {
+  std::uint32_t scaler_border_h_step;  // types 3 and 5
+  std::uint32_t scaler_border_v_step;
+  std::uint16_t scaler_border_in_h_pos;  // the inner rectangle on the port
+  std::uint16_t scaler_border_in_v_pos;
+  std::uint16_t scaler_border_in_h_end;
+  std::uint16_t scaler_border_in_v_end;
+  std::uint32_t scaler_border_top_init_phase;
+  std::uint32_t scaler_border_bottom_init_phase;
+  std::uint32_t scaler_border_left_init_phase;
+  std::uint32_t scaler_border_right_init_phase;
+  std::uint32_t scaler_border_color;  // alpha << 24 | red << 16 | green << 8 | blue
+  std::uint8_t scaler_border_en;
+  std::uint8_t scaler_border_mode;  // 1 type 0, 2 type 3, 3 type 5, 0 otherwise
+};
+
+// ZOOM_PARAM (55): one zoom scaler; card channel = shrink scaler x 16 + zoom scaler. All
+// zero: off.
+struct _ZoomScalerParam_t {
+  std::uint32_t scaler_up_h_ratio;  // 16.16
+  std::uint32_t scaler_up_v_ratio;
+  std::uint32_t scaler_up_h_phase;
+  std::uint32_t scaler_up_v_phase;
+  std::uint16_t scaler_up_vin_h_disp;  // read from memory
+  std::uint16_t scaler_up_vin_v_disp;
+  std::uint16_t scaler_up_vout_h_disp;  // onto the port
+  std::uint16_t scaler_up_vout_v_disp;
+  std::uint16_t scaler_up_h_pos;  // first output column and line on the port
+  std::uint16_t scaler_up_v_pos;
+  std::uint16_t scaler_up_wrh_len;         // line length of the shrunk picture
+  std::uint16_t scaler_up_wrh_pos;         // first column read, in the shrunk picture
+  std::uint32_t scaler_down_membase_addr;  // address of the first line read
+  std::uint32_t scaler_up_image_color;     // red bits 22-31, green 10-21, blue 0-9
+  std::uint8_t scaler_up_image_ctrl;       // bit 0 no source, bit 1 inverse, bits 2-3 flip
+  std::uint8_t scaler_up_blend_en;
+  std::uint8_t scaler_up_layer_alpha;  // 0-128
+  std::uint8_t scaler_up_layer_pri;    // z-order
+  std::uint16_t scaler_up_mask_h_pos;  // the visible part, relative to the job's output
+  std::uint16_t scaler_up_mask_v_pos;
+  std::uint16_t scaler_up_mask_h_end;
+  std::uint16_t scaler_up_mask_v_end;
+  _ScalerBorder_t border;
+};
+#pragma pack(pop)
+static_assert(sizeof(_ShrinkScalerParam_t) == 42 && sizeof(_ZoomScalerParam_t) == 90 &&
+              sizeof(_ScalerBorder_t) == 38);
+static_assert(offsetof(_ShrinkScalerParam_t, scaler_down_lut_sel) == 32 &&
+              offsetof(_ShrinkScalerParam_t, scaler_down_wrh_len) == 33 &&
+              offsetof(_ShrinkScalerParam_t, scaler_down_membase_addr) == 35 &&
+              offsetof(_ShrinkScalerParam_t, scaler_down_cutfill_type) == 40);
+static_assert(offsetof(_ZoomScalerParam_t, scaler_down_membase_addr) == 32 &&
+              offsetof(_ZoomScalerParam_t, scaler_up_image_ctrl) == 40 &&
+              offsetof(_ZoomScalerParam_t, scaler_up_mask_h_pos) == 44 &&
+              offsetof(_ZoomScalerParam_t, border) == 52 &&
+              offsetof(_ZoomScalerParam_t, border.scaler_border_top_init_phase) == 68 &&
+              offsetof(_ZoomScalerParam_t, border.scaler_border_color) == 84 &&
+              offsetof(_ZoomScalerParam_t, border.scaler_border_mode) == 89);
+
+// A run of free shrink scalers, indices relative to the region searched.
+struct empty_scaler_space_stru_t {
+  std::uint8_t start;
+  std::uint8_t end;
+  std::uint8_t length;
+};
+using empty_scaler_space_t = empty_scaler_space_stru_t;
+
+// Unbinds the layer from its shrink and zoom scalers on every card of its slot list (the
+// bank of `layer_stata`; 12-15 for an AUX layer in the program), sends the all-zero blocks
+// of those that come free and empties the layer's slot and output lists. 19 for a missing
+// argument, else 0.
 en_err_code LayerScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                                       _en_Layer_Status_t layer_stata);
+// Binds, on every card the layer's ports reach, a shrink scaler of the scene's bank to each
+// source part the card needs and sends its block. 19 for a missing argument; 18 when a card
+// lacks scalers, when the layer would need more cards or outputs than its lists hold, or for
+// a layer copy (copy_layer_id naming a layer; 0xFF for none). A refusal leaves the layer
+// bound to nothing.
 en_err_code ShrinkScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                                      _LayerCalc_t *calc, std::uint8_t copy_layer_id,
                                      _en_Layer_Status_t layer_stata);
+// Binds `src_num` free scalers of one card's bank (start_id 0 or 8) to the parts of
+// `src_part_list`, with the cut&fill placement, the scaler of each part into `psrc_list`.
+// 0 (also when nothing is asked, or for a slot or bank start outside the chassis: nothing is
+// bound then), or 17 with nothing bound (scaler_less set on layer and screen when the bank
+// has too few free scalers).
+en_err_code _ShrinkPoolApply(BUSL_ScreenManage *pScreen, std::uint8_t slot_id,
+                             BUSL_LayerManage *pLayer, std::uint8_t src_num,
+                             const std::uint8_t *src_part_list, std::uint8_t start_id,
+                             std::uint8_t *psrc_list);
+// A run of `n_need_res` adjacent free scalers for a fill layer in [n_start_id, n_start_id +
+// n_sort_length) of the card, recalculating the layers in the way when the free ones are
+// scattered (at most seven nested attempts). 0 with the run (relative to the region), 17 or
+// 18 when none can be made, 19 for a missing argument or screen.
+en_err_code apply_cutfill_shrink_scaler(BUSL_ScreenManage *p_screen_manage,
+                                        BUSL_LayerManage *p_fill_layer, std::uint8_t slot_id,
+                                        std::uint8_t n_start_id, std::uint8_t n_sort_length,
+                                        std::uint8_t n_need_res,
+                                        empty_scaler_space_t *p_target_space,
+                                        std::uint8_t call_depth);
+// The first run of `n_need_space` free entries (0 free, else bound) among the first
+// `n_find_length` (1-8); false when there is none.
+bool find_empty_shrink_scaler_space(const std::uint8_t *arr_scaler_bind, std::uint8_t n_find_length,
+                                    std::uint8_t n_need_space,
+                                    empty_scaler_space_t *p_target_space);
+// One SHRINK_PARAM block to a card: the card's answer, or 18 for a slot outside the chassis
+// or a scaler above 15.
+en_err_code ShrinkScalerParamSend(std::uint8_t slot_id, std::uint8_t scaler_id,
+                                  _ShrinkScalerParam_t shrink_param);
+
+// Binds, for every zoom job of every port, the zoom scaler at the port's position of the
+// shrink scaler that holds the job's part, and sends its block; the layer's output list
+// names them. 17 for a layer id above the chassis's or a zoom scaler found bound (the
+// blocks sent stay), else 0. At most 8 jobs of a port are taken.
 en_err_code ZoomScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                                    _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
+// The block's scaling and position from zoom job `sub_port_id` of port `output_port_id`,
+// the jobs mirrored for a horizontal flip. 0.
+int _ZoomParamConvert(std::uint8_t output_port_id, std::uint16_t sub_port_id,
+                      _ZoomScalerParam_t *pzoom_param, const _LayerCalc_t *calc,
+                      std::uint8_t fliptype);
+// The block's visible part under the layer's mask. 0.
+int _MaskParamCalc(std::uint8_t output_port_id, std::uint16_t sub_port_id,
+                   const BUSL_LayerManage *pLayer, _ZoomScalerParam_t *pzoom_param,
+                   const _LayerCalc_t *calc);
+// The block's border part; 0, or what the border getter refuses with.
+int _BorderParamCalc(std::uint8_t output_port_id, std::uint16_t sub_port_id,
+                     const BUSL_LayerManage *pLayer, _ZoomScalerParam_t *zoom_param,
+                     const _LayerCalc_t *calc);
+// One ZOOM_PARAM block to a card: the card's answer, or 18 for a slot outside the chassis,
+// a shrink scaler above 15 or a zoom scaler above 3.
+en_err_code ZoomScalerParamSend(std::uint8_t slot_id, std::uint8_t shrink_scaler_id,
+                                std::uint8_t zoom_scaler_id, _ZoomScalerParam_t zoom_param);
+
+// Routes the source's lanes (an input's, or the output cards' of a screen shown) to the
+// shrink scalers the layer holds for each part. 19 for a missing source screen, 18 for a
+// source it cannot route (an empty one), 17 when the source gives no part, else 0.
 en_err_code SwitchCrossPoint(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                              _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
 
-// Where those stages answer until they are built, and where the work area comes from:
-// tests see which stages ran and with what, and make the allocation fail.
+// Where tests make those stages answer instead (to see which ran and with what), and where
+// the work area comes from (to make its allocation fail).
 struct BUSL_SplitStageHooks {
   std::function<en_err_code(BUSL_LayerManage &, _en_Layer_Status_t)> LayerScalerChannalRelaese;
   std::function<en_err_code(BUSL_LayerManage &, const _LayerCalc_t &, std::uint8_t,

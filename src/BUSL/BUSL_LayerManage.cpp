@@ -44,6 +44,28 @@ en_err_code Answer(const Hook &hook, Args &&...args) {
   return hook ? hook(std::forward<Args>(args)...) : ACK_OK;
 }
 
+// The screen of a layer the window calculation places: a normal or cut layer of a normal
+// screen, or a layer of the multiviewer's AUX screen (not a background or logo); none for
+// the other kinds. `*found` tells whether the layer's screen exists at all.
+BUSL_ScreenManage *WindowLayerScreen(const Layer_Identi_t &identi, bool *found) {
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  BUSL_ScreenManage *screen =
+      lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType) : nullptr;
+  *found = screen != nullptr;
+  if (screen == nullptr) {
+    MLOG_ERROR("FAULT: screen %d/%d of layer %d not found", identi.screenID, identi.screenType,
+               identi.layerId);
+    return nullptr;
+  }
+  // Background, logo and the other AUX layers have pipelines of their own, still to come.
+  const bool normal = screen->screen_Type == NorScreenType &&
+                      (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer);
+  const bool mvr_aux = screen->BUSL_isMVRAuxScreen() && identi.layerType != en_BkgLayer &&
+                       identi.layerType != en_LogoLayer;
+  return normal || mvr_aux ? screen : nullptr;
+}
+
 }  // namespace
 
 en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
@@ -53,28 +75,20 @@ en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
             scaler_less_calc);
   if (g_layer_hooks.Func_setLayerCalcParam)
     return g_layer_hooks.Func_setLayerCalcParam(*this, identi, scaler_less_calc);
-  BUSL_ScreenListManage *lists =
-      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
-  BUSL_ScreenManage *screen =
-      lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType) : nullptr;
-  if (screen == nullptr) {
-    MLOG_ERROR("FAULT: screen %d/%d of layer %d not found", identi.screenID, identi.screenType,
-               identi.layerId);
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  // Background, logo and the other AUX layers have pipelines of their own, still to come.
-  const bool normal = screen->screen_Type == NorScreenType &&
-                      (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer);
-  const bool mvr_aux = screen->BUSL_isMVRAuxScreen() && identi.layerType != en_BkgLayer &&
-                       identi.layerType != en_LogoLayer;
-  if (!normal && !mvr_aux) return ACK_OK;
-  return CalcWinParam(screen, this, identi);
+  bool found = false;
+  BUSL_ScreenManage *screen = WindowLayerScreen(identi, &found);
+  if (!found) return ACK_MANAGE_RAM_ERROR;
+  return screen != nullptr ? CalcWinParam(screen, this, identi) : ACK_OK;
 }
 
 en_err_code BUSL_LayerManage::Func_CloseLayer() {
-  MLOG_INFO("FUNCTION: Func_CloseLayer (screen %d, layer %d)", layer_info.layer_Identi.screenID,
-            layer_info.layer_Identi.layerId);
-  return Answer(g_layer_hooks.Func_CloseLayer, *this);
+  const Layer_Identi_t &identi = layer_info.layer_Identi;
+  MLOG_INFO("FUNCTION: Func_CloseLayer (screen %d, layer %d)", identi.screenID, identi.layerId);
+  if (g_layer_hooks.Func_CloseLayer) return g_layer_hooks.Func_CloseLayer(*this);
+  bool found = false;
+  BUSL_ScreenManage *screen = WindowLayerScreen(identi, &found);
+  if (!found) return ACK_MANAGE_RAM_ERROR;
+  return screen != nullptr ? LayerScalerChannalRelaese(screen, this, identi.sceneType) : ACK_OK;
 }
 
 en_err_code BUSL_LayerManage::Func_setLayerAuxUmdParam(Layer_Identi_t identi) {

@@ -238,7 +238,9 @@ struct BUSL_LayerManage {
   // calculation (19 when its screen does not exist); the other kinds answer 0 for now. A
   // hook, when set, answers instead.
   en_err_code Func_setLayerCalcParam(Layer_Identi_t identi, std::uint8_t scaler_less_calc);
-  // Releases the layer's scalers.
+  // Releases the layer's scalers: a normal or cut layer, or a layer of the multiviewer's
+  // AUX screen, gives back its shrink and zoom scalers (19 when its screen does not exist);
+  // the other kinds answer 0 for now. A hook, when set, answers instead.
   en_err_code Func_CloseLayer();
   // Refreshes the AUX tag that a multiviewer window shows for its source.
   en_err_code Func_setLayerAuxUmdParam(Layer_Identi_t identi);

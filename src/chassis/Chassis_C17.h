@@ -47,6 +47,8 @@ inline constexpr int LAYER_CALC_SRC_NUM = 32;
 inline constexpr int LAYER_CALC_PORT_NUM = 32;
 // The highest screen id a layer may show the program of.
 inline constexpr int LAYER_PGM_SOURCE_MAX_ID = 31;
+// The highest layer id the scalers are bound to; a layer copy names one of 0 to this.
+inline constexpr int LAYER_ID_MAX = 127;
 
 // Control-card model id, as the version, self-test, project and discovery records carry it.
 inline constexpr std::uint16_t CTRL_CARD = 0x7507;

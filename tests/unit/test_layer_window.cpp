@@ -13,7 +13,7 @@
 
 #include "BUSL_HVSplitCalcParm.h"
 #include "BUSL_LayerManage.h"
-#include "ScreenListOnChassis.h"
+#include "LayerOnChassis.h"
 
 namespace {
 
@@ -27,28 +27,16 @@ constexpr std::uint16_t kModelB = 0x774A;
 constexpr u32 Id(int slot, int connector) { return static_cast<u32>(slot << 16 | connector << 8); }
 const u32 kInput = Id(kIn, 0);
 
-// One output of a wall: its id, position and size, and its visible crop (all of it when
-// no crop is given).
-struct Out {
-  u32 id;
-  int x, y;
-  u32 w, h;
-  int cx = 0, cy = 0;
-  u32 cw = 0, ch = 0;
-};
+using Out = testsupport::WallOutput;
 
-class LayerWindow : public testsupport::ScreenListOnChassis {
+class LayerWindow : public testsupport::LayerOnChassis {
  protected:
   void SetUp() override {
-    ScreenListOnChassis::SetUp();
+    LayerOnChassis::SetUp();
     Place({{kIn, 0x7701}, {kOutA, kModelA}, {kOutB, kModelB}});
     calc_ = std::make_unique<_LayerCalc_t>();
     layer_ = std::make_unique<BUSL_LayerManage>();
     Identity(0, NorScreenType, en_NorLayer, LAYER_IN_PGM);
-  }
-  void TearDown() override {
-    g_split_stage_hooks = BUSL_SplitStageHooks{};
-    ScreenListOnChassis::TearDown();
   }
 
   void Identity(std::uint8_t screen, std::uint8_t type, EN_LAYER_TYPE kind, Layer_Status_t scene) {
@@ -60,62 +48,20 @@ class LayerWindow : public testsupport::ScreenListOnChassis {
     i.sceneType = scene;
   }
   Layer_Identi_t identi() const { return layer_->layer_info.layer_Identi; }
-  void Source(Layer_Source_type type, u32 id = 0) {
-    layer_->layer_info.layer_source.type = type;
-    layer_->layer_info.layer_source.id = id;
-  }
-  void Window(int w, int h, int x = 0, int y = 0) {
-    layer_->layer_info.layer_window = {w, h, x, y};
-  }
+  void Source(Layer_Source_type type, u32 id = 0) { testsupport::SetSource(*layer_, type, id); }
+  void Window(int w, int h, int x = 0, int y = 0) { testsupport::SetWindow(*layer_, w, h, x, y); }
   // A crop entry of the layer for (id, type), in 1/100000 of the source.
   void CropEntry(u32 id, Layer_Source_type type, bool enable, u32 w = 100000, u32 h = 100000,
                  u32 x = 0, u32 y = 0) {
-    layer_source_t &s = layer_->layer_info.layer_source;
-    s.layer_source_crop[s.crop_num++] = {id, type, {}, enable, {}, w, h, x, y};
+    testsupport::AddCropEntry(*layer_, id, type, enable, w, h, x, y);
   }
-  void Actual(int w, int h) {
-    ASSERT_TRUE(data(kIn, 0).actualTimingData->SetObjectInt("horizontal", "addTime", w));
-    ASSERT_TRUE(data(kIn, 0).actualTimingData->SetObjectInt("vertical", "addTime", h));
-  }
+  void Actual(int w, int h) { LayerOnChassis::Actual(kIn, 0, w, h); }
   // An input of that size and capacity, shown whole.
   void Input(int w, int h, en_intreaface_capacity_mode capacity) {
     Actual(w, h);
     Capacity(kIn, 0, capacity);
     Source(SOURCE_INPUT, kInput);
     CropEntry(kInput, SOURCE_INPUT, false);
-  }
-  // The screen's outputs, every one of `capacity`.
-  static void Wall(BUSL_ScreenManage &s, const std::vector<Out> &outs,
-                   en_intreaface_capacity_mode capacity = EN_INTERFACE_SL) {
-    s.OutInterfaceNum = static_cast<std::uint8_t>(outs.size());
-    s.screen_src_cap = capacity;
-    const std::uint8_t channels = capacity == EN_INTERFACE_4K   ? 4
-                                  : capacity == EN_INTERFACE_DL ? 2
-                                                                : 1;
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-      const Out &o = outs[i];
-      s.OutInterfaceId[i] = o.id;
-      s.outputInfos[i] = {o.id,
-                          static_cast<std::uint8_t>(i),
-                          channels,
-                          {o.x, o.y, o.w, o.h},
-                          {o.cx, o.cy, o.cw ? o.cw : o.w, o.ch ? o.ch : o.h},
-                          {}};
-    }
-  }
-  // A normal screen of the lists with these outputs, its mosaic window their extent.
-  BUSL_ScreenManage &NormalScreen(std::uint8_t id, const std::vector<Out> &outs,
-                                  en_intreaface_capacity_mode capacity = EN_INTERFACE_SL) {
-    BUSL_ScreenManage &s = Create(id, NorScreenType);
-    Wall(s, outs, capacity);
-    int right = 0, bottom = 0;
-    for (const Out &o : outs) {
-      right = std::max(right, o.x + static_cast<int>(o.w));
-      bottom = std::max(bottom, o.y + static_cast<int>(o.h));
-    }
-    EXPECT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "width", right));
-    EXPECT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "height", bottom));
-    return s;
   }
   // Two 1920 x 1080 outputs side by side.
   static std::vector<Out> TwoOutputs() {
