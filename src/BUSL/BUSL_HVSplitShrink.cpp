@@ -176,7 +176,7 @@ void LogBlock(const _ShrinkScalerParam_t &b) {
             b.scaler_down_alpha_off);
 }
 
-// The layer of the fill layer's cut&fill pair found again in the scene its scaler names.
+// The scene list of a screen that a scaler's layer status names.
 BUSL_ScenePlayManage *SceneOf(BUSL_ScreenManage &screen, _en_Layer_Status_t status) {
   if (status == LAYER_IN_PGM) return screen.ScenePlayManage[screen.PlayPGMIndex ? 1 : 0];
   if (status == LAYER_IN_PVW) return screen.ScenePlayManage[screen.PlayPGMIndex ? 0 : 1];

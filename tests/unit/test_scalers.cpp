@@ -81,7 +81,8 @@ class Scalers : public testsupport::LayerOnChassis {
     testsupport::SetWindow(*l, w, h, x, y);
     return *l;
   }
-  // A fill layer and, when `cut` is set, its cut layer of the same id without a source.
+  // Program layers of a cut&fill pair with this sort region: the fill layer shows input
+  // connector `c`, the cut layer no source.
   static BUSL_LayerManage &FillLayer(BUSL_ScreenManage &s, std::uint8_t id, std::uint8_t c,
                                      std::uint8_t region) {
     BUSL_LayerManage &l = InputLayer(s, 0, id, c);
@@ -292,6 +293,26 @@ TEST_F(Scalers, CompactionMovesACutFillPairIntoTheNarrowerRegion) {
   EXPECT_EQ(BoundTo(kA, 5), std::vector<int>({12, 13}));
 }
 
+TEST_F(Scalers, CompactionNeverMovesThePairBeingPlaced) {
+  BUSL_ScreenManage &s = Wall2x2();
+  // A cut layer of two parts placed before its fill layer: [held, -, C, C, -].
+  Occupy(kA, 8);
+  Occupy(kA, 9);
+  Capacity(kIn, 1, EN_INTERFACE_DL);
+  BUSL_LayerManage &cut = InputLayer(s, 0, 5, 1, 1920, 1080, 0, 0, en_CutLayer);
+  cut.layer_info.layer_cutFill = {1, 1, 5};
+  ASSERT_EQ(Recalc(cut), ACK_OK);
+  ASSERT_EQ(BoundTo(kA, 5), std::vector<int>({10, 11}));
+  Vacate(kA, 9);
+  // The fill layer's two free scalers lie apart, and the last held ones are its own pair's:
+  // moving them would place the fill layer again inside its own placement.
+  BUSL_LayerManage &fill = FillLayer(s, 5, 0, 5);
+  EXPECT_EQ(Recalc(fill), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(log_.Count("pair 5 of the last scaler is being placed"), 1);
+  EXPECT_EQ(BoundTo(kA, 5), std::vector<int>({10, 11}));
+  EXPECT_EQ(Shrink(kA, 10).layer_type, en_CutLayer);
+}
+
 TEST_F(Scalers, CompactionStopsAtItsDepthLimit) {
   BUSL_ScreenManage &s = Wall2x2();
   BUSL_LayerManage &fill = FillBehindANormalLayer(s);
@@ -382,6 +403,11 @@ TEST_F(Scalers, ShrinkPositionIsTheCropAndInputStartOnTheLanePlusTheExtraColumns
           << k;
       EXPECT_EQ(b.scaler_down_h_len, o.scaler_hin_dis);
     }
+    // The first part starts at the source's corner: a program's lane still has the extras.
+    const _ShrinkScalerParam_t first = ShrinkBlock(kA, scalers[0]);
+    const int corner = c.type == SOURCE_PGM ? 4 : 0;
+    EXPECT_EQ(std::vector<int>({first.scaler_down_h_pos, first.scaler_down_v_pos}),
+              std::vector<int>({corner, corner}));
     ++layer_id;
   }
 }
@@ -393,7 +419,10 @@ TEST_F(Scalers, EmptyShrinkJobHasNoPosition) {
   calc->shrink_in_para[0].layer_crop_h_pos = 100;
   calc->shrink_in_para[0].layer_crop_v_pos = 50;
   ASSERT_EQ(ShrinkScalerChannalApply(&s, &l, calc.get(), 0xFF, LAYER_IN_PGM), ACK_OK);
-  EXPECT_NE(ShrinkBlock(kA, 8).scaler_down_h_pos, 0);
+  // The whole source from its corner, shifted by the crop offset.
+  EXPECT_EQ(ShrinkBlock(kA, 8).scaler_down_h_pos, 100);
+  EXPECT_EQ(ShrinkBlock(kA, 8).scaler_down_v_pos, 50);
+  // A job the split refused has no step: no position either.
   calc->shrink_out_para[0] = {};
   LayerScalerChannalRelaese(&s, &l, LAYER_IN_PGM);
   ASSERT_EQ(ShrinkScalerChannalApply(&s, &l, calc.get(), 0xFF, LAYER_IN_PGM), ACK_OK);
@@ -1043,6 +1072,8 @@ TEST_F(Scalers, SendersRefuseWhatTheCardHasNot) {
 // scene's bank; a layer short of scalers holds none.
 class ScalerRun : public Scalers {
  protected:
+  void Run(bool pairs, unsigned seed);
+
   std::vector<BUSL_ScreenManage *> screens_;
 
   BUSL_LayerManage *Owner(std::uint8_t screen_id, _en_Layer_Status_t scene, std::uint8_t id,
@@ -1113,21 +1144,30 @@ class ScalerRun : public Scalers {
   }
 };
 
-TEST_F(ScalerRun, RandomOpensMovesAndClosesKeepThePoolsConsistent) {
+// Opens, moves and closes of layers (with cut&fill pairs among them when `pairs` is set)
+// on two 2 x 2 walls of the same two cards, some of which the banks cannot take; then
+// everything closed.
+void ScalerRun::Run(bool pairs, unsigned seed) {
   screens_ = {&Wall2x2(0, 0), &Wall2x2(1, 2)};
   // Sources of one, two and four parts, and an empty one.
   Capacity(kIn, 1, EN_INTERFACE_DL);
   Actual(kIn, 2, 3840, 2160);
   Capacity(kIn, 2, EN_INTERFACE_4K);
-  std::mt19937 random(33);
+  std::mt19937 random(seed);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   struct Open {
     BUSL_ScreenManage *screen;
     int list;
     BUSL_LayerManage *layer;
+    BUSL_LayerManage *cut;  // of a cut&fill pair
   };
   std::vector<Open> open;
-  const auto place = [&](BUSL_LayerManage &l) {
+  const auto placed = [&](BUSL_LayerManage &l) {
+    const en_err_code r = Recalc(l);
+    EXPECT_TRUE(r == ACK_OK || r == ACK_MANAGE_PARAM_INVALID) << r;
+  };
+  const auto place = [&](const Open &o) {
+    BUSL_LayerManage &l = *o.layer;
     const int source = pick(4);
     if (source == 3) {
       SetSource(l, SOURCE_EMPTY);
@@ -1138,27 +1178,41 @@ TEST_F(ScalerRun, RandomOpensMovesAndClosesKeepThePoolsConsistent) {
     }
     testsupport::SetWindow(l, 200 + pick(3600), 200 + pick(2000), pick(3800) - 200,
                            pick(2100) - 200);
-    const en_err_code r = Recalc(l);
-    EXPECT_TRUE(r == ACK_OK || r == ACK_MANAGE_PARAM_INVALID) << r;
+    placed(l);
+    if (o.cut == nullptr) return;
+    o.cut->layer_info.layer_window = l.layer_info.layer_window;
+    placed(*o.cut);
   };
   int failed = 0;
   for (int step = 0; step < 400; ++step) {
-    const int op = open.size() < 3 ? 0 : open.size() > 9 ? 2 : pick(3);
+    const int op = open.size() < 3 ? 0 : open.size() > 8 ? 2 : pick(3);
     if (op == 0) {
       BUSL_ScreenManage *s = screens_[pick(2)];
       const int list = pick(2);
+      BUSL_ScenePlayManage *scene = s->ScenePlayManage[list];
       std::uint8_t id = 0;
       do {
         id = static_cast<std::uint8_t>(1 + pick(20));
-      } while (s->ScenePlayManage[list]->Func_SearchLayer(id, en_NorLayer) != nullptr);
-      BUSL_LayerManage &l = *testsupport::AddLayer(s, list, id, SOURCE_EMPTY, 0);
-      place(l);
-      open.push_back({s, list, &l});
+      } while (scene->Func_SearchLayer(id, en_NorLayer) != nullptr ||
+               scene->Func_SearchLayer(id, en_CutLayer) != nullptr);
+      Open o{s, list, testsupport::AddLayer(s, list, id, SOURCE_EMPTY, 0), nullptr};
+      if (pairs && pick(3) == 0) {
+        const auto region = static_cast<std::uint8_t>(2 + pick(7));
+        o.layer->layer_info.layer_cutFill = {1, 1, region};
+        o.cut = testsupport::AddLayer(s, list, id, SOURCE_NO_SOURCE, 0, en_CutLayer);
+        o.cut->layer_info.layer_cutFill = {1, 1, region};
+      }
+      place(o);
+      open.push_back(o);
     } else if (op == 1) {
-      place(*open[pick(static_cast<int>(open.size()))].layer);
+      place(open[pick(static_cast<int>(open.size()))]);
     } else {
       const auto it = open.begin() + pick(static_cast<int>(open.size()));
       ASSERT_EQ(it->layer->Func_CloseLayer(), ACK_OK);
+      if (it->cut != nullptr) {
+        ASSERT_EQ(it->cut->Func_CloseLayer(), ACK_OK);
+      }
+      // A fill layer takes its cut layer along.
       ASSERT_EQ(it->screen->ScenePlayManage[it->list]->Func_RemoveLayer(
                     it->layer->layer_info.layer_Identi),
                 ACK_OK);
@@ -1171,6 +1225,9 @@ TEST_F(ScalerRun, RandomOpensMovesAndClosesKeepThePoolsConsistent) {
   EXPECT_GT(failed, 0) << "the run never ran short of scalers";
   for (const Open &o : open) {
     ASSERT_EQ(o.layer->Func_CloseLayer(), ACK_OK);
+    if (o.cut != nullptr) {
+      ASSERT_EQ(o.cut->Func_CloseLayer(), ACK_OK);
+    }
     ASSERT_EQ(o.screen->ScenePlayManage[o.list]->Func_RemoveLayer(o.layer->layer_info.layer_Identi),
               ACK_OK);
   }
@@ -1182,23 +1239,33 @@ TEST_F(ScalerRun, RandomOpensMovesAndClosesKeepThePoolsConsistent) {
   }
 }
 
+TEST_F(ScalerRun, RandomOpensMovesAndClosesKeepThePoolsConsistent) { Run(false, 33); }
+
+TEST_F(ScalerRun, RandomRunWithCutFillPairsKeepsThePoolsConsistent) { Run(true, 34); }
+
 // ---------------------------------------------------------------------------------------
 // Threads
 
 class ScalerPoolThreads : public Scalers {};
 
-// The crosspoint step reads a card's pool while another connection's placement changes it.
+// The crosspoint step reads a card's pool while another connection's placement binds and
+// unbinds a scaler of the same card, under the pool's mutex and nothing else.
 TEST_F(ScalerPoolThreads, RoutingReadsThePoolUnderItsMutex) {
   BUSL_ScreenManage &s = Wall2x2();
   BUSL_LayerManage &l = InputLayer(s, 0, 4, 0);
   ASSERT_EQ(Recalc(l), ACK_OK);
   const std::unique_ptr<_LayerCalc_t> calc = Geometry(s, l);
-  BUSL_LayerManage &other = InputLayer(s, 0, 5, 1);
+  BUSL_ScalerManage &pool = Pool(kA);
   std::atomic<bool> stop{false};
   std::thread placing([&] {
-    while (!stop) {
-      ASSERT_EQ(Recalc(other), ACK_OK);
-      ASSERT_EQ(other.Func_CloseLayer(), ACK_OK);
+    for (std::uint8_t n = 0; !stop; ++n) {
+      MIO_LockGuard lock(pool.mutex, "BUSL_ScalerManage");
+      ShrinkScalerInfo_t &x = pool.ScalerInfo[9].shrink_scaler;
+      x.bind_times = n % 2;
+      x.layer_id_list[0] = n % 2 ? 5 : 0xFF;
+      x.screen_id = n % 2 ? s.screenId : 0xFF;
+      x.layer_type = en_NorLayer;
+      x.src_part_id = 0;
     }
   });
   for (int i = 0; i < 50; ++i)
@@ -1206,6 +1273,8 @@ TEST_F(ScalerPoolThreads, RoutingReadsThePoolUnderItsMutex) {
   stop = true;
   placing.join();
   EXPECT_EQ(RouteSet().count(InputRoute(FirstLane(0), kA, 8)), 1u);
+  // Scaler 9 is another layer's whenever it is bound: never routed for this one.
+  for (const Route &r : RouteSet()) EXPECT_NE(r, InputRoute(FirstLane(0), kA, 9));
 }
 
 }  // namespace
