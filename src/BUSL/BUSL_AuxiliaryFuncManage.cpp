@@ -52,6 +52,21 @@ en_err_code BUSL_SetTestPattern(BUSL_AuxiliaryFuncManage *stu,
   return ACK_OK;
 }
 
+en_err_code BUSL_TestPatternAgain(BUSL_AuxiliaryFuncManage *stu) {
+  if (stu == nullptr) return ACK_OK;
+  std::uint8_t enabled = 0;
+  {
+    MIO_LockGuard lock(stu->rwlock, "BUSL_AuxiliaryFuncManage", EN_LOCK_R);
+    enabled = stu->set_interface_test_pattern_stru.test_pattern_stru.enable;
+  }
+  if (enabled != 1) return ACK_OK;
+  set_interface_test_pattern_stru_def record{};
+  record.test_pattern_stru.enable = 1;
+  const en_err_code drawn = BUSL_SetTestPattern(stu, &record);
+  MLOG_INFO("FUNCTION: test pattern drawn again over the outputs (%d)", drawn);
+  return drawn;
+}
+
 en_err_code Func_SlotMapping(BUSL_DeviceManage *device, std::uint8_t slot, std::uint8_t a_enable) {
   if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
   MLOG_INFO("FUNCTION: Func_SlotMapping(slot=%d,enable=%d)", slot, a_enable);

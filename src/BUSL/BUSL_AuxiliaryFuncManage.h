@@ -107,6 +107,10 @@ std::unique_ptr<BUSL_AuxiliaryFuncManage> BUSL_CreateAuxiliaryFuncManageStruct()
 en_err_code BUSL_SetTestPattern(BUSL_AuxiliaryFuncManage *stu,
                                 const set_interface_test_pattern_stru_def *record);
 
+// While the device-wide interface test pattern is on, draws it again over the outputs as
+// they are now (their timings, the screens' outputs); 0 while it is off or without manager.
+en_err_code BUSL_TestPatternAgain(BUSL_AuxiliaryFuncManage *stu);
+
 // The overlay of one slot's connectors from its stored connector data, written to the
 // card. The overlay calculation is not built: it answers 0 and writes nothing.
 en_err_code Func_SlotMapping(BUSL_DeviceManage *device, std::uint8_t slot, std::uint8_t a_enable);

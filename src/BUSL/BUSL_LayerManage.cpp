@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BUSL_ScenePlayManage.h"
+#include "MIO_JSON.h"
 #include "MIO_Log.h"
 #include "ZListClass.h"
 #include "busl_ddr_manage.h"
@@ -81,6 +82,25 @@ en_err_code BUSL_ResetLayerCrop(BUSL_LayerManage *layer, std::uint32_t sourceId,
   MLOG_INFO("FUNCTION: BUSL_ResetLayerCrop (layer %d, sourceId 0x%x, sourceType %d)",
             layer->layer_info.layer_Identi.layerId, sourceId, sourceType);
   return Answer(g_layer_hooks.BUSL_ResetLayerCrop, *layer, sourceId, sourceType);
+}
+
+MIO_JSON *BUSL_GetLayerFullDetail(BUSL_LayerManage *layer) {
+  if (layer == nullptr) return nullptr;
+  if (const auto &hook = g_layer_hooks.BUSL_GetLayerFullDetail) return hook(*layer);
+  const Layer_Identi_t &identi = layer->layer_info.layer_Identi;
+  const layer_source_t &source = layer->layer_info.layer_source;
+  MIO_JSONPtr detail(MIO_JSON_CreateObject());
+  const struct {
+    const char *key;
+    std::uint32_t value;
+  } fields[] = {{"screenId", identi.screenID},   {"screenType", identi.screenType},
+                {"sceneType", identi.sceneType}, {"layerId", identi.layerId},
+                {"layerType", identi.layerType}, {"sourceType", source.type},
+                {"sourceId", source.id}};
+  for (const auto &f : fields)
+    if (!detail || !MIO_JSON_AddItemToObject(detail.get(), f.key, MIO_JSON_CreateNumber(f.value)))
+      return nullptr;
+  return detail.release();
 }
 
 en_err_code Func_UpdateMvrLayerHdcp(BUSL_ScreenManage *screen, BUSL_LayerManage *layer) {

@@ -16,6 +16,8 @@ class BUSL_ScenePlayManage;
 class BUSL_ScreenManage;
 class ZListClass;
 class ZNodeClass;
+struct cJSON;
+using MIO_JSON = cJSON;
 
 // A layer's address. Two layers are the same layer when all 16 bytes are equal, so the
 // padding stays zero.
@@ -256,7 +258,6 @@ static_assert(offsetof(BUSL_LayerManage, layerMaskRatio) == LAYER_RECORD_SIZE - 
               offsetof(BUSL_LayerManage, methods) == LAYER_RECORD_SIZE - 160);
 static_assert(std::is_trivially_copyable_v<BUSL_LayerManage>);
 
-
 // A free record of the pool, now this layer's; none when the pool is full or missing.
 BUSL_LayerManage *BUSL_CreateLayerManageStruct();
 // Sets the operations of a record taken from the pool or found again after a restart.
@@ -266,6 +267,9 @@ void BUSL_InitPtrFunction(BUSL_LayerManage *layer);
 // recalculates the layer when it shows that source; 19 for a null layer.
 en_err_code BUSL_ResetLayerCrop(BUSL_LayerManage *layer, std::uint32_t sourceId,
                                 std::uint8_t sourceType);
+// A new JSON object of the layer's settings, or none. Until the layer code is built it
+// holds the layer's identity and source only.
+MIO_JSON *BUSL_GetLayerFullDetail(BUSL_LayerManage *layer);
 // Sets or clears the HDCP pattern of the multiviewer outputs that show the layer.
 en_err_code Func_UpdateMvrLayerHdcp(BUSL_ScreenManage *screen, BUSL_LayerManage *layer);
 // Scene-list walks (the owner is the scene list): the first sets the scene's needNoVS
@@ -288,6 +292,7 @@ struct BUSL_LayerHooks {
   std::function<en_err_code(BUSL_LayerManage &, std::uint8_t, Layer_Identi_t)> Func_setLayerSelect;
   std::function<en_err_code(BUSL_LayerManage &, std::uint32_t, std::uint8_t)> BUSL_ResetLayerCrop;
   std::function<en_err_code(BUSL_ScreenManage *, BUSL_LayerManage &)> Func_UpdateMvrLayerHdcp;
+  std::function<MIO_JSON *(BUSL_LayerManage &)> BUSL_GetLayerFullDetail;
   // True: the layer shows an input that has no signal and no live backup.
   std::function<bool(BUSL_LayerManage &)> _ForeachLayerForNoVS;
   std::function<void(BUSL_LayerManage &)> _foreach_layer_inputbackup;

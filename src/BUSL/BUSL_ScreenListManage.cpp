@@ -114,6 +114,23 @@ void ForEachScreen(ZListClass *list, Fn &&fn) {
   });
 }
 
+// Calls fn(screen) for every screen of one kind in order, under that list's read lock and
+// each screen's own lock for writing, as the screen command group changes screens: a
+// second port's request never changes the same screen meanwhile. By position, so that no
+// list walk is held while a screen's lock is awaited.
+template <class Fn>
+void ForEachHeldScreen(BUSL_ScreenListManage &m, std::uint8_t type, Fn &&fn) {
+  const BUSL_ScreenListManage::ListLock ref = m.ListOf(type);
+  if (ref.list == nullptr) return;
+  MIO_LockGuard lock(*ref.lock, ref.name, EN_LOCK_R);
+  for (int i = 0; i < ref.list->count; ++i) {
+    BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(ref.list, i);
+    if (screen == nullptr) continue;
+    MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
+    fn(*screen);
+  }
+}
+
 // Calls fn(layer) for every layer of one scene in z order, under the scene list's lock.
 template <class Fn>
 void ForEachLayer(BUSL_ScenePlayManage *scene, Fn &&fn) {
@@ -262,10 +279,14 @@ BUSL_ScreenListManage::ListLock BUSL_ScreenListManage::ListOf(std::uint8_t scree
 }
 
 void BUSL_ScreenListManage::Init() {
+  // A reader of one list may read-lock the normal list again (the HDCP state of a layer
+  // that shows a normal screen): its readers must never wait behind a queued deletion.
+  const pthread_rwlockattr_t *readers_first = MIO_ReaderFirstRwlockAttr();
   locks_made_ =
-      MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_normal, nullptr, rwlock_normal_name) == ACK_OK &&
-      MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_AUX, nullptr, rwlock_AUX_name) == ACK_OK &&
-      MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_MVR, nullptr, rwlock_MVR_name) == ACK_OK;
+      MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_normal, readers_first, rwlock_normal_name) ==
+          ACK_OK &&
+      MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_AUX, readers_first, rwlock_AUX_name) == ACK_OK &&
+      MIO_pthread_lock_init(EN_LOCK_RW, &rwlock_MVR, readers_first, rwlock_MVR_name) == ACK_OK;
   PgmCaptureFileInfo = PgmCaptureFileInfo_t{};
   std::snprintf(path, sizeof path, "%s", SCREEN_LIST_DIR);
   for (ZListClass **list : {&p_Normal_ScreenHead, &p_MVR_ScreenHead, &p_AUX_ScreenHead}) {
@@ -336,7 +357,7 @@ void BUSL_ScreenListManage::_LoadScreenList(EN_ScreenType type, const char *kind
     screen->Init(screenDir, static_cast<std::uint8_t>(id), type);
     ZNodeClass *screenNode = ZNodeClassCreateSimple(screen, _DisposeScreen);
     if (screenNode == nullptr) {
-      screen->Dispose();
+      screen->Release();  // its stored files stay for the next start
       continue;
     }
     list->AppendNode(screenNode);
@@ -367,10 +388,17 @@ void BUSL_ScreenListManage::Load() {
       MIO_LockGuard lock(rwlock_MVR, rwlock_MVR_name, EN_LOCK_W);
       _LoadScreenList(MvrScreenType, "MVRScreen");
     }
-    // No file: the multiviewer screens never existed. A failed creation is left for the
-    // next start (no file is written without a screen); the rest of the start goes on.
+    // No state: the multiviewer screens were never made. A screen stored without it (a
+    // project import) is kept and counted, the others are made. A failed creation stops
+    // the rest: the state then records what exists, and the start goes on.
     if (!BUSL_LoadMVR_en()) {
       for (std::uint8_t id = 0; id <= MVR_SCREEN_MAX_ID; ++id) {
+        if (Func_SearchScreen(id, MvrScreenType) != nullptr) {
+          MIO_LockGuard lock(rwlock_MVR, rwlock_MVR_name, EN_LOCK_W);
+          MVR_en = static_cast<std::uint8_t>(MVR_en | 1u << id);
+          BUSL_SaveMVR_en();
+          continue;
+        }
         BUSL_ScreenManage *screen = Func_CreateScreen(id, MvrScreenType);
         if (screen == nullptr) {
           MLOG_ERROR("FAULT: POINT: MIO_JSON Creat Screen Node fail");
@@ -413,10 +441,12 @@ bool BUSL_ScreenListManage::BUSL_LoadMVR_en() {
     return false;
   }
   std::uint8_t value = 0;
-  if (MIO_ReadRegularFile(file, &value, 1) == 1)
-    MVR_en = value;
-  else
+  // An empty or unreadable file says nothing: read as no file, so the screens get made.
+  if (MIO_ReadRegularFile(file, &value, 1) != 1) {
     MLOG_ERROR("FAULT: MVR_en file has no state byte: %s", file);
+    return false;
+  }
+  MVR_en = value;
   return true;
 }
 
@@ -432,6 +462,27 @@ en_err_code BUSL_ScreenListManage::BUSL_GertMvrEnState(std::uint8_t *enable) {
 
 BUSL_ScreenManage *BUSL_ScreenListManage::Func_CreateScreen(std::uint8_t screenId,
                                                             std::uint8_t screenType) {
+  const ListLock ref = ListOf(screenType);
+  if (ref.list == nullptr) return nullptr;
+  MIO_LockGuard lock(*ref.lock, ref.name, EN_LOCK_W);
+  return CreateInHeldList(screenId, screenType);
+}
+
+BUSL_ScreenManage *BUSL_ScreenListManage::Func_SearchOrCreateScreen(std::uint8_t screenId,
+                                                                    std::uint8_t screenType,
+                                                                    bool *created) {
+  if (created != nullptr) *created = false;
+  const ListLock ref = ListOf(screenType);
+  if (ref.list == nullptr) return nullptr;
+  MIO_LockGuard lock(*ref.lock, ref.name, EN_LOCK_W);
+  if (BUSL_ScreenManage *screen = Func_SearchScreen(screenId, screenType)) return screen;
+  BUSL_ScreenManage *screen = CreateInHeldList(screenId, screenType);
+  if (created != nullptr) *created = screen != nullptr;
+  return screen;
+}
+
+BUSL_ScreenManage *BUSL_ScreenListManage::CreateInHeldList(std::uint8_t screenId,
+                                                           std::uint8_t screenType) {
   const char *kind = KindOf(screenType);
   if (kind == nullptr) return nullptr;
   if (screenId > MaxIdOf(screenType)) {
@@ -445,21 +496,19 @@ BUSL_ScreenManage *BUSL_ScreenListManage::Func_CreateScreen(std::uint8_t screenI
     MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
     return nullptr;
   }
+  // Released, not disposed: the directory may hold a stored screen's files.
   if (screen->Init(dir, screenId, static_cast<EN_ScreenType>(screenType)) != ACK_OK) {
     MLOG_ERROR("FAULT: screen %d (type %d) not created: its Init failed", screenId, screenType);
-    screen->Dispose();
+    screen->Release();
     return nullptr;
   }
   ZNodeClass *node = ZNodeClassCreateSimple(screen, _DisposeScreen);
   if (node == nullptr) {
-    screen->Dispose();
+    screen->Release();
     return nullptr;
   }
-  const ListLock ref = ListOf(screenType);
-  {
-    MIO_LockGuard lock(*ref.lock, ref.name, EN_LOCK_W);
-    ref.list->AppendNode(node);
-  }
+  ListOf(screenType).list->AppendNode(node);
+  // Under the list's lock, as deletion changes it.
   if (screenType == MvrScreenType) {
     MVR_en = static_cast<std::uint8_t>(MVR_en | 1u << screenId);
     BUSL_SaveMVR_en();
@@ -567,9 +616,11 @@ en_err_code BUSL_ScreenListManage::func_sort_screens_index() {
     std::uint8_t type;
     int index;
   };
+  // Each list read under its own lock, one at a time; a screen deleted before its new
+  // index is written is passed over.
   std::vector<Entry> entries;
-  for (ZListClass *list : {p_Normal_ScreenHead, p_AUX_ScreenHead})
-    ForEachScreen(list, [&](BUSL_ScreenManage &s) {
+  for (std::uint8_t type : {NorScreenType, AuxScreenType})
+    ForEachHeldScreen(*this, type, [&](BUSL_ScreenManage &s) {
       const int index =
           s.pScreenGeneralData != nullptr ? s.pScreenGeneralData->GetInt("index", 0) : 0;
       entries.push_back({s.screenId, s.screen_Type, index});
@@ -587,13 +638,17 @@ en_err_code BUSL_ScreenListManage::func_sort_screens_index() {
     for (std::size_t j = 0; j + 1 < entries.size() - pass; ++j)
       if (entries[j].index > entries[j + 1].index) std::swap(entries[j], entries[j + 1]);
   MLOG_INFO("sort screen finish: n_screen_num = %d", static_cast<int>(entries.size()));
-  for (std::size_t p = 0; p < entries.size(); ++p) {
-    BUSL_ScreenManage *screen = Func_SearchScreen(entries[p].id, entries[p].type);
-    if (screen == nullptr || screen->pScreenGeneralData == nullptr) continue;
-    screen->pScreenGeneralData->SetInt("index", static_cast<int>(p));
-    if (!screen->pScreenGeneralData->Save(SaveList()))
-      MLOG_ERROR("FAULT: SaveDataToJSON Error (%s)", screen->pScreenGeneralData->dataFileName);
-  }
+  for (std::uint8_t type : {NorScreenType, AuxScreenType})
+    ForEachHeldScreen(*this, type, [&](BUSL_ScreenManage &s) {
+      for (std::size_t p = 0; p < entries.size(); ++p) {
+        if (entries[p].id != s.screenId || entries[p].type != type) continue;
+        if (s.pScreenGeneralData == nullptr) return;
+        s.pScreenGeneralData->SetInt("index", static_cast<int>(p));
+        if (!s.pScreenGeneralData->Save(SaveList()))
+          MLOG_ERROR("FAULT: SaveDataToJSON Error (%s)", s.pScreenGeneralData->dataFileName);
+        return;
+      }
+    });
   MLOG_INFO("rewrite index finish: n_screen_num = %d", static_cast<int>(entries.size()));
   return ACK_OK;
 }
@@ -745,14 +800,16 @@ en_err_code BUSL_ScreenListManage::Func_removeLayerByPicID(int picId, std::uint8
 }
 
 en_err_code BUSL_ScreenListManage::BUSL_CancelALLScreenSelect() {
-  for (ZListClass *list : {p_Normal_ScreenHead, p_AUX_ScreenHead, p_MVR_ScreenHead})
-    ForEachScreen(list, [](BUSL_ScreenManage &screen) { screen.DAT_UpdateScreenSelected(0); });
+  for (std::uint8_t type : {NorScreenType, AuxScreenType, MvrScreenType})
+    ForEachHeldScreen(*this, type,
+                      [](BUSL_ScreenManage &screen) { screen.DAT_UpdateScreenSelected(0); });
   return ACK_OK;
 }
 
 en_err_code BUSL_ScreenListManage::BUSL_CancelNormalandAuxScreenSelect() {
-  for (ZListClass *list : {p_Normal_ScreenHead, p_AUX_ScreenHead})
-    ForEachScreen(list, [](BUSL_ScreenManage &screen) { screen.DAT_UpdateScreenSelected(0); });
+  for (std::uint8_t type : {NorScreenType, AuxScreenType})
+    ForEachHeldScreen(*this, type,
+                      [](BUSL_ScreenManage &screen) { screen.DAT_UpdateScreenSelected(0); });
   return ACK_OK;
 }
 

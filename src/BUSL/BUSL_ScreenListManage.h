@@ -93,6 +93,11 @@ class BUSL_ScreenListManage {
   // A new screen at the end of its list; none for an id outside its kind's range, another
   // type or a screen whose Init failed. Does not look for an existing one.
   BUSL_ScreenManage *Func_CreateScreen(std::uint8_t screenId, std::uint8_t screenType);
+  // The screen of that id and type, created as above when there is none, both under the
+  // list's write lock so that two requests never make one screen twice. `created` tells
+  // which. The caller holds no lock of the list; the screen may go once it returns.
+  BUSL_ScreenManage *Func_SearchOrCreateScreen(std::uint8_t screenId, std::uint8_t screenType,
+                                               bool *created = nullptr);
   // Releases the screen, empties its files and drops it from its list, then its share of
   // the genlock state, test pattern and HDCP patterns; 5 when there is no such screen.
   en_err_code Func_DeleteScreen(std::uint8_t screenId, std::uint8_t screenType);
@@ -106,7 +111,8 @@ class BUSL_ScreenListManage {
   // Frees the layer records whose screen does not exist.
   en_err_code func_layer_check();
   // Renumbers the display order ("index") of the normal and AUX screens 0, 1, ... by their
-  // stored index, equal ones keeping their list order, and saves it.
+  // stored index, equal ones keeping their list order, and saves it. Takes each list's
+  // read lock and each screen's own lock, one at a time: the caller holds none.
   en_err_code func_sort_screens_index();
 
   // --- Fan-outs (BUSL_ScreenListManage.cpp) ---
@@ -134,7 +140,8 @@ class BUSL_ScreenListManage {
   // Removes the layers showing a picture from the normal screens' scenes, re-sorting and
   // latching a scene that lost any. Under the normal list's lock.
   static en_err_code Func_removeLayerByPicID(int picId, std::uint8_t sourceType);
-  // The selection of every screen (normal, AUX and multiviewer; or normal and AUX) off.
+  // The selection of every screen (normal, AUX and multiviewer; or normal and AUX) off,
+  // under each list's read lock and each screen's own lock in turn: the caller holds none.
   en_err_code BUSL_CancelALLScreenSelect();
   en_err_code BUSL_CancelNormalandAuxScreenSelect();
   // The selection of every layer of every screen off.
@@ -178,6 +185,8 @@ class BUSL_ScreenListManage {
  private:
   // Loads one kind's screens from <path><kind>/ into its list.
   void _LoadScreenList(EN_ScreenType type, const char *kind);
+  // Func_CreateScreen's work; the caller holds the list's write lock.
+  BUSL_ScreenManage *CreateInHeldList(std::uint8_t screenId, std::uint8_t screenType);
   bool locks_made_ = false;
 };
 

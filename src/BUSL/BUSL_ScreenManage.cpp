@@ -87,25 +87,6 @@ bool FeatherNamesEverySide(const MIO_JSON *item) {
   return sides == (1u << FEATHER_SIDE_NUM) - 1;
 }
 
-// Crop of every strip of output `index`, then its feather when its mosaic item names the
-// four sides: a restart brings back the geometry of every output, and the output records
-// that the layer code walks.
-void ProgramOutputGeometry(BUSL_ScreenManage &screen, std::uint8_t index, const MIO_JSON *item) {
-  const std::uint32_t id = screen.OutInterfaceId[index];
-  if (_GetOutputInfoInScreen(&screen, index) != ACK_OK) {
-    MLOG_ERROR("FAULT: BUSL_GetOutputInfoInScreen Error (interfaceId = %d)", id);
-    return;
-  }
-  screen.BUSL_ForeachInterfaceSubChannel(id, index, nullptr, nullptr, _SetInterfaceCropInScreen);
-  if (!FeatherNamesEverySide(item)) {
-    MLOG_WARN("SCREEN: outputs[%d] (interfaceId = 0x%x) does not name the four feather sides",
-              index, id);
-    return;
-  }
-  for (int side = 0; side < FEATHER_SIDE_NUM; ++side)
-    _SendOutputFeatherSideInScreen(&screen, index, side);
-}
-
 // The multiviewer card's three outputs made again with their HDCP settings, once both
 // multiviewer screens exist (screen 0 does it for both).
 void RebuildMvrInterfaces(BUSL_ScreenManage &screen) {
@@ -127,10 +108,7 @@ void RebuildMvrInterfaces(BUSL_ScreenManage &screen) {
       MLOG_ERROR("%s: HDCPData NULL", "FAULT");
     }
   }
-  for (std::uint8_t k = 0; k < kMvrConnectorNum; ++k)
-    im->BUSL_DeleteInterface(MVR_SLOT, k, 0, 1, 1);
-  MVR_SetEnable(&screen, 1);
-  _CreateSlotInterfaces(device, MVR_SLOT, 0);
+  _ResetMvrCardInterfaces(&screen, 1);
   for (std::uint8_t k = 0; k < kMvrConnectorNum; ++k) {
     if (enable[k] < 0 || presetType[k] < 0) continue;
     {
@@ -194,6 +172,37 @@ bool DeviceNoVSEnabled() {
 }
 
 }  // namespace
+
+void _SendOutputGeometryInScreen(BUSL_ScreenManage *screen, std::uint8_t index,
+                                 const MIO_JSON *item) {
+  if (screen == nullptr || index >= SCREEN_OUTPUT_NUM) return;
+  const std::uint32_t id = screen->OutInterfaceId[index];
+  if (_GetOutputInfoInScreen(screen, index) != ACK_OK) {
+    MLOG_ERROR("FAULT: BUSL_GetOutputInfoInScreen Error (interfaceId = %d)", id);
+    return;
+  }
+  screen->BUSL_ForeachInterfaceSubChannel(id, index, nullptr, nullptr, _SetInterfaceCropInScreen);
+  if (!FeatherNamesEverySide(item)) {
+    MLOG_WARN("SCREEN: outputs[%d] (interfaceId = 0x%x) does not name the four feather sides",
+              index, id);
+    return;
+  }
+  for (int side = 0; side < FEATHER_SIDE_NUM; ++side)
+    _SendOutputFeatherSideInScreen(screen, index, side);
+}
+
+void _ResetMvrCardInterfaces(BUSL_ScreenManage *screen, std::uint8_t enable) {
+  BUSL_InterfaceManage *im = BUSL_RootInterfaces();
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  if (im == nullptr || device == nullptr) {
+    MLOG_ERROR("FAULT: POINT: interface or device manager is NULL");
+    return;
+  }
+  for (std::uint8_t k = 0; k < kMvrConnectorNum; ++k)
+    im->BUSL_DeleteInterface(MVR_SLOT, k, 0, 1, 1);
+  MVR_SetEnable(screen, enable);
+  _CreateSlotInterfaces(device, MVR_SLOT, 0);
+}
 
 BUSL_ScreenManage *BUSL_CreateScreenManageStruct() {
   return new (std::nothrow) BUSL_ScreenManage();
@@ -307,7 +316,7 @@ void BUSL_ScreenManage::Load() {
     video_timing_t timing{};
     frame_rate =
         im != nullptr && im->BUSL_GetInterfacePreTiming(id, &timing) == ACK_OK ? timing.freq : 0;
-    ProgramOutputGeometry(*this, i, item);
+    _SendOutputGeometryInScreen(this, i, item);
   }
 
   // Kept as the cards expect it: the sync takes a screen whose last output is on the AUX

@@ -290,27 +290,43 @@ class BUSL_ScreenManage {
   bool BUSL_isMVRAuxScreen() const;
 
   // --- Setting updates (BUSL_ScreenUpdates.cpp) ---
-  // Stores the item (its base keys and its mosaic, general, physical-size and layout
-  // sections, which are detached from it) and saves each object; takes the output ids.
-  // 4 without an item.
+  // Creates or reconfigures the screen from an enable item: refused (18) as
+  // BUSL_CheckScreenEnableItem refuses, before anything is stored; else stores the item
+  // (its base keys and its mosaic, general, physical-size and layout sections, which are
+  // detached from it), saves each object, takes the output ids and brings the outputs, the
+  // layers that show the screen, fade, mix and genlock in line with the new mosaic. 0, 4
+  // without an item, the fade's refusal (which ends it), or 18 for a multiviewer id above 1
+  // (the rest applied).
   en_err_code DAT_UpdateScreenEnable(MIO_JSON *item);
+  // Stores and saves the section; a new name redraws the multiviewer windows of the screen.
   en_err_code DAT_UpdateScreenGeneral(const MIO_JSON *general);
+  // Stores and saves the section; the card is Func_SetScreenBackgroundColor's.
   en_err_code DAT_UpdateScreenBackgroundColor(const MIO_JSON *color);
   // Stores and saves base "selected" when it changes.
   en_err_code DAT_UpdateScreenSelected(std::uint8_t selected);
+  // Stores and saves the section; the outputs are Func_SetScreenHDR's.
   en_err_code DAT_UpdateScreenHDR(const MIO_JSON *hdr);
+  // Stores and saves the wish ("enable"); the applied "status" stays as the scans left it.
   en_err_code dat_update_screen_noVS(const MIO_JSON *noVS);
-  // Appends the full detail of the layers of the masked scenes (layer 255: every layer).
+  // Appends the full detail of the layers of the masked scenes (2 program, 4 preview; layer
+  // 255: every layer), under the screen's lock for reading.
   void BUSL_GetLayerFullDetailInScreen(std::uint8_t sceneMask, std::uint8_t layerId,
                                        MIO_JSON *array);
-  // Freezes or releases the scalers of a scene's layers (255: all) and the bank's free ones.
+  // Freezes or releases, on every output slot, the scalers of a scene's bank that are free
+  // or bound to this screen's layer (255: any of its layers); nothing while
+  // is_unvalid_freeze is set. 17 for a multiviewer screen.
   en_err_code BUSL_FreezeLayerScalerAndNoUsedScaler(std::uint8_t layerId, std::uint8_t scene,
                                                     std::uint8_t freeze);
   // The selected layers of the program or preview scene; 0 for another scene.
   int BUSL_GetSelectLayerNum(Layer_Status_t scene);
-  // Clears the screen's layers and outputs on the cards before the list removes it.
+  // Clears the screen's layers, the layers of other screens that show it, its genlock and
+  // its outputs' settings before the list removes it. Runs under the list's write lock and
+  // takes no screen-list lock.
   en_err_code Func_DisposeScreen();
-  // Sets the HDCP pattern of the outputs from the HDCP state of the layer sources.
+
+  // --- HDCP (BUSL_ScreenHdcp.cpp) ---
+  // Sets the HDCP pattern of the outputs from the HDCP state of the program's layers; 19
+  // when the program has no layer (every pattern cleared).
   en_err_code Func_UpdateScreenHdcpState();
 
   // --- Setting writers (BUSL_ScreenWriters.cpp) ---
@@ -377,6 +393,14 @@ void _DisposeDataClassInScreen(DAT_DataClass *data);
 // sent.
 en_err_code _SendOutputFeatherSideInScreen(BUSL_ScreenManage *screen, std::uint8_t index, int side);
 
+// The whole geometry of output `index` as at start: its record computed, its crop sent
+// strip by strip, then its four feather maps when mosaic item `item` names the four sides.
+void _SendOutputGeometryInScreen(BUSL_ScreenManage *screen, std::uint8_t index,
+                                 const MIO_JSON *item);
+// The multiviewer card's three outputs deleted (settings reset, directories removed), the
+// card switched to the multiviewer (1) or back (0), and the slot's interfaces made again.
+void _ResetMvrCardInterfaces(BUSL_ScreenManage *screen, std::uint8_t enable);
+
 // --- Outputs, mosaic, crop and edge blending (BUSL_ScreenOutputs.cpp) ---
 // Record `index` of outputInfos from OutInterfaceId, the slot record, the preset timing and
 // mosaic item `index`: 1 for a bad id, 19 without screen or mosaic, and then the record is
@@ -417,10 +441,22 @@ en_err_code _WriteSubcardInScreen(BUSL_ScreenManage *screen, en_func_module func
 // Writes a setting object of a screen to its file now, through the root's save list; a
 // failure is logged.
 void _SaveDataInScreen(DAT_DataClass *data);
+// Whether an enable item's mosaic fits the chassis: 18 for more than SCREEN_OUTPUT_NUM
+// outputs, an output id outside it (slot, connector below 4, split 0) or a feather side
+// other than 0-3; else 0 (also for an item without outputs).
+en_err_code BUSL_CheckScreenEnableItem(const MIO_JSON *item);
+
+// --- HDCP (BUSL_ScreenHdcp.cpp) ---
+// The HDCP pattern of the screen that has the output, found and updated under its list's
+// read lock; 0 when no screen has it.
 en_err_code Func_UpdateInterfaceScreenHdcpState(std::uint8_t slotId, std::uint8_t connectorId,
                                                 std::uint8_t splitId);
-// The normal screen that has the connector among its outputs, or none.
+// The first screen, normal, then multiviewer, then AUX, that has the connector among its
+// outputs, or none. Takes no screen-list lock: the caller holds what keeps it.
 BUSL_ScreenManage *Func_GetScreenByInterFace(std::uint8_t slotId, std::uint8_t connectorId);
+// The HDCP state the top layer carrying HDCP brings into the program (scene 3), preview
+// (4) or each scene (any other), counted in src_num (65535 for a scene without layers);
+// true when src_num is not 0. The caller zeroes `info`.
 bool Func_GetScreenLayerSrcHDCPState(BUSL_ScreenManage *screen, std::uint8_t scene,
                                      hdcp_info_t *info);
 

@@ -67,24 +67,6 @@ MIO_JSON *Item(const MIO_JSON *array, int i, const char *missing) {
   return nullptr;
 }
 
-// The answer printed unformatted in place; the request processor takes its length.
-int Answer(DAT_ProtocolQuor *request, MIO_JSON *doc) {
-  if (!DAT_PrintReplyInPlace(request, doc)) {
-    MLOG_ERROR("FAULT: MIO_JSON_PrintPreallocated ERROR!!!");
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  return ACK_OK;
-}
-
-// Takes the item into the container; false (the item freed) when it cannot.
-bool Put(MIO_JSON *container, const char *key, MIO_JSONPtr item) {
-  if (!item) return false;
-  const bool added = key != nullptr ? MIO_JSON_AddItemToObject(container, key, item.get())
-                                    : MIO_JSON_AddItemToArray(container, item.get());
-  if (added) item.release();
-  return added;
-}
-
 MIO_JSONPtr Number(double value) { return MIO_JSONPtr(MIO_JSON_CreateNumber(value)); }
 
 // A data object's copy; the caller holds the device lock. None (logged) for a missing
@@ -163,7 +145,7 @@ MIO_JSONPtr Powers(BUSL_DeviceManage &device) {
   if (!powers) return nullptr;
   MIO_LockGuard lock(device.rwlock, device.rwlock_name, EN_LOCK_R);
   for (const DAT_DataClass *power : device.powersData)
-    if (!Put(powers.get(), nullptr, CopyLocked(power))) return nullptr;
+    if (!DAT_JsonPut(powers.get(), nullptr, CopyLocked(power))) return nullptr;
   return powers;
 }
 
@@ -188,7 +170,7 @@ MIO_JSONPtr Subcards(BUSL_DeviceManage &device) {
       MLOG_ERROR("FAULT: POINT: PJsonConnectorsArray is NULL");
       continue;
     }
-    if (!Put(subcards.get(), nullptr, std::move(slot))) return nullptr;
+    if (!DAT_JsonPut(subcards.get(), nullptr, std::move(slot))) return nullptr;
   }
   return subcards;
 }
@@ -196,7 +178,8 @@ MIO_JSONPtr Subcards(BUSL_DeviceManage &device) {
 MIO_JSONPtr Networks(BUSL_DeviceManage &device) {
   device.BUSL_GetInternetInfoFromDevice();
   MIO_JSONPtr networks(MIO_JSON_CreateArray());
-  if (!networks || !Put(networks.get(), nullptr, Copy(device, device.networksData))) return nullptr;
+  if (!networks || !DAT_JsonPut(networks.get(), nullptr, Copy(device, device.networksData)))
+    return nullptr;
   return networks;
 }
 
@@ -208,7 +191,7 @@ MIO_JSONPtr GroupInfos(BUSL_DeviceManage &device) {
   const char *name = MIO_JSON_GetObjectItemStr(copy.get(), "groupName");
   const char *id = MIO_JSON_GetObjectItemStr(copy.get(), "groupId");
   const bool empty = (name == nullptr || name[0] == '\0') && (id == nullptr || id[0] == '\0');
-  if (!empty && !Put(infos.get(), nullptr, std::move(copy))) return nullptr;
+  if (!empty && !DAT_JsonPut(infos.get(), nullptr, std::move(copy))) return nullptr;
   return infos;
 }
 
@@ -230,12 +213,12 @@ MIO_JSONPtr InterfaceRelation(BUSL_DeviceManage &device) {
     if (!entry) return nullptr;
     const char *keys[] = {"type", "interfaceA", "interfaceB", "actualInterface"};
     for (int k = 0; k < 4; ++k)
-      if (!Put(entry.get(), keys[k], Number(values[k]))) return nullptr;
-    if (!Put(entries.get(), nullptr, std::move(entry))) return nullptr;
+      if (!DAT_JsonPut(entry.get(), keys[k], Number(values[k]))) return nullptr;
+    if (!DAT_JsonPut(entries.get(), nullptr, std::move(entry))) return nullptr;
   }
-  if (!Put(relation.get(), "enable",
-           Number(MIO_JSON_GetObjectItemInt(stored.get(), "enable", 0))) ||
-      !Put(relation.get(), "relation", std::move(entries)))
+  if (!DAT_JsonPut(relation.get(), "enable",
+                   Number(MIO_JSON_GetObjectItemInt(stored.get(), "enable", 0))) ||
+      !DAT_JsonPut(relation.get(), "relation", std::move(entries)))
     return nullptr;
   return relation;
 }
@@ -248,11 +231,11 @@ struct Document {
   int result = root ? ACK_OK : ACK_MANAGE_RAM_ERROR;
 
   void Add(const char *key, MIO_JSONPtr section) {
-    if (result == ACK_OK && !Put(root.get(), key, std::move(section)))
+    if (result == ACK_OK && !DAT_JsonPut(root.get(), key, std::move(section)))
       result = ACK_MANAGE_RAM_ERROR;
   }
   int Answer(DAT_ProtocolQuor *request) {
-    return result == ACK_OK ? ::Answer(request, root.get()) : result;
+    return result == ACK_OK ? DAT_AnswerJson(request, root.get(), ACK_MANAGE_RAM_ERROR) : result;
   }
 };
 
@@ -301,7 +284,8 @@ int ParserDevice_Subcard_OnlineState_E_R(DAT_ProtocolQuor *request) {
     return ACK_MANAGE_RAM_ERROR;
   }
   MIO_JSONPtr subcards(MIO_JSON_CreateArray());
-  if (!subcards || !Put(subcards.get(), nullptr, std::move(copy))) return ACK_MANAGE_RAM_ERROR;
+  if (!subcards || !DAT_JsonPut(subcards.get(), nullptr, std::move(copy)))
+    return ACK_MANAGE_RAM_ERROR;
   return AnswerWith(request, "subcards", std::move(subcards));
 }
 
@@ -343,13 +327,13 @@ int ParserDevice_InterfaceRelation_E_R(DAT_ProtocolQuor *request) {
       return ACK_MANAGE_RAM_ERROR;
     // One entry: the pair as it works now, whatever type it was stored with.
     MIO_JSONPtr entries(MIO_JSON_CreateArray()), entry(MIO_JSON_CreateObject());
-    if (!entries || !entry || !Put(entry.get(), "type", Number(0)) ||
-        !Put(entry.get(), "interfaceA", Number(id)) ||
-        !Put(entry.get(), "interfaceB", Number(partner)) ||
-        !Put(entry.get(), "actualInterface", Number(actual)) ||
-        !Put(entries.get(), nullptr, std::move(entry)) ||
-        !Put(relation.get(), "enable", Number(enable & 0xFF)) ||
-        !Put(relation.get(), "relation", std::move(entries)))
+    if (!entries || !entry || !DAT_JsonPut(entry.get(), "type", Number(0)) ||
+        !DAT_JsonPut(entry.get(), "interfaceA", Number(id)) ||
+        !DAT_JsonPut(entry.get(), "interfaceB", Number(partner)) ||
+        !DAT_JsonPut(entry.get(), "actualInterface", Number(actual)) ||
+        !DAT_JsonPut(entries.get(), nullptr, std::move(entry)) ||
+        !DAT_JsonPut(relation.get(), "enable", Number(enable & 0xFF)) ||
+        !DAT_JsonPut(relation.get(), "relation", std::move(entries)))
       return ACK_MANAGE_RAM_ERROR;
   }
   return AnswerWith(request, "interfaceRelation", std::move(relation));
@@ -369,11 +353,13 @@ int ParserDevice_InterfaceTestPattern_R(DAT_ProtocolQuor *request) {
   }
   const auto &p = record.test_pattern_stru;
   MIO_JSONPtr general(MIO_JSON_CreateObject()), pattern(MIO_JSON_CreateObject());
-  if (!general || !pattern || !Put(general.get(), "type", Number(record.general_stru.type)) ||
-      !Put(pattern.get(), "enable", Number(p.enable)) ||
-      !Put(pattern.get(), "type", Number(p.type)) ||
-      !Put(pattern.get(), "bright", Number(p.bright)) ||
-      !Put(pattern.get(), "grid", Number(p.grid)) || !Put(pattern.get(), "speed", Number(p.speed)))
+  if (!general || !pattern ||
+      !DAT_JsonPut(general.get(), "type", Number(record.general_stru.type)) ||
+      !DAT_JsonPut(pattern.get(), "enable", Number(p.enable)) ||
+      !DAT_JsonPut(pattern.get(), "type", Number(p.type)) ||
+      !DAT_JsonPut(pattern.get(), "bright", Number(p.bright)) ||
+      !DAT_JsonPut(pattern.get(), "grid", Number(p.grid)) ||
+      !DAT_JsonPut(pattern.get(), "speed", Number(p.speed)))
     return ACK_MANAGE_RAM_ERROR;
   Document doc;
   doc.Add("general", std::move(general));

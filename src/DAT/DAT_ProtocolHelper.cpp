@@ -111,3 +111,17 @@ bool DAT_PrintReplyInPlace(DAT_ProtocolQuor *request, const cJSON *doc) {
                                     static_cast<int>(PROTOCOL_REPLY_PAYLOAD_MAX + kPrintSlack)) &&
          strnlen(out, PROTOCOL_REPLY_PAYLOAD_MAX + 1) <= PROTOCOL_REPLY_PAYLOAD_MAX;
 }
+
+int DAT_AnswerJson(DAT_ProtocolQuor *request, const cJSON *doc, int too_large) {
+  if (DAT_PrintReplyInPlace(request, doc)) return ACK_OK;
+  MLOG_ERROR("FAULT: MIO_JSON_PrintPreallocated ERROR!!!");
+  return too_large;
+}
+
+bool DAT_JsonPut(cJSON *container, const char *key, MIO_JSONPtr item) {
+  if (!item) return false;
+  const bool added = key != nullptr ? MIO_JSON_AddItemToObject(container, key, item.get())
+                                    : MIO_JSON_AddItemToArray(container, item.get());
+  if (added) item.release();
+  return added;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "DAT_ProtocolQuor.h"
+#include "MIO_JSON.h"
 
 using DAT_FuncProtocolProcessor = int (*)(DAT_ProtocolQuor *request);
 
@@ -33,5 +34,10 @@ const char *DAT_GetProcessor_info(std::uint8_t base_code, std::uint8_t func_code
 // not fit the reply cap (PROTOCOL_REPLY_PAYLOAD_MAX bytes of text).
 struct cJSON;
 bool DAT_PrintReplyInPlace(DAT_ProtocolQuor *request, const cJSON *doc);
+// The answer printed in place as above: 0, or `too_large` (logged) when it does not fit.
+int DAT_AnswerJson(DAT_ProtocolQuor *request, const cJSON *doc, int too_large);
+// Takes the item into the container, under `key`, or at the end of an array without one;
+// false, the item freed, when it cannot.
+bool DAT_JsonPut(cJSON *container, const char *key, MIO_JSONPtr item);
 // Runs the request's handler and sets Ack and the reply length; 3 when none is registered.
 int CommonClassProcess(DAT_ProtocolQuor *request);

@@ -137,23 +137,6 @@ void DeleteEdid(Interfaces &interfaces, std::uint8_t slot, std::uint8_t connecto
     MLOG_ERROR("FAULT: EDID of (%d, %d) not deleted: %d", slot, connector, deleted);
 }
 
-// The device-wide test pattern is drawn again over the new timings when it is on.
-void PatternAgain() {
-  BUSL_AuxiliaryFuncManage *aux =
-      gpBoxManage != nullptr ? gpBoxManage->AuxiliaryManage.get() : nullptr;
-  if (aux == nullptr) return;
-  std::uint8_t enabled = 0;
-  {
-    MIO_LockGuard lock(aux->rwlock, "BUSL_AuxiliaryFuncManage", EN_LOCK_R);
-    enabled = aux->set_interface_test_pattern_stru.test_pattern_stru.enable;
-  }
-  if (enabled != 1) return;
-  set_interface_test_pattern_stru_def record{};
-  record.test_pattern_stru.enable = 1;
-  const en_err_code drawn = BUSL_SetTestPattern(aux, &record);
-  MLOG_INFO("FUNCTION: test pattern drawn again over the new timing (%d)", drawn);
-}
-
 // One update per item in order. The first refusal ends the list, but what the items
 // before it sent is latched all the same.
 int WriteItems(DAT_ProtocolQuor *request, const WriteRow &row, en_err_code not_json) {
@@ -217,26 +200,13 @@ int WriteItems(DAT_ProtocolQuor *request, const WriteRow &row, en_err_code not_j
   GlobalUpdate();
   if (result != ACK_OK) return result;
   if (row.follow == FollowUp::kColour && count > 0) CopyMode(slot, 0);
-  if (row.follow == FollowUp::kTiming) PatternAgain();
+  if (row.follow == FollowUp::kTiming)
+    BUSL_TestPatternAgain(gpBoxManage != nullptr ? gpBoxManage->AuxiliaryManage.get() : nullptr);
   return ACK_OK;
 }
 
 int Write(DAT_ProtocolQuor *request, const WriteRow &row) {
   return WriteItems(request, row, ACK_PROTOCOL_JSON_INCOMPLETE);
-}
-
-// The answer printed unformatted in place; 20 when it does not fit.
-int Answer(DAT_ProtocolQuor *request, const MIO_JSON *doc) {
-  if (DAT_PrintReplyInPlace(request, doc)) return ACK_OK;
-  MLOG_ERROR("FAULT: MIO_JSON_PrintPreallocated ERROR!!!");
-  return ACK_MANAGE_MIO_ERROR;
-}
-
-// Takes the item into the object; false (the item freed) when it cannot.
-bool Put(MIO_JSON *object, const char *key, MIO_JSONPtr item) {
-  if (!item || !MIO_JSON_AddItemToObject(object, key, item.get())) return false;
-  item.release();
-  return true;
 }
 
 // The members of a full-detail object, in the order clients read them.
@@ -300,7 +270,7 @@ int ParserInterface_FullDetail_R(DAT_ProtocolQuor *request) {
       BUSL_InterfaceHold hold(*interfaces, slot, connector);
       if (!hold.record().IsCreate) continue;
       for (const Member &m : kMembers)
-        whole = whole && Put(object.get(), m.key, ClassJson(hold, m));
+        whole = whole && DAT_JsonPut(object.get(), m.key, ClassJson(hold, m));
     }
     if (!whole) {
       MLOG_ERROR("FAULT: interface (%d, %d) left out of the full detail", slot, connector);
@@ -308,7 +278,7 @@ int ParserInterface_FullDetail_R(DAT_ProtocolQuor *request) {
     }
     if (MIO_JSON_AddItemToArray(all.get(), object.get())) object.release();
   }
-  return Answer(request, all.get());
+  return DAT_AnswerJson(request, all.get(), ACK_MANAGE_MIO_ERROR);
 }
 
 // The event's interface and one of its classes, as a one-object array.
@@ -324,17 +294,19 @@ int EventRead(DAT_ProtocolQuor *request, const char *key, BUSL_InterfaceClass fi
   MIO_JSONPtr array(MIO_JSON_CreateArray());
   MIO_JSONPtr object(MIO_JSON_CreateObject());
   if (!array || !object) return ACK_MANAGE_RAM_ERROR;
-  bool whole = Put(object.get(), "slotId", MIO_JSONPtr(MIO_JSON_CreateNumber(slot))) &&
-               Put(object.get(), "connectorId", MIO_JSONPtr(MIO_JSON_CreateNumber(connector))) &&
-               Put(object.get(), "splitId", MIO_JSONPtr(MIO_JSON_CreateNumber(split)));
+  bool whole =
+      DAT_JsonPut(object.get(), "slotId", MIO_JSONPtr(MIO_JSON_CreateNumber(slot))) &&
+      DAT_JsonPut(object.get(), "connectorId", MIO_JSONPtr(MIO_JSON_CreateNumber(connector))) &&
+      DAT_JsonPut(object.get(), "splitId", MIO_JSONPtr(MIO_JSON_CreateNumber(split)));
   {
     BUSL_InterfaceHold hold(*interfaces, slot, connector);
     DAT_DataClass *data = hold.Class(field);
-    whole = whole && data != nullptr && Put(object.get(), key, MIO_JSONPtr(data->DataToJson()));
+    whole =
+        whole && data != nullptr && DAT_JsonPut(object.get(), key, MIO_JSONPtr(data->DataToJson()));
   }
   if (!whole || !MIO_JSON_AddItemToArray(array.get(), object.get())) return ACK_MANAGE_RAM_ERROR;
   object.release();
-  return Answer(request, array.get());
+  return DAT_AnswerJson(request, array.get(), ACK_MANAGE_MIO_ERROR);
 }
 
 // ---------------------------------------------------------------------------------------

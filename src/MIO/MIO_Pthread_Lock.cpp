@@ -157,6 +157,16 @@ int MIO_pthread_lock_init(int kind, void *lock, const void *attr, const char *na
                                            static_cast<const pthread_mutexattr_t *>(attr)));
 }
 
+const pthread_rwlockattr_t *MIO_ReaderFirstRwlockAttr() {
+  static const pthread_rwlockattr_t attr = [] {
+    pthread_rwlockattr_t a;
+    pthread_rwlockattr_init(&a);
+    pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_READER_NP);
+    return a;
+  }();
+  return &attr;
+}
+
 int MIO_pthread_lock_destroy(int kind, void *lock, const char *name) {
   if (int rc = CheckArgs(kind, lock, name); rc != ACK_OK) return rc;
   MLOG_NOTICE("MIO_pthread_lock_destroy: lock_type=%d,name=%s", kind, name);

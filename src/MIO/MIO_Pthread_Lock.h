@@ -50,6 +50,9 @@ int MIO_pthread_lock_destroy(int kind, void *lock, const char *name);
 int MIO_pthread_lock(int kind, void *lock, const char *name, int op, int log_sw);
 int MIO_pthread_trylock(int kind, void *lock, const char *name, int op, int log_sw);
 int MIO_pthread_unlock(int kind, void *lock, const char *name, int log_sw);
+// Attributes of a read-write lock whose readers never queue behind a waiting writer, for
+// locks that a thread may take for reading again while it already holds them so.
+const pthread_rwlockattr_t *MIO_ReaderFirstRwlockAttr();
 
 // Holds a named lock for a scope, so that no early return can leave it held.
 class MIO_LockGuard {

@@ -31,6 +31,26 @@ inline std::string Item(std::uint32_t id, int x, int y, int cx, int cy, int cw, 
          R"(},"feather":[)" + feather + "]}";
 }
 
+// An output's interface id.
+constexpr std::uint32_t OutputId(int slot, int connector) {
+  return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8;
+}
+// A mosaic item of the whole 1920 x 1080 raster at the origin, no feather.
+inline std::string FullItem(std::uint32_t id) { return Item(id, 0, 0, 0, 0, 1920, 1080); }
+
+// An enable item, as a client sends it, of screen (id, type) with these mosaic items; `mosaic`
+// adds members to the mosaic ("window", "refOutputPara", ...), `more` to the item.
+inline std::string EnableItem(int id, int type, const std::vector<std::string> &outputs,
+                              const std::string &mosaic = "", const std::string &more = "") {
+  std::string text = R"({"screenId":)" + std::to_string(id) + R"(,"screenType":)" +
+                     std::to_string(type) + R"(,"mosaic":{"outputs":[)";
+  for (std::size_t i = 0; i < outputs.size(); ++i) text += (i ? "," : "") + outputs[i];
+  text += "]" + (mosaic.empty() ? "" : "," + mosaic) +
+          R"(},"physicalSize":{"width":1920,"height":1080})" + (more.empty() ? "" : "," + more) +
+          "}";
+  return text;
+}
+
 // The item with its feather array replaced by `items`.
 inline std::string WithFeather(std::string item, const std::string &items) {
   const std::string key = R"("feather":)";

@@ -454,7 +454,7 @@ TEST_F(InterfaceGroup, APresetTimingOnAnInputDeletesItsEdidAndRestartsTheBackupC
 }
 
 TEST_F(InterfaceGroup, APresetTimingDrawsTheDeviceTestPatternAgainWhenItIsOn) {
-  const char *again = "FUNCTION: test pattern drawn again over the new timing";
+  const char *again = "FUNCTION: test pattern drawn again over the outputs";
   EXPECT_EQ(Submit(0x03, Items({Item(kOut, 0, 0, "presetTiming", R"({"refresh":5000})")})), ACK_OK);
   EXPECT_EQ(log_.Count(again), 0);
   root_->AuxiliaryManage->set_interface_test_pattern_stru.test_pattern_stru.enable = 1;

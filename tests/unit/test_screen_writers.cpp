@@ -481,6 +481,7 @@ TEST_F(ScreenWriters, TheScanSwitchesOffWhatIsOnUnlessBothWishesAreOn) {
 TEST_F(ScreenWriters, EnableStoresEachSectionInItsFileAndTakesTheOutputIds) {
   // The multiviewer screens' first enable, as the screen lists make it.
   TestScreen s(MvrScreenType);
+  s.screen->screenId = 1;  // the test screens count up; multiviewer ids stop at 1
   MIO_JSONPtr item(
       Json(R"({"screenId":1,"screenType":8,"selected":1,"general":{"name":"MVR 2"},)"
            R"("mosaic":{"type":8,"splice":{"row":1,"column":1},"size":{"width":0,"height":0},)"
@@ -508,7 +509,7 @@ TEST_F(ScreenWriters, EnableStoresEachSectionInItsFileAndTakesTheOutputIds) {
   // A normal screen's mosaic of three outputs, then of one.
   TestScreen n;
   for (const std::vector<std::uint32_t> &ids :
-       {std::vector<std::uint32_t>{Id(kB, 2), Id(kA, 0) | 1, Id(kA, 3)},
+       {std::vector<std::uint32_t>{Id(kB, 2), Id(kA, 0), Id(kA, 3)},
         std::vector<std::uint32_t>{Id(kA, 1)}}) {
     std::string outputs;
     for (std::uint32_t id : ids) outputs += (outputs.empty() ? "" : ",") + Full(id);
