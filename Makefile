@@ -12,8 +12,9 @@ TSAN := $(BUILD)/tsan
 TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 # The tests of code that threads share: the protocol service, event reports, the card link,
 # the network change, the input mosaic, the genlock measurement, the interface records,
-# the card masks of a slot's connectors, the file store's lock and two screens feathered at once.
-TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads|InterfaceMaskThreads|FileStoreRecords|ScreenFeatherThreads)\.
+# the card masks of a slot's connectors, the file store's lock, two screens feathered at once
+# and a screen deleted on one port while the other updates it.
+TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads|InterfaceMaskThreads|FileStoreRecords|ScreenFeatherThreads|ScreenGroupThreads)\.
 
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 30

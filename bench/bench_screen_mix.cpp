@@ -6,31 +6,16 @@
 
 #include <cstdint>
 
-#include "BUSL_InterfaceManage.h"
 #include "BUSL_ScreenManage.h"
 #include "BenchCards.h"
-#include "BenchDevice.h"
-#include "CardSlots.h"
+#include "BenchScreens.h"
 
 namespace {
 
-constexpr std::uint16_t kOutputCard = 0x7746;
 static_assert(OUTPUT_SLOT_NUM * 4 == SCREEN_OUTPUT_NUM);
 
-struct MixWall : benchsupport::BenchDevice {
-  MixWall()
-      : BenchDevice({[](vchassis::Scenario &s) {
-                       for (int slot = OUTPUT_SLOT_FIRST; slot <= OUTPUT_SLOT_LAST; ++slot)
-                         testsupport::AddCard(s, slot, kOutputCard, vchassis::Family::kDF);
-                     },
-                     nullptr, true}) {
-    root->InterfaceManage = BUSL_CreateInterfaceManageStruct();
-    root->InterfaceManage->Init("./data/Interfaces/");
-    for (std::uint8_t slot = OUTPUT_SLOT_FIRST; slot <= OUTPUT_SLOT_LAST; ++slot) {
-      testsupport::MarkCardOnline(device(), slot, kOutputCard, false);
-      for (std::uint8_t k = 0; k < 4; ++k)
-        root->InterfaceManage->BUSL_CreateAndLoadInterface(slot, k, 0, kOutputCard, 0);
-    }
+struct MixWall : benchsupport::OutputCardWall {
+  MixWall() {
     screen->Init("./data/ScreenList/NorScreen/NorScreen0/", 0, NorScreenType);
     for (int i = 0; i < SCREEN_OUTPUT_NUM; ++i)
       screen->OutInterfaceId[i] = static_cast<std::uint32_t>(OUTPUT_SLOT_FIRST + i / 4) << 16 |
@@ -38,7 +23,6 @@ struct MixWall : benchsupport::BenchDevice {
     screen->OutInterfaceNum = SCREEN_OUTPUT_NUM;
   }
   ~MixWall() { screen->Dispose(); }
-  long CardRequests() const { return static_cast<long>(chassis->Requests("card").size()); }
 
   BUSL_ScreenManage *screen = BUSL_CreateScreenManageStruct();
 };

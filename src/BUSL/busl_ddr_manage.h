@@ -4,6 +4,7 @@
 // or a long card transfer runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -40,7 +41,8 @@ struct ddr_unit_mange_t {
 
 class busl_ddrmanage {
  public:
-  std::uint8_t save_flag = 0;
+  // Marked and written by the handlers of two ports at once.
+  std::atomic<std::uint8_t> save_flag{0};
   ddr_mange_base_t base{};
   ddr_unit_mange_t unit[EN_DDR_TYPE_NUM][DDR_LAYER_UNIT_NUM]{};
 

@@ -1,7 +1,621 @@
-// The screen command group 0x13. Its handlers are not built yet, so the group stays
-// unregistered.
+// The screen command group 0x13: the settings of every screen as one array, the writes of
+// one section to a list of screens, the deletion of screens, and the answers of the screen
+// event reports. Writes latch the cards with one global update at the end, also when an
+// item stops the list, so that the items before it are shown.
+//
+// Locks: a handler holds the read lock of a screen's list for as long as it uses the
+// screen, so that no deletion from another port frees it meanwhile, and the screen's own
+// lock (for writing in the writes, for reading in the reads) so that two ports never change
+// one screen at once. The enable finds or creates its screen under the list's write lock,
+// then updates it as the others do. The deletion holds no lock: Func_DeleteScreen takes
+// the list's write lock itself.
 #include "DAT_ProtocolScreen.h"
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "BUSL_BackBoardManage.h"
+#include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
+#include "BUSL_ScreenListManage.h"
+#include "BUSL_ScreenManage.h"
+#include "DAT_ProtocolHelper.h"
+#include "MIO_JSON.h"
 #include "MIO_Log.h"
 
-void DAT_Protocol_Screen_Init() { MLOG_INFO("FUNCTION: DAT_Protocol_Screen_Init (no handlers)"); }
+en_err_code _get_screen_id_type_from_json(const MIO_JSON *item, std::uint8_t *id,
+                                          std::uint8_t *type) {
+  if (item == nullptr || id == nullptr || type == nullptr) {
+    MLOG_ERROR("FAULT: MIO_JSON pJson is NULL");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  const MIO_JSON *screen_id = MIO_JSON_GetObjectItem(item, "screenId");
+  const MIO_JSON *screen_type = MIO_JSON_GetObjectItem(item, "screenType");
+  if (!cJSON_IsNumber(screen_id) || !cJSON_IsNumber(screen_type)) {
+    MLOG_ERROR("FAULT: MIO_JSON pNode is NULL");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  *id = static_cast<std::uint8_t>(screen_id->valueint & 0xFF);
+  *type = static_cast<std::uint8_t>(screen_type->valueint & 0xFF);
+  return ACK_OK;
+}
+
+namespace {
+
+constexpr std::uint8_t kScreenGroup = 0x13;
+constexpr std::uint8_t kAllScreens = 255;
+constexpr std::uint8_t kProgramScene = 2;
+// An item's status that stands for a screen the item names but no list holds.
+constexpr int kNoScreen = -1;
+
+BUSL_ScreenListManage *Lists() {
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  if (lists == nullptr) MLOG_ERROR("FAULT: POINT: BUSL_ScreenListManage is NULL");
+  return lists;
+}
+
+// One kind's list, held for reading while the handler uses its screens.
+class HeldList {
+ public:
+  explicit HeldList(std::uint8_t type)
+      : lists_(Lists()),
+        type_(type),
+        ref_(RefOf(lists_, type)),
+        lock_(ref_.lock, ref_.name, EN_LOCK_R) {}
+  BUSL_ScreenManage *Find(std::uint8_t id) const {
+    return lock_.Held() ? lists_->Func_SearchScreen(id, type_) : nullptr;
+  }
+
+ private:
+  static BUSL_ScreenListManage::ListLock RefOf(BUSL_ScreenListManage *lists, std::uint8_t type) {
+    const BUSL_ScreenListManage::ListLock ref =
+        lists != nullptr ? lists->ListOf(type) : BUSL_ScreenListManage::ListLock{};
+    return ref.list != nullptr ? ref : BUSL_ScreenListManage::ListLock{};
+  }
+  BUSL_ScreenListManage *lists_;
+  std::uint8_t type_;
+  BUSL_ScreenListManage::ListLock ref_;
+  MIO_LockGuard lock_;
+};
+
+// A screen held for one item: its list for reading, itself as `op` says. No screen when
+// the list or the screen is missing.
+struct HeldScreen {
+  HeldScreen(std::uint8_t id, std::uint8_t type, en_lock_op_t op)
+      : list(type),
+        screen(list.Find(id)),
+        own(screen != nullptr ? &screen->rwlock : nullptr,
+            screen != nullptr ? screen->lock_name : "", op) {}
+  HeldList list;
+  BUSL_ScreenManage *screen;
+  MIO_LockGuard own;
+};
+
+// What an item leaves: its status, and whether the list ends with it.
+struct Step {
+  int status;
+  bool stop = false;
+};
+
+// A section merged into a setting object of the screen and saved; 19 without the object.
+int Store(DAT_DataClass *data, const MIO_JSON *section) {
+  if (data == nullptr) {
+    MLOG_ERROR("FAULT: POINT: DAT_DataClass is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  data->JsonToData(section);
+  _SaveDataInScreen(data);
+  return ACK_OK;
+}
+
+// One write command: the section each item must carry (none: the item alone), and the
+// item's work on its screen, which reports a missing screen as kNoScreen.
+struct WriteRow {
+  const char *section;
+  Step (*apply)(MIO_JSON *item, std::uint8_t id, std::uint8_t type);
+  // A missing screen ends the list (else the next item is taken).
+  bool missing_stops = false;
+  // A missing item's answer.
+  int missing_item = ACK_PROTOCOL_JSON_INCOMPLETE;
+  // The layer record pool saved before the global update.
+  bool save_layers = false;
+  // Before the items, and after them with their count.
+  void (*before)() = nullptr;
+  void (*after)(int count) = nullptr;
+};
+
+void GlobalUpdate() {
+  if (BUSL_BackBoardManage *board = BUSL_RootBackBoard()) board->FpgaGlobalUpdate();
+}
+
+Step Item(const WriteRow &row, MIO_JSON *item) {
+  if (!cJSON_IsObject(item)) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON pScreen is NULL");
+    return {row.missing_item, true};
+  }
+  std::uint8_t id = 0, type = 0;
+  // Answered 19, as the clients know it.
+  if (_get_screen_id_type_from_json(item, &id, &type) != ACK_OK)
+    return {ACK_MANAGE_RAM_ERROR, true};
+  if (row.section != nullptr && MIO_JSON_GetObjectItem(item, row.section) == nullptr) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
+    return {ACK_PROTOCOL_JSON_INCOMPLETE, true};
+  }
+  Step step = row.apply(item, id, type);
+  if (step.status == kNoScreen) {
+    MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
+    step = {ACK_PROTOCOL_ID_NOTEXIST, row.missing_stops};
+  }
+  return step;
+}
+
+// The items in order; the answer is the last one's status. Whatever the items sent is
+// latched, also when one of them ends the list.
+int WriteItems(DAT_ProtocolQuor *request, const WriteRow &row) {
+  MIO_JSONPtr items(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  // An object's members would pass for items: anything but an array is refused as text
+  // that does not parse.
+  if (!items || !cJSON_IsArray(items.get())) {
+    MLOG_ERROR("FAULT: POINT: pJsonRootArray is NULL");
+    return ACK_PROTOCOL_JSON_INCOMPLETE;
+  }
+  if (row.before != nullptr) row.before();
+  const int count = MIO_JSON_GetArraySize(items.get());
+  int status = ACK_OK;
+  for (int i = 0; i < count; ++i) {
+    const Step step = Item(row, MIO_JSON_GetArrayItem(items.get(), i));
+    status = step.status;
+    if (step.stop) break;
+  }
+  if (row.after != nullptr) row.after(count);
+  if (row.save_layers) BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash();
+  GlobalUpdate();
+  return status;
+}
+
+MIO_JSON *Section(MIO_JSON *item, const char *key) { return MIO_JSON_GetObjectItem(item, key); }
+
+// ---------------------------------------------------------------------------------------
+// The items' work
+
+Step Enable(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  if (Section(item, "mosaic") == nullptr) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON pScreen mosaic is NULL");
+    return {ACK_MANAGE_RAM_ERROR, true};
+  }
+  if (Section(item, "physicalSize") == nullptr) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON pScreen pScreen_physicalSize is NULL");
+    return {ACK_MANAGE_RAM_ERROR, true};
+  }
+  // Refused before a screen is made or anything stored.
+  if (const en_err_code valid = BUSL_CheckScreenEnableItem(item); valid != ACK_OK)
+    return {valid, true};
+  BUSL_ScreenListManage *lists = Lists();
+  if (lists == nullptr || lists->Func_SearchOrCreateScreen(id, type) == nullptr) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON Creat Screen Node fail");
+    return {ACK_MANAGE_RAM_ERROR, true};
+  }
+  // A deletion from another port may come between: the screen is then missing.
+  HeldScreen held(id, type, EN_LOCK_W);
+  if (held.screen == nullptr) return {kNoScreen};
+  const en_err_code result = held.screen->DAT_UpdateScreenEnable(item);
+  held.screen->func_scan_screen_scene_noVS(kProgramScene);
+  return {result};
+}
+
+using Writer = en_err_code (BUSL_ScreenManage::*)();
+
+// A section (the whole item without a key) stored into one setting object of the screen,
+// then the screen's writer of it, when it has one: its answer is the item's status.
+template <DAT_DataClass *BUSL_ScreenManage::*field, Writer writer = nullptr>
+Step StoreAndWrite(const char *key, MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  HeldScreen held(id, type, EN_LOCK_W);
+  if (held.screen == nullptr) return {kNoScreen};
+  const int stored = Store(held.screen->*field, key != nullptr ? Section(item, key) : item);
+  if constexpr (writer == nullptr) {
+    return {stored};
+  } else {
+    if (stored != ACK_OK) return {stored};
+    return {(held.screen->*writer)()};
+  }
+}
+
+Step General(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  HeldScreen held(id, type, EN_LOCK_W);
+  if (held.screen == nullptr) return {kNoScreen};
+  return {held.screen->DAT_UpdateScreenGeneral(Section(item, "general"))};
+}
+
+// The screen's update of a section, then `write`: its answer is the item's status. A
+// refused update ends the list with `refused`, logged as `why`.
+template <class Write>
+Step UpdateThenWrite(MIO_JSON *item, std::uint8_t id, std::uint8_t type, const char *key,
+                     en_err_code (BUSL_ScreenManage::*update)(const MIO_JSON *), int refused,
+                     const char *why, Write &&write) {
+  HeldScreen held(id, type, EN_LOCK_W);
+  if (held.screen == nullptr) return {kNoScreen};
+  if ((held.screen->*update)(Section(item, key)) != ACK_OK) {
+    MLOG_ERROR("%s", why);
+    return {refused, true};
+  }
+  return {write(*held.screen)};
+}
+
+Step BackgroundColor(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return UpdateThenWrite(item, id, type, "backgroundColor",
+                         &BUSL_ScreenManage::DAT_UpdateScreenBackgroundColor,
+                         ACK_MANAGE_DATA_MISMATCH, "FAULT: POINT: MIO_JSON WritUpdate fail",
+                         [](BUSL_ScreenManage &s) { return s.Func_SetScreenBackgroundColor(); });
+}
+
+Step Layout(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenLayoutData>("layout", item, id, type);
+}
+
+Step PhysicalSize(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenPhysicalSizeData>("physicalSize", item, id, type);
+}
+
+// The whole item goes into the base object.
+Step PgmEdit(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenBaseData>(nullptr, item, id, type);
+}
+
+void CancelSelections() {
+  if (BUSL_ScreenListManage *lists = Lists()) lists->BUSL_CancelALLScreenSelect();
+}
+
+Step Select(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  const MIO_JSON *selected = Section(item, "selected");
+  if (!cJSON_IsNumber(selected)) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
+    return {ACK_PROTOCOL_JSON_INCOMPLETE, true};
+  }
+  HeldScreen held(id, type, EN_LOCK_W);
+  if (held.screen == nullptr) return {kNoScreen};
+  return {held.screen->DAT_UpdateScreenSelected(static_cast<std::uint8_t>(selected->valueint))};
+}
+
+Step ImageQuality(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenImageQualityData,
+                       &BUSL_ScreenManage::Func_SetScreenImageQuality>("imageQuality", item, id,
+                                                                       type);
+}
+
+Step TestPattern(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenTestPattenData,
+                       &BUSL_ScreenManage::Func_SetScreenTestPattern>("testPattern", item, id,
+                                                                      type);
+}
+
+Step SwitchEffect(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenSwitchEffectData>("switchEffect", item, id, type);
+}
+
+Step Hdr(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return UpdateThenWrite(item, id, type, "HDR", &BUSL_ScreenManage::DAT_UpdateScreenHDR,
+                         ACK_MANAGE_MIO_ERROR, "FAULT: MIO_JSON Write Update screen HDR failed",
+                         [](BUSL_ScreenManage &s) { return s.Func_SetScreenHDR(); });
+}
+
+Step NoVS(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  return UpdateThenWrite(
+      item, id, type, "screenNoVS", &BUSL_ScreenManage::dat_update_screen_noVS,
+      ACK_MANAGE_DATA_MISMATCH, "FAULT: POINT: dat_update_screen_noVS Fail",
+      [](BUSL_ScreenManage &s) { return s.func_scan_screen_scene_noVS(kProgramScene); });
+}
+
+// Calls fn(screen) for every screen of the kind, ids 0-254, that is selected, each under
+// its own lock.
+template <class Fn>
+void ForEachSelected(std::uint8_t type, Fn &&fn) {
+  const HeldList list(type);
+  for (int id = 0; id < kAllScreens; ++id) {
+    BUSL_ScreenManage *screen = list.Find(static_cast<std::uint8_t>(id));
+    if (screen == nullptr) continue;
+    MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
+    if (screen->pScreenBaseData == nullptr || screen->pScreenFtbData == nullptr ||
+        screen->pScreenBaseData->GetInt("selected", 0) == 0)
+      continue;
+    fn(*screen, *screen->pScreenBaseData, *screen->pScreenFtbData);
+  }
+}
+
+Step Freeze(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  const MIO_JSON *freeze = Section(item, "freeze");
+  if (!cJSON_IsNumber(freeze)) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
+    return {ACK_PROTOCOL_JSON_INCOMPLETE, true};
+  }
+  const int f = freeze->valueint;
+  if (id == kAllScreens) {
+    // A frozen screen shows no fade to black.
+    ForEachSelected(type, [f](BUSL_ScreenManage &s, DAT_DataClass &base, DAT_DataClass &ftb) {
+      if (base.GetInt("freeze", 0) == f) return;
+      if (ftb.GetInt("enable", 0) != 0) {
+        ftb.SetInt("enable", 0);
+        _SaveDataInScreen(&ftb);
+        s.Func_SetScreenFtb();
+      }
+      base.SetInt("freeze", f);
+      _SaveDataInScreen(&base);
+      s.Func_SetScreenFreeze();
+    });
+    return {ACK_OK};
+  }
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenBaseData,
+                       &BUSL_ScreenManage::Func_SetScreenFreeze>(nullptr, item, id, type);
+}
+
+Step Ftb(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  MIO_JSON *section = Section(item, "FTB");
+  const MIO_JSON *enable = MIO_JSON_GetObjectItem(section, "enable");
+  if (!cJSON_IsNumber(enable)) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
+    return {ACK_PROTOCOL_JSON_INCOMPLETE, true};
+  }
+  const int e = enable->valueint;
+  if (id == kAllScreens) {
+    // A screen fading to black is not frozen.
+    ForEachSelected(type, [e](BUSL_ScreenManage &s, DAT_DataClass &base, DAT_DataClass &ftb) {
+      if (ftb.GetInt("enable", e) == e) return;
+      if (base.GetInt("freeze", 0) != 0) {
+        base.SetInt("freeze", 0);
+        _SaveDataInScreen(&base);
+        s.Func_SetScreenFreeze();
+      }
+      ftb.SetInt("enable", e);
+      _SaveDataInScreen(&ftb);
+      s.Func_SetScreenFtb();
+    });
+    return {ACK_OK};
+  }
+  return StoreAndWrite<&BUSL_ScreenManage::pScreenFtbData, &BUSL_ScreenManage::Func_SetScreenFtb>(
+      "FTB", item, id, type);
+}
+
+Step Delete(MIO_JSON *, std::uint8_t id, std::uint8_t type) {
+  std::vector<int> slots;
+  {
+    HeldScreen held(id, type, EN_LOCK_R);
+    if (held.screen == nullptr) {
+      MLOG_INFO("ParserScreen_DeleteScreen_W pScreenManageTmp is NULL");
+      return {ACK_OK};
+    }
+    DAT_DataClass *mosaic = held.screen->pScreenMosaicData;
+    const int n = mosaic != nullptr ? mosaic->GetArrayValidNum("outputs") : 0;
+    for (int k = 0; k < n && k < SCREEN_OUTPUT_NUM; ++k)
+      slots.push_back(mosaic->GetArray3Int("outputs", k, "interfaceId", "slotId", 0));
+  }
+  BUSL_ScreenListManage *lists = Lists();
+  const int result = lists != nullptr ? lists->Func_DeleteScreen(id, type) : ACK_MANAGE_RAM_ERROR;
+  if (result != ACK_OK) {
+    MLOG_ERROR("FAULT: Delete screenId=%d screen_type=%d fail", id, type);
+    return {result};
+  }
+  // The freed outputs repeat their slot's main connectors again.
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  for (std::size_t k = 0; device != nullptr && k < slots.size(); ++k) {
+    if (k > 0 && slots[k] == slots[k - 1]) continue;
+    MLOG_INFO("mydebug copy: update screen slotid:%d", slots[k]);
+    device->BUSL_SetSlotInterfaceCopyMode(static_cast<std::uint8_t>(slots[k]), 1);
+  }
+  return {ACK_OK};
+}
+
+void Renumber(int count) {
+  BUSL_ScreenListManage *lists = Lists();
+  if (count > 0 && lists != nullptr) lists->func_sort_screens_index();
+}
+
+// ---------------------------------------------------------------------------------------
+// Reads
+
+// The members of a screen in the read of all screens, in the order clients read them.
+struct Member {
+  const char *key;
+  DAT_DataClass *BUSL_ScreenManage::*field;
+};
+constexpr Member kMembers[] = {
+    {"general", &BUSL_ScreenManage::pScreenGeneralData},
+    {"mosaic", &BUSL_ScreenManage::pScreenMosaicData},
+    {"backgroundColor", &BUSL_ScreenManage::pScreenBKgroundColorData},
+    {"layout", &BUSL_ScreenManage::pScreenLayoutData},
+    {"physicalSize", &BUSL_ScreenManage::pScreenPhysicalSizeData},
+    {"imageQuality", &BUSL_ScreenManage::pScreenImageQualityData},
+    {"testPattern", &BUSL_ScreenManage::pScreenTestPattenData},
+    {"FTB", &BUSL_ScreenManage::pScreenFtbData},
+    {"switchEffect", &BUSL_ScreenManage::pScreenSwitchEffectData},
+    {"tbar", &BUSL_ScreenManage::pScreenTbarData},
+    {"HDR", &BUSL_ScreenManage::pScreenHdrData},
+    {"genlockSignal", &BUSL_ScreenManage::p_screen_genlockSignal_data},
+    {"screenNoVS", &BUSL_ScreenManage::pScreenNoVSData},
+};
+
+MIO_JSONPtr Number(int value) { return MIO_JSONPtr(MIO_JSON_CreateNumber(value)); }
+
+// One screen as the read of all screens gives it; none when it cannot be built.
+MIO_JSONPtr ScreenJson(const BUSL_ScreenManage &screen) {
+  MIO_JSONPtr node(screen.pScreenBaseData != nullptr ? screen.pScreenBaseData->DataToJson()
+                                                     : MIO_JSON_CreateObject());
+  if (!node) return nullptr;
+  for (const Member &m : kMembers) {
+    const DAT_DataClass *data = screen.*m.field;
+    if (data != nullptr && !DAT_JsonPut(node.get(), m.key, MIO_JSONPtr(data->DataToJson())))
+      return nullptr;
+  }
+  return node;
+}
+
+int ParserScreen_All_R(DAT_ProtocolQuor *request) {
+  const cAppFuction &a = request->App4th;
+  const std::uint8_t kinds = *a.AproArg1;
+  const int first = *a.AproArg2, last = *a.AproArg3;
+  MIO_JSONPtr all(MIO_JSON_CreateArray());
+  if (!all) {
+    MLOG_ERROR("FAULT: POINT: pJsonRootArray is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  // Bits 1-4: normal, AUX, multiviewer and the reserved kind.
+  for (int bit = 1; bit <= 4; ++bit) {
+    if ((kinds & 1 << bit) == 0) continue;
+    const HeldList list(static_cast<std::uint8_t>(1 << bit));
+    for (int id = first; id <= last; ++id) {
+      BUSL_ScreenManage *screen = list.Find(static_cast<std::uint8_t>(id));
+      if (screen == nullptr) continue;
+      MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_R);
+      MIO_JSONPtr node = ScreenJson(*screen);
+      if (!node || !DAT_JsonPut(all.get(), nullptr, std::move(node))) {
+        MLOG_ERROR("FAULT: POINT: pScreenNode is NULL");
+        return ACK_MANAGE_RAM_ERROR;
+      }
+    }
+  }
+  return DAT_AnswerJson(request, all.get(), ACK_MANAGE_MIO_ERROR);
+}
+
+// The event's screen and one of its setting objects, as a one-object array.
+struct EventMember {
+  const char *key;
+  DAT_DataClass *BUSL_ScreenManage::*field;
+  const char *no_object;
+  const char *no_data;
+  const char *no_json;
+};
+
+int EventRead(DAT_ProtocolQuor *request, const EventMember &m) {
+  const std::uint8_t id = *request->App4th.AproArg2, type = *request->App4th.AproArg3;
+  MIO_JSONPtr array(MIO_JSON_CreateArray());
+  if (!array) {
+    MLOG_ERROR("FAULT: POINT: p_json_root_array is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  MIO_JSONPtr object(MIO_JSON_CreateObject());
+  if (!object) {
+    MLOG_ERROR("%s", m.no_object);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const HeldScreen held(id, type, EN_LOCK_R);
+  if (held.screen == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
+    return ACK_PROTOCOL_ID_NOTEXIST;
+  }
+  const DAT_DataClass *data = held.screen->*m.field;
+  if (data == nullptr) {
+    MLOG_ERROR("%s", m.no_data);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  MIO_JSONPtr json(data->DataToJson());
+  if (!json) {
+    MLOG_ERROR("%s", m.no_json);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (!DAT_JsonPut(object.get(), "screenId", Number(id)) ||
+      !DAT_JsonPut(object.get(), "screenType", Number(type)) ||
+      !DAT_JsonPut(object.get(), m.key, std::move(json)) ||
+      !DAT_JsonPut(array.get(), nullptr, std::move(object)))
+    return ACK_MANAGE_RAM_ERROR;
+  return DAT_AnswerJson(request, array.get(), ACK_MANAGE_RAM_ERROR);
+}
+
+// ---------------------------------------------------------------------------------------
+// The rows' handlers
+
+int ParserScreen_Enable_W(DAT_ProtocolQuor *r) {
+  return WriteItems(r, {nullptr, Enable, false, ACK_MANAGE_RAM_ERROR});
+}
+int ParserScreen_General_W(DAT_ProtocolQuor *r) {
+  return WriteItems(r, {"general", General, false, ACK_PROTOCOL_JSON_INCOMPLETE, true});
+}
+int ParserScreen_BackGroundColor_W(DAT_ProtocolQuor *r) {
+  return WriteItems(r, {"backgroundColor", BackgroundColor});
+}
+int ParserScreen_Layout_W(DAT_ProtocolQuor *r) { return WriteItems(r, {"layout", Layout}); }
+int ParserScreen_PhysicalSize_W(DAT_ProtocolQuor *r) {
+  return WriteItems(r, {"physicalSize", PhysicalSize});
+}
+int ParserScreen_PgmEdit_W(DAT_ProtocolQuor *r) { return WriteItems(r, {"PGMEdit", PgmEdit}); }
+int ParserScreen_Select_W(DAT_ProtocolQuor *r) {
+  return WriteItems(
+      r, {"selected", Select, true, ACK_PROTOCOL_JSON_INCOMPLETE, false, CancelSelections});
+}
+int ParserScreen_ImageQualite_W(DAT_ProtocolQuor *r) {
+  return WriteItems(r, {"imageQuality", ImageQuality, true});
+}
+int ParserScreen_Freeze_W(DAT_ProtocolQuor *r) { return WriteItems(r, {"freeze", Freeze}); }
+int ParserScreen_FTB_W(DAT_ProtocolQuor *r) { return WriteItems(r, {"FTB", Ftb}); }
+int ParserScreen_TestPattern_W(DAT_ProtocolQuor *r) {
+  return WriteItems(r, {"testPattern", TestPattern, true});
+}
+int ParserScreen_SwitchEffict_W(DAT_ProtocolQuor *r) {
+  return WriteItems(r, {"switchEffect", SwitchEffect, true});
+}
+// The transitions come with the take and T-bar engine.
+int ParserScreen_Tbar_W(DAT_ProtocolQuor *) {
+  MLOG_INFO("FUNCTION: ParserScreen_Tbar_W (no transitions yet)");
+  return ACK_PROTOCOL_NOTVALIDCMD;
+}
+int ParserScreen_Take_W(DAT_ProtocolQuor *) {
+  MLOG_INFO("FUNCTION: ParserScreen_Take_W (no transitions yet)");
+  return ACK_PROTOCOL_NOTVALIDCMD;
+}
+int ParserScreen_DeleteScreen_W(DAT_ProtocolQuor *r) {
+  return WriteItems(
+      r, {nullptr, Delete, false, ACK_PROTOCOL_JSON_INCOMPLETE, true, nullptr, Renumber});
+}
+int ParserScreen_HDR_W(DAT_ProtocolQuor *r) { return WriteItems(r, {"HDR", Hdr, true}); }
+int ParserScreen_noVS_W(DAT_ProtocolQuor *r) { return WriteItems(r, {"screenNoVS", NoVS, true}); }
+
+int ParserScreen_GenlockSignal_E_R(DAT_ProtocolQuor *r) {
+  return EventRead(r, {"genlockSignal", &BUSL_ScreenManage::p_screen_genlockSignal_data,
+                       "FAULT: POINT: p_json_screen_genlock_signal is NULL",
+                       "FAULT: POINT: p_screen_genlockSignal_data is NULL",
+                       "FAULT: POINT: p_json_genlock_signal is NULL"});
+}
+int ParserScreen_noVS_E_R(DAT_ProtocolQuor *r) {
+  MLOG_INFO("noVS: screenId = %d, screen_Type = %d", *r->App4th.AproArg2, *r->App4th.AproArg3);
+  return EventRead(
+      r, {"screenNoVS", &BUSL_ScreenManage::pScreenNoVSData,
+          "FAULT: POINT: p_json_screen_noVS is NULL", "FAULT: POINT: pScreenNoVSData is NULL",
+          "FAULT: POINT: p_json_noVS is NULL"});
+}
+
+const DAT_ProcessorStru kScreenRows[] = {
+    {0x00, "Screen All", ParserScreen_All_R, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x01, "Screen Enable", nullptr, ParserScreen_Enable_W, nullptr, nullptr, nullptr, nullptr},
+    {0x02, "Screen Genaral", nullptr, ParserScreen_General_W, nullptr, nullptr, nullptr, nullptr},
+    {0x03, "Screen BackGroundColor", nullptr, ParserScreen_BackGroundColor_W, nullptr, nullptr,
+     nullptr, nullptr},
+    {0x04, "Screen Layout", nullptr, ParserScreen_Layout_W, nullptr, nullptr, nullptr, nullptr},
+    {0x05, "Screen PhysicalSize", nullptr, ParserScreen_PhysicalSize_W, nullptr, nullptr, nullptr,
+     nullptr},
+    {0x06, "Screen PgmEdit", nullptr, ParserScreen_PgmEdit_W, nullptr, nullptr, nullptr, nullptr},
+    {0x07, "Screen Select", nullptr, ParserScreen_Select_W, nullptr, nullptr, nullptr, nullptr},
+    {0x08, "Screen ImageQualite", nullptr, ParserScreen_ImageQualite_W, nullptr, nullptr, nullptr,
+     nullptr},
+    {0x09, "Screen Freeze", nullptr, ParserScreen_Freeze_W, nullptr, nullptr, nullptr, nullptr},
+    {0x0A, "Screen FTB", nullptr, ParserScreen_FTB_W, nullptr, nullptr, nullptr, nullptr},
+    {0x0B, "Screen TestPatten", nullptr, ParserScreen_TestPattern_W, nullptr, nullptr, nullptr,
+     nullptr},
+    {0x0C, "Screen SwitchEffect", nullptr, ParserScreen_SwitchEffict_W, nullptr, nullptr, nullptr,
+     nullptr},
+    {0x0D, "Screen Tbar", nullptr, ParserScreen_Tbar_W, nullptr, nullptr, nullptr, nullptr},
+    {0x0E, "Screen Take", nullptr, ParserScreen_Take_W, nullptr, nullptr, nullptr, nullptr},
+    {0x0F, "Screen_Delete", nullptr, ParserScreen_DeleteScreen_W, nullptr, nullptr, nullptr,
+     nullptr},
+    {0x10, "Screen HDR", nullptr, ParserScreen_HDR_W, nullptr, nullptr, nullptr, nullptr},
+    {0x13, "Screen GenlockSignal", nullptr, nullptr, nullptr, nullptr,
+     ParserScreen_GenlockSignal_E_R, nullptr},
+    {0x14, "Screen_noVS", nullptr, ParserScreen_noVS_W, nullptr, nullptr, ParserScreen_noVS_E_R,
+     nullptr},
+};
+static_assert(sizeof kScreenRows / sizeof kScreenRows[0] == 19);
+
+}  // namespace
+
+void DAT_Protocol_Screen_Init() {
+  DAT_RegisterProcessor(kScreenGroup, kScreenRows,
+                        static_cast<int>(sizeof kScreenRows / sizeof kScreenRows[0]));
+}

@@ -62,6 +62,13 @@ class MIO_LockGuard {
       : kind_(EN_LOCK_RW), lock_(&lock), name_(name), log_sw_(log_sw) {
     result_ = MIO_pthread_lock(kind_, lock_, name_, op, log_sw_);
   }
+  // The same for a lock that may be missing: nothing is held then.
+  MIO_LockGuard(MIO_pthread_rwlock_t *lock, const char *name, en_lock_op_t op,
+                en_log_sw_t log_sw = LOG_OFF)
+      : kind_(EN_LOCK_RW), lock_(lock), name_(name), log_sw_(log_sw) {
+    result_ = lock != nullptr ? MIO_pthread_lock(kind_, lock_, name_, op, log_sw_)
+                              : ACK_MANAGE_PARAM_INVALID;
+  }
   MIO_LockGuard(MIO_pthread_mutex_t &lock, const char *name, en_log_sw_t log_sw = LOG_OFF)
       : kind_(EN_LOCK_MUTEX), lock_(&lock), name_(name), log_sw_(log_sw) {
     result_ = MIO_pthread_lock(kind_, lock_, name_, EN_MUTEX, log_sw_);

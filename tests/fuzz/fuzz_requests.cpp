@@ -1,9 +1,10 @@
 // Fuzz target: one application request, as the receive thread hands it to the request
 // processor, through the front panel's gates and the command registry to the handlers of
-// the device group (0x11), the interface group (0x12) and the log group (0xFD). The device
-// is built in a temporary working tree against the in-process chassis, with one input and
-// one output card online and their interfaces made, and one normal screen; state carries
-// over from one request to the next.
+// the device group (0x11), the interface group (0x12), the screen group (0x13) and the log
+// group (0xFD). The device is built in a temporary working tree against the in-process
+// chassis, with one input and one output card online and their interfaces made, the screen
+// lists with one bare normal screen, and the layer record pool; state carries over from
+// one request to the next.
 // An input is the group, the command, the access code, the four argument bytes as the
 // frame carries them, then the payload.
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "MIO_Paths.h"
 #include "ProtocolFrames.h"
 #include "TestSupport.h"
+#include "busl_ddr_manage.h"
 
 namespace {
 
@@ -127,10 +129,12 @@ void BuildDevice() {
   root->InterfaceManage->Init("./data/Interfaces/");
   for (const Card &card : kCards) root->DeviceManage->CreateSlotInterfaces(card.slot, 0);
 
+  root->ddr_manage.reset(busl_creat_ddrmanage_struct());
+  root->ddr_manage->Init();
+  // The lists' Init registers the screen group.
   root->ScreenListManage = BUSL_CreateScreenListManageStruct();
   BUSL_ScreenListManage &list = *root->ScreenListManage;
-  MIO_pthread_lock_init(EN_LOCK_RW, &list.rwlock_normal, nullptr, list.rwlock_normal_name);
-  list.p_Normal_ScreenHead = ZListClassCreateSimple();
+  list.Init();
   g_screen = new testsupport::FixtureScreen(OUTPUT_SLOT_FIRST, 0);
   list.p_Normal_ScreenHead->AppendNode(ZNodeClassCreateSimple(g_screen->screen, nullptr));
 }
