@@ -275,6 +275,10 @@ check "each with its base keys and sections in order ($(j 'list(p[0])'))" \
   holds "all(list(s) == ['screenId', 'screenType', 'selected', 'freeze', 'PGMEdit'] + $sections for s in p)"
 check "screen 0's one output, its name and its no-signal wish" \
   holds 'len(p[0]["mosaic"]["outputs"]) == 1 and p[0]["general"]["name"] == "Wall 0" and p[0]["screenNoVS"]["enable"] == 1'
+panel=$("$build/tests/client/qclient" --port $((8082 + offset)) --arg $((0x0A << 24 | 31 << 8)) \
+  --all read 0x13 0x00 1)
+check "the same read through the panel port gives the same screens" \
+  holds "r['ack'] == 0 and p == json.loads(json.loads(sys.argv[3])['payload'])" "$panel" "$last"
 
 many=$(python3 -c '
 import json, sys
@@ -306,8 +310,9 @@ check "screen 0 deleted" screen_write 0x0F '[{"screenId":0,"screenType":2}]'
 check "answered 0 ($(j 'r["ack"]'))" answered 0
 check "the no-signal event 0x1314 of screen 0 at the client" \
   wait_for 50 has_event "$seen" 0x1314 '(r["arg"] & 0xFFFFFF) == 2 << 8'
-full=$(for f in "$screen_dir"/*; do [ -s "$f" ] && basename "$f"; done | tr '\n' ' ')
-check "its files emptied (not: $full)" test -z "$full"
+# Its setting files and its program-bank index are emptied; the card models stay.
+full=$(for f in "$screen_dir"/*.json "$screen_dir/ScreenBlendeIndex"; do [ -s "$f" ] && basename "$f"; done | tr '\n' ' ')
+check "its files emptied (not: $full)" test -z "$full" -a -e "$screen_dir/base.json"
 check_writes "slot $sl's copy mode written again" order "$at" "[[\"copy_regs\",$sl,0]]"
 check_writes "its output's no-signal output switched off" order "$at" "[[\"novs_off\",$f_sl,0]]"
 check "the read of the normal screens" read_all 0x02 0 31
@@ -335,13 +340,18 @@ check "the deleted screen stays gone ($(j 'r["payload"]'))" holds 'p == []'
 
 # --- The genlock state after an enable ----------------------------------------------------------
 
+# Genlock events go out a second after they are raised, one after the other, each with the
+# state at its sending: the genlock change's own report comes first.
+seen=$(wc -l <"$out")
 check "the device genlock set to the reference" ask write 0x11 0x04 2 0 '{"genlock":{"type":1,"interfaceId":0}}'
 check "answered 0 ($(j 'r["ack"]'))" answered 0
-sleep 2  # what the genlock change itself reports comes first
+wait_for 50 has_event "$seen" 0x1105 True
 seen=$(wc -l <"$out")
 check "screen 0 enabled on one output" screen_write 0x01 "[$(enable_item 0 "[$out_sl]")]"
 check "answered 0 ($(j 'r["ack"]'))" answered 0
-check "the genlock event 0x1105 follows" wait_for 50 has_event "$seen" 0x1105 True
+# The genlock is not off, so the screen's outputs are syncing to it.
+check "the genlock event 0x1105 follows, syncing" \
+  wait_for 50 has_event "$seen" 0x1105 'p["genlockSignal"]["status"] == 1'
 
 # A 4K output: a crop from x 100, 1700 wide, in four strips of a quarter of the width; the
 # left feather of 500 pixels goes on from the first strip into the second.
@@ -354,7 +364,7 @@ check "a 4K output added" screen_write 0x01 "[$(enable_item 0 "[$out_sl,$out_uhd
 check "answered 0 ($(j 'r["ack"]'))" answered 0
 steps="[[\"geometry\",$f_uhd],[\"ftb\",$both,2,0],[\"blend\",$both,0],[\"mix\",$both,0,0]]"
 check_writes "its four strips' crop and feather, the fade, blend-out channel and mix" order "$at" "$steps"
-sleep 2
+sleep 3  # time for an event that should not come
 check "no genlock event this time ($(events_since "$seen" | grep -c '"base":17,"sel":5'))" \
   test -z "$(event_since "$seen" 0x1105 True)"
 
