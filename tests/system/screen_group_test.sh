@@ -114,6 +114,9 @@ enable_item() {
     "$1" "$1" "$height" "$2" "$height" "$sl" "$timing" "$ref_colors" "$height"
 }
 screen_write() { ask write 0x13 "$1" 2 0 "$2"; }
+# shown_by OUTPUTS: the steps every enable ends with, the fade (off), blend-out channel and
+# mix (0) of the outputs (a JSON list of facts), program on bank 0.
+shown_by() { echo "[\"ftb\",$1,2,0],[\"blend\",$1,0],[\"mix\",$1,0,0]"; }
 answered() { test "$(j 'r["ack"]')" = "$1"; }
 # records MODE LINE STEPS: screen_records.py's check of the writes since record line LINE;
 # check_writes WHAT MODE LINE STEPS waits for it to pass and names what is wrong if not.
@@ -138,7 +141,7 @@ out_dl=$(item $dl 2 $((width - 100)) 0 "$width" 2 100)
 f_sl=$(facts "$out_sl" $sl_model 1)
 f_dl=$(facts "$out_dl" $dl_model 2)
 both="[$f_sl,$f_dl]"
-shown="[\"ftb\",$both,2,0],[\"blend\",$both,0],[\"mix\",$both,0,0]"
+shown=$(shown_by "$both")
 at=$(mark)
 check "screen 0 enabled" screen_write 0x01 "[$(enable_item 0 "[$out_sl,$out_dl]")]"
 check "answered 0 ($(j 'r["ack"]'))" answered 0
@@ -186,7 +189,7 @@ check_writes "the first item's fade, blend-out channel and mix, latched" only "$
 out_sl=$(item $sl 0 0 20 $((width - 40)) 3 100)
 f_sl=$(facts "$out_sl" $sl_model 1)
 both="[$f_sl,$f_dl]"
-shown="[\"ftb\",$both,2,0],[\"blend\",$both,0],[\"mix\",$both,0,0]"
+shown=$(shown_by "$both")
 at=$(mark)
 check "a crop change" screen_write 0x01 "[$(enable_item 0 "[$out_sl,$out_dl]")]"
 check "answered 0 ($(j 'r["ack"]'))" answered 0
@@ -252,8 +255,7 @@ check "its test pattern back to the defaults ($(stored "$d/testPattern.json" '[d
 check "the remaining output keeps them" \
   stored_is "$(iface_dir $sl 0)/imageQuality.json" 'd["saturation"]' 40
 # The mix window follows the single-link output alone now.
-one="[$f_sl]"
-steps="[[\"ftb\",$one,2,0],[\"blend\",$one,0],[\"mix\",$one,0,0]]"
+steps="[$(shown_by "[$f_sl]")]"
 check_writes "the fade, blend-out channel and mix of the one output" order "$at" "$steps"
 for a in 2001102 2000d02 2000c00; do
   check "no fade, blend-out channel or mix to slot $dl: $a ($(writes_to "$at" $dl $a))" \
@@ -308,6 +310,7 @@ at=$(mark)
 seen=$(wc -l <"$out")
 check "screen 0 deleted" screen_write 0x0F '[{"screenId":0,"screenType":2}]'
 check "answered 0 ($(j 'r["ack"]'))" answered 0
+# The event's own read comes when the screen is gone: its argument names the screen.
 check "the no-signal event 0x1314 of screen 0 at the client" \
   wait_for 50 has_event "$seen" 0x1314 '(r["arg"] & 0xFFFFFF) == 2 << 8'
 # Its setting files and its program-bank index are emptied; the card models stay.
@@ -362,7 +365,7 @@ at=$(mark)
 seen=$(wc -l <"$out")
 check "a 4K output added" screen_write 0x01 "[$(enable_item 0 "[$out_sl,$out_uhd]")]"
 check "answered 0 ($(j 'r["ack"]'))" answered 0
-steps="[[\"geometry\",$f_uhd],[\"ftb\",$both,2,0],[\"blend\",$both,0],[\"mix\",$both,0,0]]"
+steps="[[\"geometry\",$f_uhd],$(shown_by "$both")]"
 check_writes "its four strips' crop and feather, the fade, blend-out channel and mix" order "$at" "$steps"
 sleep 3  # time for an event that should not come
 check "no genlock event this time ($(events_since "$seen" | grep -c '"base":17,"sel":5'))" \
