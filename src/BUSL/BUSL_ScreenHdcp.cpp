@@ -55,18 +55,22 @@ void SceneHdcpState(BUSL_ScenePlayManage *scene, hdcp_info_t *out) {
   }
 }
 
+bool HasOutput(const BUSL_ScreenManage &screen, int i, std::uint8_t slot, std::uint8_t connector) {
+  for (int j = 0; j < screen.OutInterfaceNum && j < SCREEN_OUTPUT_NUM; ++j) {
+    const screen_output_id_t o = BUSL_SplitOutputId(screen.OutInterfaceId[j]);
+    MLOG_DEBUG("screen i = %d, j=%d ,id = %d, interfaceID = %x", i, j, screen.screenId,
+               screen.OutInterfaceId[j]);
+    if (o.slot == slot && o.connector == connector) return true;
+  }
+  return false;
+}
+
 // The first screen of the list, in list order, with (slot, connector) among its outputs.
 // Through the list's own lock only.
 BUSL_ScreenManage *FindByOutput(ZListClass *list, std::uint8_t slot, std::uint8_t connector) {
   for (int i = 0; list != nullptr && i < list->count; ++i) {
     BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(list, i);
-    for (int j = 0; screen != nullptr && j < screen->OutInterfaceNum && j < SCREEN_OUTPUT_NUM;
-         ++j) {
-      const screen_output_id_t o = BUSL_SplitOutputId(screen->OutInterfaceId[j]);
-      MLOG_DEBUG("screen i = %d, j=%d ,id = %d, interfaceID = %x", i, j, screen->screenId,
-                 screen->OutInterfaceId[j]);
-      if (o.slot == slot && o.connector == connector) return screen;
-    }
+    if (screen != nullptr && HasOutput(*screen, i, slot, connector)) return screen;
   }
   return nullptr;
 }
@@ -156,14 +160,19 @@ en_err_code Func_UpdateInterfaceScreenHdcpState(std::uint8_t slotId, std::uint8_
   if (lists == nullptr) return ACK_OK;
   MLOG_INFO("FUNCTION: Func_UpdateInterfaceScreenHdcpState(%d,%d,%d)", slotId, connectorId,
             splitId);
-  // Found and updated under its list's read lock, so that no deletion frees it meanwhile;
-  // one list's lock at a time.
+  // Found and updated under its list's read lock, so that no deletion frees it meanwhile,
+  // and each screen looked at under its own lock for reading, so that no enable changes
+  // its outputs meanwhile; one list's lock at a time.
   for (std::uint8_t type : {NorScreenType, MvrScreenType, AuxScreenType}) {
     const BUSL_ScreenListManage::ListLock ref = lists->ListOf(type);
     if (ref.list == nullptr) continue;
     MIO_LockGuard lock(*ref.lock, ref.name, EN_LOCK_R);
-    if (BUSL_ScreenManage *screen = FindByOutput(ref.list, slotId, connectorId))
-      return screen->Func_UpdateScreenHdcpState();
+    for (int i = 0; i < ref.list->count; ++i) {
+      BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(ref.list, i);
+      if (screen == nullptr) continue;
+      MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_R);
+      if (HasOutput(*screen, i, slotId, connectorId)) return screen->Func_UpdateScreenHdcpState();
+    }
   }
   return ACK_OK;
 }
