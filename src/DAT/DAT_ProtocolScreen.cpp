@@ -207,19 +207,22 @@ Step Enable(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
 
 using Writer = en_err_code (BUSL_ScreenManage::*)();
 
-// A section (the whole item without a key) stored into one setting object of the screen,
-// then the screen's writer of it, when it has one: its answer is the item's status.
-template <DAT_DataClass *BUSL_ScreenManage::*field, Writer writer = nullptr>
+// A section (the whole item without a key) stored into one setting object of the screen.
+template <DAT_DataClass *BUSL_ScreenManage::*field>
+Step StoreSection(const char *key, MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
+  HeldScreen held(id, type, EN_LOCK_W);
+  if (held.screen == nullptr) return {kNoScreen};
+  return {Store(held.screen->*field, key != nullptr ? Section(item, key) : item)};
+}
+
+// The same, then the screen's writer of it: its answer is the item's status.
+template <DAT_DataClass *BUSL_ScreenManage::*field, Writer writer>
 Step StoreAndWrite(const char *key, MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
   HeldScreen held(id, type, EN_LOCK_W);
   if (held.screen == nullptr) return {kNoScreen};
   const int stored = Store(held.screen->*field, key != nullptr ? Section(item, key) : item);
-  if constexpr (writer == nullptr) {
-    return {stored};
-  } else {
-    if (stored != ACK_OK) return {stored};
-    return {(held.screen->*writer)()};
-  }
+  if (stored != ACK_OK) return {stored};
+  return {(held.screen->*writer)()};
 }
 
 Step General(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
@@ -251,16 +254,16 @@ Step BackgroundColor(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
 }
 
 Step Layout(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
-  return StoreAndWrite<&BUSL_ScreenManage::pScreenLayoutData>("layout", item, id, type);
+  return StoreSection<&BUSL_ScreenManage::pScreenLayoutData>("layout", item, id, type);
 }
 
 Step PhysicalSize(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
-  return StoreAndWrite<&BUSL_ScreenManage::pScreenPhysicalSizeData>("physicalSize", item, id, type);
+  return StoreSection<&BUSL_ScreenManage::pScreenPhysicalSizeData>("physicalSize", item, id, type);
 }
 
 // The whole item goes into the base object.
 Step PgmEdit(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
-  return StoreAndWrite<&BUSL_ScreenManage::pScreenBaseData>(nullptr, item, id, type);
+  return StoreSection<&BUSL_ScreenManage::pScreenBaseData>(nullptr, item, id, type);
 }
 
 void CancelSelections() {
@@ -291,7 +294,7 @@ Step TestPattern(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
 }
 
 Step SwitchEffect(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
-  return StoreAndWrite<&BUSL_ScreenManage::pScreenSwitchEffectData>("switchEffect", item, id, type);
+  return StoreSection<&BUSL_ScreenManage::pScreenSwitchEffectData>("switchEffect", item, id, type);
 }
 
 Step Hdr(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {

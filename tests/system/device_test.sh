@@ -93,20 +93,6 @@ check "it names the pair ($(j 'r["payload"]'))" holds "[(e['type'], e['interface
 
 # Group infos: the read shows them, and the event comes with the read's JSON.
 at=$(wc -l <"$out")
-events_since() { tail -n +"$(($1 + 1))" "$out" | grep '^{"event":true'; }
-# event_since LINE CODE EXPR: the first event of CODE after line LINE of the output for
-# which EXPR holds.
-event_since() {
-  events_since "$1" | python3 -c '
-import json, sys
-for line in sys.stdin:
-    r = json.loads(line)
-    p = json.loads(r["payload"] or "null")
-    if (r["base"] << 8 | r["sel"]) == int(sys.argv[1], 0) and eval(sys.argv[2]):
-        print(line.strip())
-        break' "$2" "$3"
-}
-has_event() { test -n "$(event_since "$@")"; }
 same_payload() { holds "p == json.loads(json.loads(sys.argv[3])['payload'])" "$1" "$2"; }
 group='{"groupName":"Hall 7","groupId":"g-7"}'
 check "group infos written" write 0x0A "{\"groupInfos\":[$group]}"

@@ -202,18 +202,6 @@ check "answers 4 ($(j 'r["ack"]'))" answered 4
 
 # --- An output's actual timing reaches the controlling client ----------------------------
 
-events_since() { tail -n +"$(($1 + 1))" "$out" | grep '^{"event":true'; }
-event_since() {
-  events_since "$1" | python3 -c '
-import json, sys
-for line in sys.stdin:
-    r = json.loads(line)
-    p = json.loads(r["payload"] or "null")
-    if (r["base"] << 8 | r["sel"]) == int(sys.argv[1], 0) and eval(sys.argv[2]):
-        print(line.strip())
-        break' "$2" "$3"
-}
-has_event() { test -n "$(event_since "$@")"; }
 on_output="p[0]['slotId'] == $output and p[0]['connectorId'] == 0"
 # The card reports connector 0 plugged in; a card error makes the device read it again.
 seeded=$(ctl "{\"cmd\":\"write_mem\",\"slot\":$output,\"addr\":$((0x2000D00)),\"data\":\"0100000000000000\"}")

@@ -106,19 +106,43 @@ print(v if isinstance(v, str) else json.dumps(v))' "$1" "${2:-$last}" "${@:3}"
 }
 holds() { test "$(j "$@")" = true; }
 
-# card_writes [LINE]: every card write in the chassis's record from line LINE (default 1)
-# on, as "slot address data" (address in hex), in order, a Q card's forms taken back to
-# the address the program means: its 0xEF01xxxx and 0xEF00xxxx direct addresses are the
-# 0x0100xxxx and 0x0200xxxx ones, its records at FPGA 0 and 1 the 0x19 and 0x1A registers.
+# Events of the session: events_since LINE gives the event lines after line LINE of $out;
+# event_since LINE CODE EXPR the first of CODE (base << 8 | sel) for which EXPR holds (r the
+# line, p its payload parsed); has_event LINE CODE EXPR whether there is one.
+events_since() { tail -n +"$(($1 + 1))" "$out" | grep '^{"event":true'; }
+event_since() {
+  events_since "$1" | python3 -c '
+import json, sys
+for line in sys.stdin:
+    r = json.loads(line)
+    p = json.loads(r["payload"] or "null")
+    if (r["base"] << 8 | r["sel"]) == int(sys.argv[1], 0) and eval(sys.argv[2]):
+        print(line.strip())
+        break' "$2" "$3"
+}
+has_event() { test -n "$(event_since "$@")"; }
+
+# card_writes [LINE [updates]]: every card write in the chassis's record from line LINE
+# (default 1) on, as "slot address data" (address in hex), in order, a Q card's forms taken
+# back to the address the program means: its 0xEF01xxxx and 0xEF00xxxx direct addresses are
+# the 0x0100xxxx and 0x0200xxxx ones, its records at FPGA 0 and 1 the 0x19 and 0x1A
+# registers. With "updates", each global update is the line "update" in its place (the back
+# board's latch going off) and the AUX card's own latch writes before it are left out.
 card_writes() {
   tail -n +"${1:-1}" "$state/run/vchassis.jsonl" | python3 -c '
 import json, sys
+updates = sys.argv[1] == "updates"
 for line in sys.stdin:
     try:
         r = json.loads(line)
     except ValueError:
         continue  # the line the chassis is still writing
+    if updates and r.get("kind") == "backboard" and r.get("addr") == 0x2FFFD and r.get("data") == "ff":
+        print("update")
+        continue
     if r.get("kind") != "card" or r.get("code") not in (1, 3):
+        continue
+    if updates and r["addr"] in (0x190000FE, 0x190000FF):
         continue
     addr, data = r["addr"], r["data"]
     if r["code"] == 3:
@@ -130,7 +154,7 @@ for line in sys.stdin:
             addr = 0x1000000 | addr & 0xFFFF
         elif addr >> 16 == 0xEF00:
             addr = 0x2000000 | addr & 0xFFFF
-    print(r["slot"], "%x" % addr, data)'
+    print(r["slot"], "%x" % addr, data)' "${2:-}"
 }
 
 # interface_row JSON: the answer of the system-test group's interface row (0xEE 0x10) to
