@@ -251,7 +251,7 @@ TEST_F(Scalers, FillLayerTakesTheRunsLastScalersAndItsCutLayerTheOneBefore) {
         << b.scaler;
   }
   // Keyed, never blended: full opacity whatever the layer's.
-  EXPECT_EQ(ZoomBlock(kA, 11, 0).scaler_up_layer_alpha, 128);
+  EXPECT_EQ(+ZoomBlock(kA, 11, 0).scaler_up_layer_alpha, 128);
 }
 
 TEST_F(Scalers, CompactionMovesANormalLayerDownToMakeTheRun) {
@@ -395,13 +395,13 @@ TEST_F(Scalers, ShrinkPositionIsTheCropAndInputStartOnTheLanePlusTheExtraColumns
       const int h_extra = in.src_left_bord && c.type != SOURCE_PGM ? 0 : 4;
       const int v_extra = in.src_up_bord && c.type != SOURCE_PGM ? 0 : 4;
       const _ShrinkScalerParam_t b = ShrinkBlock(kA, scalers[k]);
-      EXPECT_EQ(b.scaler_down_h_pos,
+      EXPECT_EQ(+b.scaler_down_h_pos,
                 in.layer_crop_h_pos + o.scaler_hin_pos - in.src_split_sub_h_pos + h_extra)
           << k;
-      EXPECT_EQ(b.scaler_down_v_pos,
+      EXPECT_EQ(+b.scaler_down_v_pos,
                 in.layer_crop_v_pos + o.scaler_vin_pos - in.src_split_sub_v_pos + v_extra)
           << k;
-      EXPECT_EQ(b.scaler_down_h_len, o.scaler_hin_dis);
+      EXPECT_EQ(+b.scaler_down_h_len, o.scaler_hin_dis);
     }
     // The first part starts at the source's corner: a program's lane still has the extras.
     const _ShrinkScalerParam_t first = ShrinkBlock(kA, scalers[0]);
@@ -420,14 +420,14 @@ TEST_F(Scalers, EmptyShrinkJobHasNoPosition) {
   calc->shrink_in_para[0].layer_crop_v_pos = 50;
   ASSERT_EQ(ShrinkScalerChannalApply(&s, &l, calc.get(), 0xFF, LAYER_IN_PGM), ACK_OK);
   // The whole source from its corner, shifted by the crop offset.
-  EXPECT_EQ(ShrinkBlock(kA, 8).scaler_down_h_pos, 100);
-  EXPECT_EQ(ShrinkBlock(kA, 8).scaler_down_v_pos, 50);
+  EXPECT_EQ(+ShrinkBlock(kA, 8).scaler_down_h_pos, 100);
+  EXPECT_EQ(+ShrinkBlock(kA, 8).scaler_down_v_pos, 50);
   // A job the split refused has no step: no position either.
   calc->shrink_out_para[0] = {};
   LayerScalerChannalRelaese(&s, &l, LAYER_IN_PGM);
   ASSERT_EQ(ShrinkScalerChannalApply(&s, &l, calc.get(), 0xFF, LAYER_IN_PGM), ACK_OK);
-  EXPECT_EQ(ShrinkBlock(kA, 8).scaler_down_h_pos, 0);
-  EXPECT_EQ(ShrinkBlock(kA, 8).scaler_down_v_pos, 0);
+  EXPECT_EQ(+ShrinkBlock(kA, 8).scaler_down_h_pos, 0);
+  EXPECT_EQ(+ShrinkBlock(kA, 8).scaler_down_v_pos, 0);
 }
 
 TEST_F(Scalers, LineLengthIsTheOutputWidthUpToSixteen) {
@@ -439,9 +439,9 @@ TEST_F(Scalers, LineLengthIsTheOutputWidthUpToSixteen) {
     BUSL_LayerManage &l = InputLayer(s, 0, 4, 0, c.width, 1080);
     ASSERT_EQ(Recalc(l), ACK_OK);
     const _ShrinkScalerParam_t b = ShrinkBlock(kA, 8);
-    EXPECT_EQ(b.scaler_down_vout_h_disp, c.width);
-    EXPECT_EQ(b.scaler_down_wrh_len, c.length) << c.width;
-    EXPECT_EQ(ZoomBlock(kA, 8, 0).scaler_up_wrh_len, c.length) << c.width;
+    EXPECT_EQ(+b.scaler_down_vout_h_disp, c.width);
+    EXPECT_EQ(+b.scaler_down_wrh_len, c.length) << c.width;
+    EXPECT_EQ(+ZoomBlock(kA, 8, 0).scaler_up_wrh_len, c.length) << c.width;
     ASSERT_EQ(l.Func_CloseLayer(), ACK_OK);
     ASSERT_EQ(s.ScenePlayManage[0]->Func_RemoveLayer(l.layer_info.layer_Identi), ACK_OK);
   }
@@ -457,9 +457,9 @@ TEST_F(Scalers, ScalersOfBothBanksShareTheirMemoryEightApart) {
     u32 base;
   } cases[] = {{0, 0x1000000}, {8, 0x1000000}, {1, 0x1C00000}, {9, 0x1C00000}};
   for (const auto &c : cases) {
-    EXPECT_EQ(ShrinkBlock(kA, c.scaler).scaler_down_membase_addr, c.base) << c.scaler;
+    EXPECT_EQ(+ShrinkBlock(kA, c.scaler).scaler_down_membase_addr, c.base) << c.scaler;
     // The zoom scaler reads where its shrink scaler wrote.
-    EXPECT_EQ(ZoomBlock(kA, c.scaler, 0).scaler_down_membase_addr, c.base) << c.scaler;
+    EXPECT_EQ(+ZoomBlock(kA, c.scaler, 0).scaler_down_membase_addr, c.base) << c.scaler;
   }
 }
 
@@ -520,15 +520,15 @@ TEST_F(Scalers, VerticalFlipReadsFromTheLastLine) {
   ASSERT_EQ(Recalc(l), ACK_OK);
   const _ZoomScalerParam_t plain = ZoomBlock(kA, 8, 0);
   // A 1:1 picture read from its first line and column.
-  EXPECT_EQ(plain.scaler_down_membase_addr, 0x1000000u);
-  EXPECT_EQ(plain.scaler_up_wrh_len, 1920);
+  EXPECT_EQ(+plain.scaler_down_membase_addr, 0x1000000u);
+  EXPECT_EQ(+plain.scaler_up_wrh_len, 1920);
   l.layer_info.layer_general.flipType = 2;
   ASSERT_EQ(Recalc(l), ACK_OK);
   const _ZoomScalerParam_t flipped = ZoomBlock(kA, 8, 0);
   // Lines of 1920 / 16 x 8 address units.
-  EXPECT_EQ(flipped.scaler_down_membase_addr,
+  EXPECT_EQ(+flipped.scaler_down_membase_addr,
             0x1000000u + (flipped.scaler_up_vin_v_disp - 1u) * 960u);
-  EXPECT_EQ(flipped.scaler_up_vin_v_disp, 1080);
+  EXPECT_EQ(+flipped.scaler_up_vin_v_disp, 1080);
 }
 
 TEST_F(Scalers, HorizontallyFlippedJobsAreLaidOutRightToLeft) {
@@ -895,21 +895,38 @@ TEST_F(Scalers, ThreePartsWithTwoFreeScalersAreRefusedAndNothingIsBound) {
 }
 
 TEST_F(Scalers, CardShortOfScalersGivesBackWhatEarlierCardsTook) {
-  BUSL_ScreenManage &s = Wall2x2();
-  for (int k = 8; k < 16; ++k) Occupy(kB, k);
-  // Over the left column: card A first, then card B, which has none free.
-  BUSL_LayerManage &l = InputLayer(s, 0, 4, 0, 1920, 2160);
-  const std::size_t writes = AnyWrites(kA).size();
-  EXPECT_EQ(Recalc(l), ACK_MANAGE_PARAM_INVALID);
-  EXPECT_EQ(l.scaler_less, 1);
-  EXPECT_TRUE(BoundTo(kA, 4).empty());
-  EXPECT_TRUE(AllFree(kA));
-  // Card A's scaler was written, then switched off again.
-  const auto blocks = Blocks(kA, SHRINK_PARAM, writes);
-  ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_FALSE(Zero(blocks[0].second));
-  EXPECT_EQ(blocks[1].first, blocks[0].first);
-  EXPECT_TRUE(Zero(blocks[1].second));
+  const struct {
+    const char *name;
+    bool fill;
+    std::vector<int> held_on_b;  // by a layer of no screen
+    const char *why;
+  } cases[] = {
+      {"no free scaler", false, {8, 9, 10, 11, 12, 13, 14, 15}, "Scaler num apply Error"},
+      // Two free but apart, and the layer in the way is nowhere to be moved.
+      {"no run for a fill layer", true, {9, 11}, "apply_cutfill_shrink_scaler failed!"},
+  };
+  std::uint8_t id = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BUSL_ScreenManage &s = Wall2x2(id++);
+    for (int k = 8; k < 16; ++k) Vacate(kB, k);
+    for (int k : c.held_on_b) Occupy(kB, k);
+    // Over the left column: card A first, then card B.
+    BUSL_LayerManage &l = InputLayer(s, 0, 4, 0, 1920, 2160);
+    if (c.fill) l.layer_info.layer_cutFill = {1, 1, 4};
+    const std::size_t writes = AnyWrites(kA).size();
+    const int why = log_.Count(c.why);
+    EXPECT_EQ(Recalc(l), ACK_MANAGE_PARAM_INVALID);
+    EXPECT_EQ(log_.Count(c.why), why + 1);
+    EXPECT_TRUE(BoundTo(kA, 4).empty());
+    EXPECT_TRUE(AllFree(kA));
+    // Card A's scaler was written, then switched off again.
+    const auto blocks = Blocks(kA, SHRINK_PARAM, writes);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_FALSE(Zero(blocks[0].second));
+    EXPECT_EQ(blocks[1].first, blocks[0].first);
+    EXPECT_TRUE(Zero(blocks[1].second));
+  }
 }
 
 TEST_F(Scalers, CutLayerShortOfItsOneScalerRegionBindsNothing) {
