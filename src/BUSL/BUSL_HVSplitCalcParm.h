@@ -438,3 +438,7 @@ struct BUSL_SplitStageHooks {
   void *(*alloc)(std::size_t size) = nullptr;  // none: MIO_Malloc
 };
 extern BUSL_SplitStageHooks g_split_stage_hooks;
+
+// Clears the last frame buffer of an AUX screen's memory after its program was frozen and
+// exchanged. 19 for a missing screen, one not of the AUX kind, or the multiviewer's feed.
+en_err_code AuxFreezeDdrClean(BUSL_ScreenManage *pScreen, _en_Layer_Status_t layer_stata);

@@ -2,11 +2,14 @@
 #include "BUSL_LayerManage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_HVSplitCalcParm.h"
+#include "BUSL_HVSplitScalers.h"
 #include "BUSL_ScenePlayManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "MIO_JSON.h"
@@ -201,6 +204,153 @@ en_err_code BUSL_LayerManage::_MVRWindowCalcParam() {
   MLOG_INFO("FUNCTION: _MVRWindowCalcParam (screen %d, layer %d)", layer_info.layer_Identi.screenID,
             layer_info.layer_Identi.layerId);
   return ACK_OK;
+}
+
+namespace {
+
+// Frees the layer's bindings among shrink scalers [first, last] of one output card (whose
+// mutex the caller holds), marking what came free in the slot's entry.
+void CleanCardBank(BUSL_ScalerManage &pool, std::uint8_t slot, const ScalerBank &bank,
+                   const BUSL_LayerManage &layer, CardUsedScalerInfo_t &entry) {
+  const Layer_Identi_t &id = layer.layer_info.layer_Identi;
+  for (int k = bank.first; k <= bank.last; ++k) {
+    ShrinkScalerInfo_t &x = pool.ScalerInfo[k].shrink_scaler;
+    if (x.bind_times != 0 && x.screen_id == id.screenID) {
+      const int bound = std::min<int>(x.bind_times, 2);
+      int e = 0;
+      while (e < bound && x.layer_id_list[e] != id.layerId) ++e;
+      if (e < bound) {
+        for (; e + 1 < bound; ++e) x.layer_id_list[e] = x.layer_id_list[e + 1];
+        x.layer_id_list[bound - 1] = SCALER_UNBOUND;
+        x.bind_times = static_cast<std::uint8_t>(bound - 1);
+        if (x.bind_times == 0) {
+          MLOG_INFO("release shrink_scaler  slot_id = %d scalerId = %d\n", slot, k);
+          entry.is_used = 1;
+          entry.slotId = slot;
+          entry.usedScalerInfo[k].shrinkScalerId = 1;
+          x.screen_id = SCALER_UNBOUND;
+        }
+      }
+    }
+    for (int j = 0; j < ZOOM_SCALER_NUM; ++j) {
+      ZoomScalerInfo_t &zoom = pool.ScalerInfo[k].zoom_scaler[j];
+      if (zoom.bind_sta != 1 || zoom.layer_id != id.layerId) continue;
+      zoom.bind_sta = 0;
+      zoom.layer_id = SCALER_UNBOUND;
+      entry.is_used = 1;
+      entry.slotId = slot;
+      entry.usedScalerInfo[k].zoomScalerId[j] = 1;
+      MLOG_INFO(
+          "release zoom_scaler send   slot_id = %d  pos = %d   shrink scaler id = %d   zoom "
+          "scaler id = %d\n",
+          slot, j, k, j);
+    }
+  }
+}
+
+// A program layer of an AUX screen on the AUX card: every AUX scaler and memory block of
+// its screen comes free.
+void CleanAuxCard(const BUSL_LayerManage &layer, CardUsedScalerInfo_t &entry) {
+  BUSL_ScalerManage *pool = BUSL_CardScalers(AUX_SLOT);
+  if (pool == nullptr) return;
+  const std::uint8_t screen = layer.layer_info.layer_Identi.screenID;
+  MIO_LockGuard lock(pool->mutex, SCALER_POOL_LOCK);
+  AuxScalerInfo_t &aux = pool->AuxScalerInfo;
+  int last_freed = 0;
+  for (int k = 0; k < SCALER_NUM; ++k) {
+    ShrinkScalerInfo_t &x = aux.shrink_scaler[k];
+    if (x.bind_times == 0 || x.screen_id != screen) continue;
+    x.bind_times = 0;
+    x.screen_id = 0;
+    entry.is_used = 1;
+    entry.slotId = AUX_SLOT;
+    entry.usedScalerInfo[k].shrinkScalerId = 1;
+    last_freed = k;
+  }
+  pool->DDRRecordFree(screen);
+  const layer_Scaler_info_t &lists = layer.layerScalerInfo;
+  const int n = std::min<int>(lists.old_intf_num, LAYER_OLD_INTF_NUM);
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t pos = lists.old_intf[i].interface_pos;
+    // The AUX card has one zoom scaler per connector.
+    if (pos >= ZOOM_SCALER_NUM) {
+      MLOG_WARN("AUX output position %d has no zoom scaler", pos);
+      continue;
+    }
+    aux.zoom_scaler[pos].bind_sta = 0;
+    aux.zoom_scaler[pos].screen_id = 0;
+    entry.is_used = 1;
+    entry.slotId = AUX_SLOT;
+    entry.usedScalerInfo[last_freed].zoomScalerId[pos] = 1;
+  }
+}
+
+}  // namespace
+
+en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
+                                                CardUsedScalerInfo_t *table, std::uint8_t count) {
+  if (layer == nullptr || table == nullptr) {
+    MLOG_ERROR("POINT NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (count != SLOT_NUM) {
+    MLOG_ERROR("FAULT: pUsedScalerInfo_len check Error (%d)", count);
+    return ACK_MANAGE_DATA_MISMATCH;
+  }
+  const Layer_Identi_t &id = layer->layer_info.layer_Identi;
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  BUSL_ScreenManage *screen =
+      lists != nullptr ? lists->Func_SearchScreen(id.screenID, id.screenType) : nullptr;
+  if (screen == nullptr) {
+    MLOG_ERROR("FAULT:  pFatherScreen in pScenePlayManage is NULL.");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const auto scene = static_cast<_en_Layer_Status_t>(id.sceneType);
+  const bool mvr_feed = screen->BUSL_isMVRAuxScreen();
+  if (screen->screen_Type == NorScreenType || mvr_feed) {
+    if (mvr_feed && scene == LAYER_IN_PVW) return ACK_OK;
+    ScalerBank bank = BUSL_SceneScalerBank(*screen, scene, false);
+    if (scene == LAYER_IN_PGM && id.layerType == en_AuxLayer) bank = {12, 15};
+    if (bank.empty()) return ACK_OK;
+    layer_Scaler_info_t &lists_of = layer->layerScalerInfo;
+    const int slots = std::min<int>(lists_of.old_slot_num, OUTPUT_SLOT_NUM);
+    for (int i = 0; i < slots; ++i) {
+      const std::uint8_t slot = lists_of.old_slot[i];
+      BUSL_ScalerManage *pool = BUSL_CardScalers(slot);
+      if (pool == nullptr) continue;
+      MIO_LockGuard lock(pool->mutex, SCALER_POOL_LOCK);
+      CleanCardBank(*pool, slot, bank, *layer, table[slot]);
+    }
+    lists_of.old_slot_num = 0;
+    std::memset(lists_of.old_slot, 0, sizeof lists_of.old_slot);
+    lists_of.old_intf_num = 0;
+    std::memset(lists_of.old_intf, 0, sizeof lists_of.old_intf);
+    return ACK_OK;
+  }
+  if (screen->screen_Type == AuxScreenType && scene == LAYER_IN_PGM)
+    CleanAuxCard(*layer, table[AUX_SLOT]);
+  return ACK_OK;
+}
+
+BUSL_LayerManage *BUSL_LayerManageDeepCopy(const BUSL_LayerManage *src, const char *path,
+                                           std::uint8_t sceneType) {
+  if (src == nullptr || path == nullptr) {
+    MLOG_ERROR("FAULT:  check error");
+    return nullptr;
+  }
+  BUSL_LayerManage *copy = BUSL_CreateLayerManageStruct();
+  if (copy == nullptr) {
+    MLOG_ERROR("FAULT: pLayerManage is NULL");
+    return nullptr;
+  }
+  std::snprintf(copy->path, sizeof copy->path, "%s", path);
+  copy->layer_info = src->layer_info;
+  copy->layerMaskRatio = src->layerMaskRatio;
+  copy->source_width = src->source_width;
+  copy->source_height = src->source_height;
+  copy->layer_info.layer_Identi.sceneType = static_cast<Layer_Status_t>(sceneType);
+  return copy;
 }
 
 int ascii_stringtohex(const char *text, char *out, std::size_t size) {

@@ -269,6 +269,36 @@ BUSL_LayerManage *BUSL_CreateLayerManageStruct();
 // Sets the operations of a record taken from the pool or found again after a restart.
 void BUSL_InitPtrFunction(BUSL_LayerManage *layer);
 
+// The scalers of one slot that came free when a scene's layers were closed: a 1 in
+// shrinkScalerId or zoomScalerId[j] of entry k means shrink scaler k, or zoom scaler j
+// behind it. usedScalerInfo is the RELEASE_SCALER payload.
+#pragma pack(push, 1)
+struct ReleaseScalerId_t {
+  std::uint8_t shrinkScalerId;
+  std::uint8_t zoomScalerId[4];
+};
+struct CardUsedScalerInfo_t {
+  std::uint8_t slotId;
+  std::uint8_t is_used;
+  ReleaseScalerId_t usedScalerInfo[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(ReleaseScalerId_t) == 5 && sizeof(CardUsedScalerInfo_t::usedScalerInfo) == 80);
+
+// Removes the layer from the scaler bookkeeping of the slots it uses, without any card
+// access, marking in `table` (one entry per slot position: `count` must be SLOT_NUM) the
+// scalers that came free. A program layer of an AUX screen (not the multiviewer's feed)
+// frees every AUX scaler and memory block of its screen. 0; 17 for another count; 19 for a
+// missing argument or a layer whose screen does not exist.
+en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
+                                                CardUsedScalerInfo_t *table, std::uint8_t count);
+
+// A new layer of the record pool holding `src`'s settings at directory `path` as scene kind
+// `sceneType`, for the caller to append to its scene; it holds no scalers and is not
+// recalculated. None for a missing argument or a full pool.
+BUSL_LayerManage *BUSL_LayerManageDeepCopy(const BUSL_LayerManage *src, const char *path,
+                                           std::uint8_t sceneType);
+
 // A layer's border as the zoom programming takes it.
 struct argb_val_t {
   std::uint8_t a_val;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
+#include "BUSL_CardAddress.h"
+#include "BUSL_DeviceManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "MIO_Log.h"
 
@@ -43,6 +46,25 @@ int MatchLayer(ZNodeClass *node, long key) {
   if (layer == nullptr) return 0;
   const Layer_Identi_t &id = layer->layer_info.layer_Identi;
   return LayerKey(id.layerId, id.layerType) == key ? 1 : 0;
+}
+
+// The directory word of each layer kind.
+const char *KindWord(EN_LAYER_TYPE type) {
+  switch (type) {
+    case en_NorLayer:
+      return "NorLayer";
+    case en_AuxLayer:
+      return "AuxLayer";
+    case en_MvrLayer:
+      return "MvrLayer";
+    case en_BkgLayer:
+      return "BkgLayer";
+    case en_LogoLayer:
+      return "LogoLayer";
+    case en_CutLayer:
+      return "CutLayer";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -179,9 +201,101 @@ int BUSL_ScenePlayManage::Func_SearchAndDeleteLayer_sourceId(int sourceId,
 }
 
 en_err_code BUSL_ScenePlayManage::BUSL_CloseAllLayer() {
+  if (pLayerList == nullptr) {
+    MLOG_ERROR("FAULT: BUSL_ScenePlayManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
   MLOG_INFO("FUNCTION: BUSL_CloseAllLayer(SceneIndex=%d, layers=%d)", SceneIndex,
-            pLayerList != nullptr ? pLayerList->count.load() : 0);
-  return ACK_OK;
+            pLayerList->count.load());
+  CardUsedScalerInfo_t table[SLOT_NUM] = {};
+  pLayerList->Foreach(table, nullptr,
+                      [](ZListClass *, ZNodeClass *node, int, void *, void *t, void *) {
+                        BUSL_LayerManage *layer = LayerOf(node);
+                        if (layer == nullptr) return 0;
+                        switch (layer->layer_info.layer_Identi.layerType) {
+                          case en_NorLayer:
+                          case en_CutLayer:
+                          case en_AuxLayer:
+                            BUSL_GetLayerUsedScalerInfoAndClean(
+                                layer, static_cast<CardUsedScalerInfo_t *>(t), SLOT_NUM);
+                            break;
+                          default:
+                            layer->Func_CloseLayer();
+                            break;
+                        }
+                        return 0;
+                      });
+  BUSL_BackBoardManage *board = BUSL_RootBackBoard();
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  en_err_code result = ACK_OK;
+  for (CardUsedScalerInfo_t &entry : table) {
+    if (entry.is_used == 0 || board == nullptr || device == nullptr) continue;
+    slot_info_t record{};
+    device->BUSL_GetSlotInfoFromData(entry.slotId, &record);
+    const pro_subcard_t request =
+        BUSL_CardRequest(RELEASE_SCALER, record.modelId, entry.slotId, CH_00,
+                         reinterpret_cast<std::uint8_t *>(entry.usedScalerInfo),
+                         sizeof entry.usedScalerInfo);
+    result = board->WriteOutputCard(&request);
+    if (result != ACK_OK) MLOG_ERROR("WriteOutputCard Error");
+  }
+  return result;
+}
+
+int BUSL_ScenePlayManage::Func_ForeachCalcLayerParam(ZListClass *, ZNodeClass *node, int, void *,
+                                                     void *kind, void *) {
+  BUSL_LayerManage *layer = LayerOf(node);
+  if (layer == nullptr || kind == nullptr) return 0;
+  Layer_Identi_t &identi = layer->layer_info.layer_Identi;
+  identi.sceneType = static_cast<Layer_Status_t>(*static_cast<std::uint8_t *>(kind));
+  layer->Func_setLayerCalcParam(identi, 1);
+  return 0;
+}
+
+int BUSL_ScenePlayManage::Func_ForeachDeepCopyLayerList(ZListClass *, ZNodeClass *node, int,
+                                                        void *, void *dest, void *kind) {
+  if (dest == nullptr || kind == nullptr || node == nullptr) {
+    MLOG_ERROR("POINT check error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  BUSL_LayerManage *layer = LayerOf(node);
+  if (layer == nullptr) {
+    MLOG_ERROR("FAULT: pLayer == NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  auto *to = static_cast<BUSL_ScenePlayManage *>(dest);
+  const std::uint8_t to_kind = *static_cast<std::uint8_t *>(kind);
+  Layer_Identi_t &identi = layer->layer_info.layer_Identi;
+  if (to_kind == LAYER_IN_PGM) identi.sceneType = LAYER_IN_PVW;
+  if (to_kind == LAYER_IN_PVW) identi.sceneType = LAYER_IN_PGM;
+  const char *word = KindWord(identi.layerType);
+  if (word == nullptr) {
+    MLOG_ERROR("the layer type error. (layerType = %d)", identi.layerType);
+    return ACK_MANAGE_DATA_MISMATCH;
+  }
+  char dir[512];
+  std::snprintf(dir, sizeof dir, "%s%s/%s%d/", to->path, word, word, identi.layerId);
+  BUSL_LayerManage *copy = BUSL_LayerManageDeepCopy(layer, dir, to_kind);
+  if (copy == nullptr) return ACK_MANAGE_RAM_ERROR;
+  to->AddLayerNode(copy);
+
+  const Layer_Identi_t &mine = copy->layer_info.layer_Identi;
+  if (copy->layer_info.layer_cutFill.enable == 0 ||
+      (mine.layerType != en_NorLayer && mine.layerType != en_CutLayer))
+    return ACK_OK;
+  const EN_LAYER_TYPE other = mine.layerType == en_NorLayer ? en_CutLayer : en_NorLayer;
+  MLOG_INFO("CutFill_Debug: check related layer data,current type =%d, related layer type=%d.",
+            mine.layerType, other);
+  BUSL_LayerManage *partner = LayerOf(to->FindNode(mine.layerId, other));
+  if (partner == nullptr) {
+    MLOG_WARN("WARNING: cant't find related nor layer, device data not ready!");
+    return ACK_OK;
+  }
+  // The pair is placed once both are in, through its fill (normal) member.
+  BUSL_LayerManage *fill = mine.layerType == en_NorLayer ? copy : partner;
+  const en_err_code result = fill->Func_setLayerCalcParam(fill->layer_info.layer_Identi, 1);
+  if (result != ACK_OK) MLOG_ERROR("FAULT: Func_setLayerCalcParam Error");
+  return result;
 }
 
 void BUSL_ScenePlayManage::BUSL_SortLayerByZorder() {

@@ -43,10 +43,22 @@ class BUSL_ScenePlayManage {
   int Func_SearchAndDeleteLayer_sourceId(int sourceId, Layer_Source_type sourceType);
   // Orders the layers by z-order and renumbers it 0, 1, 2, ... in list order.
   void BUSL_SortLayerByZorder();
-  // Releases the scalers of the scene's layers on the cards, the layers staying listed.
-  // The scaler bookkeeping is the layer code's: until it is built nothing is sent and 0
-  // answered.
+  // Releases the scalers of the scene's layers on the cards, the layers staying listed:
+  // one RELEASE_SCALER request per output slot that had any, in slot order; multiviewer,
+  // background and logo layers are closed one by one. The last request's answer, 0 when
+  // none was sent.
   en_err_code BUSL_CloseAllLayer();
+
+  // Walks of a scene's layer list (ZListClass::Foreach; the owner is the walked scene).
+  // Sets the layer's scene kind to *(u8 *)kind and recalculates it; 0.
+  static int Func_ForeachCalcLayerParam(ZListClass *list, ZNodeClass *node, int index,
+                                        void *owner, void *kind, void *unused);
+  // Copies the layer into scene `dest` as kind *(u8 *)kind (the walked layer takes the other
+  // kind); a cut&fill pair is recalculated once its second member is in. 0, the pair's
+  // recalculation's answer, 17 for a layer of no known kind, 19 for missing arguments or a
+  // full record pool.
+  static int Func_ForeachDeepCopyLayerList(ZListClass *list, ZNodeClass *node, int index,
+                                           void *owner, void *dest, void *kind);
 
  private:
   friend BUSL_ScenePlayManage *BUSL_CreateScenePlayManageStruct();

@@ -39,6 +39,31 @@ struct BUSL_ScreenListTiming {
 };
 extern BUSL_ScreenListTiming g_screenlist_timing;
 
+// The clock and the sleeps of a switch (the fade's steps, the frame waits of the freeze and
+// of the copy exchange); tests put a clock of their own that the sleeps move on.
+struct BUSL_SwitchTiming {
+  void (*sleep_ms)(unsigned int ms) = MIO_Sleep_ms;
+  std::uint64_t (*now_ms)() = MIO_GetMonotonic_ms;
+};
+extern BUSL_SwitchTiming g_switch_timing;
+
+// The switch engine's kinds.
+enum EN_Switch_type : std::uint8_t {
+  en_Take = 0,
+  en_Tbar = 1,
+  en_PgmMatch = 2,
+};
+// The switch effect's "type": the engine performs the first two.
+enum en_switch_effect : std::uint8_t {
+  EFFECT_CUT = 0,
+  EFFECT_FADE = 1,
+};
+// One switch takes at most this many normal screens and this many others (frozen), and a
+// request collects at most the sum.
+inline constexpr int SWITCH_NORMAL_MAX = 32;
+inline constexpr int SWITCH_FREEZE_MAX = 5;
+inline constexpr int SWITCH_SCREEN_MAX = SWITCH_NORMAL_MAX + SWITCH_FREEZE_MAX;
+
 // The process's one program-capture status record (BUSL_ScreenCapture.cpp).
 extern CapturePgm_ProcessStatus g_CapturePgm_ProcessStatus;
 
@@ -160,7 +185,12 @@ class BUSL_ScreenListManage {
   en_err_code busl_set_all_screen_noVS(std::uint8_t enable);
 
   // --- Take and T-bar (BUSL_ScreenSwitch.cpp) ---
+  // A take (the first screen's "direction" 0) or a program copied back to preview (1) of
+  // the screens, then their HDCP state: the engine's answer. The caller holds the screens'
+  // lists for reading and none of the screens' own locks.
   static en_err_code Func_Take(BUSL_ScreenManage **screens, std::uint8_t count);
+  // The screens' T-bar positions applied, then their HDCP state: the engine's answer.
+  // Locks as Func_Take.
   static en_err_code Func_Tbar(BUSL_ScreenManage **screens, std::uint8_t count);
 
   // --- Genlock over the lists (BUSL_ScreenGenlock.cpp; the passes over one list are
@@ -191,6 +221,13 @@ class BUSL_ScreenListManage {
 };
 
 std::unique_ptr<BUSL_ScreenListManage> BUSL_CreateScreenListManageStruct();
+
+// The switch engine: mixes the normal screens to program (cut, fade or the T-bar position),
+// freezes the others, and exchanges every screen's scenes by the device's swap mode. 0; 17
+// for an effect other than cut and fade (checked before anything is written); 18 for more
+// screens than a switch takes; 19 for no array; 20 when a mix the card must acknowledge is
+// refused.
+en_err_code Blend_switch(BUSL_ScreenManage **screens, std::uint8_t count, EN_Switch_type kind);
 
 // The built-in setting of multiviewer screen `id` (0 or 1): named "MVR <id + 1>", shown on
 // the multiviewer card's connector `connector`.

@@ -18,6 +18,7 @@
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_DeviceSources.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
 #include "DAT_ProtocolHelper.h"
@@ -67,6 +68,13 @@ class HeldList {
   BUSL_ScreenManage *Find(std::uint8_t id) const {
     return lock_.Held() ? lists_->Func_SearchScreen(id, type_) : nullptr;
   }
+  // The screen at a position of the list, or none.
+  BUSL_ScreenManage *At(int index) const {
+    return lock_.Held() && index < ref_.list->count
+               ? BUSL_ScreenListManage::Func_SearchScreen_index(ref_.list, index)
+               : nullptr;
+  }
+  int Count() const { return lock_.Held() ? ref_.list->count.load() : 0; }
 
  private:
   static BUSL_ScreenListManage::ListLock RefOf(BUSL_ScreenListManage *lists, std::uint8_t type) {
@@ -524,6 +532,218 @@ int EventRead(DAT_ProtocolQuor *request, const EventMember &m) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Take and T-bar: the items name the screens (id 255 with a take: the selected, unfrozen
+// ones of a kind), each screen's section is stored, then one switch runs over them all.
+// The three lists stay held for reading from the first item to the answer, so that no
+// screen of the switch is deleted meanwhile; the engine takes each screen's own lock
+// itself, so the handler holds none while it runs.
+
+struct HeldLists {
+  HeldList normal{NorScreenType};
+  HeldList aux{AuxScreenType};
+  HeldList mvr{MvrScreenType};
+  const HeldList *Of(std::uint8_t type) const {
+    switch (type) {
+      case NorScreenType:
+        return &normal;
+      case AuxScreenType:
+        return &aux;
+      case MvrScreenType:
+        return &mvr;
+      default:
+        return nullptr;
+    }
+  }
+};
+
+// The AUX layers that show a program or an input, before or after the switch; freed with
+// the object.
+struct AuxSources {
+  layer_info_list_t *pgm;
+  layer_info_list_t *input;
+  AuxSources()
+      : pgm(BUSL_CreatAndGetInterfaceUsingAuxList(BUSL_RootDevice(), SOURCE_PGM)),
+        input(BUSL_CreatAndGetInterfaceUsingAuxList(BUSL_RootDevice(), SOURCE_INPUT)) {}
+  ~AuxSources() {
+    BUSL_DelateInterfaceUsingAuxList(pgm);
+    BUSL_DelateInterfaceUsingAuxList(input);
+  }
+  AuxSources(const AuxSources &) = delete;
+  AuxSources &operator=(const AuxSources &) = delete;
+};
+
+// The screens of one switch in joining order, each once, within the engine's work lists.
+class SwitchScreens {
+ public:
+  // False when the screen would take the switch past a list's room.
+  bool Join(BUSL_ScreenManage *screen) {
+    for (int i = 0; i < count_; ++i)
+      if (screens_[i] == screen) return true;
+    const bool normal = screen->screen_Type == NorScreenType;
+    if (count_ == SWITCH_SCREEN_MAX || (normal && normal_ == SWITCH_NORMAL_MAX) ||
+        (!normal && count_ - normal_ == SWITCH_FREEZE_MAX))
+      return false;
+    screens_[count_++] = screen;
+    normal_ += normal ? 1 : 0;
+    return true;
+  }
+  BUSL_ScreenManage **data() { return screens_; }
+  std::uint8_t count() const { return static_cast<std::uint8_t>(count_); }
+
+ private:
+  BUSL_ScreenManage *screens_[SWITCH_SCREEN_MAX] = {};
+  int count_ = 0;
+  int normal_ = 0;
+};
+
+struct SwitchRow {
+  const char *section;
+  // More items, or more screens, than a switch takes.
+  int overflow;
+  const char *overflow_log;
+  // The item's screens joined, its section stored: kNoScreen for a named screen that does
+  // not exist, -2 past the switch's room.
+  int (*apply)(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8_t type,
+               SwitchScreens &joined);
+  en_err_code (*run)(BUSL_ScreenManage **screens, std::uint8_t count);
+};
+constexpr int kNoRoom = -2;
+
+int JoinOrNoRoom(SwitchScreens &joined, BUSL_ScreenManage *screen) {
+  return joined.Join(screen) ? ACK_OK : kNoRoom;
+}
+
+int TakeItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8_t type,
+             SwitchScreens &joined) {
+  const MIO_JSON *effect = Section(item, "switchEffect");
+  const MIO_JSON *kind = MIO_JSON_GetObjectItem(effect, "type");
+  const MIO_JSON *direction = MIO_JSON_GetObjectItem(effect, "direction");
+  if (!cJSON_IsNumber(kind) || !cJSON_IsNumber(direction)) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
+    return ACK_PROTOCOL_JSON_INCOMPLETE;
+  }
+  if (id != kAllScreens) {
+    const HeldList *list = lists.Of(type);
+    BUSL_ScreenManage *screen = list != nullptr ? list->Find(id) : nullptr;
+    if (screen == nullptr) return kNoScreen;
+    {
+      MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
+      if (const int stored = Store(screen->pScreenSwitchEffectData, effect); stored != ACK_OK)
+        return stored;
+    }
+    return JoinOrNoRoom(joined, screen);
+  }
+  const HeldList *list = type == NorScreenType || type == AuxScreenType ? lists.Of(type) : nullptr;
+  if (list == nullptr) {
+    MLOG_INFO("Screen type not support, skip.");
+    return ACK_OK;
+  }
+  for (int i = 0; i < list->Count(); ++i) {
+    BUSL_ScreenManage *screen = list->At(i);
+    if (screen == nullptr) continue;
+    {
+      MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
+      DAT_DataClass *base = screen->pScreenBaseData;
+      DAT_DataClass *data = screen->pScreenSwitchEffectData;
+      if (base == nullptr || data == nullptr || base->GetInt("selected", 0) == 0 ||
+          base->GetInt("freeze", 0) != 0) {
+        MLOG_INFO("Screen(ID%d) is freezed or unselected, Take/Cut unable to action.",
+                  screen->screenId);
+        continue;
+      }
+      data->SetInt("type", kind->valueint);
+      data->SetInt("direction", direction->valueint);
+      _SaveDataInScreen(data);
+    }
+    if (!joined.Join(screen)) return kNoRoom;
+  }
+  return ACK_OK;
+}
+
+int TbarItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8_t type,
+             SwitchScreens &joined) {
+  const HeldList *list = lists.Of(type);
+  BUSL_ScreenManage *screen = list != nullptr ? list->Find(id) : nullptr;
+  if (screen == nullptr) return kNoScreen;
+  {
+    // Kept in memory only: the bar moves many times a second.
+    MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
+    if (screen->pScreenTbarData == nullptr) {
+      MLOG_ERROR("FAULT: POINT: DAT_DataClass is NULL");
+      return ACK_MANAGE_RAM_ERROR;
+    }
+    screen->pScreenTbarData->JsonToData(Section(item, "tbar"));
+  }
+  return JoinOrNoRoom(joined, screen);
+}
+
+const SwitchRow kTakeRow = {"switchEffect", ACK_PROTOCOL_JSON_INCOMPLETE,
+                            "FAULT: screen num overflow", TakeItem,
+                            BUSL_ScreenListManage::Func_Take};
+const SwitchRow kTbarRow = {"tbar", ACK_PROTOCOL_LENGTH_ERROR, "FAULT: Screen number overflow",
+                            TbarItem, BUSL_ScreenListManage::Func_Tbar};
+
+// One item's checks and work; an answer other than 0 ends the request.
+int SwitchItem(const SwitchRow &row, const HeldLists &lists, MIO_JSON *item,
+               SwitchScreens &joined) {
+  if (!cJSON_IsObject(item) || !cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "screenId"))) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
+    return ACK_PROTOCOL_JSON_INCOMPLETE;
+  }
+  if (!cJSON_IsNumber(MIO_JSON_GetObjectItem(item, "screenType"))) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON pScreen is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (!cJSON_IsObject(Section(item, row.section))) {
+    MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
+    return ACK_PROTOCOL_JSON_INCOMPLETE;
+  }
+  std::uint8_t id = 0, type = 0;
+  _get_screen_id_type_from_json(item, &id, &type);
+  const int status = row.apply(lists, item, id, type, joined);
+  if (status == kNoScreen) {
+    MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
+    return ACK_PROTOCOL_ID_NOTEXIST;
+  }
+  if (status == kNoRoom) {
+    MLOG_ERROR("%s", row.overflow_log);
+    return row.overflow;
+  }
+  return status;
+}
+
+// The items, then the switch over the screens they named, the layer records saved, the
+// cards latched and the multiviewer's AUX tags brought in line with what the AUX screens
+// show now; the answer is the switch's. An item that fails ends the request with its
+// answer before anything is switched (the sections stored before it stay).
+int SwitchItems(DAT_ProtocolQuor *request, const SwitchRow &row) {
+  MIO_JSONPtr items(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!items || !cJSON_IsArray(items.get())) {
+    MLOG_ERROR("FAULT: POINT: pJsonRootArray is NULL");
+    return ACK_PROTOCOL_JSON_INCOMPLETE;
+  }
+  const int count = MIO_JSON_GetArraySize(items.get());
+  if (count > SWITCH_SCREEN_MAX) {
+    MLOG_ERROR("%s", row.overflow_log);
+    return row.overflow;
+  }
+  const HeldLists lists;
+  const AuxSources before;
+  SwitchScreens joined;
+  for (int i = 0; i < count; ++i)
+    if (const int status = SwitchItem(row, lists, MIO_JSON_GetArrayItem(items.get(), i), joined);
+        status != ACK_OK)
+      return status;
+  const en_err_code result = joined.count() > 0 ? row.run(joined.data(), joined.count()) : ACK_OK;
+  BUSL_DeviceManage::BUSL_SaveLayerFullDetailToFlash();
+  GlobalUpdate();
+  const AuxSources after;
+  BUSL_UpdateAuxLayerListInMvr(before.pgm, after.pgm, SOURCE_PGM);
+  BUSL_UpdateAuxLayerListInMvr(before.input, after.input, SOURCE_INPUT);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
 // The rows' handlers
 
 int ParserScreen_Enable_W(DAT_ProtocolQuor *r) {
@@ -555,15 +775,8 @@ int ParserScreen_TestPattern_W(DAT_ProtocolQuor *r) {
 int ParserScreen_SwitchEffict_W(DAT_ProtocolQuor *r) {
   return WriteItems(r, {"switchEffect", SwitchEffect, true});
 }
-// The transitions come with the take and T-bar engine.
-int ParserScreen_Tbar_W(DAT_ProtocolQuor *) {
-  MLOG_INFO("FUNCTION: ParserScreen_Tbar_W (no transitions yet)");
-  return ACK_PROTOCOL_NOTVALIDCMD;
-}
-int ParserScreen_Take_W(DAT_ProtocolQuor *) {
-  MLOG_INFO("FUNCTION: ParserScreen_Take_W (no transitions yet)");
-  return ACK_PROTOCOL_NOTVALIDCMD;
-}
+int ParserScreen_Tbar_W(DAT_ProtocolQuor *r) { return SwitchItems(r, kTbarRow); }
+int ParserScreen_Take_W(DAT_ProtocolQuor *r) { return SwitchItems(r, kTakeRow); }
 int ParserScreen_DeleteScreen_W(DAT_ProtocolQuor *r) {
   return WriteItems(
       r, {nullptr, Delete, false, ACK_PROTOCOL_JSON_INCOMPLETE, true, nullptr, Renumber});

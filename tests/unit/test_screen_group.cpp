@@ -141,9 +141,9 @@ TEST_F(ScreenGroup, EachWriteStoresItsSectionAndAnswersZero) {
   EXPECT_EQ(Submit(0x06, Items({Of(0, NorScreenType, R"("PGMEdit":1)")})), ACK_OK);
   EXPECT_EQ(Base(s, "PGMEdit"), 1);
   EXPECT_EQ(Submit(0x06, Items({Of(0, NorScreenType)})), ACK_PROTOCOL_JSON_INCOMPLETE);
-  // Take and T-bar wait for the transitions.
-  EXPECT_EQ(Submit(0x0D, Items({Of(0, NorScreenType)})), ACK_PROTOCOL_NOTVALIDCMD);
-  EXPECT_EQ(Submit(0x0E, Items({Of(0, NorScreenType)})), ACK_PROTOCOL_NOTVALIDCMD);
+  // Take and T-bar need their sections too.
+  EXPECT_EQ(Submit(0x0D, Items({Of(0, NorScreenType)})), ACK_PROTOCOL_JSON_INCOMPLETE);
+  EXPECT_EQ(Submit(0x0E, Items({Of(0, NorScreenType)})), ACK_PROTOCOL_JSON_INCOMPLETE);
 }
 
 TEST_F(ScreenGroup, AMissingScreenIsPassedOverOrEndsTheListByCommand) {
