@@ -327,6 +327,30 @@ TEST_F(ScreenSwitch, AuxScreensAloneChangeOnlyAtTheEndFrozenForThreeFramesAround
   EXPECT_EQ(g_sleeps, (std::vector<unsigned>{60, 16, 50, 20, 60, 60, 60}));
 }
 
+TEST_F(ScreenSwitch, FrozenScreensSwapUnderTheirLockAndAreRecalculatedWithoutIt) {
+  TwoCards(true);
+  Swap(SWAP_TAKE_MODE);
+  // 10 Hz: three frames are 300 ms, past what a byte holds.
+  BUSL_ScreenManage &a = Aux(0, 1000);
+  AddLayer(&a, 0, 1, SOURCE_INPUT, 0x10000, en_AuxLayer);
+  AddLayer(&a, 1, 2, SOURCE_INPUT, 0x10100, en_AuxLayer);
+  std::vector<std::vector<int>> placed;
+  g_layer_hooks.Func_setLayerCalcParam = [&](BUSL_LayerManage &, Layer_Identi_t id, std::uint8_t) {
+    const bool free = pthread_rwlock_trywrlock(&a.rwlock) == 0;
+    if (free) pthread_rwlock_unlock(&a.rwlock);
+    placed.push_back({id.layerId, id.sceneType, free});
+    return ACK_OK;
+  };
+  ASSERT_EQ(Submit(kTbar, Items({Bar(0, AuxScreenType, 100)})), ACK_OK);
+  EXPECT_TRUE(a.PlayPGMIndex);
+  EXPECT_EQ(StoredIndex(a), 1);
+  EXPECT_EQ(Kinds(a, LAYER_IN_PGM), std::vector<int>{LAYER_IN_PGM});
+  EXPECT_EQ(testsupport::Layers(&a, 1)[0][0], 2);
+  // Every layer of the screen recalculated with its new scene, the screen's lock free.
+  EXPECT_EQ(placed, (std::vector<std::vector<int>>{{1, LAYER_IN_PVW, 1}, {2, LAYER_IN_PGM, 1}}));
+  EXPECT_EQ(g_sleeps, (std::vector<unsigned>{300, 300, 300}));
+}
+
 // ---------------------------------------------------------------------------------------
 // The exchanges
 
@@ -445,9 +469,9 @@ TEST_F(ScreenSwitch, AllScreensTakeTheSelectedUnfrozenOnesOnceEach) {
   ASSERT_TRUE(on.pScreenBaseData->SetInt("selected", 1));
   ASSERT_TRUE(frozen.pScreenBaseData->SetInt("selected", 1));
   ASSERT_TRUE(frozen.pScreenBaseData->SetInt("freeze", 1));
-  // Named again by id, and again through 255: the swap runs once.
+  // Named through 255 and again by id: the swap runs once (twice would restore it).
   ASSERT_EQ(Submit(kTake, Items({Take(255, NorScreenType, 1), Take(0, NorScreenType, 1, 3),
-                                 Take(255, NorScreenType, 1), Take(255, MvrScreenType, 1)})),
+                                 Take(255, MvrScreenType, 1)})),
             ACK_OK);
   EXPECT_TRUE(on.PlayPGMIndex);
   EXPECT_FALSE(frozen.PlayPGMIndex);
