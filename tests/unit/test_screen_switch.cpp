@@ -6,9 +6,14 @@
 // (id 255, repeated, missing, too many).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BUSL_CardAddress.h"
@@ -634,6 +639,52 @@ TEST_F(ScreenSwitch, DeepCopyRefusesALayerOfNoKnownKind) {
   EXPECT_EQ(BUSL_ScenePlayManage::Func_ForeachDeepCopyLayerList(from, from->SearchNode(0), 0,
                                                                  nullptr, nullptr, &kind),
             ACK_MANAGE_RAM_ERROR);
+}
+
+}  // namespace
+
+namespace {
+
+// A deletion from the other port while a take runs: the take holds the screen's list, so
+// the deletion waits for its end and the screen is never freed under it.
+class ScreenSwitchThreads : public ScreenSwitch {};
+
+std::function<void()> g_first_sleep;
+void SleepStartingOnce(unsigned ms) {
+  if (g_first_sleep) {
+    auto start = std::move(g_first_sleep);
+    g_first_sleep = nullptr;
+    start();
+  }
+  FakeSleep(ms);
+}
+
+TEST_F(ScreenSwitchThreads, ADeletionWaitsForTheTakeThatNamesTheScreen) {
+  TwoCards();
+  BUSL_ScreenManage &s = Normal(0);
+  AddLayer(&s, 1, 2, SOURCE_INPUT, 0x10100);
+  std::atomic<bool> deleted{false};
+  std::thread deletion;
+  g_first_sleep = [&] {
+    deletion = std::thread([&] {
+      EXPECT_EQ(lists().Func_DeleteScreen(0, NorScreenType), ACK_OK);
+      deleted = true;
+    });
+    // Long enough for the deletion to reach the list's lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(deleted);
+  };
+  g_switch_timing.sleep_ms = SleepStartingOnce;
+  const std::size_t from = Mark();
+  ASSERT_EQ(Submit(kTake, Items({Take(0, NorScreenType, 1, 3)})), ACK_OK);
+  deletion.join();
+  EXPECT_TRUE(deleted);
+  // The fade ran to its end and the exchange followed, before the deletion.
+  EXPECT_EQ(Mixes(kA, from).back(), 128);
+  const std::vector<std::string> timeline = Timeline(from);
+  EXPECT_NE(std::find(timeline.begin(), timeline.end(), "blend " + std::to_string(kA)),
+            timeline.end());
+  EXPECT_EQ(lists().Func_SearchScreen(0, NorScreenType), nullptr);
 }
 
 }  // namespace
