@@ -1294,4 +1294,50 @@ TEST_F(ScalerPoolThreads, RoutingReadsThePoolUnderItsMutex) {
   for (const Route &r : RouteSet()) EXPECT_NE(r, InputRoute(FirstLane(0), kA, 9));
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Review probes
+
+// A pair moved aside keeps its own sort region: the placement in progress narrows it for
+// the move only.
+TEST_F(Scalers, CompactionGivesTheMovedPairItsOwnRegionBack) {
+  BUSL_ScreenManage &s = Wall2x2();
+  for (int k : {8, 9, 10, 11}) Occupy(kA, k);
+  BUSL_LayerManage &fill6 = FillLayer(s, 6, 1, 8);
+  ASSERT_EQ(Recalc(fill6), ACK_OK);
+  BUSL_LayerManage &cut6 = CutLayer(s, 6, 8);
+  ASSERT_EQ(Recalc(cut6), ACK_OK);
+  ASSERT_EQ(BoundTo(kA, 6), std::vector<int>({12, 13}));
+  Vacate(kA, 9);
+  Vacate(kA, 11);
+  // [held, -, held, -, C6, F6, -, -]: a fill layer of one part in a region of six.
+  BUSL_LayerManage &fill5 = FillLayer(s, 5, 0, 6);
+  ASSERT_EQ(Recalc(fill5), ACK_OK);
+  ASSERT_EQ(log_.Count("CutFill_Debug: Move CutFill layer of last scaler!"), 1);
+  EXPECT_EQ(fill6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 8);
+  EXPECT_EQ(cut6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 8);
+}
+
+
+// A pair moved aside is placed again whole: its cut layer keys its fill layer from the
+// scaler just before it, as before the move.
+TEST_F(Scalers, CompactionPlacesTheMovedPairsCutLayerAgain) {
+  BUSL_ScreenManage &s = Wall2x2();
+  Occupy(kA, 8);
+  Occupy(kA, 9);
+  BUSL_LayerManage &fill6 = FillLayer(s, 6, 1, 6);
+  ASSERT_EQ(Recalc(fill6), ACK_OK);
+  BUSL_LayerManage &cut6 = CutLayer(s, 6, 6);
+  ASSERT_EQ(Recalc(cut6), ACK_OK);
+  ASSERT_EQ(BoundTo(kA, 6), std::vector<int>({10, 11}));
+  Vacate(kA, 9);
+  Capacity(kIn, 0, EN_INTERFACE_DL);
+  BUSL_LayerManage &fill5 = FillLayer(s, 5, 0, 6);
+  ASSERT_EQ(Recalc(fill5), ACK_OK);
+  ASSERT_EQ(log_.Count("CutFill_Debug: Move CutFill layer of last scaler!"), 1);
+  EXPECT_EQ(BoundTo(kA, 6), std::vector<int>({9, 10}));
+  EXPECT_EQ(Shrink(kA, 9).layer_type, en_CutLayer);
+  EXPECT_EQ(cut6.layerScalerInfo.old_slot_num, 1);
+}
+
 }  // namespace
