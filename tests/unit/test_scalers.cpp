@@ -285,10 +285,12 @@ TEST_F(Scalers, CompactionMovesACutFillPairIntoTheNarrowerRegion) {
   BUSL_LayerManage &fill5 = FillLayer(s, 5, 0, 6);
   ASSERT_EQ(Recalc(fill5), ACK_OK);
   EXPECT_EQ(log_.Count("CutFill_Debug: Move CutFill layer of last scaler!"), 1);
-  // The pair's fill layer went to the front of a region of 6 - 3; its cut layer is released.
-  EXPECT_EQ(BoundTo(kA, 6), std::vector<int>({10}));
+  // The pair went to the front of a region of 6 - 3, placed again whole: its cut layer keys
+  // its fill layer from the scaler just before it.
+  EXPECT_EQ(BoundTo(kA, 6), std::vector<int>({9, 10}));
+  EXPECT_EQ(Shrink(kA, 9).layer_type, en_CutLayer);
   EXPECT_EQ(Shrink(kA, 10).layer_type, en_NorLayer);
-  EXPECT_EQ(cut6.layerScalerInfo.old_slot_num, 0);
+  EXPECT_EQ(cut6.layerScalerInfo.old_slot_num, 1);
   EXPECT_EQ(fill6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 6);
   EXPECT_EQ(BoundTo(kA, 5), std::vector<int>({12, 13}));
 }
@@ -480,6 +482,7 @@ TEST_F(Scalers, ZoomBlockCarriesOpacityColourAndControl) {
       {"opaque", SOURCE_INPUT, 100, 0, 0, 0, 0, 0, false, 128, 0, 0},
       {"half", SOURCE_INPUT, 50, 0, 0, 0, 0, 0, false, 64, 0, 0},
       {"clear", SOURCE_INPUT, 0, 0, 0, 0, 0, 0, false, 0, 0, 0},
+      {"above full", SOURCE_INPUT, 255, 0, 0, 0, 0, 0, false, 128, 0, 0},
       {"cut&fill keyed", SOURCE_INPUT, 50, 0, 0, 0, 0, 0, true, 128, 0, 0},
       {"white", SOURCE_INPUT, 100, 255, 255, 255, 0, 0, false, 128, 0xFFFFFFFF, 0},
       {"red", SOURCE_INPUT, 100, 255, 0, 0, 0, 0, false, 128, 0xFFC00000, 0},
@@ -1295,9 +1298,6 @@ TEST_F(ScalerPoolThreads, RoutingReadsThePoolUnderItsMutex) {
 }
 
 
-// ---------------------------------------------------------------------------------------
-// Review probes
-
 // A pair moved aside keeps its own sort region: the placement in progress narrows it for
 // the move only.
 TEST_F(Scalers, CompactionGivesTheMovedPairItsOwnRegionBack) {
@@ -1318,26 +1318,5 @@ TEST_F(Scalers, CompactionGivesTheMovedPairItsOwnRegionBack) {
   EXPECT_EQ(cut6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 8);
 }
 
-
-// A pair moved aside is placed again whole: its cut layer keys its fill layer from the
-// scaler just before it, as before the move.
-TEST_F(Scalers, CompactionPlacesTheMovedPairsCutLayerAgain) {
-  BUSL_ScreenManage &s = Wall2x2();
-  Occupy(kA, 8);
-  Occupy(kA, 9);
-  BUSL_LayerManage &fill6 = FillLayer(s, 6, 1, 6);
-  ASSERT_EQ(Recalc(fill6), ACK_OK);
-  BUSL_LayerManage &cut6 = CutLayer(s, 6, 6);
-  ASSERT_EQ(Recalc(cut6), ACK_OK);
-  ASSERT_EQ(BoundTo(kA, 6), std::vector<int>({10, 11}));
-  Vacate(kA, 9);
-  Capacity(kIn, 0, EN_INTERFACE_DL);
-  BUSL_LayerManage &fill5 = FillLayer(s, 5, 0, 6);
-  ASSERT_EQ(Recalc(fill5), ACK_OK);
-  ASSERT_EQ(log_.Count("CutFill_Debug: Move CutFill layer of last scaler!"), 1);
-  EXPECT_EQ(BoundTo(kA, 6), std::vector<int>({9, 10}));
-  EXPECT_EQ(Shrink(kA, 9).layer_type, en_CutLayer);
-  EXPECT_EQ(cut6.layerScalerInfo.old_slot_num, 1);
-}
 
 }  // namespace
