@@ -368,8 +368,8 @@ en_err_code ShrinkScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManag
 // Binds `src_num` free scalers of one card's bank (start_id 0 or 8) to the parts of
 // `src_part_list`, with the cut&fill placement, the scaler of each part into `psrc_list`.
 // 0 (also when nothing is asked, or for a slot or bank start outside the chassis: nothing is
-// bound then), or 17 with nothing bound (scaler_less set on layer and screen when the bank
-// has too few free scalers).
+// bound then), 17 with nothing bound (scaler_less set on layer and screen when the bank
+// has too few free scalers), or 19 for a null argument.
 en_err_code _ShrinkPoolApply(BUSL_ScreenManage *pScreen, std::uint8_t slot_id,
                              BUSL_LayerManage *pLayer, std::uint8_t src_num,
                              const std::uint8_t *src_part_list, std::uint8_t start_id,
@@ -397,7 +397,8 @@ en_err_code ShrinkScalerParamSend(std::uint8_t slot_id, std::uint8_t scaler_id,
 // Binds, for every zoom job of every port, the zoom scaler at the port's position of the
 // shrink scaler that holds the job's part, and sends its block; the layer's output list
 // names them. 17 for a layer id above the chassis's or a zoom scaler found bound (the
-// blocks sent stay), else 0. At most 8 jobs of a port are taken.
+// blocks sent stay), 18 when the output list would overflow, 19 for a null argument,
+// else 0. At most 8 jobs of a port are taken.
 en_err_code ZoomScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                                    _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
 // The block's scaling and position from zoom job `sub_port_id` of port `output_port_id`,

@@ -418,12 +418,22 @@ en_err_code apply_cutfill_shrink_scaler(BUSL_ScreenManage *p_screen_manage,
   LayerScalerChannalRelaese(screen, moved, moved_id.sceneType);
   if (cut != nullptr)
     LayerScalerChannalRelaese(screen, cut, cut->layer_info.layer_Identi.sceneType);
+  // The narrower region holds for the move only: each layer of the pair keeps its own.
   const auto narrower = static_cast<std::uint8_t>(n_sort_length - n_need_res);
-  moved->layer_info.layer_cutFill.n_shrink_scaler_sort_region = narrower;
-  if (cut != nullptr) cut->layer_info.layer_cutFill.n_shrink_scaler_sort_region = narrower;
+  std::uint8_t &moved_region = moved->layer_info.layer_cutFill.n_shrink_scaler_sort_region;
+  const std::uint8_t moved_own = moved_region;
+  moved_region = narrower;
+  std::uint8_t cut_own = 0;
+  if (cut != nullptr) {
+    cut_own = cut->layer_info.layer_cutFill.n_shrink_scaler_sort_region;
+    cut->layer_info.layer_cutFill.n_shrink_scaler_sort_region = narrower;
+  }
   moved->Func_setLayerCalcParam(moved_id, 0);
-  moved->layer_info.layer_cutFill.n_shrink_scaler_sort_region = n_sort_length;
-  if (cut != nullptr) cut->layer_info.layer_cutFill.n_shrink_scaler_sort_region = n_sort_length;
+  // The fill layer leaves the scaler before its run free; its cut layer takes it again, or
+  // the fill layer would be keyed by nothing.
+  if (cut != nullptr) cut->Func_setLayerCalcParam(cut->layer_info.layer_Identi, 0);
+  moved_region = moved_own;
+  if (cut != nullptr) cut->layer_info.layer_cutFill.n_shrink_scaler_sort_region = cut_own;
   return apply_cutfill_shrink_scaler(p_screen_manage, p_fill_layer, slot_id, n_start_id,
                                      n_sort_length, n_need_res, p_target_space, call_depth + 1);
 }

@@ -344,7 +344,9 @@ en_err_code ZoomScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage 
         b.scaler_up_image_ctrl = static_cast<std::uint8_t>(
             (look.no_source ? 1 : 0) | (look.inverse & 1) << 1 | look.flip << 2);
         b.scaler_up_blend_en = 1;
-        b.scaler_up_layer_alpha = static_cast<std::uint8_t>(look.opacity * 1.28 + 0.5);
+        // Opacity is a percentage; a larger stored value is taken as full.
+        b.scaler_up_layer_alpha =
+            static_cast<std::uint8_t>(std::min<int>(look.opacity, 100) * 1.28 + 0.5);
         b.scaler_up_layer_pri = look.zorder;
         // Mirrored jobs follow one another leftwards.
         if (HFlip(look.flip) && j > 0)

@@ -57,49 +57,40 @@ BUSL_ScreenListManage *Lists() {
   return lists;
 }
 
-// One kind's list, held for reading while the handler uses its screens.
-class HeldList {
- public:
-  explicit HeldList(std::uint8_t type)
-      : lists_(Lists()),
-        type_(type),
-        ref_(RefOf(lists_, type)),
-        lock_(ref_.lock, ref_.name, EN_LOCK_R) {}
-  BUSL_ScreenManage *Find(std::uint8_t id) const {
-    return lock_.Held() ? lists_->Func_SearchScreen(id, type_) : nullptr;
-  }
-  // The screen at a position of the list, or none.
-  BUSL_ScreenManage *At(int index) const {
-    return lock_.Held() && index < ref_.list->count
-               ? BUSL_ScreenListManage::Func_SearchScreen_index(ref_.list, index)
-               : nullptr;
-  }
-  int Count() const { return lock_.Held() ? ref_.list->count.load() : 0; }
+}  // namespace
 
- private:
-  static BUSL_ScreenListManage::ListLock RefOf(BUSL_ScreenListManage *lists, std::uint8_t type) {
-    const BUSL_ScreenListManage::ListLock ref =
-        lists != nullptr ? lists->ListOf(type) : BUSL_ScreenListManage::ListLock{};
-    return ref.list != nullptr ? ref : BUSL_ScreenListManage::ListLock{};
-  }
-  BUSL_ScreenListManage *lists_;
-  std::uint8_t type_;
-  BUSL_ScreenListManage::ListLock ref_;
-  MIO_LockGuard lock_;
-};
+DAT_ScreenListHold::DAT_ScreenListHold(std::uint8_t type)
+    : lists_(Lists()),
+      type_(type),
+      ref_(RefOf(lists_, type)),
+      lock_(ref_.lock, ref_.name, EN_LOCK_R) {}
 
-// A screen held for one item: its list for reading, itself as `op` says. No screen when
-// the list or the screen is missing.
-struct HeldScreen {
-  HeldScreen(std::uint8_t id, std::uint8_t type, en_lock_op_t op)
-      : list(type),
-        screen(list.Find(id)),
-        own(screen != nullptr ? &screen->rwlock : nullptr,
-            screen != nullptr ? screen->lock_name : "", op) {}
-  HeldList list;
-  BUSL_ScreenManage *screen;
-  MIO_LockGuard own;
-};
+BUSL_ScreenManage *DAT_ScreenListHold::Find(std::uint8_t id) const {
+  return lock_.Held() ? lists_->Func_SearchScreen(id, type_) : nullptr;
+}
+
+BUSL_ScreenManage *DAT_ScreenListHold::At(int index) const {
+  return lock_.Held() && index < ref_.list->count
+             ? BUSL_ScreenListManage::Func_SearchScreen_index(ref_.list, index)
+             : nullptr;
+}
+
+int DAT_ScreenListHold::Count() const { return lock_.Held() ? ref_.list->count.load() : 0; }
+
+BUSL_ScreenListManage::ListLock DAT_ScreenListHold::RefOf(BUSL_ScreenListManage *lists,
+                                                          std::uint8_t type) {
+  const BUSL_ScreenListManage::ListLock ref =
+      lists != nullptr ? lists->ListOf(type) : BUSL_ScreenListManage::ListLock{};
+  return ref.list != nullptr ? ref : BUSL_ScreenListManage::ListLock{};
+}
+
+DAT_ScreenHold::DAT_ScreenHold(std::uint8_t id, std::uint8_t type, en_lock_op_t op)
+    : list(type),
+      screen(list.Find(id)),
+      own(screen != nullptr ? &screen->rwlock : nullptr, screen != nullptr ? screen->lock_name : "",
+          op) {}
+
+namespace {
 
 // What an item leaves: its status, and whether the list ends with it.
 struct Step {
@@ -206,7 +197,7 @@ Step Enable(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
     return {ACK_MANAGE_RAM_ERROR, true};
   }
   // A deletion from another port may come between: the screen is then missing.
-  HeldScreen held(id, type, EN_LOCK_W);
+  DAT_ScreenHold held(id, type, EN_LOCK_W);
   if (held.screen == nullptr) return {kNoScreen};
   const en_err_code result = held.screen->DAT_UpdateScreenEnable(item);
   held.screen->func_scan_screen_scene_noVS(kProgramScene);
@@ -218,7 +209,7 @@ using Writer = en_err_code (BUSL_ScreenManage::*)();
 // A section (the whole item without a key) stored into one setting object of the screen.
 template <DAT_DataClass *BUSL_ScreenManage::*field>
 Step StoreSection(const char *key, MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
-  HeldScreen held(id, type, EN_LOCK_W);
+  DAT_ScreenHold held(id, type, EN_LOCK_W);
   if (held.screen == nullptr) return {kNoScreen};
   return {Store(held.screen->*field, key != nullptr ? Section(item, key) : item)};
 }
@@ -226,7 +217,7 @@ Step StoreSection(const char *key, MIO_JSON *item, std::uint8_t id, std::uint8_t
 // The same, then the screen's writer of it: its answer is the item's status.
 template <DAT_DataClass *BUSL_ScreenManage::*field, Writer writer>
 Step StoreAndWrite(const char *key, MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
-  HeldScreen held(id, type, EN_LOCK_W);
+  DAT_ScreenHold held(id, type, EN_LOCK_W);
   if (held.screen == nullptr) return {kNoScreen};
   const int stored = Store(held.screen->*field, key != nullptr ? Section(item, key) : item);
   if (stored != ACK_OK) return {stored};
@@ -234,7 +225,7 @@ Step StoreAndWrite(const char *key, MIO_JSON *item, std::uint8_t id, std::uint8_
 }
 
 Step General(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
-  HeldScreen held(id, type, EN_LOCK_W);
+  DAT_ScreenHold held(id, type, EN_LOCK_W);
   if (held.screen == nullptr) return {kNoScreen};
   return {held.screen->DAT_UpdateScreenGeneral(Section(item, "general"))};
 }
@@ -245,7 +236,7 @@ template <class Write>
 Step UpdateThenWrite(MIO_JSON *item, std::uint8_t id, std::uint8_t type, const char *key,
                      en_err_code (BUSL_ScreenManage::*update)(const MIO_JSON *), int refused,
                      const char *why, Write &&write) {
-  HeldScreen held(id, type, EN_LOCK_W);
+  DAT_ScreenHold held(id, type, EN_LOCK_W);
   if (held.screen == nullptr) return {kNoScreen};
   if ((held.screen->*update)(Section(item, key)) != ACK_OK) {
     MLOG_ERROR("%s", why);
@@ -284,7 +275,7 @@ Step Select(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
     MLOG_ERROR("FAULT: POINT: MIO_JSON is NULL");
     return {ACK_PROTOCOL_JSON_INCOMPLETE, true};
   }
-  HeldScreen held(id, type, EN_LOCK_W);
+  DAT_ScreenHold held(id, type, EN_LOCK_W);
   if (held.screen == nullptr) return {kNoScreen};
   return {held.screen->DAT_UpdateScreenSelected(static_cast<std::uint8_t>(selected->valueint))};
 }
@@ -322,7 +313,7 @@ Step NoVS(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
 // its own lock.
 template <class Fn>
 void ForEachSelected(std::uint8_t type, Fn &&fn) {
-  const HeldList list(type);
+  const DAT_ScreenListHold list(type);
   for (int id = 0; id < kAllScreens; ++id) {
     BUSL_ScreenManage *screen = list.Find(static_cast<std::uint8_t>(id));
     if (screen == nullptr) continue;
@@ -390,7 +381,7 @@ Step Ftb(MIO_JSON *item, std::uint8_t id, std::uint8_t type) {
 Step Delete(MIO_JSON *, std::uint8_t id, std::uint8_t type) {
   std::vector<int> slots;
   {
-    HeldScreen held(id, type, EN_LOCK_R);
+    DAT_ScreenHold held(id, type, EN_LOCK_R);
     if (held.screen == nullptr) {
       MLOG_INFO("ParserScreen_DeleteScreen_W pScreenManageTmp is NULL");
       return {ACK_OK};
@@ -472,7 +463,7 @@ int ParserScreen_All_R(DAT_ProtocolQuor *request) {
   // Bits 1-4: normal, AUX, multiviewer and the reserved kind.
   for (int bit = 1; bit <= 4; ++bit) {
     if ((kinds & 1 << bit) == 0) continue;
-    const HeldList list(static_cast<std::uint8_t>(1 << bit));
+    const DAT_ScreenListHold list(static_cast<std::uint8_t>(1 << bit));
     for (int id = first; id <= last; ++id) {
       BUSL_ScreenManage *screen = list.Find(static_cast<std::uint8_t>(id));
       if (screen == nullptr) continue;
@@ -508,7 +499,7 @@ int EventRead(DAT_ProtocolQuor *request, const EventMember &m) {
     MLOG_ERROR("%s", m.no_object);
     return ACK_MANAGE_RAM_ERROR;
   }
-  const HeldScreen held(id, type, EN_LOCK_R);
+  const DAT_ScreenHold held(id, type, EN_LOCK_R);
   if (held.screen == nullptr) {
     MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
     return ACK_PROTOCOL_ID_NOTEXIST;
@@ -539,10 +530,10 @@ int EventRead(DAT_ProtocolQuor *request, const EventMember &m) {
 // itself, so the handler holds none while it runs.
 
 struct HeldLists {
-  HeldList normal{NorScreenType};
-  HeldList aux{AuxScreenType};
-  HeldList mvr{MvrScreenType};
-  const HeldList *Of(std::uint8_t type) const {
+  DAT_ScreenListHold normal{NorScreenType};
+  DAT_ScreenListHold aux{AuxScreenType};
+  DAT_ScreenListHold mvr{MvrScreenType};
+  const DAT_ScreenListHold *Of(std::uint8_t type) const {
     switch (type) {
       case NorScreenType:
         return &normal;
@@ -623,7 +614,7 @@ int TakeItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8
     return ACK_PROTOCOL_JSON_INCOMPLETE;
   }
   if (id != kAllScreens) {
-    const HeldList *list = lists.Of(type);
+    const DAT_ScreenListHold *list = lists.Of(type);
     BUSL_ScreenManage *screen = list != nullptr ? list->Find(id) : nullptr;
     if (screen == nullptr) return kNoScreen;
     {
@@ -633,7 +624,7 @@ int TakeItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8
     }
     return JoinOrNoRoom(joined, screen);
   }
-  const HeldList *list = type == NorScreenType || type == AuxScreenType ? lists.Of(type) : nullptr;
+  const DAT_ScreenListHold *list = type == NorScreenType || type == AuxScreenType ? lists.Of(type) : nullptr;
   if (list == nullptr) {
     MLOG_INFO("Screen type not support, skip.");
     return ACK_OK;
@@ -662,7 +653,7 @@ int TakeItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8
 
 int TbarItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8_t type,
              SwitchScreens &joined) {
-  const HeldList *list = lists.Of(type);
+  const DAT_ScreenListHold *list = lists.Of(type);
   BUSL_ScreenManage *screen = list != nullptr ? list->Find(id) : nullptr;
   if (screen == nullptr) return kNoScreen;
   {

@@ -1,7 +1,7 @@
 // Layers placed by the window calculation on screens of the in-process chassis: the screen
 // lists beside the scaler pools of every slot and the crosspoint manager, walls of outputs
-// for the screens, a layer's source, window and crop set as the layer code sets them, and
-// the scaler blocks the cards took.
+// for the screens, and the scaler blocks the cards took (a layer's source, window and crop
+// are set through LayerRecords.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "BUSL_LayerManage.h"
 #include "BUSL_ScalerManage.h"
 #include "CardFrame.h"
+#include "LayerRecords.h"
 #include "ScreenListOnChassis.h"
 
 namespace testsupport {
@@ -30,21 +31,6 @@ struct WallOutput {
   int cx = 0, cy = 0;
   std::uint32_t cw = 0, ch = 0;
 };
-
-// A layer's source, its crop entry for a source (in 1/100000 of the source) and its window.
-inline void SetSource(BUSL_LayerManage &layer, Layer_Source_type type, std::uint32_t id = 0) {
-  layer.layer_info.layer_source.type = type;
-  layer.layer_info.layer_source.id = id;
-}
-inline void AddCropEntry(BUSL_LayerManage &layer, std::uint32_t id, Layer_Source_type type,
-                         bool enable, std::uint32_t w = 100000, std::uint32_t h = 100000,
-                         std::uint32_t x = 0, std::uint32_t y = 0) {
-  layer_source_t &s = layer.layer_info.layer_source;
-  s.layer_source_crop[s.crop_num++] = {id, type, {}, enable, {}, w, h, x, y};
-}
-inline void SetWindow(BUSL_LayerManage &layer, int w, int h, int x = 0, int y = 0) {
-  layer.layer_info.layer_window = {w, h, x, y};
-}
 
 // Every test starts with every slot's scaler pool free and the crosspoint manager set up;
 // the split stage hooks are cleared at its end.

@@ -9,6 +9,7 @@
 
 #include "BUSL_LayerManage.h"
 #include "BUSL_ScreenManage.h"
+#include "LayerRecords.h"
 #include "busl_ddr_manage.h"
 
 namespace testsupport {
@@ -18,17 +19,10 @@ namespace testsupport {
 inline BUSL_LayerManage *AddLayer(BUSL_ScreenManage *screen, int scene, std::uint8_t layerId,
                                   Layer_Source_type type, std::uint32_t id,
                                   EN_LAYER_TYPE layerType = en_NorLayer, std::uint8_t zorder = 0) {
-  BUSL_LayerManage *layer = BUSL_CreateLayerManageStruct();
+  BUSL_LayerManage *layer = NewLayer(*screen, scene, layerId, layerType);
   EXPECT_NE(layer, nullptr);
   if (layer == nullptr) return nullptr;
-  Layer_Identi_t &identi = layer->layer_info.layer_Identi;
-  identi.screenID = screen->screenId;
-  identi.screenType = screen->screen_Type;
-  identi.sceneType = (scene == (screen->PlayPGMIndex ? 1 : 0)) ? LAYER_IN_PGM : LAYER_IN_PVW;
-  identi.layerId = layerId;
-  identi.layerType = layerType;
-  layer->layer_info.layer_source.type = type;
-  layer->layer_info.layer_source.id = id;
+  SetSource(*layer, type, id);
   layer->layer_info.zorder = zorder;
   screen->ScenePlayManage[scene]->AddLayerNode(layer);
   return layer;

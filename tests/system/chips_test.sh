@@ -54,12 +54,6 @@ check "no crosspoint write while writes are disabled" test "$(count '"kind":"cro
 qc() { nsenter -t "$pid" -n "$build/tests/client/qclient" "$@"; }
 field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" | head -n 1; }
 cross() { qc --port 8082 write 0xEE 0x07 2 "$1" | field ack; }
-# The routes in force as "in>out" words, sorted.
-in_force() {
-  "$build/sim/vchassis-ctl" "$state/run/vchassis.sock" '{"cmd":"routes"}' |
-    grep -o '"in":[0-9]*,"out":[0-9]*' | sed 's/"in":\([0-9]*\),"out":\([0-9]*\)/\1>\2/' |
-    sort | tr '\n' ' '
-}
 sorted() { printf '%s\n' "$@" | sort | tr '\n' ' '; }
 if [ "$chassis" = c17 ]; then
   source_args=3,1,12,8 pgm_args=9,2,0,9 made=(97\>159 60\>80)
@@ -70,7 +64,7 @@ else
   lcd=(149\>136) chain_slots=0,2,3
   chain=(21\>97 156\>113 86\>129 2\>131 34\>53 62\>55)
 fi
-check "no route before any is made (writes were disabled at start)" test -z "$(in_force)"
+check "no route before any is made (writes were disabled at start)" test -z "$(routes_in_force)"
 check "source route made" test "$(cross "{\"op\":\"source\",\"args\":[$source_args]}")" = 0
 check "program route to the AUX card made" \
   test "$(cross "{\"op\":\"pgm2aux\",\"args\":[$pgm_args]}")" = 0
@@ -78,10 +72,10 @@ check "front-panel route made" test "$(cross '{"op":"lcd","args":[0]}')" = 0
 check "input chain made" test "$(cross "{\"op\":\"input_mvr\",\"args\":[$chain_slots]}")" = 0
 check "a route through the switch made" test "$(cross '{"op":"switch","args":[5,100]}')" = 0
 want=$(sorted "${made[@]}" "${lcd[@]}" "${chain[@]}" 5\>100)
-check "the routes in force are the routes made ($(in_force))" test "$(in_force)" = "$want"
+check "the routes in force are the routes made ($(routes_in_force))" test "$(routes_in_force)" = "$want"
 check "re-route of the same output" test "$(cross '{"op":"switch","args":[6,100]}')" = 0
 want=$(sorted "${made[@]}" "${lcd[@]}" "${chain[@]}" 6\>100)
-check "the new input replaced the old one ($(in_force))" test "$(in_force)" = "$want"
+check "the new input replaced the old one ($(routes_in_force))" test "$(routes_in_force)" = "$want"
 check "an unknown operation refused" test "$(cross '{"op":"fly","args":[]}')" = 18
 
 check "program still running" test -e "/proc/$pid"

@@ -157,12 +157,23 @@ for line in sys.stdin:
     print(r["slot"], "%x" % addr, data)' "${2:-}"
 }
 
-# interface_row JSON: the answer of the system-test group's interface row (0xEE 0x10) to
-# JSON, through the panel port forwarded with $offset.
-interface_row() {
-  "$build/tests/client/qclient" --port $((8082 + offset)) write 0xEE 0x10 2 "$1" |
+# mark: the number of the chassis's record's next line, for card_writes.
+mark() { echo $(($(wc -l <"$state/run/vchassis.jsonl") + 1)); }
+# routes_in_force: the crosspoint routes the chassis holds, as sorted "in>out" words.
+routes_in_force() {
+  "$build/sim/vchassis-ctl" "$state/run/vchassis.sock" '{"cmd":"routes"}' |
+    grep -o '"in":[0-9]*,"out":[0-9]*' | sed 's/"in":\([0-9]*\),"out":\([0-9]*\)/\1>\2/' |
+    sort | tr '\n' ' '
+}
+
+# test_row CODE JSON: the answer of the system-test group's row CODE (0xEE CODE) to JSON,
+# through the panel port forwarded with $offset; interface_row JSON, that of the interface
+# row (0x10).
+test_row() {
+  "$build/tests/client/qclient" --port $((8082 + offset)) write 0xEE "$1" 2 "$2" |
     sed -n 's/.*"ack":\([^,}]*\).*/\1/p' | head -n 1
 }
+interface_row() { test_row 0x10 "$1"; }
 # interface_op NAME SLOT CONNECTOR [JSON [ARGS]]: the operation's answer on (SLOT, CONNECTOR, 0).
 interface_op() {
   local json=""

@@ -8,19 +8,32 @@
 // operation its JSON names with the arguments it lists, a row that hands its JSON to the
 // genlock choice's update, a row that writes the input-backup relations, and a row that
 // runs the interface operation its JSON names on one interface.
+// Until the layer command group exists, four rows make a layer in a screen's program or
+// preview scene from one layer item of JSON (its address in "layerIdenti", then source
+// with crop entries, window, flip, mask, border, opacity, z-order, test colour, cut&fill),
+// recalculate it, change it from the same JSON and close it, each as the window
+// calculation and the layer close do it and latched by a global update; and a read gives
+// the scaler pools' bindings.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
 
 #include "BUSL_AuxiliaryFuncManage.h"
+#include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
 #include "BUSL_CrossManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_FileManage.h"
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_InterfaceSelftest.h"
+#include "BUSL_LayerManage.h"
+#include "BUSL_ScalerManage.h"
+#include "BUSL_ScenePlayManage.h"
 #include "DAT_ProtocolHelper.h"
+#include "DAT_ProtocolScreen.h"
+#include "LayerRecords.h"
 #include "MIO_Bytes.h"
 #include "MIO_JSON.h"
 #include "MIO_Log.h"
@@ -449,6 +462,268 @@ int InterfaceWrite(DAT_ProtocolQuor *request) {
   return ACK_MANAGE_PARAM_INVALID;
 }
 
+// --- Layers, until the layer command group exists ---
+
+// A number of a JSON object, or `def` when the key is missing or holds no number.
+int Num(const MIO_JSON *object, const char *key, int def) {
+  const MIO_JSON *n = MIO_JSON_GetObjectItem(object, key);
+  return cJSON_IsNumber(n) ? n->valueint : def;
+}
+// The low bits that a field of type T keeps.
+template <typename T>
+T Low(int value) {
+  return static_cast<T>(value);
+}
+
+// The address in an item's "layerIdenti": all five keys numbers (their low bytes taken),
+// the scene the program (2) or the preview (4).
+bool LayerIdentity(const MIO_JSON *item, Layer_Identi_t *identi) {
+  const MIO_JSON *address = MIO_JSON_GetObjectItem(item, "layerIdenti");
+  const char *keys[] = {"screenId", "screenType", "layerId", "layerType", "sceneType"};
+  int v[std::size(keys)] = {};
+  for (std::size_t k = 0; k < std::size(keys); ++k) {
+    const MIO_JSON *n = MIO_JSON_GetObjectItem(address, keys[k]);
+    if (!cJSON_IsNumber(n)) return false;
+    v[k] = n->valueint & 0xFF;
+  }
+  if (v[4] != LAYER_IN_PGM && v[4] != LAYER_IN_PVW) return false;
+  identi->screenID = Low<std::uint8_t>(v[0]);
+  identi->screenType = Low<std::uint8_t>(v[1]);
+  identi->layerId = Low<std::uint8_t>(v[2]);
+  identi->layerType = Low<EN_LAYER_TYPE>(v[3]);
+  identi->sceneType = Low<Layer_Status_t>(v[4]);
+  return true;
+}
+
+// What a new record holds before its item's sections: the layer code's defaults of the
+// fields the scaler stages read.
+void LayerDefaults(layer_info_t &info) {
+  info.opacity = 100;
+  for (layer_source_crop_t &crop : info.layer_source.layer_source_crop)
+    crop.widthRatio = crop.heightRatio = 100000;
+  info.layer_border.R = info.layer_border.G = info.layer_border.B = 50;
+  info.layer_border.opacity = 100;
+  info.layer_cutFill = {0, 1, 8};
+}
+
+// The fields an item's sections give, into `layer`: a section the item lacks leaves its
+// fields as they are, a key a section lacks takes its default. The source's crop list
+// replaces the layer's. False for more crop entries than a layer keeps.
+bool TakeSections(const MIO_JSON *item, BUSL_LayerManage &layer) {
+  layer_info_t &info = layer.layer_info;
+  auto section = [item](const char *key) { return MIO_JSON_GetObjectItem(item, key); };
+  if (section("zorder") != nullptr) info.zorder = Low<std::uint8_t>(Num(item, "zorder", 0));
+  if (section("opacity") != nullptr) info.opacity = Low<std::uint8_t>(Num(item, "opacity", 100));
+  if (const MIO_JSON *g = section("general")) {
+    info.layer_general.flipType = Low<std::uint8_t>(Num(g, "flipType", 0));
+    info.layer_general.isInverse = Low<std::uint8_t>(Num(g, "isInverse", 0));
+  }
+  if (const MIO_JSON *source = section("source")) {
+    const MIO_JSON *crops = MIO_JSON_GetObjectItem(source, "crop");
+    const int n = MIO_JSON_GetArraySize(crops);
+    if (n > LAYER_SOURCE_CROP_NUM) return false;
+    const MIO_JSON *general = MIO_JSON_GetObjectItem(source, "general");
+    testsupport::SetSource(layer, Low<Layer_Source_type>(Num(general, "type", 0)),
+                           static_cast<std::uint32_t>(Num(general, "id", 0)));
+    layer_source_t &s = info.layer_source;
+    s.crop_num = 0;
+    for (layer_source_crop_t &crop : s.layer_source_crop)
+      crop = {0, SOURCE_EMPTY, {}, 0, {}, 100000, 100000, 0, 0};
+    for (int i = 0; i < n; ++i) {
+      const MIO_JSON *c = MIO_JSON_GetArrayItem(crops, i);
+      auto ratio = [c](const char *key, int def) {
+        return static_cast<std::uint32_t>(Num(c, key, def));
+      };
+      testsupport::AddCropEntry(layer, ratio("id", 0), Low<Layer_Source_type>(Num(c, "type", 0)),
+                                Num(c, "enable", 0) != 0, ratio("widthRatio", 100000),
+                                ratio("heightRatio", 100000), ratio("xRatio", 0),
+                                ratio("yRatio", 0));
+    }
+  }
+  if (const MIO_JSON *w = section("window"))
+    testsupport::SetWindow(layer, Num(w, "width", 0), Num(w, "height", 0), Num(w, "x", 0),
+                           Num(w, "y", 0));
+  if (const MIO_JSON *m = section("mask")) {
+    info.layer_mask.enable = Low<std::uint8_t>(Num(m, "enable", 0));
+    info.layer_mask.left = Num(m, "left", 0);
+    info.layer_mask.right = Num(m, "right", 0);
+    info.layer_mask.top = Num(m, "top", 0);
+    info.layer_mask.bottom = Num(m, "bottom", 0);
+  }
+  if (const MIO_JSON *t = section("testColor")) {
+    info.layer_testColor = {Low<std::uint8_t>(Num(t, "enable", 0)),
+                            Low<std::uint8_t>(Num(t, "R", 0)), Low<std::uint8_t>(Num(t, "G", 0)),
+                            Low<std::uint8_t>(Num(t, "B", 0))};
+  }
+  if (const MIO_JSON *b = section("border")) {
+    const MIO_JSON *size = MIO_JSON_GetObjectItem(b, "size");
+    const MIO_JSON *color = MIO_JSON_GetObjectItem(b, "color");
+    layer_border_info_t &border = info.layer_border;
+    border.enable = Low<std::uint8_t>(Num(b, "enable", 0));
+    border.type = Low<std::uint8_t>(Num(b, "type", 0));
+    border.hWidth = Num(size, "hWidth", 0);
+    border.vWidth = Num(size, "vWidth", 0);
+    border.R = Low<std::uint8_t>(Num(color, "R", 50));
+    border.G = Low<std::uint8_t>(Num(color, "G", 50));
+    border.B = Low<std::uint8_t>(Num(color, "B", 50));
+    border.opacity = Low<std::uint8_t>(Num(color, "opacity", 100));
+  }
+  // "sortRegion" stands for the size of the scaler region a cut&fill pair is placed in,
+  // which the layer code sets to 8.
+  if (const MIO_JSON *c = section("cutFill")) {
+    info.layer_cutFill = {Low<std::uint8_t>(Num(c, "enable", 0)),
+                          Low<std::uint8_t>(Num(c, "isBinding", 0)),
+                          Low<std::uint8_t>(Num(c, "sortRegion", 8))};
+  }
+  return true;
+}
+
+// A layer row's outcome: its answer, and whether the cards are latched after it.
+struct LayerStep {
+  int status;
+  bool latch = false;
+};
+using LayerWork = LayerStep (*)(const MIO_JSON *item, const Layer_Identi_t &identi,
+                                BUSL_ScreenManage &screen, int list);
+
+// The request's layer item, its screen held as the layer handlers will hold it (its list
+// for reading, itself for writing) while `work` runs, then the global update when the
+// work changed the layer. 4 for a payload that is no JSON object, 18 for an address that
+// is not complete or names no program or preview scene, 5 for a screen that does not
+// exist; nothing is changed then.
+int LayerRow(DAT_ProtocolQuor *request, LayerWork work) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc || !cJSON_IsObject(doc.get())) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  Layer_Identi_t identi{};
+  if (!LayerIdentity(doc.get(), &identi)) {
+    MLOG_ERROR("SYSTEST: layerIdenti incomplete");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  LayerStep step{ACK_OK};
+  {
+    DAT_ScreenHold held(identi.screenID, identi.screenType, EN_LOCK_W);
+    if (held.screen == nullptr) {
+      MLOG_ERROR("SYSTEST: screen %d/%d not found", identi.screenID, identi.screenType);
+      return ACK_PROTOCOL_ID_NOTEXIST;
+    }
+    const int list = testsupport::ListOfScene(*held.screen, identi.sceneType);
+    if (held.screen->ScenePlayManage[list] == nullptr) return ACK_MANAGE_RAM_ERROR;
+    step = work(doc.get(), identi, *held.screen, list);
+  }
+  if (step.latch) {
+    if (BUSL_BackBoardManage *board = BUSL_RootBackBoard()) board->FpgaGlobalUpdate();
+  }
+  MLOG_NOTICE("SYSTEST: layer %d/%d of screen %d/%d, scene %d: %d", identi.layerId,
+              identi.layerType, identi.screenID, identi.screenType, identi.sceneType, step.status);
+  return step.status;
+}
+
+BUSL_LayerManage *SceneLayer(BUSL_ScreenManage &screen, int list, std::uint8_t id,
+                             EN_LAYER_TYPE type) {
+  return screen.ScenePlayManage[list]->Func_SearchLayer(id, type);
+}
+
+// A new layer from the pool in the scene, placed: 6 when the scene has that layer, 18 for
+// sections a layer cannot take, 19 without a free record; else the calculation's answer.
+LayerStep Create(const MIO_JSON *item, const Layer_Identi_t &identi, BUSL_ScreenManage &screen,
+                 int list) {
+  if (SceneLayer(screen, list, identi.layerId, identi.layerType) != nullptr)
+    return {ACK_PROTOCOL_ID_ALREADYEXIST};
+  BUSL_LayerManage *layer = testsupport::NewLayer(screen, list, identi.layerId, identi.layerType);
+  if (layer == nullptr) return {ACK_MANAGE_RAM_ERROR};
+  LayerDefaults(layer->layer_info);
+  if (!TakeSections(item, *layer)) {
+    layer->Dispose();
+    return {ACK_MANAGE_PARAM_INVALID};
+  }
+  screen.ScenePlayManage[list]->AddLayerNode(layer);
+  return {layer->Func_setLayerCalcParam(identi, 1), true};
+}
+
+// The layer placed again as it is: 5 when the scene has no such layer.
+LayerStep Recalc(const MIO_JSON *, const Layer_Identi_t &identi, BUSL_ScreenManage &screen,
+                 int list) {
+  BUSL_LayerManage *layer = SceneLayer(screen, list, identi.layerId, identi.layerType);
+  if (layer == nullptr) return {ACK_PROTOCOL_ID_NOTEXIST};
+  return {layer->Func_setLayerCalcParam(identi, 1), true};
+}
+
+// The item's sections taken by the layer, then placed again: 5 when the scene has no
+// such layer, 18 (the layer unchanged) for sections it cannot take.
+LayerStep Change(const MIO_JSON *item, const Layer_Identi_t &identi, BUSL_ScreenManage &screen,
+                 int list) {
+  BUSL_LayerManage *layer = SceneLayer(screen, list, identi.layerId, identi.layerType);
+  if (layer == nullptr) return {ACK_PROTOCOL_ID_NOTEXIST};
+  BUSL_LayerManage draft = *layer;
+  if (!TakeSections(item, draft)) return {ACK_MANAGE_PARAM_INVALID};
+  layer->layer_info = draft.layer_info;
+  return {layer->Func_setLayerCalcParam(identi, 1), true};
+}
+
+// The layer's scalers given back and the layer taken from its scene. The scene's removal
+// takes the cut or fill layer of the same id with it, so that one gives its scalers back
+// first. 5 when the scene has no such layer; else the close's answer.
+LayerStep Close(const MIO_JSON *, const Layer_Identi_t &identi, BUSL_ScreenManage &screen,
+                int list) {
+  BUSL_LayerManage *layer = SceneLayer(screen, list, identi.layerId, identi.layerType);
+  if (layer == nullptr) return {ACK_PROTOCOL_ID_NOTEXIST};
+  const en_err_code closed = layer->Func_CloseLayer();
+  if (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer) {
+    const EN_LAYER_TYPE other = identi.layerType == en_NorLayer ? en_CutLayer : en_NorLayer;
+    if (BUSL_LayerManage *partner = SceneLayer(screen, list, identi.layerId, other))
+      partner->Func_CloseLayer();
+  }
+  const en_err_code removed = screen.ScenePlayManage[list]->Func_RemoveLayer(identi);
+  return {closed != ACK_OK ? closed : removed, true};
+}
+
+int LayerCreate(DAT_ProtocolQuor *request) { return LayerRow(request, Create); }
+int LayerRecalc(DAT_ProtocolQuor *request) { return LayerRow(request, Recalc); }
+int LayerChange(DAT_ProtocolQuor *request) { return LayerRow(request, Change); }
+int LayerClose(DAT_ProtocolQuor *request) { return LayerRow(request, Close); }
+
+// Every slot's scalers that are bound, each pool copied under its mutex:
+// [{"slot":s,"scalers":[{"scaler":k,"bindTimes":n,"layers":[ids],"layerType":t,"part":p,
+// "screen":x,"scene":c,"zoom":[positions bound]}, ...]}, ...] for the slots that have one.
+int ScalerPools(DAT_ProtocolQuor *request) {
+  std::string out = "[";
+  for (int slot = 0; slot < SLOT_NUM; ++slot) {
+    BUSL_ScalerManage *pool = gpBoxManage->ScalerManage[slot].get();
+    if (pool == nullptr) continue;
+    ScalerInfo_t scalers[SCALER_NUM];
+    {
+      MIO_LockGuard lock(pool->mutex, "BUSL_ScalerManage");
+      std::copy(std::begin(pool->ScalerInfo), std::end(pool->ScalerInfo), scalers);
+    }
+    std::string bound;
+    for (int k = 0; k < SCALER_NUM; ++k) {
+      const ShrinkScalerInfo_t &s = scalers[k].shrink_scaler;
+      std::string zoom;
+      for (int pos = 0; pos < 4; ++pos)
+        if (scalers[k].zoom_scaler[pos].bind_sta != 0)
+          zoom += (zoom.empty() ? "" : ",") + std::to_string(pos);
+      if (s.bind_times == 0 && zoom.empty()) continue;
+      std::string layers;
+      for (int i = 0; i < s.bind_times && i < 2; ++i)
+        layers += (i ? "," : "") + std::to_string(s.layer_id_list[i]);
+      char entry[256];
+      std::snprintf(entry, sizeof entry,
+                    "{\"scaler\":%d,\"bindTimes\":%d,\"layers\":[%s],\"layerType\":%d,\"part\":%d,"
+                    "\"screen\":%d,\"scene\":%d,\"zoom\":[%s]}",
+                    k, s.bind_times, layers.c_str(), s.layer_type, s.src_part_id, s.screen_id,
+                    static_cast<int>(s.layer_status), zoom.c_str());
+      bound += (bound.empty() ? "" : ",") + std::string(entry);
+    }
+    if (bound.empty()) continue;
+    out += (out.size() > 1 ? ",{\"slot\":" : "{\"slot\":") + std::to_string(slot) +
+           ",\"scalers\":[" + bound + "]}";
+  }
+  out += "]";
+  if (out.size() >= kFrameReply) return ACK_MANAGE_MIO_ERROR;
+  std::memcpy(request->App4th.apro_data, out.c_str(), out.size() + 1);
+  return ACK_OK;
+}
+
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
@@ -460,6 +735,11 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x08, "Test genlock update", nullptr, GenlockWrite, nullptr, nullptr, nullptr, nullptr},
     {0x09, "Test interface relation", nullptr, RelationWrite, nullptr, nullptr, nullptr, nullptr},
     {0x10, "Interface operation", nullptr, InterfaceWrite, nullptr, nullptr, nullptr, nullptr},
+    {0x11, "Test layer create", nullptr, LayerCreate, nullptr, nullptr, nullptr, nullptr},
+    {0x12, "Test layer recalculation", nullptr, LayerRecalc, nullptr, nullptr, nullptr, nullptr},
+    {0x13, "Test layer change", nullptr, LayerChange, nullptr, nullptr, nullptr, nullptr},
+    {0x14, "Test layer close", nullptr, LayerClose, nullptr, nullptr, nullptr, nullptr},
+    {0x15, "Test scaler pools", ScalerPools, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.

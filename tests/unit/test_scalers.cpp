@@ -285,10 +285,12 @@ TEST_F(Scalers, CompactionMovesACutFillPairIntoTheNarrowerRegion) {
   BUSL_LayerManage &fill5 = FillLayer(s, 5, 0, 6);
   ASSERT_EQ(Recalc(fill5), ACK_OK);
   EXPECT_EQ(log_.Count("CutFill_Debug: Move CutFill layer of last scaler!"), 1);
-  // The pair's fill layer went to the front of a region of 6 - 3; its cut layer is released.
-  EXPECT_EQ(BoundTo(kA, 6), std::vector<int>({10}));
+  // The pair went to the front of a region of 6 - 3, placed again whole: its cut layer keys
+  // its fill layer from the scaler just before it.
+  EXPECT_EQ(BoundTo(kA, 6), std::vector<int>({9, 10}));
+  EXPECT_EQ(Shrink(kA, 9).layer_type, en_CutLayer);
   EXPECT_EQ(Shrink(kA, 10).layer_type, en_NorLayer);
-  EXPECT_EQ(cut6.layerScalerInfo.old_slot_num, 0);
+  EXPECT_EQ(cut6.layerScalerInfo.old_slot_num, 1);
   EXPECT_EQ(fill6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 6);
   EXPECT_EQ(BoundTo(kA, 5), std::vector<int>({12, 13}));
 }
@@ -480,6 +482,7 @@ TEST_F(Scalers, ZoomBlockCarriesOpacityColourAndControl) {
       {"opaque", SOURCE_INPUT, 100, 0, 0, 0, 0, 0, false, 128, 0, 0},
       {"half", SOURCE_INPUT, 50, 0, 0, 0, 0, 0, false, 64, 0, 0},
       {"clear", SOURCE_INPUT, 0, 0, 0, 0, 0, 0, false, 0, 0, 0},
+      {"above full", SOURCE_INPUT, 255, 0, 0, 0, 0, 0, false, 128, 0, 0},
       {"cut&fill keyed", SOURCE_INPUT, 50, 0, 0, 0, 0, 0, true, 128, 0, 0},
       {"white", SOURCE_INPUT, 100, 255, 255, 255, 0, 0, false, 128, 0xFFFFFFFF, 0},
       {"red", SOURCE_INPUT, 100, 255, 0, 0, 0, 0, false, 128, 0xFFC00000, 0},
@@ -1293,5 +1296,27 @@ TEST_F(ScalerPoolThreads, RoutingReadsThePoolUnderItsMutex) {
   // Scaler 9 is another layer's whenever it is bound: never routed for this one.
   for (const Route &r : RouteSet()) EXPECT_NE(r, InputRoute(FirstLane(0), kA, 9));
 }
+
+
+// A pair moved aside keeps its own sort region: the placement in progress narrows it for
+// the move only.
+TEST_F(Scalers, CompactionGivesTheMovedPairItsOwnRegionBack) {
+  BUSL_ScreenManage &s = Wall2x2();
+  for (int k : {8, 9, 10, 11}) Occupy(kA, k);
+  BUSL_LayerManage &fill6 = FillLayer(s, 6, 1, 8);
+  ASSERT_EQ(Recalc(fill6), ACK_OK);
+  BUSL_LayerManage &cut6 = CutLayer(s, 6, 8);
+  ASSERT_EQ(Recalc(cut6), ACK_OK);
+  ASSERT_EQ(BoundTo(kA, 6), std::vector<int>({12, 13}));
+  Vacate(kA, 9);
+  Vacate(kA, 11);
+  // [held, -, held, -, C6, F6, -, -]: a fill layer of one part in a region of six.
+  BUSL_LayerManage &fill5 = FillLayer(s, 5, 0, 6);
+  ASSERT_EQ(Recalc(fill5), ACK_OK);
+  ASSERT_EQ(log_.Count("CutFill_Debug: Move CutFill layer of last scaler!"), 1);
+  EXPECT_EQ(fill6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 8);
+  EXPECT_EQ(cut6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 8);
+}
+
 
 }  // namespace
