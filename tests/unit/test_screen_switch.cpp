@@ -626,6 +626,29 @@ TEST_F(ScreenSwitch, ClosingAllLayersReportsWhatCameFreeAndClosesTheOtherKindsOn
   EXPECT_EQ(e.usedScalerInfo[6].shrinkScalerId, 0);
 }
 
+// Two screens on one card, each with a program layer of the same id: closing the one leaves
+// the other's zoom scalers bound and unreported.
+TEST_F(ScreenSwitch, ClosingALayerLeavesTheZoomScalersOfAnotherScreensLayerOfTheSameId) {
+  TwoCards();
+  BUSL_ScreenManage &a = Normal(0, 0);
+  Normal(1, 1);
+  BUSL_LayerManage *mine = AddLayer(&a, 0, 1, SOURCE_INPUT, 0x10000);
+  mine->layerScalerInfo.old_slot[0] = kA;
+  mine->layerScalerInfo.old_slot_num = 1;
+  Occupy(kA, 8, 0, 1);
+  Pool(kA).ScalerInfo[8].zoom_scaler[0] = {1, 1, 0, 0, LAYER_IN_PGM, 0};
+  // Screen 1's own program layer 1 on scaler 9 of the same bank.
+  Occupy(kA, 9, 1, 1);
+  Pool(kA).ScalerInfo[9].zoom_scaler[1] = {1, 1, 1, 1, LAYER_IN_PGM, 0};
+  CardUsedScalerInfo_t table[SLOT_NUM] = {};
+  ASSERT_EQ(BUSL_GetLayerUsedScalerInfoAndClean(mine, table, SLOT_NUM), ACK_OK);
+  EXPECT_EQ(table[kA].usedScalerInfo[8].shrinkScalerId, 1);
+  EXPECT_EQ(table[kA].usedScalerInfo[8].zoomScalerId[0], 1);
+  EXPECT_EQ(Shrink(kA, 9).bind_times, 1);
+  EXPECT_EQ(Pool(kA).ScalerInfo[9].zoom_scaler[1].bind_sta, 1) << "screen 1's zoom scaler";
+  EXPECT_EQ(table[kA].usedScalerInfo[9].zoomScalerId[1], 0) << "nor sent to the card";
+}
+
 TEST_F(ScreenSwitch, DeepCopyRefusesALayerOfNoKnownKind) {
   TwoCards();
   BUSL_ScreenManage &s = Normal(0);
