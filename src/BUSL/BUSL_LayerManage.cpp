@@ -209,28 +209,28 @@ en_err_code BUSL_LayerManage::_MVRWindowCalcParam() {
 namespace {
 
 // Frees the layer's bindings among shrink scalers [first, last] of one output card (whose
-// mutex the caller holds), marking what came free in the slot's entry.
+// mutex the caller holds), marking what came free in the slot's entry. A zoom scaler is
+// freed only behind a shrink scaler that held this layer: layer ids repeat across screens,
+// and another screen's layer may sit on the same card.
 void CleanCardBank(BUSL_ScalerManage &pool, std::uint8_t slot, const ScalerBank &bank,
                    const BUSL_LayerManage &layer, CardUsedScalerInfo_t &entry) {
   const Layer_Identi_t &id = layer.layer_info.layer_Identi;
   for (int k = bank.first; k <= bank.last; ++k) {
     ShrinkScalerInfo_t &x = pool.ScalerInfo[k].shrink_scaler;
-    if (x.bind_times != 0 && x.screen_id == id.screenID) {
-      const int bound = std::min<int>(x.bind_times, 2);
-      int e = 0;
-      while (e < bound && x.layer_id_list[e] != id.layerId) ++e;
-      if (e < bound) {
-        for (; e + 1 < bound; ++e) x.layer_id_list[e] = x.layer_id_list[e + 1];
-        x.layer_id_list[bound - 1] = SCALER_UNBOUND;
-        x.bind_times = static_cast<std::uint8_t>(bound - 1);
-        if (x.bind_times == 0) {
-          MLOG_INFO("release shrink_scaler  slot_id = %d scalerId = %d\n", slot, k);
-          entry.is_used = 1;
-          entry.slotId = slot;
-          entry.usedScalerInfo[k].shrinkScalerId = 1;
-          x.screen_id = SCALER_UNBOUND;
-        }
-      }
+    if (x.bind_times == 0 || x.screen_id != id.screenID) continue;
+    const int bound = std::min<int>(x.bind_times, 2);
+    int e = 0;
+    while (e < bound && x.layer_id_list[e] != id.layerId) ++e;
+    if (e == bound) continue;
+    for (; e + 1 < bound; ++e) x.layer_id_list[e] = x.layer_id_list[e + 1];
+    x.layer_id_list[bound - 1] = SCALER_UNBOUND;
+    x.bind_times = static_cast<std::uint8_t>(bound - 1);
+    if (x.bind_times == 0) {
+      MLOG_INFO("release shrink_scaler  slot_id = %d scalerId = %d\n", slot, k);
+      entry.is_used = 1;
+      entry.slotId = slot;
+      entry.usedScalerInfo[k].shrinkScalerId = 1;
+      x.screen_id = SCALER_UNBOUND;
     }
     for (int j = 0; j < ZOOM_SCALER_NUM; ++j) {
       ZoomScalerInfo_t &zoom = pool.ScalerInfo[k].zoom_scaler[j];
