@@ -11,6 +11,7 @@
 // the list's write lock itself.
 #include "DAT_ProtocolScreen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -566,22 +567,26 @@ struct AuxSources {
 // The screens of one switch in joining order, each once, within the engine's work lists.
 class SwitchScreens {
  public:
-  // False when the screen would take the switch past a list's room.
-  bool Join(BUSL_ScreenManage *screen) {
-    for (int i = 0; i < count_; ++i)
-      if (screens_[i] == screen) return true;
+  // Whether the screen is in, or would not take the switch past a list's room.
+  bool Fits(const BUSL_ScreenManage *screen) const {
+    if (Has(screen)) return true;
     const bool normal = screen->screen_Type == NorScreenType;
-    if (count_ == SWITCH_SCREEN_MAX || (normal && normal_ == SWITCH_NORMAL_MAX) ||
-        (!normal && count_ - normal_ == SWITCH_FREEZE_MAX))
-      return false;
+    return count_ < SWITCH_SCREEN_MAX &&
+           (normal ? normal_ < SWITCH_NORMAL_MAX : count_ - normal_ < SWITCH_FREEZE_MAX);
+  }
+  // Callers check Fits first, before they change the screen.
+  void Join(BUSL_ScreenManage *screen) {
+    if (Has(screen) || !Fits(screen)) return;
     screens_[count_++] = screen;
-    normal_ += normal ? 1 : 0;
-    return true;
+    normal_ += screen->screen_Type == NorScreenType ? 1 : 0;
   }
   BUSL_ScreenManage **data() { return screens_; }
   std::uint8_t count() const { return static_cast<std::uint8_t>(count_); }
 
  private:
+  bool Has(const BUSL_ScreenManage *screen) const {
+    return std::find(screens_, screens_ + count_, screen) != screens_ + count_;
+  }
   BUSL_ScreenManage *screens_[SWITCH_SCREEN_MAX] = {};
   int count_ = 0;
   int normal_ = 0;
@@ -600,10 +605,6 @@ struct SwitchRow {
 };
 constexpr int kNoRoom = -2;
 
-int JoinOrNoRoom(SwitchScreens &joined, BUSL_ScreenManage *screen) {
-  return joined.Join(screen) ? ACK_OK : kNoRoom;
-}
-
 int TakeItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8_t type,
              SwitchScreens &joined) {
   const MIO_JSON *effect = Section(item, "switchEffect");
@@ -617,14 +618,18 @@ int TakeItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8
     const DAT_ScreenListHold *list = lists.Of(type);
     BUSL_ScreenManage *screen = list != nullptr ? list->Find(id) : nullptr;
     if (screen == nullptr) return kNoScreen;
+    // A screen refused for want of room keeps its effect and its file.
+    if (!joined.Fits(screen)) return kNoRoom;
     {
       MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
       if (const int stored = Store(screen->pScreenSwitchEffectData, effect); stored != ACK_OK)
         return stored;
     }
-    return JoinOrNoRoom(joined, screen);
+    joined.Join(screen);
+    return ACK_OK;
   }
-  const DAT_ScreenListHold *list = type == NorScreenType || type == AuxScreenType ? lists.Of(type) : nullptr;
+  const DAT_ScreenListHold *list =
+      type == NorScreenType || type == AuxScreenType ? lists.Of(type) : nullptr;
   if (list == nullptr) {
     MLOG_INFO("Screen type not support, skip.");
     return ACK_OK;
@@ -642,11 +647,12 @@ int TakeItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8
                   screen->screenId);
         continue;
       }
+      if (!joined.Fits(screen)) return kNoRoom;
       data->SetInt("type", kind->valueint);
       data->SetInt("direction", direction->valueint);
       _SaveDataInScreen(data);
     }
-    if (!joined.Join(screen)) return kNoRoom;
+    joined.Join(screen);
   }
   return ACK_OK;
 }
@@ -656,6 +662,8 @@ int TbarItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8
   const DAT_ScreenListHold *list = lists.Of(type);
   BUSL_ScreenManage *screen = list != nullptr ? list->Find(id) : nullptr;
   if (screen == nullptr) return kNoScreen;
+  // A screen refused for want of room keeps its bar's position.
+  if (!joined.Fits(screen)) return kNoRoom;
   {
     // Kept in memory only: the bar moves many times a second.
     MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_W);
@@ -665,7 +673,8 @@ int TbarItem(const HeldLists &lists, MIO_JSON *item, std::uint8_t id, std::uint8
     }
     screen->pScreenTbarData->JsonToData(Section(item, "tbar"));
   }
-  return JoinOrNoRoom(joined, screen);
+  joined.Join(screen);
+  return ACK_OK;
 }
 
 const SwitchRow kTakeRow = {"switchEffect", ACK_PROTOCOL_JSON_INCOMPLETE,
@@ -706,7 +715,8 @@ int SwitchItem(const SwitchRow &row, const HeldLists &lists, MIO_JSON *item,
 // The items, then the switch over the screens they named, the layer records saved, the
 // cards latched and the multiviewer's AUX tags brought in line with what the AUX screens
 // show now; the answer is the switch's. An item that fails ends the request with its
-// answer before anything is switched (the sections stored before it stay).
+// answer before anything is switched (the sections stored before it stay; a screen that
+// would not fit in the switch is left as it was).
 int SwitchItems(DAT_ProtocolQuor *request, const SwitchRow &row) {
   MIO_JSONPtr items(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
   if (!items || !cJSON_IsArray(items.get())) {

@@ -490,8 +490,11 @@ TEST_F(ScreenSwitch, AllScreensTakeTheSelectedUnfrozenOnesOnceEach) {
 TEST_F(ScreenSwitch, RequestsThatCannotBeSwitchedWholeSwitchNothing) {
   TwoCards(true);
   BUSL_ScreenManage &s = Normal(0);
-  for (std::uint8_t id = 0; id <= AUX_SCREEN_MAX_ID; ++id)
-    ASSERT_TRUE(Aux(id).pScreenBaseData->SetInt("selected", 1));
+  std::vector<BUSL_ScreenManage *> aux_screens;
+  for (std::uint8_t id = 0; id <= AUX_SCREEN_MAX_ID; ++id) {
+    aux_screens.push_back(&Aux(id));
+    ASSERT_TRUE(aux_screens.back()->pScreenBaseData->SetInt("selected", 1));
+  }
   BUSL_ScreenManage &mvr = Create(0, MvrScreenType);
   std::vector<std::string> many_takes, many_bars;
   for (int i = 0; i < SWITCH_SCREEN_MAX + 1; ++i) {
@@ -503,16 +506,22 @@ TEST_F(ScreenSwitch, RequestsThatCannotBeSwitchedWholeSwitchNothing) {
     std::uint8_t code;
     std::string payload;
     int answer;
+    // The setting object of the screen refused for want of room: kept, in memory and file.
+    DAT_DataClass *refused = nullptr;
   } cases[] = {
       {"38 take items", kTake, Items(many_takes), ACK_PROTOCOL_JSON_INCOMPLETE},
       {"38 T-bar items", kTbar, Items(many_bars), ACK_PROTOCOL_LENGTH_ERROR},
       {"six screens to freeze", kTake,
-       Items({Take(0, NorScreenType, 0), Take(255, AuxScreenType, 0), Take(0, MvrScreenType, 0)}),
-       ACK_PROTOCOL_JSON_INCOMPLETE},
+       Items(
+           {Take(0, NorScreenType, 0), Take(255, AuxScreenType, 0), Take(0, MvrScreenType, 1, 9)}),
+       ACK_PROTOCOL_JSON_INCOMPLETE, mvr.pScreenSwitchEffectData},
+      {"six screens to freeze, the last in the id 255 walk", kTake,
+       Items({Take(0, MvrScreenType, 0), Take(255, AuxScreenType, 1, 9)}),
+       ACK_PROTOCOL_JSON_INCOMPLETE, aux_screens.back()->pScreenSwitchEffectData},
       {"six screens to freeze, T-bar", kTbar,
        Items({Bar(0, AuxScreenType, 100), Bar(1, AuxScreenType, 100), Bar(2, AuxScreenType, 100),
-              Bar(3, AuxScreenType, 100), Bar(4, AuxScreenType, 100), Bar(0, MvrScreenType, 100)}),
-       ACK_PROTOCOL_LENGTH_ERROR},
+              Bar(3, AuxScreenType, 100), Bar(4, AuxScreenType, 100), Bar(0, MvrScreenType, 40)}),
+       ACK_PROTOCOL_LENGTH_ERROR, mvr.pScreenTbarData},
       {"a missing screen", kTake, Items({Take(0, NorScreenType, 1, 7), Take(9, NorScreenType, 0)}),
        ACK_PROTOCOL_ID_NOTEXIST},
       {"a missing screen, T-bar", kTbar, Items({Bar(0, NorScreenType, 100), Bar(9, NorScreenType, 1)}),
@@ -530,7 +539,13 @@ TEST_F(ScreenSwitch, RequestsThatCannotBeSwitchedWholeSwitchNothing) {
     SCOPED_TRACE(c.what);
     const std::size_t a = CardRequestsOf(kA), aux = CardRequestsOf(AUX_SLOT);
     const std::size_t updates = GlobalUpdates();
+    const auto file = [&]() -> std::string {
+      return c.refused != nullptr ? testsupport::Stored(c.refused) : "";
+    };
+    const std::string kept = testsupport::Render(c.refused), kept_file = file();
     EXPECT_EQ(Submit(c.code, c.payload), c.answer);
+    EXPECT_EQ(testsupport::Render(c.refused), kept);
+    EXPECT_EQ(file(), kept_file);
     EXPECT_EQ(CardRequestsOf(kA), a);
     EXPECT_EQ(CardRequestsOf(AUX_SLOT), aux);
     EXPECT_EQ(GlobalUpdates(), updates);
