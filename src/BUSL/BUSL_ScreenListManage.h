@@ -186,8 +186,8 @@ class BUSL_ScreenListManage {
 
   // --- Take and T-bar (BUSL_ScreenSwitch.cpp) ---
   // A take (the first screen's "direction" 0) or a program copied back to preview (1) of
-  // the screens, then their HDCP state: the engine's answer. The caller holds the screens'
-  // lists for reading and none of the screens' own locks.
+  // the screens, then their HDCP state, each screen held for reading: the engine's answer.
+  // The caller holds the screens' lists for reading and none of the screens' own locks.
   static en_err_code Func_Take(BUSL_ScreenManage **screens, std::uint8_t count);
   // The screens' T-bar positions applied, then their HDCP state: the engine's answer.
   // Locks as Func_Take.

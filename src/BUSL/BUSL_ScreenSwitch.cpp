@@ -299,6 +299,18 @@ en_err_code FreezeExchange(const Groups &g, EN_Switch_type kind, en_Switch_statu
   return ACK_OK;
 }
 
+// Each screen's HDCP state under its own lock for reading, so that a switch from another
+// port (or an enable) does not change its scenes or outputs meanwhile. The caller holds the
+// lists for reading, taken before any screen's lock.
+void UpdateHdcp(BUSL_ScreenManage **screens, std::uint8_t count) {
+  for (std::uint8_t i = 0; i < count; ++i) {
+    BUSL_ScreenManage *screen = screens[i];
+    if (screen == nullptr) continue;
+    MIO_LockGuard own(screen->rwlock, screen->lock_name, EN_LOCK_R);
+    screen->Func_UpdateScreenHdcpState();
+  }
+}
+
 }  // namespace
 
 en_err_code Blend_switch(BUSL_ScreenManage **screens, std::uint8_t count, EN_Switch_type kind) {
@@ -370,8 +382,7 @@ en_err_code BUSL_ScreenListManage::Func_Take(BUSL_ScreenManage **screens, std::u
     result = Blend_switch(screens, count, en_Take);
   else if (direction == 1)
     result = Blend_switch(screens, count, en_PgmMatch);
-  for (std::uint8_t i = 0; i < count; ++i)
-    if (screens[i] != nullptr) screens[i]->Func_UpdateScreenHdcpState();
+  UpdateHdcp(screens, count);
   return result;
 }
 
@@ -387,6 +398,6 @@ en_err_code BUSL_ScreenListManage::Func_Tbar(BUSL_ScreenManage **screens, std::u
     MLOG_INFO("Tbar(ScreenId = %d,ScreenId_type = %d )", screen->screenId, screen->screen_Type);
   }
   const en_err_code result = Blend_switch(screens, count, en_Tbar);
-  for (std::uint8_t i = 0; i < count; ++i) screens[i]->Func_UpdateScreenHdcpState();
+  UpdateHdcp(screens, count);
   return result;
 }

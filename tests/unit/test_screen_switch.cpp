@@ -356,6 +356,33 @@ TEST_F(ScreenSwitch, FrozenScreensSwapUnderTheirLockAndAreRecalculatedWithoutIt)
   EXPECT_EQ(g_sleeps, (std::vector<unsigned>{300, 300, 300}));
 }
 
+// Another port's take may be switching the same screen: its HDCP state is read while the
+// screen is held for reading, and not for writing.
+TEST_F(ScreenSwitch, HdcpStateIsUpdatedUnderTheScreensReadLock) {
+  TwoCards(true);
+  BUSL_ScreenManage &mvr = Create(0, MvrScreenType);
+  // In both scenes: the exchange leaves the program a layer whichever way it runs.
+  AddLayer(&mvr, 0, 1, SOURCE_INPUT, 0x10000, en_MvrLayer);
+  AddLayer(&mvr, 1, 2, SOURCE_INPUT, 0x10000, en_MvrLayer);
+  std::vector<std::string> held;
+  g_layer_hooks.Func_UpdateMvrLayerHdcp = [&](BUSL_ScreenManage *s, BUSL_LayerManage &) {
+    const bool no_writer = pthread_rwlock_trywrlock(&s->rwlock) != 0;
+    const bool readable = pthread_rwlock_tryrdlock(&s->rwlock) == 0;
+    if (!no_writer) pthread_rwlock_unlock(&s->rwlock);
+    if (readable) pthread_rwlock_unlock(&s->rwlock);
+    held.push_back(no_writer && readable ? "read" : no_writer ? "write" : "none");
+    return ACK_OK;
+  };
+  for (const auto &[code, item] :
+       {std::pair{kTake, Take(0, MvrScreenType, 0)}, std::pair{kTbar, Bar(0, MvrScreenType, 100)}}) {
+    SCOPED_TRACE(item);
+    held.clear();
+    ASSERT_EQ(Submit(code, Items({item})), ACK_OK);
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held, std::vector<std::string>(held.size(), "read"));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The exchanges
 
