@@ -13,9 +13,9 @@ TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$
 # The tests of code that threads share: the protocol service, event reports, the card link,
 # the network change, the input mosaic, the genlock measurement, the interface records,
 # the card masks of a slot's connectors, the file store's lock, two screens feathered at once,
-# a screen deleted on one port while the other updates it, and a layer routed while
-# another takes scalers of the same card.
-TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads|InterfaceMaskThreads|FileStoreRecords|ScreenFeatherThreads|ScreenGroupThreads|ScalerPoolThreads)\.
+# a screen deleted on one port while the other updates it, a layer routed while
+# another takes scalers of the same card, and two AUX screens placed at once on the AUX card.
+TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads|InterfaceMaskThreads|FileStoreRecords|ScreenFeatherThreads|ScreenGroupThreads|ScalerPoolThreads|AuxPoolThreads)\.
 
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 30
