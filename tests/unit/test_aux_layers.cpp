@@ -331,9 +331,7 @@ TEST_F(AuxLayers, SourcePartsBindAShrinkScalerAndALaneEach) {
 }
 
 TEST_F(AuxLayers, ProgramOfANormalScreenIsRoutedFromItsOutputCardsProgramLanes) {
-  BUSL_ScreenManage &source =
-      NormalScreen(4, {{Id(kOut, 0), 0, 0, 1920, 1080}, {Id(kOut, 1), 1920, 0, 1920, 1080}});
-  (void)source;
+  NormalScreen(4, {{Id(kOut, 0), 0, 0, 1920, 1080}, {Id(kOut, 1), 1920, 0, 1920, 1080}});
   BUSL_ScreenManage &s = TwoOutputs();
   BUSL_LayerManage *l = testsupport::AddLayer(&s, 0, 2, SOURCE_PGM, 4, en_AuxLayer);
   testsupport::AddCropEntry(*l, 4, SOURCE_PGM, false);
@@ -491,6 +489,9 @@ TEST_F(AuxLayers, FreezeCleanErasesTheLastFrameBufferFiveTimesOnAuxCardScreensOn
   BUSL_ScreenManage &mvr = Create(1, AuxScreenType);
   Wall(mvr, {{MVR_AUX_OUTPUT_ID, 0, 0, 1920, 1080}});
   BUSL_ScreenManage &normal = NormalScreen(2, {{Id(kOut, 0), 0, 0, 1920, 1080}});
+  // Blocks in their names, so that only the refusal keeps them from being erased.
+  AuxPool().AuxDDRBlockScnID[4] = 1;
+  AuxPool().AuxDDRBlockScnID[5] = 2;
   from = AnyWrites(kAux).size();
   EXPECT_EQ(AuxFreezeDdrClean(&mvr, LAYER_IN_PGM), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(AuxFreezeDdrClean(&normal, LAYER_IN_PGM), ACK_MANAGE_RAM_ERROR);
