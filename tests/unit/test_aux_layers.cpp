@@ -255,7 +255,7 @@ TEST_F(AuxLayers, WindowOverTwoOutputsZoomsFromTheScreensMemoryOnEachConnectorsS
                                 b.scaler_up_wrh_len, b.scaler_up_vin_v_disp,
                                 b.scaler_up_vout_v_disp}),
               std::vector<int>({z.h_pos, z.v_pos, z.read_from, 1920, 980, 980}));
-    EXPECT_GE(b.scaler_up_vout_h_disp, z.width);
+    EXPECT_GE(+b.scaler_up_vout_h_disp, z.width);
     const u32 at = static_cast<u32>(z.read_from) / 16 * 8;
     EXPECT_EQ(std::vector<u32>({b.scaler_up_membase_addr0, b.scaler_up_membase_addr1,
                                 b.scaler_up_membase_addr2, b.scaler_up_membase_addr3}),
@@ -317,7 +317,7 @@ TEST_F(AuxLayers, SourcePartsBindAShrinkScalerAndALaneEach) {
       const _ShrinkScalerIn_t &in = calc->shrink_in_para[k];
       const _ShrinkScalerOut_t &o = calc->shrink_out_para[k];
       const _AUXShrinkScalerParam_t b = ShrinkBlock(k);
-      EXPECT_EQ(b.scaler_down_crop_x,
+      EXPECT_EQ(+b.scaler_down_crop_x,
                 in.layer_crop_h_pos + o.scaler_hin_pos - in.src_split_sub_h_pos + (k ? 4 : 0));
       EXPECT_EQ(std::vector<int>({b.scaler_down_vin_h_disp, b.scaler_down_crop_width,
                                   b.scaler_down_ddr_pos, b.scaler_down_wrh_len}),
@@ -339,7 +339,7 @@ TEST_F(AuxLayers, ProgramOfANormalScreenIsRoutedFromItsOutputCardsProgramLanes) 
   ASSERT_EQ(Calc(s, *l), ACK_OK);
   EXPECT_EQ(AuxShrinkOf(0), std::vector<int>({0, 1}));
   // A screen's program carries the extra columns at its edges too.
-  EXPECT_EQ(ShrinkBlock(0).scaler_down_crop_x, 4);
+  EXPECT_EQ(+ShrinkBlock(0).scaler_down_crop_x, 4);
   // The routes the pipeline made are those of each output's program channel.
   const std::set<Route> made = RouteSet();
   root_->CrossManage->PGM2AUX_Channel_Switch(kOut, 0, kAux, 0);
