@@ -221,6 +221,8 @@ TEST_F(AuxLayers, EachCoveredOutputIsOnePieceCutWhereTheWindowCrossesIt) {
 TEST_F(AuxLayers, WindowOverTwoOutputsZoomsFromTheScreensMemoryOnEachConnectorsScaler) {
   BUSL_ScreenManage &s = TwoOutputs(0, 1);
   BUSL_LayerManage &l = ProgramLayer(s, 3, 0, 1920, 1080, 960, 100);
+  // A connector's zoom scaler is its screen's, whoever the bookkeeping says held it.
+  AuxPool().AuxScalerInfo.zoom_scaler[1] = {1, 120, 1, 250, LAYER_IN_PGM, 0};
   const std::set<Route> before = RouteSet();
   ASSERT_EQ(Calc(s, l), ACK_OK);
 
