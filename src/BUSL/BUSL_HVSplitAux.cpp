@@ -392,7 +392,7 @@ en_err_code _AUXZoomPoolAlloc(std::uint8_t screen_id, std::uint8_t layer_id, std
   BUSL_ScalerManage *pool = AuxPool();
   if (psrc_list == nullptr || calc == nullptr || pool == nullptr ||
       src_num >= AUX_ZOOM_SCALER_NUM + 1) {
-    MLOG_ERROR("FAULT: _AUXZoomPoolAlloc: %d pieces", src_num);
+    MLOG_ERROR("FAULT: _AUXZoomPoolAlloc: %d ports", src_num);
     return ACK_MANAGE_PARAM_INVALID;
   }
   for (int k = 0; k < src_num; ++k) {

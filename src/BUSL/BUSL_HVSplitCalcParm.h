@@ -105,7 +105,7 @@ struct _ShrinkScalerCalcOut_t {
 };
 using _ShrinkScalerOut_t = _ShrinkScalerCalcOut_t;
 
-// One zoom job: a piece of one source part onto one sub-area of one port.
+// One zoom job: what one source part shows on one sub-area of one port.
 struct _ZoomScalerCalcIn_t {
   std::int32_t src_left_bord, src_right_bord, src_up_bord, src_down_bord;
   std::int32_t src_in_width, src_out_width, out_sub_hstart_pos, out_sub_width;

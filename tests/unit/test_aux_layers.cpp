@@ -144,9 +144,9 @@ class AuxLayers : public testsupport::LayerOnChassis {
 // ---------------------------------------------------------------------------------------
 // The outputs a window covers
 
-TEST_F(AuxLayers, EachCoveredOutputIsOnePieceCutWhereTheWindowCrossesIt) {
+TEST_F(AuxLayers, EachCoveredOutputIsOnePortCutWhereTheWindowCrossesIt) {
   BUSL_ScreenManage &s = TwoOutputs();
-  struct Piece {
+  struct Port {
     int connector;
     int layer_h, layer_v;  // where the output's part starts in the layer
     int out_h, out_v;      // and on the output
@@ -156,7 +156,7 @@ TEST_F(AuxLayers, EachCoveredOutputIsOnePieceCutWhereTheWindowCrossesIt) {
   const struct {
     const char *name;
     int w, h, x, y;
-    std::vector<Piece> pieces;
+    std::vector<Port> ports;
   } cases[] = {
       {"inside the first output", 800, 600, 100, 50, {{1, 0, 0, 100, 50, 800, 600, 1, 1, 1, 1}}},
       {"over both outputs",
@@ -188,9 +188,9 @@ TEST_F(AuxLayers, EachCoveredOutputIsOnePieceCutWhereTheWindowCrossesIt) {
     calc->shrink_in_para[0].src_out_width = 1234;
     calc->shrink_in_para[0].src_out_height = 567;
     ASSERT_EQ(AUX_SpiteCalc(&s, &l, calc.get()), ACK_OK);
-    ASSERT_EQ(calc->valid_port_num, c.pieces.size());
-    for (std::size_t k = 0; k < c.pieces.size(); ++k) {
-      const Piece &want = c.pieces[k];
+    ASSERT_EQ(calc->valid_port_num, c.ports.size());
+    for (std::size_t k = 0; k < c.ports.size(); ++k) {
+      const Port &want = c.ports[k];
       const _PortScalerCalc_t &p = calc->port_scaler_calc[k];
       const _ZoomScalerIn_t &z = p.zoom_scaler_in[0];
       EXPECT_EQ(std::vector<int>({p.slot_id, p.output_id, p.output_pos, p.out_sub_num}),
