@@ -10,6 +10,7 @@
 
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_HVSplitScalers.h"
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
@@ -964,16 +965,22 @@ en_err_code _LayerCrossSlotCacl(std::uint8_t *pslot_num, std::uint8_t *slot_list
   return ACK_OK;
 }
 
-en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
-                         Layer_Identi_t layer_Identi) {
+MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id) {
   void *(*alloc)(std::size_t) = g_split_stage_hooks.alloc ? g_split_stage_hooks.alloc : MIO_Malloc;
   MIO_UniqueBuffer<_LayerCalc_t> area(static_cast<_LayerCalc_t *>(alloc(sizeof(_LayerCalc_t))));
   if (!area) {
-    MLOG_ERROR("FAULT: no memory for the calculation of layer %d", layer_Identi.layerId);
-    return ACK_MANAGE_RAM_ERROR;
+    MLOG_ERROR("FAULT: no memory for the calculation of layer %d", layer_id);
+    return area;
   }
   // Cleared once, so that no stage can read what an earlier one left unwritten.
   std::memset(area.get(), 0, sizeof(_LayerCalc_t));
+  return area;
+}
+
+en_err_code CalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                         Layer_Identi_t layer_Identi) {
+  MIO_UniqueBuffer<_LayerCalc_t> area = BUSL_NewLayerCalc(layer_Identi.layerId);
+  if (!area) return ACK_MANAGE_RAM_ERROR;
   _LayerCalc_t *calc = area.get();
   MLOG_DEBUG("Begian CalcPara");
   if (pScreen == nullptr || pLayer == nullptr) return ACK_MANAGE_RAM_ERROR;

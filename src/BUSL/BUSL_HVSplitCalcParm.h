@@ -105,7 +105,7 @@ struct _ShrinkScalerCalcOut_t {
 };
 using _ShrinkScalerOut_t = _ShrinkScalerCalcOut_t;
 
-// One zoom job: a piece of one source part onto one sub-area of one port.
+// One zoom job: what one source part shows on one sub-area of one port.
 struct _ZoomScalerCalcIn_t {
   std::int32_t src_left_bord, src_right_bord, src_up_bord, src_down_bord;
   std::int32_t src_in_width, src_out_width, out_sub_hstart_pos, out_sub_width;
@@ -440,6 +440,143 @@ struct BUSL_SplitStageHooks {
 };
 extern BUSL_SplitStageHooks g_split_stage_hooks;
 
-// Clears the last frame buffer of an AUX screen's memory after its program was frozen and
-// exchanged. 19 for a missing screen, one not of the AUX kind, or the multiviewer's feed.
+// --- The AUX-screen pipeline (BUSL_HVSplitAux.cpp) ---
+// The AUX card (slot AUX_SLOT) has a scaler set of its own, kept in its slot's
+// BUSL_ScalerManage::AuxScalerInfo: 16 shrink scalers writing a layer's source into the
+// card's memory and 4 zoom scalers reading it back, one per AUX connector. An AUX screen
+// owns as many consecutive 8 MB memory blocks as it has outputs, used as four frame buffers
+// of a quarter each. One program layer per AUX screen: a calculation or a release frees
+// every AUX scaler and block of its screen first. The bindings and the blocks change under
+// the AUX slot's scaler mutex.
+
+inline constexpr int AUX_SHRINK_SCALER_NUM = 16;
+inline constexpr int AUX_ZOOM_SCALER_NUM = 4;
+inline constexpr std::uint32_t AUX_DDR_BLOCK_SIZE = 0x800000;
+inline constexpr int AUX_FRAME_BUFFER_NUM = 4;
+
+#pragma pack(push, 1)
+// SHRINK_PARAM (54) to the AUX card; card channel = the AUX shrink scaler. All zero: off.
+struct _AUXShrinkScalerParam_t {
+  std::uint16_t scaler_down_vin_h_disp;  // input size
+  std::uint16_t scaler_down_vin_v_disp;
+  std::uint16_t scaler_down_vout_h_disp;  // output size
+  std::uint16_t scaler_down_vout_v_disp;
+  std::uint32_t scaler_down_h_ratio;  // 16.16
+  std::uint32_t scaler_down_v_ratio;
+  std::uint32_t scaler_down_h_phase;
+  std::uint32_t scaler_down_v_phase;
+  std::uint8_t scaler_down_lut_sel;  // 0
+  std::uint16_t scaler_down_crop_x;  // first source column and line taken
+  std::uint16_t scaler_down_crop_y;
+  std::uint16_t scaler_down_crop_width;  // the input size again
+  std::uint16_t scaler_down_crop_height;
+  std::uint32_t scaler_down_membase_addr0;  // the part's first output pixel in frames 0-3
+  std::uint32_t scaler_down_membase_addr1;
+  std::uint32_t scaler_down_membase_addr2;
+  std::uint32_t scaler_down_membase_addr3;
+  std::uint16_t scaler_down_wrh_len;  // the picture's pitch in memory
+  std::uint16_t scaler_down_ddr_pos;  // first output column of the part
+  std::uint8_t scaler_down_inf_sel;   // bit c: AUX connector c shows the screen
+};
+
+// ZOOM_PARAM (55) to the AUX card; card channel = the AUX zoom scaler (its connector). All
+// zero: off.
+struct _AUXZoomScalerParam_t {
+  std::uint16_t scaler_up_vin_h_disp;  // read from memory
+  std::uint16_t scaler_up_vin_v_disp;
+  std::uint16_t scaler_up_vout_h_disp;  // onto the output
+  std::uint16_t scaler_up_vout_v_disp;
+  std::uint32_t scaler_up_h_ratio;  // 16.16
+  std::uint32_t scaler_up_v_ratio;
+  std::uint32_t scaler_up_h_phase;
+  std::uint32_t scaler_up_v_phase;
+  std::uint8_t scaler_up_lut_sel;         // 0
+  std::uint32_t scaler_up_membase_addr0;  // first pixel read, in frames 0-3
+  std::uint32_t scaler_up_membase_addr1;
+  std::uint32_t scaler_up_membase_addr2;
+  std::uint32_t scaler_up_membase_addr3;
+  std::uint16_t scaler_up_wrh_len;  // the picture's pitch in memory
+  std::uint16_t scaler_up_wrh_pos;  // first column read
+  std::uint16_t scaler_up_h_pos;    // output column and line where the picture starts
+  std::uint16_t scaler_up_v_pos;
+};
+#pragma pack(pop)
+static_assert(sizeof(_AUXShrinkScalerParam_t) == 54 && sizeof(_AUXZoomScalerParam_t) == 49);
+static_assert(offsetof(_AUXShrinkScalerParam_t, scaler_down_h_ratio) == 8 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_v_phase) == 20 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_lut_sel) == 24 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_crop_x) == 25 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_crop_height) == 31 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_membase_addr0) == 33 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_membase_addr3) == 45 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_wrh_len) == 49 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_ddr_pos) == 51 &&
+              offsetof(_AUXShrinkScalerParam_t, scaler_down_inf_sel) == 53);
+static_assert(offsetof(_AUXZoomScalerParam_t, scaler_up_h_ratio) == 8 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_v_phase) == 20 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_lut_sel) == 24 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_membase_addr0) == 25 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_membase_addr3) == 37 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_wrh_len) == 41 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_wrh_pos) == 43 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_h_pos) == 45 &&
+              offsetof(_AUXZoomScalerParam_t, scaler_up_v_pos) == 47);
+
+// Places a program-scene layer of an AUX screen (not the multiviewer's) on the AUX card:
+// 19 without screen or layer, for a layer not of an AUX screen or when no work area can be
+// had; 18 for a layer outside the program scene, or when its shrink scalers or the screen's
+// memory cannot be had (the call then leaves the screen holding no AUX scaler and sends no
+// zoom block and no route); else what the source's shrink jobs are refused with, 0
+// otherwise.
+en_err_code AuxCalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                            Layer_Identi_t layer_Identi);
+// The AUX outputs the layer's window covers, one port with one zoom job each. 18 without
+// screen, layer or work area, or when the ports outnumber the work area's; the window
+// getter's refusal; else 0.
+en_err_code AUX_SpiteCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                          _LayerCalc_t *calc);
+// Every AUX shrink and zoom scaler bound to the layer's screen gets its all-zero block and
+// comes free, the screen's memory blocks too; the layer's output list is emptied. 18
+// without screen or layer, for a screen that is not an AUX screen or a status other than
+// the program's; else 0.
+en_err_code AUXLayerScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                         _en_Layer_Status_t layer_stata);
+// Binds the first `src_num` free AUX shrink scalers, ascending, to parts 0 to src_num - 1
+// of the layer, the scaler of part k into psrc_list[k]. 18 with nothing bound when fewer
+// are free (or none is asked, or without a list or the AUX pool); else 0.
+en_err_code _AUXShrinkPoolAlloc(std::uint8_t screen_id, std::uint8_t layer_id,
+                                _en_Layer_Status_t layer_status, std::uint8_t src_num,
+                                std::uint8_t *psrc_list);
+// Binds a shrink scaler per source part, gives the screen its memory and sends each part's
+// block. 18 without screen, layer or work area, for a screen that is not an AUX screen, or
+// when the scalers or the memory cannot be had (nothing then stays bound); else 0.
+// copy_layer_id is not used (0xFF).
+en_err_code AUXShrinkScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                        _LayerCalc_t *calc, std::uint8_t copy_layer_id,
+                                        _en_Layer_Status_t layer_stata);
+// Binds to each port of the work area the zoom scaler of its connector, bound before or
+// not, the scaler of port k into psrc_list[k]. 18 with nothing bound for 5 or more ports, a
+// connector above 3, or without a list, work area or the AUX pool; else 0.
+en_err_code _AUXZoomPoolAlloc(std::uint8_t screen_id, std::uint8_t layer_id, std::uint8_t src_num,
+                              std::uint8_t *psrc_list, const _LayerCalc_t *calc);
+// Binds the ports' zoom scalers and sends their blocks; the layer's output list names them.
+// 18 without screen, layer or work area, when the screen has no memory (nothing bound then)
+// or the zoom scalers cannot be bound; else 0.
+en_err_code AUXZoomScalerChannalApply(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                      _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
+// One block to AUX shrink scaler (below 16) or zoom scaler (below 4): the card's answer, or
+// 18 for an index beyond the card's.
+en_err_code AUXShrinkScalerParamSend(std::uint8_t scaler_id, _AUXShrinkScalerParam_t shrink_param);
+en_err_code AUXZoomScalerParamSend(std::uint8_t scaler_id, _AUXZoomScalerParam_t zoom_param);
+// Routes the source's lanes (an input connector's, or the output cards' of a normal screen
+// shown) to the AUX shrink scalers the layer holds for each part. 18 for an empty or unknown
+// source or one that gives no part, 19 for a missing argument or source screen, else 0.
+en_err_code AUXSwitchCrossPoint(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                _LayerCalc_t *calc, _en_Layer_Status_t layer_stata);
+// The frame memory around a change of the layer's screen: type 0 erases its first three
+// frame buffers and remembers the last one for that screen; any other type erases what the
+// screen's last type 0 remembered. Nothing for a screen without memory.
+void Aux_ddr_use_ease(BUSL_LayerManage *pLayer, std::uint8_t ddr_type);
+// Erases the screen's last frame buffer five times, after a take unfroze it: 19 for a
+// missing screen, one that is not an AUX screen or the multiviewer's; else 0.
 en_err_code AuxFreezeDdrClean(BUSL_ScreenManage *pScreen, _en_Layer_Status_t layer_stata);

@@ -10,30 +10,18 @@
 #include "BUSL_ScreenListManage.h"
 #include "MIO_Log.h"
 
-namespace {
+// ---------------------------------------------------------------------------------------
+// Source lanes, shared with the AUX pipeline
 
-// One source part: its number, its lane on the source card and that card's slot.
-struct SourceLane {
-  std::uint8_t part;
-  std::uint8_t lane;
-  std::uint8_t slot;
-};
-// The lanes a card has for shrink scalers: no source gives more parts.
-constexpr int kLaneNum = 16;
+bool SourceLanes::Add(std::uint8_t lane_no, std::uint8_t slot) {
+  if (num == kSourceLaneNum) return false;
+  lane[num] = {static_cast<std::uint8_t>(num), lane_no, slot};
+  ++num;
+  return true;
+}
 
-struct SourceLanes {
-  SourceLane lane[kLaneNum];
-  int num = 0;
-  bool Add(std::uint8_t lane_no, std::uint8_t slot) {
-    if (num == kLaneNum) return false;
-    lane[num] = {static_cast<std::uint8_t>(num), lane_no, slot};
-    ++num;
-    return true;
-  }
-};
-
-// A screen's program: each output's strips, in output order, from its card's lanes.
-void ScreenLanes(const BUSL_ScreenManage &source, BUSL_DeviceManage *device, SourceLanes *out) {
+void BUSL_ScreenSourceLanes(const BUSL_ScreenManage &source, BUSL_DeviceManage *device,
+                            SourceLanes *out) {
   const int strips = std::max(1, BUSL_CapacityStrips(source.screen_src_cap));
   const int outputs = std::min<int>(source.OutInterfaceNum, SCREEN_OUTPUT_NUM);
   for (int i = 0; i < outputs; ++i) {
@@ -53,8 +41,22 @@ void ScreenLanes(const BUSL_ScreenManage &source, BUSL_DeviceManage *device, Sou
   }
 }
 
-// An input connector's parts: 1, 2 or 4 lanes from its first, by its capacity.
-void InputLanes(std::uint32_t source_id, BUSL_DeviceManage *device, SourceLanes *out) {
+en_err_code BUSL_ProgramSourceLanes(std::uint32_t source_id, BUSL_DeviceManage *device,
+                                    SourceLanes *out) {
+  const auto id = static_cast<std::uint8_t>(source_id);
+  BUSL_ScreenListManage *screens =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  BUSL_ScreenManage *source =
+      screens != nullptr ? screens->Func_SearchScreen(id, NorScreenType) : nullptr;
+  if (source == nullptr) {
+    MLOG_ERROR("SOURCE_PGM : pNomalScreen is NULL (%d)", id);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  BUSL_ScreenSourceLanes(*source, device, out);
+  return ACK_OK;
+}
+
+void BUSL_InputSourceLanes(std::uint32_t source_id, BUSL_DeviceManage *device, SourceLanes *out) {
   const screen_output_id_t src = BUSL_SplitOutputId(source_id);
   if (device == nullptr || src.slot >= SLOT_NUM || src.connector >= 4) {
     MLOG_ERROR("FAULT: source 0x%x outside the chassis", source_id);
@@ -67,6 +69,8 @@ void InputLanes(std::uint32_t source_id, BUSL_DeviceManage *device, SourceLanes 
   if (parts == 0) MLOG_ERROR("INVALID capacityMode, set src_port_num = 0.");
   for (int n = 0; n < parts; ++n) out->Add(static_cast<std::uint8_t>(first + n), src.slot);
 }
+
+namespace {
 
 // A shrink scaler of a card bound to the layer, and the part it takes.
 struct Holding {
@@ -94,20 +98,12 @@ en_err_code SwitchCrossPoint(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLaye
   SourceLanes lanes;
   std::uint8_t input_slot = 0;
   if (type == SOURCE_PGM) {
-    const auto id = static_cast<std::uint8_t>(info.layer_source.id);
-    BUSL_ScreenListManage *screens =
-        gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
-    BUSL_ScreenManage *source =
-        screens != nullptr ? screens->Func_SearchScreen(id, NorScreenType) : nullptr;
-    if (source == nullptr) {
-      MLOG_ERROR("SOURCE_PGM : pNomalScreen is NULL (%d)", id);
-      return ACK_MANAGE_RAM_ERROR;
-    }
-    ScreenLanes(*source, device, &lanes);
+    if (en_err_code r = BUSL_ProgramSourceLanes(info.layer_source.id, device, &lanes); r != ACK_OK)
+      return r;
   } else if (type == SOURCE_NO_SOURCE && cut && info.layer_cutFill.enable != 0) {
     lanes.Add(0, 0);  // nothing to route: the cut layer keys a plain picture
   } else if (type == SOURCE_INPUT || type == SOURCE_NO_SOURCE) {
-    InputLanes(info.layer_source.id, device, &lanes);
+    BUSL_InputSourceLanes(info.layer_source.id, device, &lanes);
     input_slot = BUSL_SplitOutputId(info.layer_source.id).slot;
   } else {
     return ACK_MANAGE_PARAM_INVALID;

@@ -1,6 +1,7 @@
-// What the scaler stages of the window calculation share: the card pools, the bank of
-// shrink scalers a scene's layers use, the test of a scaler bound to a layer, and the one
-// card write every scaler block goes out with.
+// What the scaler stages of the window calculation and the AUX pipeline share: the card
+// pools, the bank of shrink scalers a scene's layers use, the test of a scaler bound to a
+// layer, the source lanes a layer's parts are routed from, and the one card write every
+// scaler block goes out with.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include "BUSL_LayerManage.h"
 #include "BUSL_ScalerManage.h"
 #include "BUSL_ScreenManage.h"
+#include "MIO_Malloc.h"
+
+class BUSL_DeviceManage;
 
 inline constexpr const char *SCALER_POOL_LOCK = "BUSL_ScalerManage";
 // A vacated layer entry, a free scaler's screen.
@@ -41,3 +45,33 @@ std::uint16_t BUSL_ScalerLineLength(std::int32_t width);
 // "<name> ERROR (n)" when it refuses).
 en_err_code BUSL_SendScalerBlock(en_func_module code, std::uint8_t slot, std::uint8_t channel,
                                  void *block, std::uint32_t length, const char *name);
+
+// One source part: its number, its lane on the source card and that card's slot.
+struct SourceLane {
+  std::uint8_t part;
+  std::uint8_t lane;
+  std::uint8_t slot;
+};
+// The lanes a card has for shrink scalers: no source gives more parts.
+inline constexpr int kSourceLaneNum = 16;
+struct SourceLanes {
+  SourceLane lane[kSourceLaneNum];
+  int num = 0;
+  // The next part's lane; false once the lanes are all given.
+  bool Add(std::uint8_t lane_no, std::uint8_t slot);
+};
+// A normal screen's program: each output's strips (by the screen's capacity), in output
+// order, from its card's program lanes.
+void BUSL_ScreenSourceLanes(const BUSL_ScreenManage &source, BUSL_DeviceManage *device,
+                            SourceLanes *out);
+// The program of the normal screen whose id is the source id's low byte; 19 (logged) when
+// there is no such screen.
+en_err_code BUSL_ProgramSourceLanes(std::uint32_t source_id, BUSL_DeviceManage *device,
+                                    SourceLanes *out);
+// An input connector's parts: 1, 2 or 4 lanes from its first, by the connector's capacity in
+// its slot record; none for a source outside the chassis.
+void BUSL_InputSourceLanes(std::uint32_t source_id, BUSL_DeviceManage *device, SourceLanes *out);
+
+// A zeroed work area for one layer calculation (from the split hooks' allocator when a test
+// sets one); none, logged, when it cannot be had.
+MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id);

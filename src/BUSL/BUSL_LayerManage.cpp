@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_HVSplitCalcParm.h"
@@ -47,29 +48,66 @@ en_err_code Answer(const Hook &hook, Args &&...args) {
   return hook ? hook(std::forward<Args>(args)...) : ACK_OK;
 }
 
-// The screen of a layer the window calculation places: a normal or cut layer of a normal
-// screen, or a layer of the multiviewer's AUX screen (not a background or logo); none for
-// the other kinds. `*found` tells whether the layer's screen exists at all.
-BUSL_ScreenManage *WindowLayerScreen(const Layer_Identi_t &identi, bool *found) {
+// Which pipeline places a layer: the window calculation for a normal or cut layer of a
+// normal screen and for a layer of the multiviewer's AUX screen; the AUX card's for a
+// program layer of another AUX screen (its preview is on no card); none for the rest.
+enum class Pipeline { kNone, kWindow, kAux };
+
+// The layer's screen and its pipeline; none when the screen does not exist.
+BUSL_ScreenManage *LayerScreen(const Layer_Identi_t &identi, Pipeline *pipeline) {
+  *pipeline = Pipeline::kNone;
   BUSL_ScreenListManage *lists =
       gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
   BUSL_ScreenManage *screen =
       lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType) : nullptr;
-  *found = screen != nullptr;
   if (screen == nullptr) {
     MLOG_ERROR("FAULT: screen %d/%d of layer %d not found", identi.screenID, identi.screenType,
                identi.layerId);
     return nullptr;
   }
-  // Background, logo and the other AUX layers have pipelines of their own, still to come.
-  const bool normal = screen->screen_Type == NorScreenType &&
-                      (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer);
-  const bool mvr_aux = screen->BUSL_isMVRAuxScreen() && identi.layerType != en_BkgLayer &&
-                       identi.layerType != en_LogoLayer;
-  return normal || mvr_aux ? screen : nullptr;
+  // Background and logo layers have pipelines of their own, still to come.
+  const bool picture = identi.layerType == en_BkgLayer || identi.layerType == en_LogoLayer;
+  if (screen->screen_Type == NorScreenType &&
+      (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer))
+    *pipeline = Pipeline::kWindow;
+  else if (screen->BUSL_isMVRAuxScreen() && !picture)
+    *pipeline = Pipeline::kWindow;
+  else if (screen->screen_Type == AuxScreenType && !picture && identi.sceneType == LAYER_IN_PGM)
+    *pipeline = Pipeline::kAux;
+  return screen;
+}
+
+// An AUX layer change: the screen's outputs frozen while the AUX card's scalers are
+// rewritten, its frame memory erased before and after they show again, each step latched
+// and given frame periods of the screen (8 ms at least) to settle.
+en_err_code AuxLayerChange(BUSL_ScreenManage &screen, BUSL_LayerManage &layer,
+                           Layer_Identi_t identi) {
+  const int rate = screen.frame_rate <= 0 ? 6000 : std::min(screen.frame_rate, 12000);
+  const unsigned frame_ms = 100000u / static_cast<unsigned>(rate);
+  BUSL_BackBoardManage *board = BUSL_RootBackBoard();
+  const auto update = [board] {
+    if (board != nullptr) board->FpgaGlobalUpdate();
+  };
+  const auto wait = [frame_ms](unsigned frames) { g_layer_timing.frame_sleep_ms(frames * frame_ms); };
+  screen.BUSL_FreezeLayerScalerAndNoUsedScaler(identi.layerId, identi.sceneType, 1);
+  update();
+  wait(3);
+  const en_err_code placed = AuxCalcWinParam(&screen, &layer, identi);
+  if (placed != ACK_OK) MLOG_ERROR("FAULT: AuxCalcWinParam Error");
+  update();
+  wait(2);
+  Aux_ddr_use_ease(&layer, 0);
+  wait(3);
+  screen.BUSL_FreezeLayerScalerAndNoUsedScaler(identi.layerId, identi.sceneType, 0);
+  update();
+  wait(3);
+  Aux_ddr_use_ease(&layer, 1);
+  return placed;
 }
 
 }  // namespace
+
+BUSL_LayerTiming g_layer_timing;
 
 en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
                                                      std::uint8_t scaler_less_calc) {
@@ -78,20 +116,36 @@ en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
             scaler_less_calc);
   if (g_layer_hooks.Func_setLayerCalcParam)
     return g_layer_hooks.Func_setLayerCalcParam(*this, identi, scaler_less_calc);
-  bool found = false;
-  BUSL_ScreenManage *screen = WindowLayerScreen(identi, &found);
-  if (!found) return ACK_MANAGE_RAM_ERROR;
-  return screen != nullptr ? CalcWinParam(screen, this, identi) : ACK_OK;
+  Pipeline pipeline = Pipeline::kNone;
+  BUSL_ScreenManage *screen = LayerScreen(identi, &pipeline);
+  if (screen == nullptr) return ACK_MANAGE_RAM_ERROR;
+  switch (pipeline) {
+    case Pipeline::kWindow:
+      return CalcWinParam(screen, this, identi);
+    case Pipeline::kAux:
+      return AuxLayerChange(*screen, *this, identi);
+    case Pipeline::kNone:
+      break;
+  }
+  return ACK_OK;
 }
 
 en_err_code BUSL_LayerManage::Func_CloseLayer() {
   const Layer_Identi_t &identi = layer_info.layer_Identi;
   MLOG_INFO("FUNCTION: Func_CloseLayer (screen %d, layer %d)", identi.screenID, identi.layerId);
   if (g_layer_hooks.Func_CloseLayer) return g_layer_hooks.Func_CloseLayer(*this);
-  bool found = false;
-  BUSL_ScreenManage *screen = WindowLayerScreen(identi, &found);
-  if (!found) return ACK_MANAGE_RAM_ERROR;
-  return screen != nullptr ? LayerScalerChannalRelaese(screen, this, identi.sceneType) : ACK_OK;
+  Pipeline pipeline = Pipeline::kNone;
+  BUSL_ScreenManage *screen = LayerScreen(identi, &pipeline);
+  if (screen == nullptr) return ACK_MANAGE_RAM_ERROR;
+  switch (pipeline) {
+    case Pipeline::kWindow:
+      return LayerScalerChannalRelaese(screen, this, identi.sceneType);
+    case Pipeline::kAux:
+      return AUXLayerScalerChannalRelaese(screen, this, LAYER_IN_PGM);
+    case Pipeline::kNone:
+      break;
+  }
+  return ACK_OK;
 }
 
 en_err_code BUSL_LayerManage::Func_setLayerAuxUmdParam(Layer_Identi_t identi) {

@@ -11,6 +11,7 @@
 #include "BUSL_Types.h"
 #include "Chassis.h"
 #include "MIO_ErrCode.h"
+#include "MIO_Time.h"
 
 class BUSL_ScenePlayManage;
 class BUSL_ScreenManage;
@@ -235,12 +236,15 @@ struct BUSL_LayerManage {
   // hook in g_layer_hooks (0 without one) until the layer code is built.
   // Recalculates and re-programs the layer for its current source, window and scene: a
   // normal or cut layer, or a layer of the multiviewer's AUX screen, through the window
-  // calculation (19 when its screen does not exist); the other kinds answer 0 for now. A
-  // hook, when set, answers instead.
+  // calculation; a program layer of another AUX screen through the AUX card's pipeline,
+  // its screen frozen and its memory erased around it over eleven frame periods (the
+  // pipeline's answer). 19 when its screen does not exist; the other kinds answer 0 for
+  // now. A hook, when set, answers instead.
   en_err_code Func_setLayerCalcParam(Layer_Identi_t identi, std::uint8_t scaler_less_calc);
   // Releases the layer's scalers: a normal or cut layer, or a layer of the multiviewer's
-  // AUX screen, gives back its shrink and zoom scalers (19 when its screen does not exist);
-  // the other kinds answer 0 for now. A hook, when set, answers instead.
+  // AUX screen, gives back its shrink and zoom scalers; a program layer of another AUX
+  // screen frees every AUX scaler and memory block of its screen. 19 when its screen does
+  // not exist; the other kinds answer 0 for now. A hook, when set, answers instead.
   en_err_code Func_CloseLayer();
   // Refreshes the AUX tag that a multiviewer window shows for its source.
   en_err_code Func_setLayerAuxUmdParam(Layer_Identi_t identi);
@@ -357,6 +361,13 @@ struct BUSL_LayerHooks {
   std::function<void(BUSL_LayerManage &)> _foreach_layer_inputbackup;
 };
 extern BUSL_LayerHooks g_layer_hooks;
+
+// The frame-period waits of an AUX layer change go through here; tests put a recorder in
+// place of the sleep.
+struct BUSL_LayerTiming {
+  void (*frame_sleep_ms)(unsigned int ms) = MIO_Sleep_ms;
+};
+extern BUSL_LayerTiming g_layer_timing;
 
 // Each byte of the text as two upper-case hexadecimal digits into `out`, as many as fit
 // before its closing NUL; twice the bytes written, 0 for a missing argument or no room.

@@ -44,6 +44,12 @@ struct AuxScalerInfo_t {
 inline constexpr int SCALER_NUM = 16;
 inline constexpr int AUX_DDR_BLOCK_NUM = 6;
 
+// A range of the AUX card's memory left to erase.
+struct aux_erase_range_t {
+  std::uint32_t start;
+  std::uint32_t length;  // 0: none
+};
+
 class BUSL_ScalerManage {
  public:
   // Taken by the scaler allocation and release while they bind and unbind.
@@ -57,6 +63,9 @@ class BUSL_ScalerManage {
   // Owner (screen id) of each AUX memory block, -1 when free; block i starts at
   // i * 0x800000.
   int AuxDDRBlockScnID[AUX_DDR_BLOCK_NUM]{};
+  // By screen id: the last frame buffer an AUX layer change left to erase once the screen
+  // is unfrozen. Changed under the mutex.
+  aux_erase_range_t AuxEraseRange[256]{};
 
   void Init(std::uint8_t card_index);
   // Releases the lock; the owner frees the object.

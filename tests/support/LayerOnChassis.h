@@ -1,7 +1,7 @@
-// Layers placed by the window calculation on screens of the in-process chassis: the screen
-// lists beside the scaler pools of every slot and the crosspoint manager, walls of outputs
-// for the screens, and the scaler blocks the cards took (a layer's source, window and crop
-// are set through LayerRecords.h).
+// Layers placed by the window calculation and the AUX pipeline on screens of the in-process
+// chassis: the screen lists beside the scaler pools of every slot and the crosspoint
+// manager, walls of outputs for the screens, the scaler blocks the cards took and the AUX
+// card's memory erases (a layer's source, window and crop are set through LayerRecords.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -91,6 +91,13 @@ class LayerOnChassis : public ScreenListOnChassis {
     EXPECT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "height", bottom));
     return s;
   }
+  // An AUX screen of the lists on these outputs (of the AUX card), at 60 Hz.
+  BUSL_ScreenManage &AuxScreen(std::uint8_t id, const std::vector<WallOutput> &outs) {
+    BUSL_ScreenManage &s = Create(id, AuxScreenType);
+    Wall(s, outs);
+    s.frame_rate = 6000;
+    return s;
+  }
   // The live timing of an input connector.
   void Actual(std::uint8_t slot, std::uint8_t connector, int w, int h) {
     ASSERT_TRUE(data(slot, connector).actualTimingData->SetObjectInt("horizontal", "addTime", w));
@@ -133,6 +140,48 @@ class LayerOnChassis : public ScreenListOnChassis {
     }
     return true;
   }
+
+  // The AUX card's pool, and its shrink scalers bound to a screen, ascending.
+  BUSL_ScalerManage &AuxPool() { return Pool(static_cast<std::uint8_t>(AUX_SLOT)); }
+  std::vector<int> AuxShrinkOf(std::uint8_t screen_id) {
+    std::vector<int> out;
+    for (int s = 0; s < SCALER_NUM; ++s) {
+      const ShrinkScalerInfo_t &x = AuxPool().AuxScalerInfo.shrink_scaler[s];
+      if (x.bind_times != 0 && x.screen_id == screen_id) out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<int> AuxZoomOf(std::uint8_t screen_id) {
+    std::vector<int> out;
+    for (int z = 0; z < 4; ++z) {
+      const ZoomScalerInfo_t &x = AuxPool().AuxScalerInfo.zoom_scaler[z];
+      if (x.bind_sta != 0 && x.screen_id == screen_id) out.push_back(z);
+    }
+    return out;
+  }
+  // AUX shrink scaler s held by a layer of another screen.
+  void OccupyAux(int s, std::uint8_t screen_id = 250, std::uint8_t layer_id = 120) {
+    ShrinkScalerInfo_t &x = AuxPool().AuxScalerInfo.shrink_scaler[s];
+    x.bind_times = 1;
+    x.layer_id_list[0] = layer_id;
+    x.screen_id = screen_id;
+    x.layer_status = LAYER_IN_PGM;
+  }
+  // The AUX card's memory erases from write `from` of the slot on, as (start, length).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Erases(std::size_t from = 0) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    const std::vector<CardWrite> all = AnyWrites(AUX_SLOT);
+    for (std::size_t n = from; n < all.size(); ++n) {
+      const CardWrite &w = all[n];
+      if (w.addr != kAuxEraseSetup || w.data.size() != 9) continue;
+      std::uint32_t length = 0, start = 0;
+      std::memcpy(&length, w.data.data(), 4);
+      std::memcpy(&start, w.data.data() + 4, 4);
+      out.push_back({start, length});
+    }
+    return out;
+  }
+  static constexpr long kAuxEraseSetup = 0x19060000;
 
   // The writes the cards took, of one slot or of all, in order: DF and Q alike.
   std::vector<CardWrite> AnyWrites(int slot = -1) {
