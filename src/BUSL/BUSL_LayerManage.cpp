@@ -49,8 +49,9 @@ en_err_code Answer(const Hook &hook, Args &&...args) {
 }
 
 // Which pipeline places a layer: the window calculation for a normal or cut layer of a
-// normal screen and for a layer of the multiviewer's AUX screen; the AUX card's for a
-// program layer of another AUX screen (its preview is on no card); none for the rest.
+// normal screen and for a layer of the multiviewer's AUX screen; the AUX card's for an AUX
+// layer in the program of another AUX screen (its preview is on no card); none for the rest,
+// a normal layer on such a screen included.
 enum class Pipeline { kNone, kWindow, kAux };
 
 // The layer's screen and its pipeline; none when the screen does not exist.
@@ -72,7 +73,8 @@ BUSL_ScreenManage *LayerScreen(const Layer_Identi_t &identi, Pipeline *pipeline)
     *pipeline = Pipeline::kWindow;
   else if (screen->BUSL_isMVRAuxScreen() && !picture)
     *pipeline = Pipeline::kWindow;
-  else if (screen->screen_Type == AuxScreenType && !picture && identi.sceneType == LAYER_IN_PGM)
+  else if (screen->screen_Type == AuxScreenType && identi.layerType == en_AuxLayer &&
+           identi.sceneType == LAYER_IN_PGM)
     *pipeline = Pipeline::kAux;
   return screen;
 }

@@ -236,15 +236,16 @@ struct BUSL_LayerManage {
   // hook in g_layer_hooks (0 without one) until the layer code is built.
   // Recalculates and re-programs the layer for its current source, window and scene: a
   // normal or cut layer, or a layer of the multiviewer's AUX screen, through the window
-  // calculation; a program layer of another AUX screen through the AUX card's pipeline,
-  // its screen frozen and its memory erased around it over eleven frame periods (the
-  // pipeline's answer). 19 when its screen does not exist; the other kinds answer 0 for
-  // now. A hook, when set, answers instead.
+  // calculation; an AUX layer in the program of another AUX screen through the AUX card's
+  // pipeline, its screen frozen and its memory erased around it over eleven frame periods
+  // (the pipeline's answer). 19 when its screen does not exist; the other kinds (a normal
+  // layer on such a screen among them) answer 0 for now. A hook, when set, answers instead.
   en_err_code Func_setLayerCalcParam(Layer_Identi_t identi, std::uint8_t scaler_less_calc);
   // Releases the layer's scalers: a normal or cut layer, or a layer of the multiviewer's
-  // AUX screen, gives back its shrink and zoom scalers; a program layer of another AUX
-  // screen frees every AUX scaler and memory block of its screen. 19 when its screen does
-  // not exist; the other kinds answer 0 for now. A hook, when set, answers instead.
+  // AUX screen, gives back its shrink and zoom scalers; an AUX layer in the program of
+  // another AUX screen frees every AUX scaler and memory block of its screen. 19 when its
+  // screen does not exist; the other kinds answer 0 for now. A hook, when set, answers
+  // instead.
   en_err_code Func_CloseLayer();
   // Refreshes the AUX tag that a multiviewer window shows for its source.
   en_err_code Func_setLayerAuxUmdParam(Layer_Identi_t identi);

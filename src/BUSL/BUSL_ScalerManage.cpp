@@ -82,12 +82,14 @@ bool LowScalersOnFpgaA(std::uint16_t model) {
 }  // namespace
 
 unsigned BUSL_ScalerManage::erase_poll_ms = 10;
+MIO_pthread_mutex_t BUSL_ScalerManage::erase_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 en_err_code BUSL_ScalerManage::FPGAErase(std::uint32_t EraseAddr, std::uint32_t EraseWidth) {
   MLOG_INFO("FPGAErase: EraseAddr = %x, EraseWidth = %d", EraseAddr, EraseWidth);
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
   if (board == nullptr) return ACK_MANAGE_RAM_ERROR;
   const std::uint16_t model = ModelOf(AUX_SLOT);
+  MIO_LockGuard engine(erase_mutex, "BUSL_ScalerManage");
   std::uint8_t setup[9];
   for (int i = 0; i < 4; ++i) {
     setup[i] = static_cast<std::uint8_t>(EraseWidth >> (8 * i));

@@ -72,7 +72,8 @@ class BUSL_ScalerManage {
   void Dispose();
 
   // Erases a range of the AUX card's memory, whatever slot this object is for: 0, a card
-  // operation's failure, or ACK_SUBCARD_TIMEOUT when the card never reported it done.
+  // operation's failure, or ACK_SUBCARD_TIMEOUT when the card never reported it done. One
+  // erase at a time, whoever asks (see erase_mutex).
   en_err_code FPGAErase(std::uint32_t EraseAddr, std::uint32_t EraseWidth);
   // AUX memory blocks of a screen.
   void DDRRecordFree(int screen_id);
@@ -92,6 +93,11 @@ class BUSL_ScalerManage {
 
   // The pause between the polls of the erase's done flag (tests shorten it).
   static unsigned erase_poll_ms;
+  // The AUX card has one erase engine: its range, start and done flag belong to one erase
+  // from the range's write to the last poll. Shared by every slot's object, since any of
+  // them erases that card; not the binding mutex, which an erase's seconds of polling must
+  // not hold up.
+  static MIO_pthread_mutex_t erase_mutex;
 };
 
 std::unique_ptr<BUSL_ScalerManage> BUSL_CreateScalerManageStruct();

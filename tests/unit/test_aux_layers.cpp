@@ -581,13 +581,24 @@ TEST_F(AuxLayers, OnlyProgramLayersOfAuxCardScreensTakeTheAuxPipeline) {
   testsupport::SetWindow(*preview, 1920, 1080);
   ASSERT_EQ(preview->layer_info.layer_Identi.sceneType, LAYER_IN_PVW);
   BUSL_LayerManage *logo = testsupport::AddLayer(&s, 0, 5, SOURCE_LOGO, 1, en_LogoLayer);
+  // A normal layer in the program of an AUX screen is no AUX layer: nothing is placed for it.
+  BUSL_LayerManage *normal =
+      testsupport::AddLayer(&s, 0, 6, SOURCE_INPUT, Id(kIn, 0), en_NorLayer);
+  testsupport::AddCropEntry(*normal, Id(kIn, 0), SOURCE_INPUT, false);
+  testsupport::SetWindow(*normal, 1920, 1080);
+  ASSERT_EQ(normal->layer_info.layer_Identi.sceneType, LAYER_IN_PGM);
   const std::size_t from = AnyWrites(kAux).size();
-  EXPECT_EQ(Change(*preview), ACK_OK);
-  EXPECT_EQ(Change(*logo), ACK_OK);
-  EXPECT_EQ(preview->Func_CloseLayer(), ACK_OK);
-  EXPECT_EQ(logo->Func_CloseLayer(), ACK_OK);
+  const std::size_t updates = GlobalUpdates();
+  for (BUSL_LayerManage *l : {preview, logo, normal}) {
+    SCOPED_TRACE(l->layer_info.layer_Identi.layerId);
+    EXPECT_EQ(Change(*l), ACK_OK);
+    EXPECT_EQ(l->Func_CloseLayer(), ACK_OK);
+  }
   EXPECT_TRUE(waits_.empty());
   EXPECT_EQ(AnyWrites(kAux).size(), from);
+  EXPECT_EQ(GlobalUpdates(), updates);
+  EXPECT_TRUE(AuxShrinkOf(0).empty());
+  EXPECT_EQ(Owners(), std::vector<int>(AUX_DDR_BLOCK_NUM, -1));
 }
 
 TEST_F(AuxLayers, ReleaseFreesEveryAuxScalerAndBlockOfTheScreenWhicheverLayerBoundThem) {
