@@ -54,29 +54,31 @@ en_err_code Answer(const Hook &hook, Args &&...args) {
 // a normal layer on such a screen included.
 enum class Pipeline { kNone, kWindow, kAux };
 
-// The layer's screen and its pipeline; none when the screen does not exist.
-BUSL_ScreenManage *LayerScreen(const Layer_Identi_t &identi, Pipeline *pipeline) {
-  *pipeline = Pipeline::kNone;
+// The screen the layer's address names, or none.
+BUSL_ScreenManage *AddressedScreen(const Layer_Identi_t &identi) {
   BUSL_ScreenListManage *lists =
       gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
-  BUSL_ScreenManage *screen =
-      lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType) : nullptr;
+  return lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType)
+                          : nullptr;
+}
+
+// The layer's pipeline on its screen; none (logged) when the screen does not exist.
+Pipeline LayerPipeline(const BUSL_ScreenManage *screen, const Layer_Identi_t &identi) {
   if (screen == nullptr) {
     MLOG_ERROR("FAULT: screen %d/%d of layer %d not found", identi.screenID, identi.screenType,
                identi.layerId);
-    return nullptr;
+    return Pipeline::kNone;
   }
   // Background and logo layers have pipelines of their own, still to come.
   const bool picture = identi.layerType == en_BkgLayer || identi.layerType == en_LogoLayer;
   if (screen->screen_Type == NorScreenType &&
       (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer))
-    *pipeline = Pipeline::kWindow;
-  else if (screen->BUSL_isMVRAuxScreen() && !picture)
-    *pipeline = Pipeline::kWindow;
-  else if (screen->screen_Type == AuxScreenType && identi.layerType == en_AuxLayer &&
-           identi.sceneType == LAYER_IN_PGM)
-    *pipeline = Pipeline::kAux;
-  return screen;
+    return Pipeline::kWindow;
+  if (screen->BUSL_isMVRAuxScreen() && !picture) return Pipeline::kWindow;
+  if (screen->screen_Type == AuxScreenType && identi.layerType == en_AuxLayer &&
+      identi.sceneType == LAYER_IN_PGM)
+    return Pipeline::kAux;
+  return Pipeline::kNone;
 }
 
 // An AUX layer change: the screen's outputs frozen while the AUX card's scalers are
@@ -118,8 +120,8 @@ en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
             scaler_less_calc);
   if (g_layer_hooks.Func_setLayerCalcParam)
     return g_layer_hooks.Func_setLayerCalcParam(*this, identi, scaler_less_calc);
-  Pipeline pipeline = Pipeline::kNone;
-  BUSL_ScreenManage *screen = LayerScreen(identi, &pipeline);
+  BUSL_ScreenManage *screen = AddressedScreen(identi);
+  const Pipeline pipeline = LayerPipeline(screen, identi);
   if (screen == nullptr) return ACK_MANAGE_RAM_ERROR;
   switch (pipeline) {
     case Pipeline::kWindow:
@@ -133,11 +135,16 @@ en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
 }
 
 en_err_code BUSL_LayerManage::Func_CloseLayer() {
+  // A hook answers without the screen being looked for.
+  return Func_CloseLayer(g_layer_hooks.Func_CloseLayer ? nullptr
+                                                       : AddressedScreen(layer_info.layer_Identi));
+}
+
+en_err_code BUSL_LayerManage::Func_CloseLayer(BUSL_ScreenManage *screen) {
   const Layer_Identi_t &identi = layer_info.layer_Identi;
   MLOG_INFO("FUNCTION: Func_CloseLayer (screen %d, layer %d)", identi.screenID, identi.layerId);
   if (g_layer_hooks.Func_CloseLayer) return g_layer_hooks.Func_CloseLayer(*this);
-  Pipeline pipeline = Pipeline::kNone;
-  BUSL_ScreenManage *screen = LayerScreen(identi, &pipeline);
+  const Pipeline pipeline = LayerPipeline(screen, identi);
   if (screen == nullptr) return ACK_MANAGE_RAM_ERROR;
   switch (pipeline) {
     case Pipeline::kWindow:
@@ -345,6 +352,20 @@ void CleanAuxCard(const BUSL_LayerManage &layer, CardUsedScalerInfo_t &entry) {
 
 en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
                                                 CardUsedScalerInfo_t *table, std::uint8_t count) {
+  BUSL_ScreenManage *screen = nullptr;
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  // The arguments are checked, in their order, by the form that takes the screen.
+  if (layer != nullptr && table != nullptr && count == SLOT_NUM && lists != nullptr) {
+    const Layer_Identi_t &id = layer->layer_info.layer_Identi;
+    screen = lists->Func_SearchScreen(id.screenID, id.screenType);
+  }
+  return BUSL_GetLayerUsedScalerInfoAndClean(screen, layer, table, count);
+}
+
+en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_ScreenManage *screen,
+                                                BUSL_LayerManage *layer,
+                                                CardUsedScalerInfo_t *table, std::uint8_t count) {
   if (layer == nullptr || table == nullptr) {
     MLOG_ERROR("POINT NULL check Error");
     return ACK_MANAGE_RAM_ERROR;
@@ -353,15 +374,11 @@ en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
     MLOG_ERROR("FAULT: pUsedScalerInfo_len check Error (%d)", count);
     return ACK_MANAGE_DATA_MISMATCH;
   }
-  const Layer_Identi_t &id = layer->layer_info.layer_Identi;
-  BUSL_ScreenListManage *lists =
-      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
-  BUSL_ScreenManage *screen =
-      lists != nullptr ? lists->Func_SearchScreen(id.screenID, id.screenType) : nullptr;
   if (screen == nullptr) {
     MLOG_ERROR("FAULT:  pFatherScreen in pScenePlayManage is NULL.");
     return ACK_MANAGE_RAM_ERROR;
   }
+  const Layer_Identi_t &id = layer->layer_info.layer_Identi;
   const auto scene = static_cast<_en_Layer_Status_t>(id.sceneType);
   const bool mvr_feed = screen->BUSL_isMVRAuxScreen();
   if (screen->screen_Type == NorScreenType || mvr_feed) {

@@ -247,6 +247,10 @@ struct BUSL_LayerManage {
   // screen does not exist; the other kinds answer 0 for now. A hook, when set, answers
   // instead.
   en_err_code Func_CloseLayer();
+  // The same on `screen`, the layer's screen as its caller found it (19 when missing): a
+  // walk of a scene's layers holds its list's lock, under which the screen list's is not to
+  // be taken (a screen's disposal takes them the other way round).
+  en_err_code Func_CloseLayer(BUSL_ScreenManage *screen);
   // Refreshes the AUX tag that a multiviewer window shows for its source.
   en_err_code Func_setLayerAuxUmdParam(Layer_Identi_t identi);
   // Stores a new selection; a normal layer of a normal screen redraws its frame (setEn).
@@ -296,6 +300,11 @@ static_assert(sizeof(ReleaseScalerId_t) == 5 && sizeof(CardUsedScalerInfo_t::use
 // frees every AUX scaler and memory block of its screen. 0; 17 for another count; 19 for a
 // missing argument or a layer whose screen does not exist.
 en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
+                                                CardUsedScalerInfo_t *table, std::uint8_t count);
+// The same for a layer of `screen` (19 when it is missing), which the caller found, as for
+// Func_CloseLayer(screen).
+en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_ScreenManage *screen,
+                                                BUSL_LayerManage *layer,
                                                 CardUsedScalerInfo_t *table, std::uint8_t count);
 
 // A new layer of the record pool holding `src`'s settings at directory `path` as scene kind

@@ -207,9 +207,17 @@ en_err_code BUSL_ScenePlayManage::BUSL_CloseAllLayer() {
   }
   MLOG_INFO("FUNCTION: BUSL_CloseAllLayer(SceneIndex=%d, layers=%d)", SceneIndex,
             pLayerList->count.load());
+  // The scene's layers are its screen's; the screen is found before the walk takes the
+  // layer list's lock, since a screen's disposal takes the screen list's lock first.
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  BUSL_ScreenManage *screen =
+      lists != nullptr && pFatherScreen != nullptr
+          ? lists->Func_SearchScreen(pFatherScreen->screenId, pFatherScreen->screen_Type)
+          : nullptr;
   CardUsedScalerInfo_t table[SLOT_NUM] = {};
-  pLayerList->Foreach(table, nullptr,
-                      [](ZListClass *, ZNodeClass *node, int, void *, void *t, void *) {
+  pLayerList->Foreach(table, screen,
+                      [](ZListClass *, ZNodeClass *node, int, void *, void *t, void *s) {
                         BUSL_LayerManage *layer = LayerOf(node);
                         if (layer == nullptr) return 0;
                         switch (layer->layer_info.layer_Identi.layerType) {
@@ -217,10 +225,11 @@ en_err_code BUSL_ScenePlayManage::BUSL_CloseAllLayer() {
                           case en_CutLayer:
                           case en_AuxLayer:
                             BUSL_GetLayerUsedScalerInfoAndClean(
-                                layer, static_cast<CardUsedScalerInfo_t *>(t), SLOT_NUM);
+                                static_cast<BUSL_ScreenManage *>(s), layer,
+                                static_cast<CardUsedScalerInfo_t *>(t), SLOT_NUM);
                             break;
                           default:
-                            layer->Func_CloseLayer();
+                            layer->Func_CloseLayer(static_cast<BUSL_ScreenManage *>(s));
                             break;
                         }
                         return 0;

@@ -668,6 +668,27 @@ TEST_F(ScreenSwitch, ClosingAllLayersReportsWhatCameFreeAndClosesTheOtherKindsOn
   EXPECT_EQ(e.usedScalerInfo[6].shrinkScalerId, 0);
 }
 
+// Without hooks, each kind of layer goes its own way on the scene's screen: the AUX layer's
+// scalers are reported to the AUX card, the logo layer is closed, and no layer's screen goes
+// missing. (Under TSan: the screen is found before the walk takes the layer list's lock.)
+TEST_F(ScreenSwitch, ClosingAllLayersOfAnAuxScreenFreesItsAuxScalersAndClosesTheRest) {
+  TwoCards(true);
+  BUSL_ScreenManage &a = Aux(2);
+  AddLayer(&a, 0, 1, SOURCE_INPUT, 0x10000, en_AuxLayer);
+  AddLayer(&a, 0, 2, SOURCE_LOGO, 1, en_LogoLayer);
+  Pool(AUX_SLOT).AuxScalerInfo.shrink_scaler[4] = {1, {1, 0xFF}, en_AuxLayer, 0, 4, 2,
+                                                   LAYER_IN_PGM, 0, 0, 0};
+  EXPECT_EQ(a.SceneOf(LAYER_IN_PGM)->BUSL_CloseAllLayer(), ACK_OK);
+  EXPECT_EQ(Pool(AUX_SLOT).AuxScalerInfo.shrink_scaler[4].bind_times, 0);
+  const std::vector<CardWrite> sent = WritesAt(AUX_SLOT, Addr(AUX_SLOT, RELEASE_SCALER));
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::uint8_t> expect(80, 0);
+  expect[4 * 5] = 1;
+  EXPECT_EQ(sent[0].data, expect);
+  EXPECT_EQ(log_.Count("FUNCTION: Func_CloseLayer (screen 2, layer 2)"), 1);
+  EXPECT_EQ(log_.Count("not found"), 0);
+}
+
 // Two screens on one card, each with a program layer of the same id: closing the one leaves
 // the other's zoom scalers bound and unreported.
 TEST_F(ScreenSwitch, ClosingALayerLeavesTheZoomScalersOfAnotherScreensLayerOfTheSameId) {
