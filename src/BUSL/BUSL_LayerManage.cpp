@@ -353,14 +353,9 @@ void CleanAuxCard(const BUSL_LayerManage &layer, CardUsedScalerInfo_t &entry) {
 
 en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
                                                 CardUsedScalerInfo_t *table, std::uint8_t count) {
-  BUSL_ScreenManage *screen = nullptr;
-  BUSL_ScreenListManage *lists =
-      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
   // The arguments are checked, in their order, by the form that takes the screen.
-  if (layer != nullptr && table != nullptr && count == SLOT_NUM && lists != nullptr) {
-    const Layer_Identi_t &id = layer->layer_info.layer_Identi;
-    screen = lists->Func_SearchScreen(id.screenID, id.screenType);
-  }
+  const bool usable = layer != nullptr && table != nullptr && count == SLOT_NUM;
+  BUSL_ScreenManage *screen = usable ? AddressedScreen(layer->layer_info.layer_Identi) : nullptr;
   return BUSL_GetLayerUsedScalerInfoAndClean(screen, layer, table, count);
 }
 
