@@ -181,7 +181,8 @@ void BM_TakeFrames(benchmark::State &state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["frames"] = static_cast<double>(frames) / n;
   state.counters["floor"] = static_cast<double>(floor) / n;
-  state.counters["ratio"] = floor > 0 ? static_cast<double>(frames) / static_cast<double>(floor) : 0;
+  state.counters["ratio"] =
+      floor > 0 ? static_cast<double>(frames) / static_cast<double>(floor) : 0;
 }
 BENCHMARK(BM_TakeFrames)
     ->ArgsProduct({{0, 1}, {SWAP_TAKE_MODE, COPY_TAKE_MODE}})

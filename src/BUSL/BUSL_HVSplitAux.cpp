@@ -145,12 +145,12 @@ _AUXZoomScalerParam_t ZoomBlock(const _LayerCalc_t &calc, int k, const AuxMemory
   b.scaler_up_membase_addr3 = mem.Pixel(3, pitch, z.scaler_hin_pos, z.scaler_vin_pos);
   b.scaler_up_wrh_len = static_cast<std::uint16_t>(pitch);
   b.scaler_up_wrh_pos = static_cast<std::uint16_t>(z.scaler_hin_pos);
-  b.scaler_up_h_pos = static_cast<std::uint16_t>(
-      static_cast<u32>(p.layer_out_hpos) + static_cast<u32>(z.scaler_hout_pos) -
-      static_cast<u32>(p.middle_in_para.layer_h_pos));
-  b.scaler_up_v_pos = static_cast<std::uint16_t>(
-      static_cast<u32>(p.layer_out_vpos) + static_cast<u32>(z.scaler_vout_pos) -
-      static_cast<u32>(p.middle_in_para.layer_v_pos));
+  b.scaler_up_h_pos = static_cast<std::uint16_t>(static_cast<u32>(p.layer_out_hpos) +
+                                                 static_cast<u32>(z.scaler_hout_pos) -
+                                                 static_cast<u32>(p.middle_in_para.layer_h_pos));
+  b.scaler_up_v_pos = static_cast<std::uint16_t>(static_cast<u32>(p.layer_out_vpos) +
+                                                 static_cast<u32>(z.scaler_vout_pos) -
+                                                 static_cast<u32>(p.middle_in_para.layer_v_pos));
   return b;
 }
 
@@ -186,8 +186,7 @@ en_err_code AuxCalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer
   const _en_Layer_Status_t scene = layer_Identi.sceneType;
   // Only the program is on the AUX card: a preview layer would bind scalers nothing frees.
   if (scene != LAYER_IN_PGM) {
-    MLOG_ERROR("FAULT: AUX layer %d is not in the program (scene %d)", layer_Identi.layerId,
-               scene);
+    MLOG_ERROR("FAULT: AUX layer %d is not in the program (scene %d)", layer_Identi.layerId, scene);
     return ACK_MANAGE_PARAM_INVALID;
   }
   if (en_err_code r = ShrinkParamCalc(pScreen, pLayer, calc); r != ACK_OK) return r;
@@ -490,8 +489,8 @@ en_err_code AUXSwitchCrossPoint(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pL
         return r;
       break;
     default:
-      MLOG_ERROR("FAULT: AUX layer %d has source type %d: nothing to route", info.layer_Identi.layerId,
-                 type);
+      MLOG_ERROR("FAULT: AUX layer %d has source type %d: nothing to route",
+                 info.layer_Identi.layerId, type);
       return ACK_MANAGE_PARAM_INVALID;
   }
   if (lanes.num == 0) {

@@ -533,8 +533,7 @@ en_err_code AuxCalcWinParam(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer
 // The AUX outputs the layer's window covers, one port with one zoom job each. 18 without
 // screen, layer or work area, or when the ports outnumber the work area's; the window
 // getter's refusal; else 0.
-en_err_code AUX_SpiteCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
-                          _LayerCalc_t *calc);
+en_err_code AUX_SpiteCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer, _LayerCalc_t *calc);
 // Every AUX shrink and zoom scaler bound to the layer's screen gets its all-zero block and
 // comes free, the screen's memory blocks too; the layer's output list is emptied. 18
 // without screen or layer, for a screen that is not an AUX screen or a status other than

@@ -58,8 +58,7 @@ enum class Pipeline { kNone, kWindow, kAux };
 BUSL_ScreenManage *AddressedScreen(const Layer_Identi_t &identi) {
   BUSL_ScreenListManage *lists =
       gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
-  return lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType)
-                          : nullptr;
+  return lists != nullptr ? lists->Func_SearchScreen(identi.screenID, identi.screenType) : nullptr;
 }
 
 // The layer's pipeline on its screen; none (logged) when the screen does not exist.
@@ -92,7 +91,9 @@ en_err_code AuxLayerChange(BUSL_ScreenManage &screen, BUSL_LayerManage &layer,
   const auto update = [board] {
     if (board != nullptr) board->FpgaGlobalUpdate();
   };
-  const auto wait = [frame_ms](unsigned frames) { g_layer_timing.frame_sleep_ms(frames * frame_ms); };
+  const auto wait = [frame_ms](unsigned frames) {
+    g_layer_timing.frame_sleep_ms(frames * frame_ms);
+  };
   screen.BUSL_FreezeLayerScalerAndNoUsedScaler(identi.layerId, identi.sceneType, 1);
   update();
   wait(3);
@@ -352,19 +353,13 @@ void CleanAuxCard(const BUSL_LayerManage &layer, CardUsedScalerInfo_t &entry) {
 
 en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
                                                 CardUsedScalerInfo_t *table, std::uint8_t count) {
-  BUSL_ScreenManage *screen = nullptr;
-  BUSL_ScreenListManage *lists =
-      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
   // The arguments are checked, in their order, by the form that takes the screen.
-  if (layer != nullptr && table != nullptr && count == SLOT_NUM && lists != nullptr) {
-    const Layer_Identi_t &id = layer->layer_info.layer_Identi;
-    screen = lists->Func_SearchScreen(id.screenID, id.screenType);
-  }
+  const bool usable = layer != nullptr && table != nullptr && count == SLOT_NUM;
+  BUSL_ScreenManage *screen = usable ? AddressedScreen(layer->layer_info.layer_Identi) : nullptr;
   return BUSL_GetLayerUsedScalerInfoAndClean(screen, layer, table, count);
 }
 
-en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_ScreenManage *screen,
-                                                BUSL_LayerManage *layer,
+en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_ScreenManage *screen, BUSL_LayerManage *layer,
                                                 CardUsedScalerInfo_t *table, std::uint8_t count) {
   if (layer == nullptr || table == nullptr) {
     MLOG_ERROR("POINT NULL check Error");

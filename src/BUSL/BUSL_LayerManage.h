@@ -303,8 +303,7 @@ en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_LayerManage *layer,
                                                 CardUsedScalerInfo_t *table, std::uint8_t count);
 // The same for a layer of `screen` (19 when it is missing), which the caller found, as for
 // Func_CloseLayer(screen).
-en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_ScreenManage *screen,
-                                                BUSL_LayerManage *layer,
+en_err_code BUSL_GetLayerUsedScalerInfoAndClean(BUSL_ScreenManage *screen, BUSL_LayerManage *layer,
                                                 CardUsedScalerInfo_t *table, std::uint8_t count);
 
 // A new layer of the record pool holding `src`'s settings at directory `path` as scene kind

@@ -216,24 +216,23 @@ en_err_code BUSL_ScenePlayManage::BUSL_CloseAllLayer() {
           ? lists->Func_SearchScreen(pFatherScreen->screenId, pFatherScreen->screen_Type)
           : nullptr;
   CardUsedScalerInfo_t table[SLOT_NUM] = {};
-  pLayerList->Foreach(table, screen,
-                      [](ZListClass *, ZNodeClass *node, int, void *, void *t, void *s) {
-                        BUSL_LayerManage *layer = LayerOf(node);
-                        if (layer == nullptr) return 0;
-                        switch (layer->layer_info.layer_Identi.layerType) {
-                          case en_NorLayer:
-                          case en_CutLayer:
-                          case en_AuxLayer:
-                            BUSL_GetLayerUsedScalerInfoAndClean(
-                                static_cast<BUSL_ScreenManage *>(s), layer,
-                                static_cast<CardUsedScalerInfo_t *>(t), SLOT_NUM);
-                            break;
-                          default:
-                            layer->Func_CloseLayer(static_cast<BUSL_ScreenManage *>(s));
-                            break;
-                        }
-                        return 0;
-                      });
+  pLayerList->Foreach(
+      table, screen, [](ZListClass *, ZNodeClass *node, int, void *, void *t, void *s) {
+        BUSL_LayerManage *layer = LayerOf(node);
+        if (layer == nullptr) return 0;
+        switch (layer->layer_info.layer_Identi.layerType) {
+          case en_NorLayer:
+          case en_CutLayer:
+          case en_AuxLayer:
+            BUSL_GetLayerUsedScalerInfoAndClean(static_cast<BUSL_ScreenManage *>(s), layer,
+                                                static_cast<CardUsedScalerInfo_t *>(t), SLOT_NUM);
+            break;
+          default:
+            layer->Func_CloseLayer(static_cast<BUSL_ScreenManage *>(s));
+            break;
+        }
+        return 0;
+      });
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
   BUSL_DeviceManage *device = BUSL_RootDevice();
   en_err_code result = ACK_OK;
@@ -241,10 +240,9 @@ en_err_code BUSL_ScenePlayManage::BUSL_CloseAllLayer() {
     if (entry.is_used == 0 || board == nullptr || device == nullptr) continue;
     slot_info_t record{};
     device->BUSL_GetSlotInfoFromData(entry.slotId, &record);
-    const pro_subcard_t request =
-        BUSL_CardRequest(RELEASE_SCALER, record.modelId, entry.slotId, CH_00,
-                         reinterpret_cast<std::uint8_t *>(entry.usedScalerInfo),
-                         sizeof entry.usedScalerInfo);
+    const pro_subcard_t request = BUSL_CardRequest(
+        RELEASE_SCALER, record.modelId, entry.slotId, CH_00,
+        reinterpret_cast<std::uint8_t *>(entry.usedScalerInfo), sizeof entry.usedScalerInfo);
     result = board->WriteOutputCard(&request);
     if (result != ACK_OK) MLOG_ERROR("WriteOutputCard Error");
   }
@@ -261,8 +259,8 @@ int BUSL_ScenePlayManage::Func_ForeachCalcLayerParam(ZListClass *, ZNodeClass *n
   return 0;
 }
 
-int BUSL_ScenePlayManage::Func_ForeachDeepCopyLayerList(ZListClass *, ZNodeClass *node, int,
-                                                        void *, void *dest, void *kind) {
+int BUSL_ScenePlayManage::Func_ForeachDeepCopyLayerList(ZListClass *, ZNodeClass *node, int, void *,
+                                                        void *dest, void *kind) {
   if (dest == nullptr || kind == nullptr || node == nullptr) {
     MLOG_ERROR("POINT check error");
     return ACK_MANAGE_RAM_ERROR;

@@ -51,8 +51,8 @@ class BUSL_ScenePlayManage {
 
   // Walks of a scene's layer list (ZListClass::Foreach; the owner is the walked scene).
   // Sets the layer's scene kind to *(u8 *)kind and recalculates it; 0.
-  static int Func_ForeachCalcLayerParam(ZListClass *list, ZNodeClass *node, int index,
-                                        void *owner, void *kind, void *unused);
+  static int Func_ForeachCalcLayerParam(ZListClass *list, ZNodeClass *node, int index, void *owner,
+                                        void *kind, void *unused);
   // Copies the layer into scene `dest` as kind *(u8 *)kind (the walked layer takes the other
   // kind); a cut&fill pair is recalculated once its second member is in. 0, the pair's
   // recalculation's answer, 17 for a layer of no known kind, 19 for missing arguments or a

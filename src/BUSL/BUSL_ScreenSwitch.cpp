@@ -214,9 +214,9 @@ en_err_code TakeMix(const Groups &g, int effect) {
     if (mix == old_mix) {
       // Asleep until the millisecond the mix next changes.
       const std::uint64_t next =
-          switch_ms == 0 ? 1
-                         : (static_cast<std::uint64_t>(old_mix + 1) * switch_ms + kMixFull - 1) /
-                               kMixFull;
+          switch_ms == 0
+              ? 1
+              : (static_cast<std::uint64_t>(old_mix + 1) * switch_ms + kMixFull - 1) / kMixFull;
       Sleep(static_cast<unsigned>(next > elapsed ? next - elapsed : 1));
       continue;
     }

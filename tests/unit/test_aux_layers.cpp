@@ -59,8 +59,8 @@ class AuxLayers : public testsupport::LayerOnChassis {
 
   // Connectors 1 and 2 of the AUX card side by side, 1920 x 1080 each.
   BUSL_ScreenManage &TwoOutputs(std::uint8_t id = 0, std::uint8_t first = 1) {
-    return AuxScreen(id, {{Id(kAux, first), 0, 0, 1920, 1080},
-                          {Id(kAux, first + 1), 1920, 0, 1920, 1080}});
+    return AuxScreen(
+        id, {{Id(kAux, first), 0, 0, 1920, 1080}, {Id(kAux, first + 1), 1920, 0, 1920, 1080}});
   }
   // A program layer of the screen showing input connector `c` whole.
   static BUSL_LayerManage &ProgramLayer(BUSL_ScreenManage &s, std::uint8_t id, std::uint8_t c,
@@ -171,10 +171,23 @@ TEST_F(AuxLayers, EachCoveredOutputIsOnePortCutWhereTheWindowCrossesIt) {
        -100,
        -150,
        {{1, 100, 150, 0, 0, 300, 250, 0, 1, 0, 1}}},
-      {"missing the first output", 1000, 500, 2500, 300, {{2, 0, 0, 580, 300, 1000, 500, 1, 1, 1, 1}}},
-      {"wider than both", 4000, 1080, -40, 0,
+      {"missing the first output",
+       1000,
+       500,
+       2500,
+       300,
+       {{2, 0, 0, 580, 300, 1000, 500, 1, 1, 1, 1}}},
+      {"wider than both",
+       4000,
+       1080,
+       -40,
+       0,
        {{1, 40, 0, 0, 0, 1920, 1080, 0, 0, 1, 1}, {2, 1960, 0, 0, 0, 1920, 1080, 0, 0, 1, 1}}},
-      {"ending on the second output's edge", 2000, 1080, 1840, 0,
+      {"ending on the second output's edge",
+       2000,
+       1080,
+       1840,
+       0,
        {{1, 0, 0, 1840, 0, 80, 1080, 1, 0, 1, 1}, {2, 80, 0, 0, 0, 1920, 1080, 0, 1, 1, 1}}},
       {"right of both", 100, 100, 3840, 0, {}},
       {"of no width", 0, 100, 10, 0, {}},
@@ -201,9 +214,9 @@ TEST_F(AuxLayers, EachCoveredOutputIsOnePortCutWhereTheWindowCrossesIt) {
                 std::vector<int>({want.layer_h, want.layer_v, want.layer_h, want.layer_v,
                                   want.out_h, want.out_v, want.w, want.h}))
           << k;
-      EXPECT_EQ(std::vector<int>(
-                    {z.src_left_bord, z.src_right_bord, z.src_up_bord, z.src_down_bord}),
-                std::vector<int>({want.left, want.right, want.up, want.down}))
+      EXPECT_EQ(
+          std::vector<int>({z.src_left_bord, z.src_right_bord, z.src_up_bord, z.src_down_bord}),
+          std::vector<int>({want.left, want.right, want.up, want.down}))
           << k;
       // The shrunk picture in, the window out, one extra line right and down.
       EXPECT_EQ(std::vector<int>({z.src_in_width, z.src_in_height, z.src_out_width,
@@ -253,10 +266,10 @@ TEST_F(AuxLayers, WindowOverTwoOutputsZoomsFromTheScreensMemoryOnEachConnectorsS
   for (const auto &z : zooms) {
     SCOPED_TRACE(z.zoom);
     const _AUXZoomScalerParam_t b = ZoomBlock(z.zoom);
-    EXPECT_EQ(std::vector<int>({b.scaler_up_h_pos, b.scaler_up_v_pos, b.scaler_up_wrh_pos,
-                                b.scaler_up_wrh_len, b.scaler_up_vin_v_disp,
-                                b.scaler_up_vout_v_disp}),
-              std::vector<int>({z.h_pos, z.v_pos, z.read_from, 1920, 980, 980}));
+    EXPECT_EQ(
+        std::vector<int>({b.scaler_up_h_pos, b.scaler_up_v_pos, b.scaler_up_wrh_pos,
+                          b.scaler_up_wrh_len, b.scaler_up_vin_v_disp, b.scaler_up_vout_v_disp}),
+        std::vector<int>({z.h_pos, z.v_pos, z.read_from, 1920, 980, 980}));
     EXPECT_GE(+b.scaler_up_vout_h_disp, z.width);
     const u32 at = static_cast<u32>(z.read_from) / 16 * 8;
     EXPECT_EQ(std::vector<u32>({b.scaler_up_membase_addr0, b.scaler_up_membase_addr1,
@@ -297,8 +310,8 @@ TEST_F(AuxLayers, SourcePartsBindAShrinkScalerAndALaneEach) {
     std::set<Route> routes;
     for (int k = 0; k < c.parts; ++k) {
       scalers.push_back(k);
-      routes.insert(InputRoute(static_cast<std::uint8_t>(FirstLane(0) + k),
-                               static_cast<std::uint8_t>(k)));
+      routes.insert(
+          InputRoute(static_cast<std::uint8_t>(FirstLane(0) + k), static_cast<std::uint8_t>(k)));
     }
     EXPECT_EQ(AuxShrinkOf(0), scalers);
     for (int k = 0; k < c.parts; ++k)
@@ -365,8 +378,7 @@ TEST_F(AuxLayers, ProgramOfANormalScreenIsRoutedFromItsOutputCardsProgramLanes) 
 // The screen was placed once (scaler 0, zoom scalers 1 and 2, blocks of its own); its next
 // calculation cannot be placed: the old blocks are switched off, nothing new is sent or
 // routed, and the screen holds no AUX scaler and no memory.
-void AuxLayers::ExpectPlacedNothing(BUSL_ScreenManage &s, BUSL_LayerManage &l,
-                                    int other_scalers) {
+void AuxLayers::ExpectPlacedNothing(BUSL_ScreenManage &s, BUSL_LayerManage &l, int other_scalers) {
   const std::size_t from = AnyWrites(kAux).size();
   const std::set<Route> before = RouteSet();
   EXPECT_EQ(Calc(s, l), ACK_MANAGE_PARAM_INVALID);
@@ -545,7 +557,8 @@ TEST_F(AuxLayers, LayerChangeFreezesLatchesAndErasesOverElevenFramePeriods) {
     };
     const u32 q = 4 * kMiB;
     const std::vector<testsupport::CardWrite> before_calc = part(from, waits_[0].aux_writes);
-    const std::vector<testsupport::CardWrite> calc = part(waits_[0].aux_writes, waits_[1].aux_writes);
+    const std::vector<testsupport::CardWrite> calc =
+        part(waits_[0].aux_writes, waits_[1].aux_writes);
     EXPECT_EQ(masks(before_calc), std::vector<int>({0b0110}));
     EXPECT_EQ(blocks(before_calc), 0);
     EXPECT_EQ(blocks(calc), 2);  // the shrink block and the covered output's zoom block
@@ -582,8 +595,7 @@ TEST_F(AuxLayers, OnlyProgramLayersOfAuxCardScreensTakeTheAuxPipeline) {
   ASSERT_EQ(preview->layer_info.layer_Identi.sceneType, LAYER_IN_PVW);
   BUSL_LayerManage *logo = testsupport::AddLayer(&s, 0, 5, SOURCE_LOGO, 1, en_LogoLayer);
   // A normal layer in the program of an AUX screen is no AUX layer: nothing is placed for it.
-  BUSL_LayerManage *normal =
-      testsupport::AddLayer(&s, 0, 6, SOURCE_INPUT, Id(kIn, 0), en_NorLayer);
+  BUSL_LayerManage *normal = testsupport::AddLayer(&s, 0, 6, SOURCE_INPUT, Id(kIn, 0), en_NorLayer);
   testsupport::AddCropEntry(*normal, Id(kIn, 0), SOURCE_INPUT, false);
   testsupport::SetWindow(*normal, 1920, 1080);
   ASSERT_EQ(normal->layer_info.layer_Identi.sceneType, LAYER_IN_PGM);

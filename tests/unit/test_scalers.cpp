@@ -1297,7 +1297,6 @@ TEST_F(ScalerPoolThreads, RoutingReadsThePoolUnderItsMutex) {
   for (const Route &r : RouteSet()) EXPECT_NE(r, InputRoute(FirstLane(0), kA, 9));
 }
 
-
 // A pair moved aside keeps its own sort region: the placement in progress narrows it for
 // the move only.
 TEST_F(Scalers, CompactionGivesTheMovedPairItsOwnRegionBack) {
@@ -1317,6 +1316,5 @@ TEST_F(Scalers, CompactionGivesTheMovedPairItsOwnRegionBack) {
   EXPECT_EQ(fill6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 8);
   EXPECT_EQ(cut6.layer_info.layer_cutFill.n_shrink_scaler_sort_region, 8);
 }
-
 
 }  // namespace

@@ -148,8 +148,7 @@ class ScreenSwitch : public testsupport::LayerOnChassis {
   }
   std::size_t CardRequestsOf(std::uint8_t slot) { return CardRequests(slot).size(); }
   static int StoredIndex(const BUSL_ScreenManage &s) {
-    const std::string bytes =
-        testsupport::ReadFile(std::string(s.path) + SCREEN_BLEND_INDEX_FILE);
+    const std::string bytes = testsupport::ReadFile(std::string(s.path) + SCREEN_BLEND_INDEX_FILE);
     return bytes.size() == 1 ? bytes[0] : -1;
   }
   static std::vector<int> Kinds(BUSL_ScreenManage &s, Layer_Status_t scene) {
@@ -238,8 +237,7 @@ TEST_F(ScreenSwitch, FadeOfNoTimeIsFullAtOnceAndOtherEffectsAreRefusedUntouched)
   for (int effect : {2, 12, 24}) {
     SCOPED_TRACE(effect);
     const std::size_t a = CardRequestsOf(kA), b = CardRequestsOf(kB), sleeps = g_sleeps.size();
-    EXPECT_EQ(Submit(kTake, Items({Take(0, NorScreenType, effect, 5)})),
-              ACK_MANAGE_DATA_MISMATCH);
+    EXPECT_EQ(Submit(kTake, Items({Take(0, NorScreenType, effect, 5)})), ACK_MANAGE_DATA_MISMATCH);
     EXPECT_EQ(CardRequestsOf(kA), a);
     EXPECT_EQ(CardRequestsOf(kB), b);
     EXPECT_TRUE(s.PlayPGMIndex);
@@ -271,11 +269,10 @@ TEST_F(ScreenSwitch, TbarMovesTheMixAndExchangesAtTheEndOrRescansOnAReturnToZero
     std::vector<int> walked;  // the layers the no-signal state was looked up for
   };
   const Step steps[] = {
-      {0, 0, false, {}},       // at rest, nothing starts
+      {0, 0, false, {}},        // at rest, nothing starts
       {50, 64, false, {1, 2}},  // the movement starts: both scenes looked at
       {0, 0, false, {1}},       // back to 0: it ends, the program rescanned
-      {50, 64, false, {1, 2}},
-      {100, 128, true, {1, 2}},  // the end: the scenes change hands
+      {50, 64, false, {1, 2}}, {100, 128, true, {1, 2}},  // the end: the scenes change hands
   };
   for (const Step &step : steps) {
     SCOPED_TRACE(step.percent);
@@ -311,15 +308,13 @@ TEST_F(ScreenSwitch, AuxScreensAloneChangeOnlyAtTheEndFrozenForThreeFramesAround
   };
   ASSERT_EQ(Submit(kTbar, Items({Bar(0, AuxScreenType, 50), Bar(1, AuxScreenType, 50)})), ACK_OK);
   // One at the end and one not: none is frozen.
-  ASSERT_EQ(Submit(kTbar, Items({Bar(0, AuxScreenType, 100), Bar(1, AuxScreenType, 50)})),
-            ACK_OK);
+  ASSERT_EQ(Submit(kTbar, Items({Bar(0, AuxScreenType, 100), Bar(1, AuxScreenType, 50)})), ACK_OK);
   EXPECT_FALSE(a.PlayPGMIndex);
   EXPECT_FALSE(b.PlayPGMIndex);
   EXPECT_TRUE(g_sleeps.empty());
   EXPECT_TRUE(masks().empty());
 
-  ASSERT_EQ(Submit(kTbar, Items({Bar(0, AuxScreenType, 100), Bar(1, AuxScreenType, 100)})),
-            ACK_OK);
+  ASSERT_EQ(Submit(kTbar, Items({Bar(0, AuxScreenType, 100), Bar(1, AuxScreenType, 100)})), ACK_OK);
   EXPECT_TRUE(a.PlayPGMIndex);
   EXPECT_TRUE(b.PlayPGMIndex);
   EXPECT_EQ(StoredIndex(a), 1);
@@ -373,8 +368,8 @@ TEST_F(ScreenSwitch, HdcpStateIsUpdatedUnderTheScreensReadLock) {
     held.push_back(no_writer && readable ? "read" : no_writer ? "write" : "none");
     return ACK_OK;
   };
-  for (const auto &[code, item] :
-       {std::pair{kTake, Take(0, MvrScreenType, 0)}, std::pair{kTbar, Bar(0, MvrScreenType, 100)}}) {
+  for (const auto &[code, item] : {std::pair{kTake, Take(0, MvrScreenType, 0)},
+                                   std::pair{kTbar, Bar(0, MvrScreenType, 100)}}) {
     SCOPED_TRACE(item);
     held.clear();
     ASSERT_EQ(Submit(code, Items({item})), ACK_OK);
@@ -402,7 +397,8 @@ TEST_F(ScreenSwitch, CopyExchangePromotesThePreviewReleasesTheOldProgramAndCopie
   AddLayer(&s, 1, 5, SOURCE_NO_SOURCE, 0, en_CutLayer)->layer_info.layer_cutFill.enable = 1;
   AddLayer(&s, 1, 5, SOURCE_INPUT, 0x10200)->layer_info.layer_cutFill.enable = 1;
   std::vector<std::vector<int>> placed;
-  g_layer_hooks.Func_setLayerCalcParam = [&](BUSL_LayerManage &, Layer_Identi_t id, std::uint8_t f) {
+  g_layer_hooks.Func_setLayerCalcParam = [&](BUSL_LayerManage &, Layer_Identi_t id,
+                                             std::uint8_t f) {
     placed.push_back({id.layerId, id.layerType, id.sceneType, f});
     return ACK_OK;
   };
@@ -417,8 +413,10 @@ TEST_F(ScreenSwitch, CopyExchangePromotesThePreviewReleasesTheOldProgramAndCopie
   EXPECT_EQ(Kinds(s, LAYER_IN_PVW), (std::vector<int>{4, 4, 4}));
   // The old program's record went back, the copies took three.
   EXPECT_EQ(PoolInUse(), records - 1 + 3);
-  auto *copy = static_cast<BUSL_LayerManage *>(s.ScenePlayManage[0]->pLayerList->SearchNode(0)->content);
-  EXPECT_EQ(std::string(copy->path), std::string(s.ScenePlayManage[0]->path) + "NorLayer/NorLayer4/");
+  auto *copy =
+      static_cast<BUSL_LayerManage *>(s.ScenePlayManage[0]->pLayerList->SearchNode(0)->content);
+  EXPECT_EQ(std::string(copy->path),
+            std::string(s.ScenePlayManage[0]->path) + "NorLayer/NorLayer4/");
   EXPECT_EQ(copy->layer_info.layer_source.id, 0x10100u);
   // The pair was placed once, by its fill member, once both copies were in.
   EXPECT_EQ(placed, (std::vector<std::vector<int>>{{5, en_NorLayer, LAYER_IN_PVW, 1}}));
@@ -457,7 +455,8 @@ TEST_F(ScreenSwitch, SwapExchangeRelabelsBothScenesAndTwoTakesRestoreTheIndex) {
   EXPECT_EQ(Kinds(s, LAYER_IN_PGM), (std::vector<int>{2, 2}));
   EXPECT_EQ(Kinds(s, LAYER_IN_PVW), (std::vector<int>{4}));
   EXPECT_EQ(PoolInUse(), records);
-  for (const std::string &line : Timeline(from)) EXPECT_EQ(line.rfind("release", 0), std::string::npos);
+  for (const std::string &line : Timeline(from))
+    EXPECT_EQ(line.rfind("release", 0), std::string::npos);
   ASSERT_EQ(Submit(kTake, Items({Take(0, NorScreenType, 1, 2)})), ACK_OK);
   EXPECT_FALSE(s.PlayPGMIndex);
   EXPECT_EQ(StoredIndex(s), 0);
@@ -551,8 +550,8 @@ TEST_F(ScreenSwitch, RequestsThatCannotBeSwitchedWholeSwitchNothing) {
        ACK_PROTOCOL_LENGTH_ERROR, mvr.pScreenTbarData},
       {"a missing screen", kTake, Items({Take(0, NorScreenType, 1, 7), Take(9, NorScreenType, 0)}),
        ACK_PROTOCOL_ID_NOTEXIST},
-      {"a missing screen, T-bar", kTbar, Items({Bar(0, NorScreenType, 100), Bar(9, NorScreenType, 1)}),
-       ACK_PROTOCOL_ID_NOTEXIST},
+      {"a missing screen, T-bar", kTbar,
+       Items({Bar(0, NorScreenType, 100), Bar(9, NorScreenType, 1)}), ACK_PROTOCOL_ID_NOTEXIST},
       {"no effect type", kTake,
        Items({R"({"screenId":0,"screenType":2,"switchEffect":{"direction":0}})"}),
        ACK_PROTOCOL_JSON_INCOMPLETE},
@@ -608,7 +607,8 @@ TEST_F(ScreenSwitch, ClosingAllLayersReportsWhatCameFreeAndClosesTheOtherKindsOn
   shared.layer_id_list[1] = 4;
   // Refused with a table of another length, nothing changed.
   CardUsedScalerInfo_t table[SLOT_NUM] = {};
-  EXPECT_EQ(BUSL_GetLayerUsedScalerInfoAndClean(fill, table, SLOT_NUM - 1), ACK_MANAGE_DATA_MISMATCH);
+  EXPECT_EQ(BUSL_GetLayerUsedScalerInfoAndClean(fill, table, SLOT_NUM - 1),
+            ACK_MANAGE_DATA_MISMATCH);
   EXPECT_EQ(shared.bind_times, 2);
   // One binding goes: the scaler is not free yet.
   EXPECT_EQ(BUSL_GetLayerUsedScalerInfoAndClean(fill, table, SLOT_NUM), ACK_OK);
@@ -676,8 +676,8 @@ TEST_F(ScreenSwitch, ClosingAllLayersOfAnAuxScreenFreesItsAuxScalersAndClosesThe
   BUSL_ScreenManage &a = Aux(2);
   AddLayer(&a, 0, 1, SOURCE_INPUT, 0x10000, en_AuxLayer);
   AddLayer(&a, 0, 2, SOURCE_LOGO, 1, en_LogoLayer);
-  Pool(AUX_SLOT).AuxScalerInfo.shrink_scaler[4] = {1, {1, 0xFF}, en_AuxLayer, 0, 4, 2,
-                                                   LAYER_IN_PGM, 0, 0, 0};
+  Pool(AUX_SLOT).AuxScalerInfo.shrink_scaler[4] = {1, {1, 0xFF},    en_AuxLayer, 0, 4,
+                                                   2, LAYER_IN_PGM, 0,           0, 0};
   EXPECT_EQ(a.SceneOf(LAYER_IN_PGM)->BUSL_CloseAllLayer(), ACK_OK);
   EXPECT_EQ(Pool(AUX_SLOT).AuxScalerInfo.shrink_scaler[4].bind_times, 0);
   const std::vector<CardWrite> sent = WritesAt(AUX_SLOT, Addr(AUX_SLOT, RELEASE_SCALER));
@@ -723,7 +723,7 @@ TEST_F(ScreenSwitch, DeepCopyRefusesALayerOfNoKnownKind) {
             ACK_MANAGE_DATA_MISMATCH);
   EXPECT_EQ(s.ScenePlayManage[1]->pLayerList->count, 0);
   EXPECT_EQ(BUSL_ScenePlayManage::Func_ForeachDeepCopyLayerList(from, from->SearchNode(0), 0,
-                                                                 nullptr, nullptr, &kind),
+                                                                nullptr, nullptr, &kind),
             ACK_MANAGE_RAM_ERROR);
 }
 
