@@ -64,10 +64,16 @@ class BUSL_BoxManage {
   // File paths kept by the screen code.
   ZListClass *pCleanDataList = nullptr;
 
+  // Genlocked channels of each output card (indexed by slot - OUTPUT_SLOT_FIRST) and of the
+  // AUX card: bit c of a genlock byte for channel c, bit c + 4 of the reset byte with it.
   std::uint8_t subCard_genlockEnsta[OUTPUT_SLOT_NUM] = {};
   std::uint8_t subCard_OutputRestEn[OUTPUT_SLOT_NUM] = {};
   std::uint8_t auxCard_genlockEnsta = 0;
   std::uint8_t auxCard_OutputRestEn = 0;
+  // Held around a mask byte's change and its write to the card, so that the byte a card
+  // gets last holds every channel marked: request threads of several ports and the genlock
+  // and card-error threads all mark channels.
+  MIO_pthread_mutex_t genlock_mask_mutex = PTHREAD_MUTEX_INITIALIZER;
 
   // The waits for the cards; tests shorten them.
   unsigned wait_online_ms = 60000;

@@ -483,6 +483,68 @@ std::uint32_t getSubCardSplitIndex(BUSL_ScreenManage *screen, std::uint8_t split
                                    Subcard_Interface_Mode_t Interface_mode);
 
 // --- Multiviewer card (BUSL_ScreenMvr.cpp) ---
+// Vertical-sync routing of the output ports on the auxiliary FPGA: port p (slot -
+// OUTPUT_SLOT_FIRST) x 4 + split follows reference code 0x23 + p names (0 the external
+// reference, an input slot's number, or GENLOCK_PORT_CODE_BASE + q for output port q), is
+// told its own number at 0x43 + p, and 1 at the apply register takes the routing over.
+inline constexpr std::uint32_t GENLOCK_PORT_REF_REG = 0x23;
+inline constexpr std::uint32_t GENLOCK_PORT_INDEX_REG = 0x43;
+inline constexpr std::uint32_t GENLOCK_APPLY_REG = 0x02;
+inline constexpr int GENLOCK_PORT_CODE_BASE = 9;
+constexpr int GenlockPort(int slot, int split) { return (slot - OUTPUT_SLOT_FIRST) * 4 + split; }
+// An output channel id (slot x 4 + channel) of the AUX card or an output card: the only ones
+// the genlock primitives take.
+constexpr bool IsGenlockOutputId(int id) {
+  return id / 4 == AUX_SLOT || (id >= OUTPUT_SLOT_FIRST * 4 && id < (OUTPUT_SLOT_LAST + 1) * 4);
+}
+
+// A colour as the screen settings hold it; `all` is not read.
+struct rgb_val_t {
+  std::uint8_t r_val;
+  std::uint8_t g_val;
+  std::uint8_t b_val;
+  std::uint32_t all;
+};
+
+// Switches the multiviewer card to the multiviewer (1) or to plain output (0; models that
+// cannot compose one are always switched so) and stores its slot record's card type. 4
+// without a screen, 19 without the device manager; card refusals are logged, not answered.
 en_err_code MVR_SetEnable(BUSL_ScreenManage *screen, std::uint8_t flag);
-// The background colour (0xRRGGBB) of multiviewer group `group`.
+// The background colour (0xRRGGBB) of multiviewer group 0-2; 18 for another group, with
+// nothing sent. A card refusal is logged and answered 0.
 en_err_code func_SetMVRBgColor(std::uint8_t group, std::uint32_t color);
+// The colour as 0xRRGGBB; 0 for none.
+std::uint32_t color_convet(const rgb_val_t *color);
+// Group `mvrNo`'s background back to grey 50,50,50 in the screen's setting (saved) and on
+// the card: 0, or -1 for a group above 2 or a screen without the setting.
+int ResetBackgroundColor(BUSL_ScreenManage *screen, int mvrNo);
+// The multiviewer's 1080p60 timing block at back-board register 0x100.
+void _SetAuxFPGAMVRTiming();
+// The card's fixed scaler set: one 1920 x 2160 canvas of the inputs and one 1080p picture
+// per online output card, then its test pattern, colour and gamma. The last write's answer.
+std::uint8_t _SetMVRCardScalerInit();
+// Every scaler of the set switched off; 0.
+std::uint8_t _SetMVRCardScalerDeInit();
+void _SetMVRBlenderMode(std::uint8_t mvr_id, std::uint8_t blender_mode);
+// Blend channel `mvr_ch` over the whole picture, half transparent unless `blend_ch` is 0.
+void _SetMVRcardBlendChannelInit(std::uint8_t mvr_ch, std::uint8_t blend_ch);
+// The online input cards' multiviewer chain and the output cards' links to the card.
+void _SetMVRCrosspointChnnalSwith();
+// The multiviewer canvas to the online input cards (channel 1 for a group above 1, else 0)
+// and, for groups 0 and 1, the output picture size to the online output cards on channel
+// `mvr_group`. 0.
+en_err_code _SetMVRResConfig(std::uint8_t mvr_group);
+// One output channel's genlock block: enable, sync type and (unless the reference failed)
+// adjust, with the preset timing's totals (active sizes on 0x774F) on Q cards. 18 for an id
+// the genlock does not take, with nothing sent; else the card's answer.
+en_err_code Func_SubOutput_genlock_synctype(std::uint8_t output_id, std::uint8_t status,
+                                            std::uint8_t synctype,
+                                            en_extSignalIn_status genlock_status);
+// Marks one output channel genlocked (status 1) or not in the root's masks and sends its
+// card the slot's mask byte (and, when marked on a DF card, the reset byte). 18 for an id
+// the genlock does not take, with no mask changed and nothing sent; else the last write's
+// answer, 0 when nothing was written.
+en_err_code Func_SubOutput_GenlockENSta(std::uint8_t output_id, std::uint8_t status);
+// The multiviewer card's four channels genlocked to its own first channel (1) or released
+// (0); 18 for another value.
+en_err_code _SetMVRGenlockSetting(std::uint8_t genlockEn);

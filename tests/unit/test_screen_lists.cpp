@@ -221,8 +221,9 @@ TEST_F(ScreenLists, LoadAppliesCopyModeOnEveryOutputSlot) {
     cards.push_back({static_cast<std::uint8_t>(slot), kSl});
   Place(cards);
   lists().Load();
+  // The multiviewer card's switch, as the first start makes its screens, applies it again.
   for (int slot = OUTPUT_SLOT_FIRST; slot <= OUTPUT_SLOT_LAST; ++slot)
-    EXPECT_EQ(WritesAt(slot, kCopyMaskAddr).size(), 1u) << "slot " << slot;
+    EXPECT_EQ(WritesAt(slot, kCopyMaskAddr).size(), slot == MVR_SLOT ? 2u : 1u) << "slot " << slot;
   EXPECT_TRUE(WritesAt(OUTPUT_SLOT_FIRST - 1, kCopyMaskAddr).empty());
 }
 
