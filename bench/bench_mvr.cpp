@@ -27,7 +27,7 @@ constexpr std::uint16_t kMvrCard = 0x774B;
 // card already in multiviewer use (so that it is no output card of the resolution step).
 long ListedWrites() {
   const long inputs = INPUT_SLOT_NUM;
-  const long others = OUTPUT_SLOT_NUM - 1;  // the output cards beside the multiviewer card
+  const long others = OUTPUT_SLOT_NUM - 1;          // the output cards beside the multiviewer card
   const long resolution = 3 * inputs + 2 * others;  // groups 0, 1, 2; outputs in 0 and 1
   const long blend = 3 + 1;                         // three channels, the blender mode
   const long scalers = 2 + 2 * others               // the canvas, each output's picture

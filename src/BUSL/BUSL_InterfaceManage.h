@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "BUSL_DeviceTypes.h"
-#include "BUSL_Types.h"
 #include "BUSL_InterfaceHdr.h"
+#include "BUSL_Types.h"
 #include "Chassis.h"
 #include "DAT_DataStruct.h"
 #include "MIO_ErrCode.h"
@@ -86,8 +86,9 @@ struct Output_image {
   std::uint8_t space_type;
   std::uint32_t color_deep;
 };
-// Colour correction of a DF card's connector.
-struct interface_csc_info_t {
+// Colour correction as DF output cards take it: alone, the multiviewer card's output and
+// layer colour; followed by the colour format, a DF connector's.
+struct output_csc_info_t {
   std::uint8_t csc_bypass;
   std::uint8_t csc_mode;
   std::uint8_t brightness;
@@ -100,6 +101,11 @@ struct interface_csc_info_t {
   std::uint8_t contrast_b;
   std::uint8_t saturation;
   std::int16_t hue;
+};
+using layer_csc_info_t = output_csc_info_t;
+// Colour correction of a DF card's connector.
+struct interface_csc_info_t {
+  output_csc_info_t colour;
   std::uint8_t color_depth;
   std::uint8_t color_space;
 };
@@ -177,8 +183,9 @@ enum FormatMapping3GSDI_enum : std::uint32_t { _3GSDI_LEVELA = 0, _3GSDI_LEVELB 
 #pragma pack(pop)
 static_assert(sizeof(video_timing_t) == 28 && sizeof(interface_hdcp_para_t) == 3 &&
               sizeof(output_test_pattern_info_t) == 11);
-static_assert(sizeof(Output_image) == 6 && sizeof(interface_csc_info_t) == 15 &&
-              sizeof(q_interface_csc_info_t) == 19 && sizeof(interface_gamma_info_t) == 4);
+static_assert(sizeof(Output_image) == 6 && sizeof(output_csc_info_t) == 13 &&
+              sizeof(interface_csc_info_t) == 15 && sizeof(q_interface_csc_info_t) == 19 &&
+              sizeof(interface_gamma_info_t) == 4);
 static_assert(sizeof(input_timing_info_t) == 29 && sizeof(output_timing_info_t) == 20 &&
               sizeof(output_3gsdi_timing_info_t) == 21 && sizeof(output_pose) == 8 &&
               sizeof(FormatMapping3GSDI_enum) == 4);

@@ -172,16 +172,16 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceImageQuality(std::uint8_t slo
   en_err_code ack = ACK_OK;
   if (df) {
     interface_csc_info_t csc{};
-    csc.brightness = static_cast<std::uint8_t>(c.brightness[0]);
-    csc.brightness_r = static_cast<std::uint8_t>(c.brightness[1]);
-    csc.brightness_g = static_cast<std::uint8_t>(c.brightness[2]);
-    csc.brightness_b = static_cast<std::uint8_t>(c.brightness[3]);
-    csc.contrast = static_cast<std::uint8_t>(c.contrast[0]);
-    csc.contrast_r = static_cast<std::uint8_t>(c.contrast[1]);
-    csc.contrast_g = static_cast<std::uint8_t>(c.contrast[2]);
-    csc.contrast_b = static_cast<std::uint8_t>(c.contrast[3]);
-    csc.saturation = static_cast<std::uint8_t>(c.saturation);
-    csc.hue = static_cast<std::int16_t>(c.hue);
+    csc.colour.brightness = static_cast<std::uint8_t>(c.brightness[0]);
+    csc.colour.brightness_r = static_cast<std::uint8_t>(c.brightness[1]);
+    csc.colour.brightness_g = static_cast<std::uint8_t>(c.brightness[2]);
+    csc.colour.brightness_b = static_cast<std::uint8_t>(c.brightness[3]);
+    csc.colour.contrast = static_cast<std::uint8_t>(c.contrast[0]);
+    csc.colour.contrast_r = static_cast<std::uint8_t>(c.contrast[1]);
+    csc.colour.contrast_g = static_cast<std::uint8_t>(c.contrast[2]);
+    csc.colour.contrast_b = static_cast<std::uint8_t>(c.contrast[3]);
+    csc.colour.saturation = static_cast<std::uint8_t>(c.saturation);
+    csc.colour.hue = static_cast<std::int16_t>(c.hue);
     csc.color_depth = static_cast<std::uint8_t>(c.depth);
     csc.color_space = static_cast<std::uint8_t>(c.space);
     ack = Send(false, CSC, c.model, slotID, connectorID, &csc, sizeof csc, __func__);
@@ -565,8 +565,8 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceCopyTiming(const slot_info_t 
     busl_interface::TimingFromData(*preset, t);
   }
   if (!PorchesFit(t)) {
-    MLOG_ERROR("%s: timing %dx%d in %dx%d does not fit its totals", __func__, t.HActive,
-               t.VActive, t.HTotal, t.VTotal);
+    MLOG_ERROR("%s: timing %dx%d in %dx%d does not fit its totals", __func__, t.HActive, t.VActive,
+               t.HTotal, t.VTotal);
     return ACK_MANAGE_PARAM_INVALID;
   }
   OutputPayload payload;

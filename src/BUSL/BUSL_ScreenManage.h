@@ -498,6 +498,26 @@ constexpr bool IsGenlockOutputId(int id) {
   return id / 4 == AUX_SLOT || (id >= OUTPUT_SLOT_FIRST * 4 && id < (OUTPUT_SLOT_LAST + 1) * 4);
 }
 
+#pragma pack(push, 1)
+// PVW2PGM: a blender's mix over a window of the picture (transparency 0-128); an output
+// card's PVW2PGM_CARD block is this followed by the slot's connectors.
+struct aux_pvw2pgm_t {
+  std::uint8_t effect_en;
+  std::uint8_t effect_mode;
+  std::uint8_t effect_transparency;
+  std::uint16_t effect_hs_startpos;
+  std::uint16_t effect_hs_endpos;
+  std::uint16_t effect_vs_startpos;
+  std::uint16_t effect_vs_endpos;
+  std::uint16_t effect_param0;
+  std::uint16_t effect_param1;
+  std::uint16_t effect_param2;
+  std::uint16_t effect_param3;
+  std::uint8_t rsvd;
+};
+#pragma pack(pop)
+static_assert(sizeof(aux_pvw2pgm_t) == 20);
+
 // A colour as the screen settings hold it; `all` is not read.
 struct rgb_val_t {
   std::uint8_t r_val;

@@ -20,22 +20,10 @@
 
 namespace {
 
-// The multiviewer's own raster, fixed in the program.
-struct mvr_timing_t {
-  std::uint16_t HTotal;
-  std::uint16_t HSync;
-  std::uint16_t HActive;
-  std::uint16_t HFrontporch;
-  en_sync_polarity HPolarity;
-  std::uint16_t VTotal;
-  std::uint16_t VSync;
-  std::uint16_t VActive;
-  std::uint16_t VFrontporch;
-  en_sync_polarity VPolarity;
-  std::uint16_t freq;  // hundredths of a hertz
-};
-constexpr mvr_timing_t _gMvr_default_timing = {2200, 44,   1920,     88, POSITIVE, 1125,
-                                               5,    1080, 4,        POSITIVE,      6000};
+// The multiviewer's own raster, fixed in the program: progressive 1080p60.
+using mvr_timing_t = video_timing_t;
+constexpr mvr_timing_t _gMvr_default_timing = {0, 2200, 44, 1920,     88,   POSITIVE, 1125,
+                                               5, 1080, 4,  POSITIVE, 6000, 0};
 
 #pragma pack(push, 1)
 // The auxiliary FPGA's multiviewer timing.
@@ -59,21 +47,6 @@ struct input_mvr_res_info_t {
   std::uint32_t mvr_bk_color;
 };
 using output_mvr_res_info_t = input_mvr_res_info_t;
-// PVW2PGM: one blend channel of the multiviewer card.
-struct aux_pvw2pgm_t {
-  std::uint8_t effect_en;
-  std::uint8_t effect_mode;
-  std::uint8_t effect_transparency;
-  std::uint16_t effect_hs_startpos;
-  std::uint16_t effect_hs_endpos;
-  std::uint16_t effect_vs_startpos;
-  std::uint16_t effect_vs_endpos;
-  std::uint16_t effect_param0;
-  std::uint16_t effect_param1;
-  std::uint16_t effect_param2;
-  std::uint16_t effect_param3;
-  std::uint8_t rsvd;
-};
 // TLV_GENLOCK_SET: one channel's genlock on a Q card.
 struct _q_genlock_set_t {
   std::uint8_t interface_id;
@@ -92,23 +65,6 @@ struct df_genlock_set_t {
   std::uint8_t synctype;
   std::uint8_t adjust;
 };
-// CSC on DF cards, LAYER_CSC and Q_LAYER_CSC on both: the multiviewer card's colour block.
-// Not the connectors' DF block under CSC, which carries the colour format after it.
-struct output_csc_info_t {
-  std::uint8_t csc_bypass;
-  std::uint8_t csc_mode;
-  std::uint8_t brightness;
-  std::uint8_t brightness_r;
-  std::uint8_t brightness_g;
-  std::uint8_t brightness_b;
-  std::uint8_t contrast;
-  std::uint8_t contrast_r;
-  std::uint8_t contrast_g;
-  std::uint8_t contrast_b;
-  std::uint8_t saturation;
-  std::int16_t hue;
-};
-using layer_csc_info_t = output_csc_info_t;
 // PGM_PVW_BG_COLOR.
 struct _Pgm_Pvw_BgColor_t {
   std::uint32_t bg_color;  // 0xRRGGBB
@@ -116,8 +72,7 @@ struct _Pgm_Pvw_BgColor_t {
 #pragma pack(pop)
 using output_gamma_info_t = interface_gamma_info_t;
 static_assert(sizeof(auxfpga_mvr_timing_t) == 20 && sizeof(input_mvr_res_info_t) == 9 &&
-              sizeof(aux_pvw2pgm_t) == 20 && sizeof(_q_genlock_set_t) == 14 &&
-              sizeof(df_genlock_set_t) == 4 && sizeof(output_csc_info_t) == 13 &&
+              sizeof(_q_genlock_set_t) == 14 && sizeof(df_genlock_set_t) == 4 &&
               sizeof(output_gamma_info_t) == 4 && sizeof(_Pgm_Pvw_BgColor_t) == 4);
 static_assert(offsetof(input_mvr_res_info_t, mvr_bk_color) == 5 &&
               offsetof(aux_pvw2pgm_t, effect_hs_startpos) == 3 &&
@@ -173,7 +128,8 @@ bool MixingModel(std::uint16_t model) {
 
 slot_info_t SlotRecord(std::uint8_t slot) {
   slot_info_t record{};
-  if (BUSL_DeviceManage *device = BUSL_RootDevice()) device->BUSL_GetSlotInfoFromData(slot, &record);
+  if (BUSL_DeviceManage *device = BUSL_RootDevice())
+    device->BUSL_GetSlotInfoFromData(slot, &record);
   return record;
 }
 bool OnlineCard(const slot_info_t &record, en_slot_card_type type) {
@@ -209,7 +165,8 @@ void ToBackBoard(std::uint32_t reg, const void *data, std::uint16_t length) {
     MLOG_ERROR("FAULT: BUSL_BackBoardManage is NULL");
     return;
   }
-  const en_err_code sent = board->writeBackBoard(reg, static_cast<const std::uint8_t *>(data), length);
+  const en_err_code sent =
+      board->writeBackBoard(reg, static_cast<const std::uint8_t *>(data), length);
   if (sent != ACK_OK) MLOG_ERROR("FAULT: writeBackBoard 0x%x Error (%d)", reg, sent);
 }
 
@@ -250,7 +207,8 @@ template <typename Each>
 void ForEachOtherOutputSlot(Each &&each) {
   for (int slot = OUTPUT_SLOT_FIRST; slot <= OUTPUT_SLOT_LAST; ++slot)
     if (slot != MVR_SLOT)
-      each(static_cast<std::uint8_t>(slot), static_cast<std::uint8_t>(slot - OUTPUT_SLOT_FIRST + 1));
+      each(static_cast<std::uint8_t>(slot),
+           static_cast<std::uint8_t>(slot - OUTPUT_SLOT_FIRST + 1));
 }
 
 output_csc_info_t NeutralCsc() {
@@ -269,7 +227,8 @@ en_extSignalIn_status GenlockSignalStatus() {
 }
 
 bool TestPatternOn() {
-  BUSL_AuxiliaryFuncManage *aux = gpBoxManage != nullptr ? gpBoxManage->AuxiliaryManage.get() : nullptr;
+  BUSL_AuxiliaryFuncManage *aux =
+      gpBoxManage != nullptr ? gpBoxManage->AuxiliaryManage.get() : nullptr;
   if (aux == nullptr) return false;
   MIO_LockGuard lock(aux->rwlock, "BUSL_AuxiliaryFuncManage", EN_LOCK_R);
   return aux->set_interface_test_pattern_stru.test_pattern_stru.enable == 1;
@@ -305,7 +264,8 @@ std::uint8_t _SetMVRCardScalerInit() {
   en_err_code last = ACK_OK;
   // The input canvas, two pictures high.
   for (std::uint8_t s : {std::uint8_t{0}, kSecondBank})
-    last = ShrinkScalerParamSend(MVR_SLOT, s, Shrink(w, static_cast<std::uint16_t>(2 * h), kCanvasBase));
+    last = ShrinkScalerParamSend(MVR_SLOT, s,
+                                 Shrink(w, static_cast<std::uint16_t>(2 * h), kCanvasBase));
   ForEachOtherOutputSlot([&](std::uint8_t slot, std::uint8_t k) {
     if (!OnlineCard(SlotRecord(slot), EN_CARD_OUTPUT)) return;
     const _ShrinkScalerParam_t picture = Shrink(w, h, kCanvasBase + k * kPictureStep);
@@ -486,10 +446,10 @@ en_err_code Func_SubOutput_GenlockENSta(std::uint8_t output_id, std::uint8_t sta
 
   MIO_LockGuard guard(root.genlock_mask_mutex, "genlock_mask_mutex");
   const bool aux = slot == AUX_SLOT;
-  std::uint8_t &genlock = aux ? root.auxCard_genlockEnsta
-                              : root.subCard_genlockEnsta[slot - OUTPUT_SLOT_FIRST];
-  std::uint8_t &reset = aux ? root.auxCard_OutputRestEn
-                            : root.subCard_OutputRestEn[slot - OUTPUT_SLOT_FIRST];
+  std::uint8_t &genlock =
+      aux ? root.auxCard_genlockEnsta : root.subCard_genlockEnsta[slot - OUTPUT_SLOT_FIRST];
+  std::uint8_t &reset =
+      aux ? root.auxCard_OutputRestEn : root.subCard_OutputRestEn[slot - OUTPUT_SLOT_FIRST];
   const auto bit = static_cast<std::uint8_t>(1u << channel);
   const auto reset_bit = static_cast<std::uint8_t>(1u << (channel + 4));
   if (status == 1) {

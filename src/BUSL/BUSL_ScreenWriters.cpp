@@ -2,9 +2,7 @@
 // channel, background colour, the outputs' image quality, test pattern and HDR, the
 // no-signal writers and the input-backup rescan. A writer over several outputs writes
 // every one and answers the first refusal.
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
@@ -25,18 +23,7 @@ constexpr int kDefaultColour = 50;
 #pragma pack(push, 1)
 // PVW2PGM_CARD: one slot's blender mix over the screen's active area.
 struct slot_pvw2pgm_t {
-  std::uint8_t effect_en;
-  std::uint8_t effect_mode;
-  std::uint8_t effect_transparency;
-  std::uint16_t effect_hs_startpos;
-  std::uint16_t effect_hs_endpos;
-  std::uint16_t effect_vs_startpos;
-  std::uint16_t effect_vs_endpos;
-  std::uint16_t effect_param0;
-  std::uint16_t effect_param1;
-  std::uint16_t effect_param2;
-  std::uint16_t effect_param3;
-  std::uint8_t rsvd;
+  aux_pvw2pgm_t effect;
   std::uint8_t interface_num[4];  // 1 for each connector of the slot in the screen
 };
 // SCREEN_FTB.
@@ -127,7 +114,7 @@ en_err_code BUSL_ScreenManage::Func_SetScreenMix(int mix, std::uint8_t needAck) 
 
   // A mix outside the blender's range would wrap in the byte.
   const int m = mix < 0 ? 0 : mix > kMixFull ? kMixFull : mix;
-  slot_pvw2pgm_t effect{};
+  aux_pvw2pgm_t effect{};
   effect.effect_en = 1;
   // The multiviewer's feed always shows its program alone.
   if (!BUSL_isMVRAuxScreen())
@@ -150,11 +137,11 @@ en_err_code BUSL_ScreenManage::Func_SetScreenMix(int mix, std::uint8_t needAck) 
       continue;
     }
     slots[o.slot].interface_num[o.connector] = 1;
-    std::memcpy(&slots[o.slot], &effect, offsetof(slot_pvw2pgm_t, interface_num));
+    slots[o.slot].effect = effect;
   }
   for (std::uint8_t slot = 0; slot < SLOT_NUM; ++slot) {
     slot_pvw2pgm_t &entry = slots[slot];
-    if (entry.effect_en == 0) continue;
+    if (entry.effect.effect_en == 0) continue;
     std::uint8_t lowest = 0;
     while (lowest < 3 && entry.interface_num[lowest] == 0) ++lowest;
     std::uint16_t model = 0;

@@ -193,8 +193,9 @@ class MvrCard : public testsupport::InterfaceOnChassis {
     const std::vector<InProcessChassis::Request> all = chassis_->RequestsOf({"card", "backboard"});
     for (std::size_t n = from; n < all.size(); ++n) {
       const InProcessChassis::Request &r = all[n];
-      const bool write = r.kind == "card" ? r.code == vchassis::kDfWrite || r.code == vchassis::kQWrite
-                                          : r.code == 1;
+      const bool write = r.kind == "card"
+                             ? r.code == vchassis::kDfWrite || r.code == vchassis::kQWrite
+                             : r.code == 1;
       if (!write) continue;  // the reads that wait for the back board's writes
       out.push_back(Decoded(r));
     }
@@ -220,7 +221,9 @@ class MvrCard : public testsupport::InterfaceOnChassis {
   static CardWrite Fpga(std::uint8_t slot, long addr, Bytes data) {
     return {slot, addr, std::move(data)};
   }
-  static CardWrite Board(long reg, Bytes data) { return {static_cast<int>(kBoard), reg, std::move(data)}; }
+  static CardWrite Board(long reg, Bytes data) {
+    return {static_cast<int>(kBoard), reg, std::move(data)};
+  }
   bool Online(std::uint8_t slot) const {
     for (std::uint8_t s : chassis.outputs)
       if (s == slot) return true;
@@ -246,12 +249,13 @@ class MvrCard : public testsupport::InterfaceOnChassis {
       *mask &= ~(1 << k);
       *reset &= ~(1 << (k + 4));
     }
-    if (!IsModel(chassis.mvr_model, {0x774C, 0x774D})) t.push_back(Fpga(MVR_SLOT, kMaskAddr, Byte(*mask)));
+    if (!IsModel(chassis.mvr_model, {0x774C, 0x774D}))
+      t.push_back(Fpga(MVR_SLOT, kMaskAddr, Byte(*mask)));
     if (status == 1 && !chassis.q) t.push_back(Fpga(MVR_SLOT, kResetAddr, Byte(*reset)));
     if (!chassis.q) {
-      t.push_back(Fpga(MVR_SLOT, kDfGenlockAddr, {static_cast<std::uint8_t>(k),
-                                                  static_cast<std::uint8_t>(status),
-                                                  static_cast<std::uint8_t>(sync), 1}));
+      t.push_back(Fpga(MVR_SLOT, kDfGenlockAddr,
+                       {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(status),
+                        static_cast<std::uint8_t>(sync), 1}));
     } else {
       t.push_back(Mvr(TLV_GENLOCK_SET, 0, QGenlock(k, status, sync, 2200 + k, 1125 + k, 6000, 1)));
     }
@@ -268,7 +272,8 @@ class MvrCard : public testsupport::InterfaceOnChassis {
         init = 0;
       }
       if (group > 1) continue;
-      for (std::uint8_t slot : chassis.outputs) t.push_back(Card(slot, MVR_RES, group, Res(1920, 1080, 0)));
+      for (std::uint8_t slot : chassis.outputs)
+        t.push_back(Card(slot, MVR_RES, group, Res(1920, 1080, 0)));
       t.push_back(Mvr(MVR_RES, group, Res(1920, 1080, 0)));  // still an output card
     }
     t.push_back(Mvr(PVW2PGM, 0, Blend(0x80)));
@@ -392,7 +397,8 @@ TEST_F(MvrCard, EnableAndDisableSendTheirWholeSetInOrder) {
     SCOPED_TRACE(c.what);
     Build({c.model, c.q, kInputs, kOutputs});
     TestScreen s(MvrScreenType);
-    const std::vector<CardWrite> on = TraceOf([&] { EXPECT_EQ(MVR_SetEnable(s.screen, 1), ACK_OK); });
+    const std::vector<CardWrite> on =
+        TraceOf([&] { EXPECT_EQ(MVR_SetEnable(s.screen, 1), ACK_OK); });
     EXPECT_EQ(on, Join(Enabled(0, 0), CopyMode()));
     EXPECT_EQ(CardType(), EN_CARD_MVR);
     EXPECT_EQ(MvrMask(), 0x0F);
@@ -401,7 +407,8 @@ TEST_F(MvrCard, EnableAndDisableSendTheirWholeSetInOrder) {
     EXPECT_EQ(data(MVR_SLOT, 0).refVS_value, kMvrRefCode);
     EXPECT_EQ(testsupport::Stored(s.screen->pScreenBKgroundColorData), R"({"R":50,"G":50,"B":50})");
 
-    const std::vector<CardWrite> off = TraceOf([&] { EXPECT_EQ(MVR_SetEnable(s.screen, 0), ACK_OK); });
+    const std::vector<CardWrite> off =
+        TraceOf([&] { EXPECT_EQ(MVR_SetEnable(s.screen, 0), ACK_OK); });
     EXPECT_EQ(off, Join(Disabled(0x0F, 0xF0), CopyMode()));
     EXPECT_EQ(CardType(), EN_CARD_OUTPUT);
     EXPECT_EQ(MvrMask(), 0);
@@ -431,7 +438,8 @@ TEST_F(MvrCard, ModelsWithoutAMultiviewerStayPlainOutputs) {
     SCOPED_TRACE(model);
     Build({model, false, kInputs, kOutputs});
     TestScreen s(MvrScreenType);
-    const std::vector<CardWrite> on = TraceOf([&] { EXPECT_EQ(MVR_SetEnable(s.screen, 1), ACK_OK); });
+    const std::vector<CardWrite> on =
+        TraceOf([&] { EXPECT_EQ(MVR_SetEnable(s.screen, 1), ACK_OK); });
     EXPECT_EQ(on, Join(Disabled(0, 0), CopyMode()));
     EXPECT_EQ(CardType(), EN_CARD_OUTPUT);
   }
@@ -480,13 +488,15 @@ TEST_F(MvrCard, MarkingAChannelSendsItsSlotsMaskAndOnDfCardsTheResetByte) {
     std::vector<CardWrite> want;
     if (c.mask_sent) want.push_back(Fpga(MVR_SLOT, kMaskAddr, Byte(0x0A)));
     if (c.reset_sent) want.push_back(Fpga(MVR_SLOT, kResetAddr, Byte(0xA0)));
-    EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Func_SubOutput_GenlockENSta(kMvrId + 1, 1), ACK_OK); }), want);
+    EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Func_SubOutput_GenlockENSta(kMvrId + 1, 1), ACK_OK); }),
+              want);
     EXPECT_EQ(MvrMask(), 0x0A) << "bit 1";
     EXPECT_EQ(MvrReset(), 0xA0) << "bit 5";
 
     want.clear();
     if (c.mask_sent) want.push_back(Fpga(MVR_SLOT, kMaskAddr, Byte(0x08)));
-    EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Func_SubOutput_GenlockENSta(kMvrId + 1, 0), ACK_OK); }), want);
+    EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Func_SubOutput_GenlockENSta(kMvrId + 1, 0), ACK_OK); }),
+              want);
     EXPECT_EQ(MvrMask(), 0x08);
     EXPECT_EQ(MvrReset(), 0x80);
   }
@@ -507,10 +517,10 @@ TEST_F(MvrCard, TheAuxCardsChannelsHaveMasksOfTheirOwn) {
 // range; ids of input slots, between the ranges and beyond the chassis have no mask.
 TEST_F(MvrCard, PrimitivesTakeOnlyTheChannelsOfTheAuxAndOutputCards) {
   Build({0x774B, false, {INPUT_SLOT_FIRST}, {}});
-  const std::vector<int> taken = kC17 ? std::vector<int>{0, 3, 36, 67}
-                                      : std::vector<int>{32, 55, 56, 59};
-  const std::vector<int> refused = kC17 ? std::vector<int>{4, 20, 35, 68, 255}
-                                        : std::vector<int>{0, 20, 31, 60, 255};
+  const std::vector<int> taken =
+      kC17 ? std::vector<int>{0, 3, 36, 67} : std::vector<int>{32, 55, 56, 59};
+  const std::vector<int> refused =
+      kC17 ? std::vector<int>{4, 20, 35, 68, 255} : std::vector<int>{0, 20, 31, 60, 255};
   for (int id : taken) {
     SCOPED_TRACE(id);
     const auto u = static_cast<std::uint8_t>(id);
@@ -591,7 +601,7 @@ TEST_F(MvrCard, BackgroundColourChannelsByGroupAndModel) {
     std::uint8_t group;
     int channel;  // -1: refused
   } cases[] = {
-      {0x7746, 0, 0}, {0x774B, 0, 4}, {0x774F, 0, 4}, {0x774E, 0, 4}, {0x7746, 1, 5},
+      {0x7746, 0, 0}, {0x774B, 0, 4}, {0x774F, 0, 4}, {0x774E, 0, 4},  {0x7746, 1, 5},
       {0x774B, 1, 5}, {0x7746, 2, 6}, {0x774B, 2, 6}, {0x774B, 3, -1},
   };
   for (const auto &c : cases) {
@@ -644,8 +654,7 @@ TEST_F(MvrGenlockThreads, ChannelsMarkedAtOnceAllReachTheCard) {
   for (int k = 0; k < 4; ++k)
     threads.emplace_back([k] {
       for (int round = 0; round < kRounds; ++round)
-        Func_SubOutput_GenlockENSta(static_cast<std::uint8_t>(kMvrId + k),
-                                    round % 2 == 0 ? 0 : 1);
+        Func_SubOutput_GenlockENSta(static_cast<std::uint8_t>(kMvrId + k), round % 2 == 0 ? 0 : 1);
     });
   for (std::thread &t : threads) t.join();
   EXPECT_EQ(MvrMask(), 0x0F);

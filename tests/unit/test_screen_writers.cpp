@@ -394,12 +394,14 @@ TEST_F(ScreenWriters, OnlyTheMultiviewerScreensDrawTheirBackgroundColour) {
   } cases[] = {{MvrScreenType, 1}, {NorScreenType, 0}, {AuxScreenType, 0}};
   for (const auto &c : cases) {
     TestScreen s(c.type);
+    s.screen->screenId = 1;  // a multiviewer screen's id is its group on the card, 0 or 1
     ASSERT_TRUE(
         s.screen->pScreenBKgroundColorData->JsonToData(Json(R"({"R":10,"G":20,"B":255})").get()));
-    const std::string drawn =
-        "func_SetMVRBgColor(group=" + std::to_string(s.screen->screenId) + ",color=0x0a14ff)";
+    const std::size_t from = Mark(MVR_SLOT);
     EXPECT_EQ(s.screen->Func_SetScreenBackgroundColor(), ACK_OK) << c.type;
-    EXPECT_EQ(log_.Count(drawn), c.drawn) << c.type;
+    std::vector<Write> drawn;
+    if (c.drawn) drawn.push_back({Addr(MVR_SLOT, PGM_PVW_BG_COLOR, 5), Bytes{0xFF, 0x14, 0x0A, 0}});
+    EXPECT_EQ(Writes(MVR_SLOT, from), drawn) << c.type;
   }
 }
 
