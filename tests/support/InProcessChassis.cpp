@@ -45,12 +45,21 @@ MIO_AuxFPGAClass *QuietLink() {
   return link;
 }
 
-std::string DefaultScenarioPath() {
+std::string ScenarioPath(const std::string &name) {
 #ifdef QUELMAR_CHASSIS_C15
-  return std::string(QUELMAR_SCENARIOS) + "/c15-default.json";
+  return std::string(QUELMAR_SCENARIOS) + "/c15-" + name + ".json";
 #else
-  return std::string(QUELMAR_SCENARIOS) + "/c17-default.json";
+  return std::string(QUELMAR_SCENARIOS) + "/c17-" + name + ".json";
 #endif
+}
+
+std::string DefaultScenarioPath() { return ScenarioPath("default"); }
+
+vchassis::Scenario LoadScenario(const std::string &name) {
+  std::string error;
+  auto scenario = vchassis::LoadScenarioFile(ScenarioPath(name), &error);
+  if (!scenario) Fail(error);
+  return *scenario;
 }
 
 InProcessChassis::InProcessChassis(const std::function<void(vchassis::Scenario &)> &edit,

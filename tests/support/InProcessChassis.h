@@ -142,7 +142,11 @@ std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uin
 // The bytes a string of hex digit pairs spells; a trailing odd digit is ignored.
 std::vector<std::uint8_t> FromHex(const char *hex);
 
-// The scenario file of this build's chassis.
+// The scenario file of this build's chassis; the one named `name` ("fibre" is
+// sim/scenarios/c17-fibre.json in the C17 build).
 std::string DefaultScenarioPath();
+std::string ScenarioPath(const std::string &name);
+// That scenario, loaded (a file that does not load ends the test program).
+vchassis::Scenario LoadScenario(const std::string &name);
 
 }  // namespace testsupport
