@@ -25,7 +25,7 @@ inline constexpr size_t kQRecordHead = 7;
 struct QRecord {
   uint8_t fpga = 0;
   uint32_t reg = 0;
-  uint16_t length = 0;  // as the head states it: a long write's first piece states the whole
+  uint16_t length = 0;  // as the head states it: a long write's first chunk states the whole
   size_t present = 0;   // the data bytes that came after the head, at most `length`
 };
 // The head of a record's bytes; nullopt when shorter than a head.

@@ -32,7 +32,7 @@ TEST(Records, QRequestsComeInTheirDfForm) {
        "a1a2a3", 0, 0xA0000000},
       {"record, FPGA 1", R"({"kind":"card","code":3,"addr":2684354560,"data":"0110010c00010007"})",
        0x1A0C0110, "07", 1, 0xA0000000},
-      {"a long record's first piece states the whole length",
+      {"a long record's first chunk states the whole length",
        R"({"kind":"card","code":3,"addr":2684354560,"data":"00000100000a00010203"})", 0x19000100,
        "010203", 0, 0xA0000000},
       {"data beyond the stated length is not the record's",
