@@ -247,10 +247,11 @@ TEST_F(ScreenFiber, EachFibreOutputGetsItsPlaceInItsSlotAndItsCardsChannel) {
     for (const auto &o : outputs) {
       if (o.addr < 0) continue;
       SCOPED_TRACE(std::to_string(o.slot) + "/" + std::to_string(o.connector));
+      // Fields read by value: the block is packed.
       const FiberOptic_param_Info_t &p = Param(o.slot, o.connector);
-      EXPECT_EQ(p.port_index, o.port_index);
-      EXPECT_EQ(p.modle_id, o.model);
-      EXPECT_EQ(p.capacity, screen.capacity);
+      EXPECT_EQ(unsigned{p.port_index}, o.port_index);
+      EXPECT_EQ(unsigned{p.modle_id}, o.model);
+      EXPECT_EQ(unsigned{p.capacity}, screen.capacity);
       expected[o.slot].push_back({o.addr, static_cast<int>(Model(o.slot)), BytesOf(p)});
     }
     for (const std::uint8_t slot : {kDf, kQ, kDvi, kPlain, kLast})
@@ -449,7 +450,7 @@ TEST_F(ScreenFiber, ARefusedBlockIsLoggedAndTheNextOutputStillGetsItsOwn) {
   EXPECT_EQ(log_.Count("FAULT: FIBEROPTIC_PARAM WriteOutputCard Error. " + where + "2"), 2);
   EXPECT_EQ(log_.Count("SCREEN: FIBEROPTIC_PARAM WriteOutputCard OK. " + where + "3"), 2);
   // The record keeps the refused block: the next send rewrites it anyway.
-  EXPECT_EQ(Param(kDf, 2).update, 1);
+  EXPECT_EQ(unsigned{Param(kDf, 2).update}, 1u);
 }
 
 // ---------------------------------------------------------------------------------------
