@@ -8,12 +8,9 @@
 #include <cstdint>
 
 #include "BUSL_HVSplitCalcParm.h"
-#include "BUSL_InterfaceManage.h"
-#include "BUSL_ScenePlayManage.h"
 #include "BUSL_ScreenListManage.h"
+#include "BenchCards.h"
 #include "BenchDevice.h"
-#include "CardSlots.h"
-#include "busl_ddr_manage.h"
 
 namespace {
 
@@ -27,38 +24,8 @@ constexpr int kFrameWaits = 11;
 
 struct LayerOnAuxScreen : benchsupport::BenchDevice {
   LayerOnAuxScreen()
-      : BenchDevice({[](vchassis::Scenario &s) {
-                       testsupport::AddCard(s, kInput, kInputCard, vchassis::Family::kDF);
-                       testsupport::AddCard(s, kAux, kAuxCard, vchassis::Family::kDF);
-                     },
+      : BenchDevice({benchsupport::LayerRoad::Cards({kInput, kInputCard}, {{kAux, kAuxCard}}),
                      nullptr, true}) {
-    root->InterfaceManage = BUSL_CreateInterfaceManageStruct();
-    root->InterfaceManage->Init("./data/Interfaces/");
-    testsupport::MarkCardOnline(device(), kInput, kInputCard, false);
-    testsupport::MarkCardOnline(device(), kAux, kAuxCard, false);
-    root->InterfaceManage->BUSL_CreateAndLoadInterface(kInput, 0, 0, kInputCard, 0);
-    for (std::uint8_t k = 0; k < 2; ++k)
-      root->InterfaceManage->BUSL_CreateAndLoadInterface(kAux, k, 0, kAuxCard, 0);
-    {
-      BUSL_InterfaceHold hold(*root->InterfaceManage, kInput, 0);
-      hold.data().actualTimingData->SetObjectInt("horizontal", "addTime", 1920);
-      hold.data().actualTimingData->SetObjectInt("vertical", "addTime", 1080);
-    }
-    slot_info_t record{};
-    device().BUSL_GetSlotInfoFromData(kInput, &record);
-    record.connectors[0].capacityMode = EN_INTERFACE_SL;
-    device().BUSL_SetSlotInfoToData(kInput, &record);
-    for (int slot = 0; slot < SLOT_NUM; ++slot) {
-      root->ScalerManage[slot] = BUSL_CreateScalerManageStruct();
-      root->ScalerManage[slot]->Init(static_cast<std::uint8_t>(slot));
-    }
-    root->CrossManage = BUSL_CreateCrossManageStruct();
-    root->CrossManage->Init();
-    root->ddr_manage.reset(busl_creat_ddrmanage_struct());
-    root->ddr_manage->Init();
-    root->ScreenListManage = BUSL_CreateScreenListManageStruct();
-    root->ScreenListManage->Init();
-
     screen = root->ScreenListManage->Func_CreateScreen(0, AuxScreenType);
     screen->OutInterfaceNum = 2;
     screen->frame_rate = kRate;
@@ -68,26 +35,7 @@ struct LayerOnAuxScreen : benchsupport::BenchDevice {
       screen->outputInfos[i] = {
           id, static_cast<std::uint8_t>(i), 1, {1920 * i, 0, 1920, 1080}, {0, 0, 1920, 1080}, {}};
     }
-    layer = BUSL_CreateLayerManageStruct();
-    layer_info_t &info = layer->layer_info;
-    info.layer_Identi = {0, AuxScreenType, {}, LAYER_IN_PGM, {}, 1, {}, en_AuxLayer, {}};
-    info.opacity = 100;
-    info.layer_source.type = SOURCE_INPUT;
-    info.layer_source.id = static_cast<std::uint32_t>(kInput) << 16;
-    info.layer_source.layer_source_crop[0] = {
-        info.layer_source.id, SOURCE_INPUT, {}, 0, {}, 100000, 100000, 0, 0};
-    info.layer_source.crop_num = 1;
-    screen->ScenePlayManage[0]->AddLayerNode(layer);
-  }
-  ~LayerOnAuxScreen() {
-    root->ScreenListManage.reset();
-    root->ddr_manage.reset();
-    root->CrossManage.reset();
-    for (auto &pool : root->ScalerManage)
-      if (pool) {
-        pool->Dispose();
-        pool.reset();
-      }
+    layer = road.AddInputLayer(*screen, AuxScreenType, 1, en_AuxLayer);
   }
 
   // The layer over the seam of the two outputs, a sample apart each time.
@@ -97,6 +45,7 @@ struct LayerOnAuxScreen : benchsupport::BenchDevice {
   }
   long CardRequests() const { return static_cast<long>(chassis->Requests("card").size()); }
 
+  benchsupport::LayerRoad road{*root, {kInput, kInputCard}, {{kAux, kAuxCard}}};
   BUSL_ScreenManage *screen = nullptr;
   BUSL_LayerManage *layer = nullptr;
 };

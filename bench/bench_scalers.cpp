@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "BUSL_HVSplitCalcParm.h"
-#include "BUSL_InterfaceManage.h"
-#include "BUSL_ScenePlayManage.h"
 #include "BUSL_ScreenListManage.h"
+#include "BenchCards.h"
 #include "BenchDevice.h"
-#include "CardSlots.h"
-#include "busl_ddr_manage.h"
 
 namespace {
 
@@ -30,42 +28,13 @@ constexpr std::uint8_t kLayerId = 1;
 using Scalers = std::set<std::pair<int, int>>;  // (slot, scaler)
 
 struct LayerOnWall : benchsupport::BenchDevice {
-  LayerOnWall()
-      : BenchDevice({[](vchassis::Scenario &s) {
-                       testsupport::AddCard(s, kInput, kInputCard, vchassis::Family::kDF);
-                       for (std::uint8_t slot : kCards)
-                         testsupport::AddCard(s, slot, kOutputCard, vchassis::Family::kDF);
-                     },
-                     nullptr, true}) {
-    root->InterfaceManage = BUSL_CreateInterfaceManageStruct();
-    root->InterfaceManage->Init("./data/Interfaces/");
-    testsupport::MarkCardOnline(device(), kInput, kInputCard, false);
-    root->InterfaceManage->BUSL_CreateAndLoadInterface(kInput, 0, 0, kInputCard, 0);
-    for (std::uint8_t slot : kCards) {
-      testsupport::MarkCardOnline(device(), slot, kOutputCard, false);
-      for (std::uint8_t k = 0; k < 2; ++k)
-        root->InterfaceManage->BUSL_CreateAndLoadInterface(slot, k, 0, kOutputCard, 0);
-    }
-    {
-      BUSL_InterfaceHold hold(*root->InterfaceManage, kInput, 0);
-      hold.data().actualTimingData->SetObjectInt("horizontal", "addTime", 1920);
-      hold.data().actualTimingData->SetObjectInt("vertical", "addTime", 1080);
-    }
-    slot_info_t record{};
-    device().BUSL_GetSlotInfoFromData(kInput, &record);
-    record.connectors[0].capacityMode = EN_INTERFACE_SL;
-    device().BUSL_SetSlotInfoToData(kInput, &record);
-    for (int slot = 0; slot < SLOT_NUM; ++slot) {
-      root->ScalerManage[slot] = BUSL_CreateScalerManageStruct();
-      root->ScalerManage[slot]->Init(static_cast<std::uint8_t>(slot));
-    }
-    root->CrossManage = BUSL_CreateCrossManageStruct();
-    root->CrossManage->Init();
-    root->ddr_manage.reset(busl_creat_ddrmanage_struct());
-    root->ddr_manage->Init();
-    root->ScreenListManage = BUSL_CreateScreenListManageStruct();
-    root->ScreenListManage->Init();
+  static std::vector<benchsupport::BenchCard> Outputs() {
+    return {{kCards[0], kOutputCard}, {kCards[1], kOutputCard}};
+  }
 
+  LayerOnWall()
+      : BenchDevice(
+            {benchsupport::LayerRoad::Cards({kInput, kInputCard}, Outputs()), nullptr, true}) {
     // Card A's outputs above card B's.
     screen = root->ScreenListManage->Func_CreateScreen(0, NorScreenType);
     screen->OutInterfaceNum = 4;
@@ -80,26 +49,7 @@ struct LayerOnWall : benchsupport::BenchDevice {
                                 {0, 0, 1920, 1080},
                                 {}};
     }
-    layer = BUSL_CreateLayerManageStruct();
-    layer_info_t &info = layer->layer_info;
-    info.layer_Identi = {0, NorScreenType, {}, LAYER_IN_PGM, {}, kLayerId, {}, en_NorLayer, {}};
-    info.opacity = 100;
-    info.layer_source.type = SOURCE_INPUT;
-    info.layer_source.id = static_cast<std::uint32_t>(kInput) << 16;
-    info.layer_source.layer_source_crop[0] = {
-        info.layer_source.id, SOURCE_INPUT, {}, 0, {}, 100000, 100000, 0, 0};
-    info.layer_source.crop_num = 1;
-    screen->ScenePlayManage[0]->AddLayerNode(layer);
-  }
-  ~LayerOnWall() {
-    root->ScreenListManage.reset();
-    root->ddr_manage.reset();
-    root->CrossManage.reset();
-    for (auto &pool : root->ScalerManage)
-      if (pool) {
-        pool->Dispose();
-        pool.reset();
-      }
+    layer = road.AddInputLayer(*screen, NorScreenType, kLayerId, en_NorLayer);
   }
 
   // The layer over the middle of the wall, a sample or two apart each time.
@@ -130,6 +80,7 @@ struct LayerOnWall : benchsupport::BenchDevice {
     return n;
   }
 
+  benchsupport::LayerRoad road{*root, {kInput, kInputCard}, Outputs()};
   BUSL_ScreenManage *screen = nullptr;
   BUSL_LayerManage *layer = nullptr;
 };

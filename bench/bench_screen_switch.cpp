@@ -108,22 +108,17 @@ Spread Intervals(const std::vector<double> &t) {
   return s;
 }
 
-// The fade's steps, one global update each: their period against the 10 ms step.
-void BM_FadeStepPeriod(benchmark::State &state) {
-  SwitchWall wall(SWAP_TAKE_MODE);
-  testsupport::GroupRequest take(0x13, JSON_WRITE, 0x0E, TakeOfAll(1, 10));
+// Runs `steps` once per iteration, each run giving the times (s) of its steps, and reports
+// their period: mean and spread averaged over the runs, the worst of all, and the mean
+// against the 10 ms step.
+template <typename Steps>
+void StepPeriod(benchmark::State &state, Steps &&steps) {
   Spread sum;
   for (auto _ : state) {
-    const std::size_t from = wall.CardMark();
-    if (take.Run() != ACK_OK) state.SkipWithError("the fade failed");
-    wall.chassis->Sync();
-    // Every step writes the first output slot once.
-    const std::vector<double> t = wall.MixTimes(from, OUTPUT_SLOT_FIRST);
-    const Spread s = Intervals(t);
+    const Spread s = Intervals(steps());
     sum.mean += s.mean;
     sum.sd += s.sd;
     sum.worst = std::max(sum.worst, s.worst);
-    state.counters["steps"] = static_cast<double>(t.size());
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["step_ms"] = sum.mean / n;
@@ -131,14 +126,28 @@ void BM_FadeStepPeriod(benchmark::State &state) {
   state.counters["worst_ms"] = sum.worst;
   state.counters["ratio"] = sum.mean / n / kStepMs;
 }
+
+// The fade's steps, one global update each: their period against the 10 ms step.
+void BM_FadeStepPeriod(benchmark::State &state) {
+  SwitchWall wall(SWAP_TAKE_MODE);
+  testsupport::GroupRequest take(0x13, JSON_WRITE, 0x0E, TakeOfAll(1, 10));
+  StepPeriod(state, [&] {
+    const std::size_t from = wall.CardMark();
+    if (take.Run() != ACK_OK) state.SkipWithError("the fade failed");
+    wall.chassis->Sync();
+    // Every step writes the first output slot once.
+    std::vector<double> t = wall.MixTimes(from, OUTPUT_SLOT_FIRST);
+    state.counters["steps"] = static_cast<double>(t.size());
+    return t;
+  });
+}
 BENCHMARK(BM_FadeStepPeriod)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of the step period: a loop sleeping to the same deadlines (6 ms, then the rest
 // of 10 ms from the step's start), doing nothing else.
 void BM_BareStepLoop(benchmark::State &state) {
   using Clock = std::chrono::steady_clock;
-  Spread sum;
-  for (auto _ : state) {
+  StepPeriod(state, [] {
     std::vector<double> t;
     for (int step = 0; step < 100; ++step) {
       const std::uint64_t start = MIO_GetMonotonic_ms();
@@ -147,16 +156,8 @@ void BM_BareStepLoop(benchmark::State &state) {
       const std::uint64_t took = MIO_GetMonotonic_ms() - start;
       if (took < 10) MIO_Sleep_ms(static_cast<unsigned>(10 - took));
     }
-    const Spread s = Intervals(t);
-    sum.mean += s.mean;
-    sum.sd += s.sd;
-    sum.worst = std::max(sum.worst, s.worst);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["step_ms"] = sum.mean / n;
-  state.counters["sd_ms"] = sum.sd / n;
-  state.counters["worst_ms"] = sum.worst;
-  state.counters["ratio"] = sum.mean / n / kStepMs;
+    return t;
+  });
 }
 BENCHMARK(BM_BareStepLoop)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -273,10 +273,10 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
   if (req.code == kQWrite) {
     CardAnswer a;
     if (req.addr == kQRecordWrite) {
-      if (d.size() < kQRecordHead) return {kAckBadRequest, {}};
+      auto head = ParseQRecord(d.data(), d.size());
+      if (!head) return {kAckBadRequest, {}};
       // The first chunk of a long write states the whole length; keep what came.
-      size_t k = std::min<size_t>(GetLe16(d.data() + 5), d.size() - kQRecordHead);
-      a.pending = Write(RecordSpace(d[0]), GetLe32(d.data() + 1), d.data() + kQRecordHead, k);
+      a.pending = Write(RecordSpace(head->fpga), head->reg, d.data() + kQRecordHead, head->present);
     } else if (!HandleWindowWrite(req.addr, d)) {
       a.pending = Write(kDirect, req.addr, d.data(), d.size());
     }
@@ -284,12 +284,13 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
   }
   Bytes record;
   if (req.addr == kQRecordRead) {
-    if (d.size() < kQRecordHead) return {kAckBadRequest, {}};
-    size_t k = GetLe16(d.data() + 5);
+    auto head = ParseQRecord(d.data(), d.size());
+    if (!head) return {kAckBadRequest, {}};
+    const size_t k = head->length;
     if (kQRecordHead + k + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};
     record.assign(d.begin(), d.begin() + kQRecordHead);
-    PollErase(RecordSpace(d[0]), GetLe32(d.data() + 1), k);
-    Bytes value = Read(RecordSpace(d[0]), GetLe32(d.data() + 1), k, reads_applied);
+    PollErase(RecordSpace(head->fpga), head->reg, k);
+    Bytes value = Read(RecordSpace(head->fpga), head->reg, k, reads_applied);
     record.insert(record.end(), value.begin(), value.end());
   } else {
     if (req.length + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};

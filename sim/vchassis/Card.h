@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CardFrame.h"
+#include "RecordQuery.h"
 #include "Scenario.h"
 #include "Wire.h"
 
@@ -26,9 +27,6 @@ inline constexpr uint32_t kCardLogOffset = 0x1054;
 inline constexpr uint32_t kCardLogData = 0x1060;
 inline constexpr uint32_t kQDirectLog = 0xEF100000;  // Q cards also see the window here
 inline constexpr uint32_t kEraseStart = 0x19060008;  // AUX memory erase; done flag next
-inline constexpr uint32_t kQRecordWrite = 0xA0000000;
-inline constexpr uint32_t kQRecordRead = 0xA0000001;
-inline constexpr size_t kQRecordHead = 7;
 inline constexpr size_t kDfIdentitySize = 65;
 inline constexpr size_t kQHardInfoSize = 24;
 

@@ -195,9 +195,12 @@ bool Chassis::OpenRecordFile(const std::string &path, std::string *error) {
   return recorder_.Open(path, error);
 }
 
-std::vector<std::string> Chassis::Records() const {
+std::vector<std::string> Chassis::Records(size_t from) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return recorder_.lines();
+  const std::vector<std::string> &lines = recorder_.lines();
+  if (from <= 1) return lines;
+  if (from > lines.size()) return {};
+  return {lines.begin() + static_cast<std::ptrdiff_t>(from - 1), lines.end()};
 }
 
 void Chassis::SetMac(const Mac &mac) {

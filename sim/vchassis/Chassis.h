@@ -132,7 +132,8 @@ class Chassis {
   std::vector<Outgoing> OnPlatRequest(const uint8_t *p, size_t n);
 
   bool OpenRecordFile(const std::string &path, std::string *error);
-  std::vector<std::string> Records() const;
+  // The record's lines from line `from` on (counted from 1, as in the record file).
+  std::vector<std::string> Records(size_t from = 1) const;
   // The chassis end's own MAC, the source of every frame it sends.
   void SetMac(const Mac &mac);
 

@@ -1,5 +1,6 @@
 // Control command parsing and dispatch: insert, pull, model, log, card_error, genlock, temps,
-// condition, power, fault, refuse, silent, read_mem, state and capture_not_ready.
+// condition, power, fault, refuse, silent, read_mem, write_mem, state, routes, clock,
+// records and capture_not_ready.
 //   insert {"slot","model","family","boardId","log","logSize","reportsSlot","identitySlot",
 //     "modelHigh"}: a new card, unassigned, reporting "reportsSlot" (default its own slot)
 //     until slot ids are assigned, or "identitySlot" always; a Q card's hardware record
@@ -23,6 +24,11 @@
 //     (page << 8 | register on the crosspoint)
 //   routes: the crosspoint connections in force, [{"in","out"}]
 //   clock {"index": 15|16}: that clock chip's "regs" and its count of soft "resets"
+//   records {"link","kind","code","slot","addr","from"}: the record lines from line "from"
+//     (default 1) on that match, as "records" (each with its line number "n"), and the
+//     number of the line after them as "next". "kind" and "code" take one value or a list,
+//     "addr" one address or an inclusive [first, last]. Q card requests come decoded in
+//     the DF form (RecordQuery.h), and "addr" matches that form.
 //   refuse {"slot", "addr", "ack", "count"}: the card answers `ack` and no data instead.
 //     On the serial link also coalesce (the next `count` replies held and written together
 //     in one write), split (each in two halves "ms" apart), stray (stray bytes before each)
@@ -32,6 +38,7 @@
 #include <map>
 
 #include "Json.h"
+#include "RecordQuery.h"
 
 namespace vchassis {
 
@@ -72,6 +79,44 @@ class Args {
     if (bad) Fail(std::string(key) + " must be a boolean");
     if (!v && !bad && required) Fail(std::string(key) + " missing");
     return v;
+  }
+
+  // A member that holds one value or an array of them, as a list; empty when missing.
+  std::vector<std::string> Strings(const char *key) {
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj_, key);
+    if (item == nullptr) return {};
+    if (cJSON_IsString(item)) return {item->valuestring};
+    std::vector<std::string> out;
+    bool ok = cJSON_IsArray(item);
+    const cJSON *e = nullptr;
+    if (ok) {
+      cJSON_ArrayForEach(e, item) {
+        ok = ok && cJSON_IsString(e);
+        if (ok) out.push_back(e->valuestring);
+      }
+    }
+    if (!ok) Fail(std::string(key) + " must be a string or an array of strings");
+    return out;
+  }
+  // Members given as numbers or as text, as Int takes them.
+  std::vector<int64_t> Ints(const char *key, int64_t lo, int64_t hi) {
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj_, key);
+    if (item == nullptr) return {};
+    if (!cJSON_IsArray(item)) {
+      auto v = Int(key, lo, hi);
+      return v ? std::vector<int64_t>{*v} : std::vector<int64_t>{};
+    }
+    std::vector<int64_t> out;
+    const cJSON *e = nullptr;
+    cJSON_ArrayForEach(e, item) {
+      auto v = JsonIntValue(e);
+      if (!v || *v < lo || *v > hi) {
+        Fail(std::string(key) + " holds a value out of range");
+        return {};
+      }
+      out.push_back(*v);
+    }
+    return out;
   }
 
   bool Has(const char *key) const { return cJSON_GetObjectItemCaseSensitive(obj_, key) != nullptr; }
@@ -424,6 +469,29 @@ std::string State(Chassis &c, Args &, cJSON *answer) {
   return {};
 }
 
+std::string Records(Chassis &c, Args &a, cJSON *answer) {
+  RecordFilter f;
+  f.link = a.String("link");
+  f.kinds = a.Strings("kind");
+  for (int64_t code : a.Ints("code", 0, 255)) f.codes.push_back(static_cast<int>(code));
+  if (auto slot = a.Int("slot", 0, 255)) f.slot = static_cast<int>(*slot);
+  const std::vector<int64_t> addr = a.Ints("addr", 0, 0xFFFFFFFFLL);
+  if (a.ok() && a.Has("addr") && addr.size() != 1 && addr.size() != 2)
+    a.Fail("addr needs one address or two");
+  if (a.ok() && addr.size() == 2 && addr[0] > addr[1]) a.Fail("addr range is empty");
+  if (!addr.empty()) {
+    f.addrFrom = static_cast<uint32_t>(addr.front());
+    f.addrTo = static_cast<uint32_t>(addr.back());
+  }
+  f.from = static_cast<size_t>(a.Int("from", 1, 0xFFFFFFFFLL).value_or(1));
+  if (!a.ok()) return a.error();
+  const std::vector<std::string> lines = c.Records(f.from);
+  cJSON *records = cJSON_AddArrayToObject(answer, "records");
+  for (JsonPtr &r : QueryRecords(lines, f.from, f)) cJSON_AddItemToArray(records, r.release());
+  cJSON_AddNumberToObject(answer, "next", static_cast<double>(f.from + lines.size()));
+  return {};
+}
+
 std::string Routes(Chassis &c, Args &, cJSON *answer) {
   c.Edit([&](ChassisModel &m) {
     cJSON *routes = cJSON_AddArrayToObject(answer, "routes");
@@ -467,7 +535,8 @@ const std::map<std::string, Handler> &Handlers() {
       {"read_mem", ReadMem},    {"write_mem", WriteMem},
       {"state", State},         {"capture_not_ready", CaptureNotReady},
       {"refuse", Refuse},       {"routes", Routes},
-      {"clock", ClockState},    {"log", Log}};
+      {"clock", ClockState},    {"log", Log},
+      {"records", Records}};
   return kHandlers;
 }
 

@@ -28,6 +28,12 @@ static std::optional<int64_t> ParseIntText(const char *text) {
 std::optional<int64_t> JsonInt(const cJSON *obj, const char *key, bool *bad) {
   const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
   if (!item) return std::nullopt;
+  auto v = JsonIntValue(item);
+  if (!v) *bad = true;
+  return v;
+}
+
+std::optional<int64_t> JsonIntValue(const cJSON *item) {
   if (cJSON_IsNumber(item)) {
     double d = item->valuedouble;
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) {
@@ -38,7 +44,6 @@ std::optional<int64_t> JsonInt(const cJSON *obj, const char *key, bool *bad) {
   } else if (cJSON_IsString(item)) {
     if (auto v = ParseIntText(item->valuestring)) return v;
   }
-  *bad = true;
   return std::nullopt;
 }
 

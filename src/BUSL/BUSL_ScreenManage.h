@@ -364,6 +364,9 @@ class BUSL_ScreenManage {
                                            genlock_info_t genlock);
 
   // --- Fibre outputs (BUSL_ScreenFiber.cpp) ---
+  // The parameter block of every output on a fibre card (dual-link and 4K screens only),
+  // and the mode block of every output on an HDMI/DP fibre card (any screen). A refusal is
+  // only logged: both answer 0.
   en_err_code Func_SetScreenFiberOptParam();
   en_err_code Func_SetScreenFiberOptModeParam();
 
@@ -477,7 +480,7 @@ en_err_code Func_CleanOutputGenlock(BUSL_ScreenManage *screen, std::uint32_t int
 
 // --- Fibre outputs (BUSL_ScreenFiber.cpp) ---
 // The card sub-channel (0-3) that carries part `splitId` of output position `index`; 255
-// without a screen.
+// without a screen or without an output at that position.
 std::uint32_t getSubCardSplitIndex(BUSL_ScreenManage *screen, std::uint8_t splitNum,
                                    std::uint32_t index, std::uint8_t splitId,
                                    Subcard_Interface_Mode_t Interface_mode);

@@ -45,12 +45,21 @@ MIO_AuxFPGAClass *QuietLink() {
   return link;
 }
 
-std::string DefaultScenarioPath() {
+std::string ScenarioPath(const std::string &name) {
 #ifdef QUELMAR_CHASSIS_C15
-  return std::string(QUELMAR_SCENARIOS) + "/c15-default.json";
+  return std::string(QUELMAR_SCENARIOS) + "/c15-" + name + ".json";
 #else
-  return std::string(QUELMAR_SCENARIOS) + "/c17-default.json";
+  return std::string(QUELMAR_SCENARIOS) + "/c17-" + name + ".json";
 #endif
+}
+
+std::string DefaultScenarioPath() { return ScenarioPath("default"); }
+
+vchassis::Scenario LoadScenario(const std::string &name) {
+  std::string error;
+  auto scenario = vchassis::LoadScenarioFile(ScenarioPath(name), &error);
+  if (!scenario) Fail(error);
+  return *scenario;
 }
 
 InProcessChassis::InProcessChassis(const std::function<void(vchassis::Scenario &)> &edit,
@@ -250,6 +259,34 @@ std::vector<InProcessChassis::PlatRequest> InProcessChassis::PlatRequests() cons
 
 std::vector<std::pair<int, int>> InProcessChassis::Routes() {
   return runner_->chassis().Edit([](vchassis::ChassisModel &m) { return m.chips.Routes(); });
+}
+
+std::vector<InProcessChassis::CardWrite> InProcessChassis::CardWrites(
+    vchassis::RecordFilter filter) const {
+  if (filter.kinds.empty()) filter.kinds = {"card"};
+  if (filter.codes.empty()) filter.codes = {vchassis::kDfWrite, vchassis::kQWrite};
+  std::vector<CardWrite> out;
+  for (const vchassis::JsonPtr &r :
+       vchassis::QueryRecords(runner_->chassis().Records(filter.from), filter.from, filter)) {
+    const cJSON *o = r.get();
+    auto number = [o](const char *key, auto *to) {
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key); cJSON_IsNumber(v))
+        *to = static_cast<std::remove_pointer_t<decltype(to)>>(v->valuedouble);
+    };
+    CardWrite w;
+    number("slot", &w.slot);
+    number("code", &w.code);
+    number("fpga", &w.fpga);
+    number("addr", &w.addr);
+    w.sent = w.addr;
+    number("sent", &w.sent);
+    number("n", &w.line);
+    if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "data"); cJSON_IsString(v))
+      w.data = FromHex(v->valuestring);
+    w.pending = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "pending"));
+    out.push_back(std::move(w));
+  }
+  return out;
 }
 
 std::vector<InProcessChassis::Request> InProcessChassis::BackBoardWrites(long addr) const {

@@ -3,6 +3,7 @@
 // board opens. Nothing reaches the host's network or serial ports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "MIO_AuxFPGA.h"
+#include "RecordQuery.h"
 #include "Runner.h"
 #include "Scenario.h"
 
@@ -59,6 +61,31 @@ class InProcessChassis {
   std::vector<Request> Requests(const std::string &kind) const;
   // The recorded requests of any of these kinds, in the order they came.
   std::vector<Request> RequestsOf(const std::vector<std::string> &kinds) const;
+  // One card write as the program means it, decoded by the chassis's record query: a Q
+  // card's register records and 0xEF direct addresses come in their DF form, so that DF
+  // and Q traces compare alike.
+  struct CardWrite {
+    int slot = -1;
+    // 1 for the DF dialect, 3 for the Q one.
+    int code = -1;
+    // The Q register record's FPGA index; -1 for a direct address.
+    int fpga = -1;
+    // The DF address it stands for: for a record, the 0x19 (FPGA 0) or 0x1A (FPGA 1)
+    // register at the record's address.
+    std::uint32_t addr = 0;
+    // The card address as sent.
+    std::uint32_t sent = 0;
+    // A record's without its head.
+    std::vector<std::uint8_t> data;
+    bool pending = false;
+    // In the record, counted from 1.
+    std::size_t line = 0;
+  };
+  // The card writes that match `filter` (any slot; kinds "card" and codes 1 and 3 unless it
+  // names others; addresses in the DF form), in order.
+  std::vector<CardWrite> CardWrites(vchassis::RecordFilter filter = {}) const;
+  // The record's next line: a filter's `from` for what comes after now.
+  std::size_t Mark() const { return runner_->chassis().Records().size() + 1; }
   // The back board's register writes to one address, in order.
   std::vector<Request> BackBoardWrites(long addr) const;
   // Returns once the chassis has taken every frame sent before, the back board's
@@ -115,7 +142,11 @@ std::vector<std::uint8_t> McuReply(std::uint16_t reg, const std::vector<std::uin
 // The bytes a string of hex digit pairs spells; a trailing odd digit is ignored.
 std::vector<std::uint8_t> FromHex(const char *hex);
 
-// The scenario file of this build's chassis.
+// The scenario file of this build's chassis; the one named `name` ("fibre" is
+// sim/scenarios/c17-fibre.json in the C17 build).
 std::string DefaultScenarioPath();
+std::string ScenarioPath(const std::string &name);
+// That scenario, loaded (a file that does not load ends the test program).
+vchassis::Scenario LoadScenario(const std::string &name);
 
 }  // namespace testsupport

@@ -124,37 +124,25 @@ has_event() { test -n "$(event_since "$@")"; }
 
 # card_writes [LINE [updates]]: every card write in the chassis's record from line LINE
 # (default 1) on, as "slot address data" (address in hex), in order, a Q card's forms taken
-# back to the address the program means: its 0xEF01xxxx and 0xEF00xxxx direct addresses are
-# the 0x0100xxxx and 0x0200xxxx ones, its records at FPGA 0 and 1 the 0x19 and 0x1A
-# registers. With "updates", each global update is the line "update" in its place (the back
-# board's latch going off) and the AUX card's own latch writes before it are left out.
+# back to the address the program means by the chassis's record query: its 0xEF01xxxx and
+# 0xEF00xxxx direct addresses are the 0x0100xxxx and 0x0200xxxx ones, its records at FPGA 0
+# and 1 the 0x19 and 0x1A registers. With "updates", each global update is the line "update"
+# in its place (the back board's latch going off) and the AUX card's own latch writes before
+# it are left out.
 card_writes() {
-  tail -n +"${1:-1}" "$state/run/vchassis.jsonl" | python3 -c '
+  local kinds='"card"'
+  [ "${2:-}" = updates ] && kinds='["card","backboard"]'
+  "$build/sim/vchassis-ctl" "$state/run/vchassis.sock" \
+    "{\"cmd\":\"records\",\"kind\":$kinds,\"code\":[1,3],\"from\":${1:-1}}" | python3 -c '
 import json, sys
-updates = sys.argv[1] == "updates"
-for line in sys.stdin:
-    try:
-        r = json.loads(line)
-    except ValueError:
-        continue  # the line the chassis is still writing
-    if updates and r.get("kind") == "backboard" and r.get("addr") == 0x2FFFD and r.get("data") == "ff":
-        print("update")
+for r in json.load(sys.stdin)["records"]:
+    if r["kind"] == "backboard":
+        if r.get("addr") == 0x2FFFD and r.get("data") == "ff":
+            print("update")
         continue
-    if r.get("kind") != "card" or r.get("code") not in (1, 3):
+    if sys.argv[1] == "updates" and r.get("sent", r["addr"]) in (0x190000FE, 0x190000FF):
         continue
-    if updates and r["addr"] in (0x190000FE, 0x190000FF):
-        continue
-    addr, data = r["addr"], r["data"]
-    if r["code"] == 3:
-        if addr == 0xA0000000:
-            head = bytes.fromhex(data[:14])
-            addr = (0x1A if head[0] else 0x19) << 24 | int.from_bytes(head[1:4], "little")
-            data = data[14:14 + 2 * int.from_bytes(head[5:7], "little")]
-        elif addr >> 16 == 0xEF01:
-            addr = 0x1000000 | addr & 0xFFFF
-        elif addr >> 16 == 0xEF00:
-            addr = 0x2000000 | addr & 0xFFFF
-    print(r["slot"], "%x" % addr, data)' "${2:-}"
+    print(r["slot"], "%x" % r["addr"], r["data"])' "${2:-}"
 }
 
 # mark: the number of the chassis's record's next line, for card_writes.

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "BUSL_BoxManage.h"
@@ -208,6 +210,62 @@ TEST_F(Cards, WritesReachTheConvertedAddressOfEitherFamily) {
   pro_subcard_t qinput = Req(TIMING, 0x7708, kQInput, timing, 2, 1);
   ASSERT_EQ(board_->WriteInputCard(&qinput), ACK_OK);
   EXPECT_EQ(Memory(kQInput, 0xEF010101, 2), Bytes(timing, timing + 2));
+}
+
+// The same settings sent to a DF and a Q output card read back from the record query as
+// the same writes: a direct code of either block, and records of either FPGA.
+TEST_F(Cards, TheRecordQueryShowsBothFamiliesWritesAlike) {
+  Start();
+  AllOnline();
+  std::uint8_t zoom[6] = {1, 2, 3, 4, 5, 6};
+  std::uint8_t function[1] = {2};
+  std::uint8_t alpha[3] = {0xA1, 0xA2, 0xA3};
+  std::uint8_t second[2] = {0xB1, 0xB2};
+  const std::size_t mark = chassis_->Mark();
+  for (const auto &[slot, model] : {std::pair{kDfOutput, 0x7746}, std::pair{kQOutput, 0x774C}}) {
+    pro_subcard_t z = Req(ZOOM_PARAM, model, slot, zoom, 6, 2, 90, 3);
+    pro_subcard_t f = Req(SLOT_FUNCTION, model, slot, function, 1);
+    pro_subcard_t a = Req(BORDER_FEATHER_ALPHA, model, slot, alpha, 3, 1);
+    pro_subcard_t b = Req(ZOOM_PARAM, model, slot, second, 2);
+    ASSERT_EQ(board_->WriteOutputCard(&z), ACK_OK);
+    ASSERT_EQ(board_->WriteOutputCard(&f), ACK_OK);
+    ASSERT_EQ(board_->WriteOutputCard(&a), ACK_OK);
+    ASSERT_EQ(board_->WriteCard_FPGA(&b, 0x1A0C0110), ACK_OK);
+  }
+  using Write = std::tuple<std::uint32_t, Bytes>;
+  const std::vector<Write> want = {{0x2001B10, Bytes(zoom, zoom + 6)},
+                                   {0x1000300, Bytes{2}},
+                                   {0x190B4000, Bytes(alpha, alpha + 3)},
+                                   {0x1A0C0110, Bytes(second, second + 2)}};
+  auto writes = [&](int slot) {
+    std::vector<Write> out;
+    for (const auto &w : chassis_->CardWrites({.slot = slot, .from = mark}))
+      out.emplace_back(w.addr, w.data);
+    return out;
+  };
+  EXPECT_EQ(writes(kDfOutput), want);
+  EXPECT_EQ(writes(kQOutput), want);
+  // What the Q card was sent, and the filter on the DF form.
+  std::vector<std::tuple<int, int, std::uint32_t>> sent;
+  for (const auto &w : chassis_->CardWrites({.slot = kQOutput, .from = mark}))
+    sent.emplace_back(w.code, w.fpga, w.sent);
+  EXPECT_EQ(sent, (std::vector<std::tuple<int, int, std::uint32_t>>{{3, -1, 0xEF001B10},
+                                                                    {3, -1, 0xEF010300},
+                                                                    {3, 0, Q_RECORD_WRITE_ADDR},
+                                                                    {3, 1, Q_RECORD_WRITE_ADDR}}));
+  const auto records =
+      chassis_->CardWrites({.addrFrom = 0x19000000, .addrTo = 0x1AFFFFFF, .from = mark});
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].slot, kDfOutput);
+  EXPECT_EQ(records[0].fpga, -1);
+  EXPECT_EQ(records[3].slot, kQOutput);
+  EXPECT_EQ(records[3].fpga, 1);
+  // The chassis's control command answers the same, decoded.
+  const std::string answer =
+      chassis_->Command(R"({"cmd":"records","kind":"card","slot":)" + std::to_string(kQOutput) +
+                        R"(,"addr":"0x1A0C0110","from":)" + std::to_string(mark) + "}");
+  EXPECT_NE(answer.find(R"("fpga":1)"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(R"("data":"b1b2")"), std::string::npos) << answer;
 }
 
 TEST_F(Cards, ReadsFillTheCallersBufferFromTheReply) {

@@ -219,6 +219,30 @@ TEST_F(Online, ThreeCardsAtStartAreIdentifiedInOrderInOnePoll) {
   EXPECT_EQ(CardEvents().size(), 3u);
 }
 
+// The multiviewer and fibre scenario of this build's chassis: one poll brings every card
+// online as its model and family, without a request the chassis calls bad, and the
+// multiviewer slot's card is one the screen lists make multiviewer screens for (online,
+// its first connector valid and single-link, not the 3G-SDI model).
+TEST_F(Online, TheFibreScenarioComesOnlineWithAQualifyingMultiviewerCard) {
+  const vchassis::Scenario scenario = testsupport::LoadScenario("fibre");
+  Start({}, [&](vchassis::Scenario &s) { s = scenario; });
+  PollWith();
+  ASSERT_GE(scenario.cards.size(), 9u);
+  for (const vchassis::CardConfig &card : scenario.cards) {
+    SCOPED_TRACE(card.slot);
+    const slot_info_t r = Record(static_cast<std::uint8_t>(card.slot));
+    EXPECT_EQ(+r.online, EN_CARD_ONLINE);
+    EXPECT_EQ(+r.modelId, card.model);
+    EXPECT_EQ(device().protocol_version[card.slot], card.family == vchassis::Family::kQ ? 1 : 0);
+  }
+  EXPECT_TRUE(chassis_->Requests("bad").empty());
+  const slot_info_t mvr = Record(MVR_SLOT);
+  EXPECT_EQ(+mvr.modelId, 0x774B);
+  EXPECT_EQ(+mvr.cardType, EN_CARD_OUTPUT);
+  EXPECT_NE(+mvr.connectors[0].type, EN_INTERFACE_INVAILD);
+  EXPECT_EQ(+mvr.connectors[0].capacityMode, EN_INTERFACE_SL);
+}
+
 // A DF card whose identity names another slot is a link error, tried once per poll; the
 // tenth failure in a row is the last try. Writes are off, so slot ids are never assigned
 // and the card keeps naming the other slot.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "Scenario.h"
@@ -106,7 +110,9 @@ TEST(Scenario, ShippedScenariosFillBothChassis) {
     int aux, first_output, multiviewer;
   };
   const Case cases[] = {{"c17-default.json", ChassisKind::kC17, 0, 9, 16},
-                        {"c15-default.json", ChassisKind::kC15, 14, 8, 13}};
+                        {"c15-default.json", ChassisKind::kC15, 14, 8, 13},
+                        {"c17-fibre.json", ChassisKind::kC17, 0, 9, 16},
+                        {"c15-fibre.json", ChassisKind::kC15, 14, 8, 13}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     auto s = Shipped(c.file);
@@ -196,6 +202,60 @@ TEST(Scenario, HdrScenariosHoldEveryHdrAndCopyRuleModel) {
     }
     EXPECT_TRUE(aux);
     EXPECT_TRUE(mvr);
+  }
+}
+
+// The multiviewer and fibre start on each chassis: the multiviewer card 0x774B (its first
+// layout single-link, so the program makes the multiviewer screens) in the multiviewer
+// slot, a DF 0x774C and a Q 0x774D in output slots beside it, and the fibre models of both
+// families wherever the slots allow.
+TEST(Scenario, FibreScenariosHoldTheMultiviewerAndTheFibreCards) {
+  struct Case {
+    const char *file;
+    int first_output, multiviewer;
+  };
+  const Case cases[] = {{"c17-fibre.json", 9, 16}, {"c15-fibre.json", 8, 13}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    auto s = Shipped(c.file);
+    ASSERT_TRUE(s);
+    std::set<std::tuple<int, uint16_t, Family>> cards;
+    std::set<std::pair<uint16_t, Family>> outputs;
+    for (const auto &card : s->cards) {
+      cards.emplace(card.slot, card.model, card.family);
+      if (card.slot >= c.first_output && card.slot < c.multiviewer)
+        outputs.emplace(card.model, card.family);
+    }
+    EXPECT_TRUE(cards.count({c.multiviewer, 0x774B, Family::kDF}));
+    EXPECT_TRUE(outputs.count({0x774C, Family::kDF}));
+    EXPECT_TRUE(outputs.count({0x774D, Family::kQ}));
+    EXPECT_TRUE(outputs.count({0x7747, Family::kDF}));
+    EXPECT_TRUE(outputs.count({0x7747, Family::kQ}));
+  }
+}
+
+// Across each chassis's scenarios, every fibre model sits in an output slot in both families.
+TEST(Scenario, EachFibreModelComesInBothFamiliesOnEachChassis) {
+  struct Case {
+    const char *prefix;
+    int first_output, last_output;
+  };
+  for (const Case &c : {Case{"c17-", 9, 16}, Case{"c15-", 8, 13}}) {
+    SCOPED_TRACE(c.prefix);
+    std::set<std::pair<uint16_t, Family>> found;
+    for (const auto &entry : std::filesystem::directory_iterator(VCHASSIS_SCENARIO_DIR)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(c.prefix, 0) != 0 || entry.path().extension() != ".json") continue;
+      auto s = Shipped(name.c_str());
+      ASSERT_TRUE(s);
+      for (const auto &card : s->cards)
+        if (card.slot >= c.first_output && card.slot <= c.last_output)
+          found.emplace(card.model, card.family);
+    }
+    for (uint16_t model : {0x7747, 0x774C, 0x774D}) {
+      EXPECT_TRUE(found.count({model, Family::kDF})) << std::hex << model;
+      EXPECT_TRUE(found.count({model, Family::kQ})) << std::hex << model;
+    }
   }
 }
 
