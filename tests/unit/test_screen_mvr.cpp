@@ -313,7 +313,8 @@ class MvrCard : public testsupport::InterfaceOnChassis {
     for (int v : {2200, 1920, 44, 148, 2068, 1125, 1080, 5, 36, 1116}) Put16(timing, v);
     t.push_back(Board(0x100, timing));
     for (int s = 0; s < 16; ++s) t.push_back(Mvr(SHRINK_PARAM, s, Zeros(42)));
-    for (int k = 0; k < 8; ++k) t.push_back(Mvr(ZOOM_PARAM, k * 16, Zeros(90)));
+    t.push_back(Mvr(ZOOM_PARAM, 0, Zeros(90)));
+    for (auto [slot, k] : OtherOutputs()) t.push_back(Mvr(ZOOM_PARAM, k * 16, Zeros(90)));
     t.push_back(Mvr(ZOOM_PARAM, 1, Zeros(90)));
     for (auto [slot, k] : OtherOutputs()) t.push_back(Mvr(ZOOM_PARAM, (k + 8) * 16 + 1, Zeros(90)));
     t.push_back(Mvr(ZOOM_PARAM, 8 * 16 + 2, Zeros(90)));
