@@ -234,11 +234,12 @@ bool TestPatternOn() {
   return aux->set_interface_test_pattern_stru.test_pattern_stru.enable == 1;
 }
 
+// Only the identity part is stored: a layout another request stores meanwhile stays.
 void StoreCardType(BUSL_DeviceManage &device, en_slot_card_type type) {
   slot_info_t record{};
   if (device.BUSL_GetSlotInfoFromData(MVR_SLOT, &record) != ACK_OK) return;
   record.cardType = type;
-  device.BUSL_SetSlotInfoToData(MVR_SLOT, &record);
+  device.BUSL_SetSlotIdentityToData(MVR_SLOT, &record);
 }
 
 }  // namespace
