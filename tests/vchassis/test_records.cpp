@@ -195,6 +195,11 @@ TEST_F(Query, MembersAreChecked) {
       {R"(,"addr":[5,4])", "addr range is empty"},
       {R"(,"addr":-1)", "addr out of range"},
       {R"(,"from":0)", "from out of range"},
+      // An empty list or an unknown member would otherwise match every line.
+      {R"(,"kind":[])", "kind needs one kind or more"},
+      {R"(,"code":[])", "code needs one code or more"},
+      {R"(,"slots":5)", "unknown member slots"},
+      {R"(,"slot":5,"adr":1)", "unknown member adr"},
   };
   for (const Case &c : cases) EXPECT_EQ(Lines(c.members), std::string("error: ") + c.error);
 }
