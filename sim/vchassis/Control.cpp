@@ -35,7 +35,10 @@
 //     and oversize (a 500-byte frame before each).
 #include "Control.h"
 
+#include <initializer_list>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "Json.h"
 #include "RecordQuery.h"
@@ -120,6 +123,22 @@ class Args {
   }
 
   bool Has(const char *key) const { return cJSON_GetObjectItemCaseSensitive(obj_, key) != nullptr; }
+  // Refuses a member outside `known` (besides "cmd"): a misspelt filter must not be taken
+  // for no filter.
+  void OnlyMembers(std::initializer_list<const char *> known) {
+    const cJSON *e = nullptr;
+    cJSON_ArrayForEach(e, obj_) {
+      bool found = std::string_view(e->string) == "cmd";
+      for (const char *k : known) found = found || std::string_view(e->string) == k;
+      if (!found) Fail(std::string("unknown member ") + e->string);
+    }
+  }
+  // Refuses a member given as an empty list, which would match nothing a caller means.
+  void NotEmptyList(const char *key, const char *what) {
+    if (cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(obj_, key)) &&
+        cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(obj_, key)) == 0)
+      Fail(std::string(key) + " needs " + what);
+  }
 
   std::optional<std::vector<int64_t>> IntList(const char *key, int64_t lo, int64_t hi) {
     const cJSON *arr = cJSON_GetObjectItemCaseSensitive(obj_, key);
@@ -471,6 +490,9 @@ std::string State(Chassis &c, Args &, cJSON *answer) {
 
 std::string Records(Chassis &c, Args &a, cJSON *answer) {
   RecordFilter f;
+  a.OnlyMembers({"link", "kind", "code", "slot", "addr", "from"});
+  a.NotEmptyList("kind", "one kind or more");
+  a.NotEmptyList("code", "one code or more");
   f.link = a.String("link");
   f.kinds = a.Strings("kind");
   for (int64_t code : a.Ints("code", 0, 255)) f.codes.push_back(static_cast<int>(code));

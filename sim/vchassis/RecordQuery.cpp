@@ -114,6 +114,8 @@ void DecodeRecord(cJSON *record) {
 std::vector<JsonPtr> QueryRecords(const std::vector<std::string> &lines, size_t first,
                                   const RecordFilter &filter) {
   std::vector<JsonPtr> out;
+  // Lines count from 1: a `first` or `from` below it stands for the record's first line.
+  first = std::max<size_t>(first, 1);
   for (size_t i = 0; i < lines.size(); ++i) {
     const size_t n = first + i;
     if (n < filter.from) continue;

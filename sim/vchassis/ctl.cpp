@@ -31,9 +31,11 @@ int main(int argc, char **argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string line = std::string(argv[i]) + "\n";
     if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
-    // One answer line per command.
-    for (;;) {
-      const size_t nl = pending.find('\n');
+    // One answer line per command. Only the bytes just read are searched for its end: an
+    // answer of the records command can run to megabytes.
+    for (size_t searched = 0;;) {
+      const size_t nl = pending.find('\n', searched);
+      searched = pending.size();
       if (nl != std::string::npos) {
         const std::string answer = pending.substr(0, nl);
         pending.erase(0, nl + 1);

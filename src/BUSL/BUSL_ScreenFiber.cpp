@@ -331,6 +331,13 @@ std::uint32_t getSubCardSplitIndex(BUSL_ScreenManage *screen, std::uint8_t split
     return 255;
   }
   const std::uint32_t c = BUSL_SplitOutputId(screen->OutInterfaceId[index]).connector;
+  // The mosaic is not checked when it is read: a connector past the card's would number a
+  // channel of the next slot's card.
+  if (c >= static_cast<std::uint32_t>(SLOT_VIDEO_CONNECTOR_NUM)) {
+    MLOG_ERROR("FAULT: screen %d output %u is on connector %u, which no card has", screen->screenId,
+               index, c);
+    return 255;
+  }
   if (splitNum == 4) return splitId;
   if (splitNum == 2) {
     // HDMI and DP cards interleave a dual-link pair's channels, the others take them in

@@ -234,11 +234,12 @@ bool TestPatternOn() {
   return aux->set_interface_test_pattern_stru.test_pattern_stru.enable == 1;
 }
 
+// Only the identity part is stored: a layout another request stores meanwhile stays.
 void StoreCardType(BUSL_DeviceManage &device, en_slot_card_type type) {
   slot_info_t record{};
   if (device.BUSL_GetSlotInfoFromData(MVR_SLOT, &record) != ACK_OK) return;
   record.cardType = type;
-  device.BUSL_SetSlotInfoToData(MVR_SLOT, &record);
+  device.BUSL_SetSlotIdentityToData(MVR_SLOT, &record);
 }
 
 }  // namespace
@@ -262,12 +263,18 @@ void _SetAuxFPGAMVRTiming() {
 std::uint8_t _SetMVRCardScalerInit() {
   const std::uint16_t w = _gMvr_default_timing.HActive, h = _gMvr_default_timing.VActive;
   en_err_code last = ACK_OK;
+  // Read once, so that a card changing state meanwhile cannot get shrink blocks without
+  // their zoom blocks.
+  bool online[OUTPUT_SLOT_NUM] = {};
+  ForEachOtherOutputSlot([&](std::uint8_t slot, std::uint8_t) {
+    online[slot - OUTPUT_SLOT_FIRST] = OnlineCard(SlotRecord(slot), EN_CARD_OUTPUT);
+  });
   // The input canvas, two pictures high.
   for (std::uint8_t s : {std::uint8_t{0}, kSecondBank})
     last = ShrinkScalerParamSend(MVR_SLOT, s,
                                  Shrink(w, static_cast<std::uint16_t>(2 * h), kCanvasBase));
   ForEachOtherOutputSlot([&](std::uint8_t slot, std::uint8_t k) {
-    if (!OnlineCard(SlotRecord(slot), EN_CARD_OUTPUT)) return;
+    if (!online[slot - OUTPUT_SLOT_FIRST]) return;
     const _ShrinkScalerParam_t picture = Shrink(w, h, kCanvasBase + k * kPictureStep);
     last = ShrinkScalerParamSend(MVR_SLOT, k, picture);
     last = ShrinkScalerParamSend(MVR_SLOT, static_cast<std::uint8_t>(k + kSecondBank), picture);
@@ -277,7 +284,7 @@ std::uint8_t _SetMVRCardScalerInit() {
   last = ZoomScalerParamSend(MVR_SLOT, kSecondBank, 2, Zoom(kCanvasBase, kTopPriority));
   ForEachOtherOutputSlot([&](std::uint8_t slot, std::uint8_t k) {
     const auto second = static_cast<std::uint8_t>(k + kSecondBank);
-    if (OnlineCard(SlotRecord(slot), EN_CARD_OUTPUT)) {
+    if (online[slot - OUTPUT_SLOT_FIRST]) {
       const _ZoomScalerParam_t picture =
           Zoom(kCanvasBase + k * kPictureStep, static_cast<std::uint8_t>(kTopPriority - k));
       last = ZoomScalerParamSend(MVR_SLOT, k, 0, picture);

@@ -261,8 +261,9 @@ en_err_code BUSL_ScreenManage::Func_SetScreenBackgroundColor() {
   const int g = pScreenBKgroundColorData->GetInt("G", kDefaultColour);
   const int b = pScreenBKgroundColorData->GetInt("B", kDefaultColour);
   MLOG_INFO("R[%d],G[%d],B[%d]", r, g, b);
-  const auto colour = static_cast<std::uint32_t>((r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF));
-  return func_SetMVRBgColor(screenId, colour);
+  const rgb_val_t colour{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                         static_cast<std::uint8_t>(b), 0};
+  return func_SetMVRBgColor(screenId, color_convet(&colour));
 }
 
 en_err_code BUSL_ScreenManage::func_set_screen_noVS(std::uint8_t scene, std::uint8_t enable) {

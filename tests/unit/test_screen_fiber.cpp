@@ -495,4 +495,24 @@ TEST_F(ScreenFiber, SubChannelsOfEveryConnectorForEverySplitAndChoice) {
   EXPECT_EQ(getSubCardSplitIndex(s.screen, 1, SCREEN_OUTPUT_NUM, 0, {0, EN_INTERFACE_HDMI}), 255u);
 }
 
+// A connector no card has (a mosaic item is not checked when it is read) has no card
+// sub-channel: numbering it as one would name a channel of the next slot's card.
+TEST_F(ScreenFiber, AConnectorTheCardLacksHasNoSubChannel) {
+  TestScreen s;
+  s.Mosaic({Item(OutputId(kDf, 0), 0, 0, 0, 0, 1920, 1080)});
+  s.screen->OutInterfaceId[0] = OutputId(kDf, 5);
+  const struct {
+    std::uint8_t split_num;
+    en_intreaface_choose_mode choice;
+  } cases[] = {{1, EN_INTERFACE_HDMI},
+               {2, EN_INTERFACE_HDMIDP},
+               {2, EN_INTERFACE_DP},
+               {4, EN_INTERFACE_HDMI}};
+  for (const auto &c : cases)
+    for (std::uint8_t part = 0; part < c.split_num; ++part)
+      EXPECT_EQ(getSubCardSplitIndex(s.screen, c.split_num, 0, part, {0, c.choice}), 255u)
+          << "splitNum " << int(c.split_num) << ", choice " << int(c.choice) << ", part "
+          << int(part);
+}
+
 }  // namespace

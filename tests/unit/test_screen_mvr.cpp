@@ -416,13 +416,19 @@ TEST_F(MvrCard, EnableChainsTheOnlineInputCardsToTheCard) {
 }
 
 TEST_F(MvrCard, ModelsWithoutAMultiviewerStayPlainOutputs) {
-  for (std::uint16_t model : {0x774C, 0x774D, 0x7747}) {
-    SCOPED_TRACE(model);
-    Build({model, false, kInputs, kOutputs});
+  const struct {
+    std::uint16_t model;
+    bool reached;  // the link sends nothing to a card of the "no model" id
+  } cases[] = {{0x774C, true}, {0x774D, true}, {0x7747, true}, {CARD_MODEL_NONE, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.model);
+    Build({c.model, false, kInputs, kOutputs});
     TestScreen s(MvrScreenType);
     const std::vector<CardWrite> on =
         TraceOf([&] { EXPECT_EQ(MVR_SetEnable(s.screen, 1), ACK_OK); });
-    EXPECT_EQ(on, Join(Disabled(0, 0), CopyMode()));
+    std::vector<CardWrite> plain = Join(Disabled(0, 0), CopyMode());
+    if (!c.reached) std::erase_if(plain, [](const CardWrite &w) { return w.slot != kBoard; });
+    EXPECT_EQ(on, plain);
     EXPECT_EQ(CardType(), EN_CARD_OUTPUT);
   }
 }

@@ -72,6 +72,24 @@ TEST(Records, QRequestsComeInTheirDfForm) {
   }
 }
 
+// Lines count from 1: a first line or a "from" of 0 stands for the record's first line, so
+// that no line is numbered one too small.
+TEST(Records, LinesCountFromOne) {
+  const std::vector<std::string> lines = {R"({"kind":"card"})", R"({"kind":"card"})",
+                                          R"({"kind":"card"})"};
+  const struct {
+    size_t first;
+    size_t from;
+    const char *numbers;
+  } cases[] = {{0, 0, "1 2 3"}, {0, 1, "1 2 3"}, {1, 0, "1 2 3"}, {0, 2, "2 3"}, {4, 5, "5 6"}};
+  for (const auto &c : cases) {
+    std::string numbers;
+    for (const vchassis::JsonPtr &r : vchassis::QueryRecords(lines, c.first, {.from = c.from}))
+      numbers += (numbers.empty() ? "" : " ") + std::to_string(static_cast<int>(Num(r.get(), "n")));
+    EXPECT_EQ(numbers, c.numbers) << "first " << c.first << ", from " << c.from;
+  }
+}
+
 TEST(Records, TheHeadReadsAsTheCardReadsIt) {
   const Bytes head = wire::Record(1, 0x0A0200, 5, {1, 2});
   auto r = vchassis::ParseQRecord(head.data(), head.size());
@@ -177,6 +195,11 @@ TEST_F(Query, MembersAreChecked) {
       {R"(,"addr":[5,4])", "addr range is empty"},
       {R"(,"addr":-1)", "addr out of range"},
       {R"(,"from":0)", "from out of range"},
+      // An empty list or an unknown member would otherwise match every line.
+      {R"(,"kind":[])", "kind needs one kind or more"},
+      {R"(,"code":[])", "code needs one code or more"},
+      {R"(,"slots":5)", "unknown member slots"},
+      {R"(,"slot":5,"adr":1)", "unknown member adr"},
   };
   for (const Case &c : cases) EXPECT_EQ(Lines(c.members), std::string("error: ") + c.error);
 }
