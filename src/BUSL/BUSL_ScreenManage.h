@@ -498,7 +498,8 @@ constexpr int GenlockPort(int slot, int split) { return (slot - OUTPUT_SLOT_FIRS
 // An output channel id (slot x 4 + channel) of the AUX card or an output card: the only ones
 // the genlock primitives take.
 constexpr bool IsGenlockOutputId(int id) {
-  return id / 4 == AUX_SLOT || (id >= OUTPUT_SLOT_FIRST * 4 && id < (OUTPUT_SLOT_LAST + 1) * 4);
+  return id >= 0 &&
+         (id / 4 == AUX_SLOT || (id >= OUTPUT_SLOT_FIRST * 4 && id < (OUTPUT_SLOT_LAST + 1) * 4));
 }
 
 #pragma pack(push, 1)

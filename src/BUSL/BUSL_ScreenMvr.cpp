@@ -325,8 +325,10 @@ std::uint8_t _SetMVRCardScalerDeInit() {
   for (std::uint8_t s = 0; s < SCALER_NUM; ++s)
     ShrinkScalerParamSend(MVR_SLOT, s, _ShrinkScalerParam_t{});
   // The zoom scalers the set-up may have taken.
-  for (std::uint8_t k = 0; k < kSecondBank; ++k)
+  ZoomScalerParamSend(MVR_SLOT, 0, 0, _ZoomScalerParam_t{});
+  ForEachOtherOutputSlot([](std::uint8_t, std::uint8_t k) {
     ZoomScalerParamSend(MVR_SLOT, k, 0, _ZoomScalerParam_t{});
+  });
   ZoomScalerParamSend(MVR_SLOT, 0, 1, _ZoomScalerParam_t{});
   ForEachOtherOutputSlot([](std::uint8_t, std::uint8_t k) {
     ZoomScalerParamSend(MVR_SLOT, static_cast<std::uint8_t>(k + kSecondBank), 1,

@@ -1,7 +1,8 @@
 // The multiviewer card against the in-process chassis: its switch to the multiviewer and
-// back as whole traces of card and back-board writes (DF and Q cards, the models that stay
-// plain outputs), the genlock primitives' masks, blocks and refusals, the background
-// colour's channels and its reset, and the masks marked from several threads at once.
+// back as whole traces of card and back-board writes, a Q card's in the DF form (DF and Q
+// cards, the models that stay plain outputs), the genlock primitives' masks, blocks and
+// refusals, the background colour's channels and its reset, and the masks marked from
+// several threads at once.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,23 +45,6 @@ constexpr int kFirstPort = kC17 ? 28 : 20;
 constexpr int kMvrRefCode = kC17 ? 37 : 29;
 constexpr int kFirstRefReg = kC17 ? 63 : 55;
 constexpr int kFirstIndexReg = kC17 ? 95 : 87;
-
-// A Q card's direct addresses and FPGA records taken back to the address the program
-// means, so that DF and Q traces read alike.
-long ProgramAddress(long addr) {
-  if (addr >> 16 == 0xEF01) return 0x1000000 | (addr & 0xFFFF);
-  if (addr >> 16 == 0xEF00) return 0x2000000 | (addr & 0xFFFF);
-  return addr;
-}
-CardWrite Decoded(const InProcessChassis::Request &r) {
-  if (r.kind != "card" || r.code != vchassis::kQWrite) return {r.slot, r.addr, r.data};
-  if (r.addr != Q_RECORD_WRITE_ADDR || r.data.size() < Q_RECORD_HEAD)
-    return {r.slot, ProgramAddress(r.addr), r.data};
-  const Bytes &d = r.data;
-  const long addr = (d[0] != 0 ? 0x1A000000L : 0x19000000L) | d[1] | d[2] << 8 | d[3] << 16;
-  const std::size_t len = static_cast<std::size_t>(d[5] | d[6] << 8);
-  return {r.slot, addr, Bytes(d.begin() + Q_RECORD_HEAD, d.begin() + Q_RECORD_HEAD + len)};
-}
 
 // The blocks, field by field.
 Bytes Res(int h, int v, int init) {
@@ -182,23 +166,20 @@ class MvrCard : public testsupport::InterfaceOnChassis {
     }
   }
 
-  // The card and back-board writes from `from` on (back-board writes with slot kBoard).
+  // The card and back-board writes from record line `from` on (back-board writes with slot
+  // kBoard), Q cards' in the DF form, so that both families' traces read alike.
   std::size_t Mark() {
     SyncLink();
-    return chassis_->RequestsOf({"card", "backboard"}).size();
+    return chassis_->Mark();
   }
   std::vector<CardWrite> Trace(std::size_t from) {
     SyncLink();
     std::vector<CardWrite> out;
-    const std::vector<InProcessChassis::Request> all = chassis_->RequestsOf({"card", "backboard"});
-    for (std::size_t n = from; n < all.size(); ++n) {
-      const InProcessChassis::Request &r = all[n];
-      const bool write = r.kind == "card"
-                             ? r.code == vchassis::kDfWrite || r.code == vchassis::kQWrite
-                             : r.code == 1;
-      if (!write) continue;  // the reads that wait for the back board's writes
-      out.push_back(Decoded(r));
-    }
+    for (const InProcessChassis::CardWrite &w :
+         chassis_->CardWrites({.kinds = {"card", "backboard"},
+         .codes = {vchassis::kDfWrite, vchassis::kQWrite},
+         .from = from}))
+      out.push_back({w.slot, static_cast<long>(w.addr), w.data});
     return out;
   }
   std::vector<CardWrite> TraceOf(const std::function<void()> &run) {
@@ -213,7 +194,7 @@ class MvrCard : public testsupport::InterfaceOnChassis {
     std::uint32_t addr = 0;
     EXPECT_TRUE(BUSL_FuncCodeAddress(Q(slot) ? EN_CARD_VERSION_Q : EN_CARD_VERSION_DF, Model(slot),
                                      code, static_cast<std::uint8_t>(channel), 0, 0, &addr));
-    return {slot, ProgramAddress(addr), std::move(data)};
+    return {slot, static_cast<long>(vchassis::DfAddressOfQDirect(addr)), std::move(data)};
   }
   CardWrite Mvr(en_func_module code, int channel, Bytes data) {
     return Card(MVR_SLOT, code, channel, std::move(data));
@@ -332,7 +313,8 @@ class MvrCard : public testsupport::InterfaceOnChassis {
     for (int v : {2200, 1920, 44, 148, 2068, 1125, 1080, 5, 36, 1116}) Put16(timing, v);
     t.push_back(Board(0x100, timing));
     for (int s = 0; s < 16; ++s) t.push_back(Mvr(SHRINK_PARAM, s, Zeros(42)));
-    for (int k = 0; k < 8; ++k) t.push_back(Mvr(ZOOM_PARAM, k * 16, Zeros(90)));
+    t.push_back(Mvr(ZOOM_PARAM, 0, Zeros(90)));
+    for (auto [slot, k] : OtherOutputs()) t.push_back(Mvr(ZOOM_PARAM, k * 16, Zeros(90)));
     t.push_back(Mvr(ZOOM_PARAM, 1, Zeros(90)));
     for (auto [slot, k] : OtherOutputs()) t.push_back(Mvr(ZOOM_PARAM, (k + 8) * 16 + 1, Zeros(90)));
     t.push_back(Mvr(ZOOM_PARAM, 8 * 16 + 2, Zeros(90)));
@@ -660,7 +642,7 @@ TEST_F(MvrGenlockThreads, ChannelsMarkedAtOnceAllReachTheCard) {
   EXPECT_EQ(MvrMask(), 0x0F);
   EXPECT_EQ(MvrReset(), 0xF0);
   long last_mask = -1, last_reset = -1;
-  for (const CardWrite &w : Trace(0)) {
+  for (const CardWrite &w : Trace(1)) {
     if (w.slot != MVR_SLOT || w.data.size() != 1) continue;
     if (w.addr == kMaskAddr) last_mask = w.data[0];
     if (w.addr == kResetAddr) last_reset = w.data[0];
