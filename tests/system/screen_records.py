@@ -22,7 +22,8 @@ a list whose first item names it (outputs are objects, see Output):
   ["mvr_scalers", slot, online]    the multiviewer card's scaler set-up; online: per other
                                    output slot (k = 1, 2, ...), whether it holds a card
   ["mvr_scalers_off", slot, n]     its zero blocks when it goes back to plain output, with
-                                   n other output slots
+                                   n other output slots: every shrink scaler, and the zoom
+                                   scalers its set-up may take
   ["mvr_plain", slot, bg_channel]  its background colours (group 0 on bg_channel), blend
                                    channels and blender mode for plain output
   ["write", slot, address, hex]    one write
@@ -284,7 +285,7 @@ def mvr_scalers(slot, online):
 def mvr_scalers_off(slot, n):
     zero = lambda s, z: (slot, ZOOM + s * 16 + z, bytes(90))
     writes = [(slot, SHRINK + s, bytes(42)) for s in range(16)]
-    writes += [zero(k, 0) for k in range(MVR_SECOND_BANK)] + [zero(0, 1)]
+    writes += [zero(k, 0) for k in range(n + 1)] + [zero(0, 1)]
     writes += [zero(k + MVR_SECOND_BANK, 1) for k in range(1, n + 1)] + [zero(MVR_SECOND_BANK, 2)]
     return writes
 
