@@ -2,20 +2,19 @@
 # System test of the screen command group (0x13) in the sandbox with card-link writes on,
 # driven by a PC client in control on the host through the forwarded ports. On the screens
 # chassis (the default one and a 4K output card): a normal screen enabled on a single-link
-# output of the card that copies by registers and a dual-link output of the other output
-# card, with crop and edge blending, stores its files and its outputs' card models and
-# programs, in the chassis's record, that card's copy mode, every strip's crop and feather,
-# the fade, the blend-out channel and the mix, latched by a global update. The same enable
-# again sends only the last three; a card that refuses the fade ends the update with its
-# refusal as the answer; a failing second item leaves the first one's writes latched; a
-# crop change sends that output's crop and feather again; a removed output has its
-# settings reset and its no-signal output switched off. Freeze, fade-to-black, no-signal,
-# image-quality and test-pattern writes. The read of all screens gives each screen's
-# sections in order; refused enables change no file. The delete: its no-signal event,
-# emptied files, the copy mode written again, and no screen after a restart. With the
-# device genlock on the reference, the next enable that adds an output reports the genlock
-# state, the one after does not; that one adds a 4K output, whose crop and feather are cut
-# into four strips.
+# output of the card that copies by registers and a dual-link output of the other output card,
+# with crop and edge blending, stores its files and its outputs' card models and programs, in
+# the chassis's record, that card's copy mode, every strip's crop and feather, the fade, the
+# blend-out channel and the mix, latched by a global update. The same enable again sends only
+# the last three and the dual-link output's fibre blocks; a card that refuses the fade ends
+# the update with its refusal as the answer; a failing second item leaves the first one's
+# writes latched; a crop change sends that output's crop and feather again; a removed output
+# has its settings reset and its no-signal output switched off. Freeze, fade-to-black,
+# no-signal, image-quality and test-pattern writes. The read of all screens gives each screen's
+# sections in order; refused enables change no file. The delete: its no-signal event, emptied
+# files, the copy mode written again, and no screen after a restart. With the device genlock
+# on the reference, the next enable that adds an output reports the genlock state, the one
+# after does not; that one adds a 4K output, whose crop and feather are cut into four strips.
 #   screen_group_test.sh BUILD_DIR SOURCE_DIR CHASSIS PORT_OFFSET
 set -uo pipefail
 build=$1 src=$2 chassis=$3 offset=$4
@@ -117,6 +116,21 @@ screen_write() { ask write 0x13 "$1" 2 0 "$2"; }
 # shown_by OUTPUTS: the steps every enable ends with, the fade (off), blend-out channel and
 # mix (0) of the outputs (a JSON list of facts), program on bank 0.
 shown_by() { echo "[\"ftb\",$1,2,0],[\"blend\",$1,0],[\"mix\",$1,0,0]"; }
+# fibre_by FACTS: the fibre parameter and mode blocks the update of a dual-link screen
+# sends after them for its output FACTS on a fibre card: its timing as stored and the widths
+# of the connectors that feed the card's HDMI and DP paths (2c and 2c + 1, the HDMI choice).
+fibre_by() {
+  python3 -c '
+import json, sys
+o = json.loads(sys.argv[1])
+d = sys.argv[2] + "/data/Interfaces/Interface00%02x%02x00/presetTiming.json"
+timing = lambda c: json.load(open(d % (o["slot"], c)))
+o["timing"] = timing(o["connector"])
+even = o["connector"] // 2 * 2
+o["paths"] = [timing(even)["horizontal"]["addTime"], timing(even + 1)["horizontal"]["addTime"]]
+screen = {"x": 0, "y": 0, "rate": o["timing"]["refresh"], "channels": 2}
+print(json.dumps(["fibre", [o], screen]))' "$1" "$work"
+}
 answered() { test "$(j 'r["ack"]')" = "$1"; }
 # records MODE LINE STEPS: screen_records.py's check of the writes since record line LINE;
 # check_writes WHAT MODE LINE STEPS waits for it to pass and names what is wrong if not.
@@ -167,10 +181,13 @@ check_writes "slot $sl's copy mode, then the fade, blend-out channel and mix, la
 check_writes "every strip's crop, then each side's feather, then the fade" \
   order "$at" "[[\"geometry\",$f_sl],[\"geometry\",$f_dl],$shown]"
 
+# A dual-link screen: each update ends with the fibre blocks of the output on the fibre card.
+fibre=$(fibre_by "$f_dl")
 at=$(mark)
 check "the same enable again" screen_write 0x01 "[$(enable_item 0 "[$out_sl,$out_dl]")]"
 check "answered 0 ($(j 'r["ack"]'))" answered 0
-check_writes "sends only the fade, blend-out channel and mix, latched" only "$at" "[$shown]"
+check_writes "sends only the fade, blend-out channel, mix and slot $dl's fibre blocks, latched" \
+  only "$at" "[$shown,$fibre]"
 
 # A card that refuses the fade ends the update there: the enable answers the refusal.
 ctl "{\"cmd\":\"refuse\",\"slot\":$dl,\"addr\":$((0xEF001102)),\"ack\":51,\"count\":1}" >/dev/null
@@ -183,7 +200,8 @@ at=$(mark)
 check "two items, the second without its mosaic" \
   screen_write 0x01 "[$(enable_item 0 "[$out_sl,$out_dl]"),{\"screenId\":1,\"screenType\":2,\"physicalSize\":{}}]"
 check "answers 19 ($(j 'r["ack"]'))" answered 19
-check_writes "the first item's fade, blend-out channel and mix, latched" only "$at" "[$shown]"
+check_writes "the first item's fade, blend-out channel, mix and fibre blocks, latched" \
+  only "$at" "[$shown,$fibre]"
 
 # The single-link output's crop moves in 20 pixels: its crop and feather again, nothing else.
 out_sl=$(item $sl 0 0 20 $((width - 40)) 3 100)
@@ -193,8 +211,8 @@ shown=$(shown_by "$both")
 at=$(mark)
 check "a crop change" screen_write 0x01 "[$(enable_item 0 "[$out_sl,$out_dl]")]"
 check "answered 0 ($(j 'r["ack"]'))" answered 0
-check_writes "sends that output's crop and feather, then the fade, blend-out channel and mix" \
-  only "$at" "[[\"geometry\",$f_sl],$shown]"
+check_writes "sends that output's crop and feather, then the fade, blend-out channel, mix and fibre blocks" \
+  only "$at" "[[\"geometry\",$f_sl],$shown,$fibre]"
 
 # --- Setting writes ----------------------------------------------------------------------------
 

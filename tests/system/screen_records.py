@@ -17,9 +17,22 @@ a list whose first item names it (outputs are objects, see Output):
   ["freeze", slot, a, b]           the two freeze masks of a slot
   ["copy_regs", slot, mask]        the copy-mode registers of a card that copies by them
   ["novs_off", output, mask]       the no-signal mask, then the reset pulse
+  ["fibre", [outputs], screen]     the fibre parameter block of every output on a fibre
+                                   card, then the mode block of each on 0x774C and 0x774D
+  ["mvr_scalers", slot, online]    the multiviewer card's scaler set-up; online: per other
+                                   output slot (k = 1, 2, ...), whether it holds a card
+  ["mvr_scalers_off", slot, n]     its zero blocks when it goes back to plain output, with
+                                   n other output slots: every shrink scaler, and the zoom
+                                   scalers its set-up may take
+  ["mvr_plain", slot, bg_channel]  its background colours (group 0 on bg_channel), blend
+                                   channels and blender mode for plain output
+  ["write", slot, address, hex]    one write
 An output: "slot", "connector", "model", "channels" (1 SL, 2 DL, 4 4K), "choose" (the
 card's output-interface choice, 255 none), "width", "height" (its active timing) and the
-mosaic item's "pos", "crop" and "feather".
+mosaic item's "pos", "crop" and "feather"; for "fibre" also "timing" (its preset timing as
+the interface's file holds it) and "paths" (the widths of the connectors that feed its
+card's HDMI and DP paths). A screen: its origin "x", "y", frame "rate" (hundredths of Hz)
+and "channels" (2 DL, 4 4K).
 """
 import json
 import math
@@ -35,6 +48,11 @@ FREEZE_A, FREEZE_B = 0x19039FF4, 0x1A039FF4
 COPY_A, COPY_B = 0x19036080, 0x1A0E0080
 NOVS_MASK, NOVS_RESET = 0x19000400, 0x2002600
 MIX_MARGIN = {1: 8, 2: 16, 4: 32}  # beyond the active width, by the last output's capacity
+FIBRE_PARAM, FIBRE_MODE = 0x2001F00, 0x2002000
+FIBRE_MODELS, FIBRE_MODE_MODELS = (0x7747, 0x774C, 0x774D), (0x774C, 0x774D)
+SHRINK, ZOOM = 0x2001900, 0x2001A00  # + scaler; + shrink scaler x 16 + zoom scaler
+PVW2PGM, BG_COLOR, BLENDER_MODE = 0x2000B00, 0x2000E00, 0x2001C00
+MVR_CANVAS, MVR_CANVAS_LOWER, MVR_PICTURE_STEP, MVR_SECOND_BANK = 0x1000000, 0x10FD200, 0x900000, 8
 
 
 def blending_curve(width):
@@ -194,6 +212,91 @@ def mix(outputs, m, pgm):
     return writes
 
 
+def fibre(outputs, screen):
+    """Each output's parameter block on its fibre card, then the mode blocks."""
+    writes = []
+    fibres = [o for o in outputs if o["model"] in FIBRE_MODELS]
+    seen = {}
+    for o in fibres:
+        slot, c, t = o["slot"], o["connector"], o["timing"]
+        h, v = t["horizontal"], t["vertical"]
+        w, hgt = o["width"], o["height"]
+        n = sum(1 for f in fibres if f["slot"] == slot)
+        k = seen.get(slot, 0)
+        seen[slot] = k + 1
+        pos, crop = o.get("pos", {}), o.get("crop", {})
+        dx, dy = max(0, pos.get("x", 0) - screen["x"]), max(0, pos.get("y", 0) - screen["y"])
+        cx, cy = crop.get("x", 0), crop.get("y", 0)
+        model = 0x774C if o["model"] == 0x774D else o["model"]
+        block = struct.pack(
+            "<HHBBHHHHHHHHHHHHHHHHBHBHHHHHHHHBBH", model, 0, 1, 0, w, hgt, screen["rate"] & 0xFFFF,
+            4, 1, 0, 0, n << 8 | k, dx, (pos.get("width", w) + dx) & 0xFFFF, dy,
+            (pos.get("height", hgt) + dy) & 0xFFFF, cx, cx + crop.get("width", 0), cy,
+            cy + crop.get("height", 0), 0, 0, 0x12 if screen["channels"] == 4 else 0x11,
+            h["totalTime"], h["sync"], h["frontPorch"], h["totalTime"] - h["sync"] - h["frontPorch"] - w,
+            v["totalTime"], v["sync"], v["frontPorch"], v["totalTime"] - v["sync"] - v["frontPorch"] - hgt,
+            0, 0, 1)
+        channel = c - 2 if o["model"] in FIBRE_MODE_MODELS and c >= 2 else c
+        writes.append((slot, FIBRE_PARAM + channel, block))
+    for o in fibres:
+        if o["model"] not in FIBRE_MODE_MODELS:
+            continue
+        if screen["channels"] == 4:
+            mode, hdmi, dp = (1, 4, 0), o["width"], o["width"]
+        else:
+            (hdmi, dp), mode = o["paths"], (0, 2, 2)
+        writes.append((o["slot"], FIBRE_MODE, struct.pack("<BBBHHHH", *mode, hdmi, dp, hdmi, dp)))
+    return writes
+
+
+def mvr_shrink(width, height, base):
+    return struct.pack("<IIIIHHHHHHHHBHIBBB", 0x10000, 0x10000, 0, 0, width, height, width, height,
+                       0, 0, width, height, 0, 1920, base, 0, 0, 0)
+
+
+def mvr_zoom(base, priority):
+    return struct.pack("<IIIIHHHHHHHHIIBBBBHHHHIIHHHHIIIIIBB", 0x10000, 0x10000, 0, 0, 1920, 1080, 1920,
+                       1080, 4, 4, 1920, 0, base, 0, 0, 1, 128, priority, 0, 0, 1920, 1080,
+                       0, 0, 4, 4, 1924, 1084, 0, 0, 0, 0, 0, 1, 1)
+
+
+def mvr_scalers(slot, online):
+    shrink = lambda s, b: (slot, SHRINK + s, b)
+    zoom = lambda s, z, b: (slot, ZOOM + s * 16 + z, b)
+    bank = MVR_SECOND_BANK
+    writes = [shrink(0, mvr_shrink(1920, 2160, MVR_CANVAS)), shrink(bank, mvr_shrink(1920, 2160, MVR_CANVAS))]
+    for k, card in enumerate(online, 1):
+        if card:
+            picture = mvr_shrink(1920, 1080, MVR_CANVAS + k * MVR_PICTURE_STEP)
+            writes += [shrink(k, picture), shrink(k + bank, picture)]
+    # Zoom 1 of scaler 0 reads the canvas's lower half.
+    writes += [zoom(0, 0, mvr_zoom(MVR_CANVAS, 7)), zoom(0, 1, mvr_zoom(MVR_CANVAS_LOWER, 7)),
+               zoom(bank, 2, mvr_zoom(MVR_CANVAS, 7))]
+    for k, card in enumerate(online, 1):
+        if card:
+            picture = mvr_zoom(MVR_CANVAS + k * MVR_PICTURE_STEP, 7 - k)
+            writes += [zoom(k, 0, picture), zoom(k + bank, 1, picture)]
+        else:
+            writes += [shrink(k, bytes(42)), shrink(k + bank, bytes(42)), zoom(k, 0, bytes(90)),
+                       zoom(k + bank, 1, bytes(90))]
+    return writes
+
+
+def mvr_scalers_off(slot, n):
+    zero = lambda s, z: (slot, ZOOM + s * 16 + z, bytes(90))
+    writes = [(slot, SHRINK + s, bytes(42)) for s in range(16)]
+    writes += [zero(k, 0) for k in range(n + 1)] + [zero(0, 1)]
+    writes += [zero(k + MVR_SECOND_BANK, 1) for k in range(1, n + 1)] + [zero(MVR_SECOND_BANK, 2)]
+    return writes
+
+
+def mvr_plain(slot, bg_channel):
+    blend = lambda ch, b: (slot, PVW2PGM + ch, struct.pack("<BBBHHHHHHHHB", 1, 0, 0x80 if b else 0, 0, 1928,
+                                                            0, 1088, 0, 0, 0, 0, 0))
+    return ([(slot, BG_COLOR + ch, bytes(4)) for ch in (bg_channel, 5, 6)] +
+            [blend(0, 1), blend(1, 0), blend(2, 1), (slot, BLENDER_MODE + 1, b"\0")])
+
+
 def expected(steps):
     writes = []
     for step in steps:
@@ -217,6 +320,17 @@ def expected(steps):
             reset = NOVS_RESET + o["connector"]
             writes += [(o["slot"], NOVS_MASK, bytes([args[1]])), (o["slot"], reset, b"\0"),
                        (o["slot"], reset, b"\1")]
+        elif name == "fibre":
+            writes += fibre(args[0], args[1])
+        elif name == "mvr_scalers":
+            writes += mvr_scalers(args[0], args[1])
+        elif name == "mvr_scalers_off":
+            writes += mvr_scalers_off(args[0], args[1])
+        elif name == "mvr_plain":
+            writes += mvr_plain(args[0], args[1])
+        elif name == "write":
+            writes.append((args[0], int(args[1], 0) if isinstance(args[1], str) else args[1],
+                           bytes.fromhex(args[2])))
         else:
             raise SystemExit("unknown step " + name)
     return [(slot, addr, data.hex()) for slot, addr, data in writes]
