@@ -116,7 +116,9 @@ print("; ".join(problems))
 EOF
 )
 check "each screen's fade, blend-out and mix, then the copy-mode mask ($order)" test -z "$order"
-mvr_files=$(cd "$at/MVRScreen" && cat */*.json | md5sum)
+# Each multiviewer screen file with its digest, one per line.
+mvr_digests() { (cd "$at/MVRScreen" && md5sum */*.json); }
+mvr_files=$(mvr_digests)
 
 # --- A second start on the same files -----------------------------------------------------
 again=$(mktemp -d /tmp/quelmar-seed-XXXXXX)
@@ -132,8 +134,23 @@ check "both multiviewer screens load from their files" \
   grep -q "DAT_LoadAllScreen screenType\[8\] count\[2\]" "$log"
 check "no multiviewer screen is made" bash -c "! grep -q 'DAT_UpdateScreenEnable(screenId=[0-9]*,screenType=8)' '$log'"
 check "MVR_en unchanged" test "$(od -An -tx1 "$at/MVR_en" 2>/dev/null | tr -d ' ')" = 03
-check "the multiviewer screens' files unchanged" \
-  test "$(cd "$at/MVRScreen" && cat */*.json | md5sum)" = "$mvr_files"
+# The screen whose load switches the card to multiviewer use resets its background colour
+# to grey (50, 50, 50) and stores it: at this start that is screen 0, whose file the first
+# start (where screen 1 made the switch) did not write. Every other file stays as it was.
+mvr_changes() {
+  diff <(echo "$mvr_files") <(mvr_digests) | sed -n 's/^> [0-9a-f]*  //p' | while read -r f; do
+    if [ "${f##*/}" = backgroundColor.json ] &&
+      python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))
+sys.exit(0 if (d.get("R"), d.get("G"), d.get("B")) == (50, 50, 50) else 1)' "$at/MVRScreen/$f"; then
+      continue
+    fi
+    echo "$f"
+  done
+  diff <(echo "$mvr_files" | sed 's/^[0-9a-f]*  //') <(mvr_digests | sed 's/^[0-9a-f]*  //') |
+    sed -n 's/^< //p'
+}
+check "the multiviewer screens' files unchanged but the switching screen's grey ($(mvr_changes | tr '\n' ' '))" \
+  test -z "$(mvr_changes)"
 
 stop_sandbox
 echo "$failures failure(s)"
