@@ -117,7 +117,7 @@ bool FibreOutputAt(BUSL_ScreenManage &screen, BUSL_InterfaceManage &im, std::uin
 }
 
 constexpr std::uint32_t InterfaceId(const screen_output_id_t &o) {
-  return static_cast<std::uint32_t>(o.slot) << 16 | static_cast<std::uint32_t>(o.connector) << 8;
+  return BUSL_JoinOutputId(o.slot, o.connector);
 }
 
 // max(0, a - b), in 32 bits as the card geometry is computed.

@@ -55,11 +55,6 @@ void RawFilePath(const BUSL_ScreenManage &screen, const char *name, char *out, s
   std::snprintf(out, size, "%s/%s", screen.path, name);
 }
 
-std::uint32_t InterfaceIdOf(std::uint8_t slot, std::uint8_t connector, std::uint8_t split) {
-  return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8 |
-         split;
-}
-
 std::uint8_t SlotOf(std::uint32_t interfaceId) {
   return static_cast<std::uint8_t>(interfaceId >> 16);
 }
@@ -70,7 +65,7 @@ std::uint32_t MosaicOutputId(const MIO_JSON *item) {
   auto part = [&](const char *key) {
     return static_cast<std::uint8_t>(MIO_JSON_GetObjectItemInt(id, key, 0));
   };
-  return InterfaceIdOf(part("slotId"), part("connectorId"), part("splitId"));
+  return BUSL_JoinOutputId(part("slotId"), part("connectorId"), part("splitId"));
 }
 
 // True when the four feather items of a mosaic "outputs" item name the sides 0-3 once

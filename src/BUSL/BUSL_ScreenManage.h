@@ -49,6 +49,11 @@ inline screen_output_id_t BUSL_SplitOutputId(std::uint32_t id) {
   return {static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 8),
           static_cast<std::uint8_t>(id)};
 }
+inline constexpr std::uint32_t BUSL_JoinOutputId(std::uint8_t slot, std::uint8_t connector,
+                                                 std::uint8_t split = 0) {
+  return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8 |
+         split;
+}
 
 struct output_pos_info_t {
   int x;

@@ -420,7 +420,7 @@ en_err_code Func_SubOutput_genlock_synctype(std::uint8_t output_id, std::uint8_t
   }
   video_timing_t timing{};
   BUSL_InterfaceManage *im = BUSL_RootInterfaces();
-  const std::uint32_t id = static_cast<std::uint32_t>(slot) << 16 | channel << 8;
+  const std::uint32_t id = BUSL_JoinOutputId(slot, channel);
   if (im == nullptr || im->BUSL_GetInterfacePreTiming(id, &timing) != ACK_OK)
     MLOG_ERROR("FAULT: genlock: no preset timing of interface 0x%x", id);
   // The 12G-SDI card counts its genlock in active lines.
