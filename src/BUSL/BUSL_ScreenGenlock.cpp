@@ -31,10 +31,10 @@ constexpr std::uint16_t kPairedRefInput = 0x770A;
 constexpr std::uint32_t kRefSelectAddr = 0x190007FF;
 constexpr std::uint32_t kRefSelectPairAddr = 0x19000010;
 // The pixel clock a genlocked output may run at: from the floor to its capacity's ceiling.
-constexpr std::uint32_t kPixelClockFloor = 25000000;
-constexpr std::uint32_t kPixelClockSl = 165000000;
-constexpr std::uint32_t kPixelClockDl = 297000000;
-constexpr std::uint32_t kPixelClock4k = 594000000;
+constexpr std::uint64_t kPixelClockFloor = 25000000;
+constexpr std::uint64_t kPixelClockSl = 165000000;
+constexpr std::uint64_t kPixelClockDl = 297000000;
+constexpr std::uint64_t kPixelClock4k = 594000000;
 
 bool FibreModel(std::uint16_t m) {
   return m == kFibreDvi || m == kFibreHdmiDp || m == kFibreHdmiDpTwin;
@@ -75,6 +75,30 @@ std::uint8_t SplitNumber(en_intreaface_capacity_mode capacity) {
   return capacity == EN_INTERFACE_DL ? 2 : capacity == EN_INTERFACE_4K ? 4 : 1;
 }
 
+// The output of interface id `id` of the screen, or false (logged) when it is not on an
+// output card's slot: its port would fall outside the auxiliary FPGA's ports and its
+// channels outside the root's masks.
+bool GenlockOutput(const BUSL_ScreenManage &s, std::uint32_t id, screen_output_id_t *out) {
+  const screen_output_id_t o = BUSL_SplitOutputId(id);
+  if (o.slot < OUTPUT_SLOT_FIRST || o.slot > OUTPUT_SLOT_LAST ||
+      o.connector >= SLOT_VIDEO_CONNECTOR_NUM) {
+    MLOG_ERROR("FAULT: genlock: screen %d output 0x%x is not on an output card: skipped",
+               s.screenId, id);
+    return false;
+  }
+  *out = o;
+  return true;
+}
+
+// Calls fn(i, output) for each output of the screen on an output card, in screen order.
+template <class Fn>
+void ForEachGenlockOutput(const BUSL_ScreenManage &s, Fn &&fn) {
+  for (int i = 0; i < s.OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
+    screen_output_id_t o{};
+    if (GenlockOutput(s, s.OutInterfaceId[i], &o)) fn(i, o);
+  }
+}
+
 // Calls fn(screen) for every entry of the list in order, null for an empty one.
 template <class Fn>
 void ForEachScreen(ZListClass *list, Fn &&fn) {
@@ -89,21 +113,22 @@ void ForEachScreen(ZListClass *list, Fn &&fn) {
 // screen order, with its slot record.
 template <class Fn>
 void ForEachOnlineOutput(BUSL_ScreenManage &s, Fn &&fn) {
-  for (int i = 0; i < s.OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
-    const screen_output_id_t o = BUSL_SplitOutputId(s.OutInterfaceId[i]);
-    if (!SlotOnline(o.slot)) continue;
-    fn(i, o, SlotRecord(o.slot));
-  }
+  ForEachGenlockOutput(s, [&](int i, const screen_output_id_t &o) {
+    if (SlotOnline(o.slot)) fn(i, o, SlotRecord(o.slot));
+  });
 }
 
-// Calls fn(index) for each card sub-channel of output i, 0 to splitNum - 1 in order.
+// Calls fn(index) for each card sub-channel of output i, parts 0 to splitNum - 1 in order;
+// a part without a sub-channel (logged where it is numbered) is skipped.
 template <class Fn>
 void ForEachSubChannel(BUSL_ScreenManage &s, std::uint8_t splitNum, int i, std::uint8_t slot,
                        Fn &&fn) {
   const Subcard_Interface_Mode_t mode = InterfaceMode(slot);
-  for (std::uint8_t k = 0; k < splitNum; ++k)
-    fn(static_cast<int>(
-        getSubCardSplitIndex(&s, splitNum, static_cast<std::uint32_t>(i), k, mode)));
+  for (std::uint8_t k = 0; k < splitNum; ++k) {
+    const std::uint32_t index =
+        getSubCardSplitIndex(&s, splitNum, static_cast<std::uint32_t>(i), k, mode);
+    if (index < SLOT_VIDEO_CONNECTOR_NUM) fn(static_cast<int>(index));
+  }
 }
 
 std::uint8_t ChannelId(std::uint8_t slot, int index) {
@@ -168,8 +193,9 @@ void ReleaseOutput(BUSL_ScreenManage &s, const screen_output_id_t &o, std::uint8
   }
   const Subcard_Interface_Mode_t mode = InterfaceMode(o.slot);
   for (std::uint8_t k = 0; k < splitNum; ++k) {
-    const int index = static_cast<int>(getConnectorSplitIndex(o.connector, splitNum, k, mode));
-    const std::uint8_t channel = ChannelId(o.slot, index);
+    const std::uint32_t index = getConnectorSplitIndex(o.connector, splitNum, k, mode);
+    if (index >= SLOT_VIDEO_CONNECTOR_NUM) continue;
+    const std::uint8_t channel = ChannelId(o.slot, static_cast<int>(index));
     Func_SubOutput_GenlockENSta(channel, 0);
     Func_SubOutput_genlock_synctype(channel, 0, 0, DeviceSignalStatus());
   }
@@ -200,6 +226,8 @@ void SaveGenlockSignal(BUSL_ScreenManage &s, int status) {
 }  // namespace
 
 en_err_code func_check_genlock_freq(std::uint16_t itfc_freq, std::uint16_t input_freq) {
+  // An output without a refresh cannot be compared: it cannot follow.
+  if (itfc_freq == 0) return ACK_MANAGE_DATA_MISMATCH;
   const int rate = 1000 * std::abs(itfc_freq - input_freq) / itfc_freq;
   return rate < 6 ? ACK_OK : ACK_MANAGE_DATA_MISMATCH;
 }
@@ -348,8 +376,8 @@ en_err_code BUSL_ScreenManage::Func_CheckTimingParamForSync(genlockSignal_info_t
   }
   en_err_code r = ACK_OK;
   for (int i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
-    const screen_output_id_t o = BUSL_SplitOutputId(OutInterfaceId[i]);
-    if (o.slot >= SLOT_NUM || o.connector >= SLOT_VIDEO_CONNECTOR_NUM) continue;
+    screen_output_id_t o{};
+    if (!GenlockOutput(*this, OutInterfaceId[i], &o)) continue;
     std::uint16_t htotal = 1920, vtotal = 1080, refresh = 0;
     {
       BUSL_InterfaceHold hold(*im, o.slot, o.connector);
@@ -365,9 +393,10 @@ en_err_code BUSL_ScreenManage::Func_CheckTimingParamForSync(genlockSignal_info_t
     }
     if (func_check_genlock_freq(refresh, freq) == ACK_MANAGE_DATA_MISMATCH)
       return ACK_MANAGE_DATA_MISMATCH;
-    // Whole hertz: 5994 counts as 59, 5995 as 60.
-    const std::uint32_t clock = static_cast<std::uint32_t>((freq + 5) / 100) * vtotal * htotal;
-    std::uint32_t ceiling = 0;
+    // Whole hertz: 5994 counts as 59, 5995 as 60. In 64 bits, so that large totals fail the
+    // ceiling rather than wrap into range.
+    const std::uint64_t clock = static_cast<std::uint64_t>((freq + 5) / 100) * vtotal * htotal;
+    std::uint64_t ceiling = 0;
     switch (SlotRecord(o.slot).connectors[o.connector].capacityMode) {
       case EN_INTERFACE_SL:
         ceiling = kPixelClockSl;
@@ -382,8 +411,10 @@ en_err_code BUSL_ScreenManage::Func_CheckTimingParamForSync(genlockSignal_info_t
         break;
     }
     if (clock < kPixelClockFloor || clock > ceiling) {
-      MLOG_ERROR("mydebug genlock: screen %d output 0x%x pixel clock %u outside %u-%u", screenId,
-                 OutInterfaceId[i], clock, kPixelClockFloor, ceiling);
+      MLOG_ERROR("mydebug genlock: screen %d output 0x%x pixel clock %llu outside %llu-%llu",
+                 screenId, OutInterfaceId[i], static_cast<unsigned long long>(clock),
+                 static_cast<unsigned long long>(kPixelClockFloor),
+                 static_cast<unsigned long long>(ceiling));
       signal->status = EN_GENLOCK_SIGNAL_FAILED;
       r = ACK_MANAGE_PARAM_INVALID;
     }
@@ -439,15 +470,14 @@ en_err_code BUSL_ScreenManage::func_set_screen_gen_ftb(ftb_mode mode) {
     return ACK_MANAGE_RAM_ERROR;
   }
   en_err_code result = ACK_OK;
-  for (int i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
-    const screen_output_id_t o = BUSL_SplitOutputId(OutInterfaceId[i]);
+  ForEachGenlockOutput(*this, [&](int, const screen_output_id_t &o) {
     std::uint8_t payload[2] = {o.connector, mode};
     MLOG_INFO("mydebug genlock: set gen_ftb slotid:%d, connectid:%d, mode:%d", o.slot, o.connector,
               mode);
     const pro_subcard_t request = BUSL_CardRequest(GEN_FTB, SlotRecord(o.slot).modelId, o.slot,
                                                    CH_00, payload, sizeof payload);
     result = board->WriteOutputCard(&request);
-  }
+  });
   board->FpgaGlobalUpdate();
   return result;
 }
@@ -469,9 +499,8 @@ en_err_code BUSL_ScreenManage::func_check_screen_gen_sta(std::uint8_t onauxerr_s
   enum : int { kLocked = 1, kWaiting = 2, kFree = 4, kUnstable = 8 };
   int flags = 0;
   bool matched = false;
-  for (int i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
-    const screen_output_id_t o = BUSL_SplitOutputId(OutInterfaceId[i]);
-    if (o.slot != onauxerr_slotid || o.connector >= SLOT_VIDEO_CONNECTOR_NUM) continue;
+  ForEachGenlockOutput(*this, [&](int, const screen_output_id_t &o) {
+    if (o.slot != onauxerr_slotid) return;
     std::uint8_t n = 0, t = 0, st = 0;
     {
       BUSL_InterfaceHold hold(*im, o.slot, o.connector);
@@ -495,7 +524,7 @@ en_err_code BUSL_ScreenManage::func_check_screen_gen_sta(std::uint8_t onauxerr_s
       }
     }
     matched = true;
-  }
+  });
   if (!matched) return ACK_OK;
   en_extSignalIn_status &status = screen_genlock_info.genlock_signal_info.status;
   if ((flags & kUnstable) != 0) {
@@ -538,8 +567,8 @@ en_err_code BUSL_ScreenManage::Func_CleanScreenGenlock() {
     splitNum = ReleaseSplitNumber(*this);
   }
   if (splitNum == 0) return ACK_MANAGE_PARAM_INVALID;
-  for (int i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i)
-    ReleaseOutput(*this, BUSL_SplitOutputId(OutInterfaceId[i]), splitNum, true);
+  ForEachGenlockOutput(
+      *this, [&](int, const screen_output_id_t &o) { ReleaseOutput(*this, o, splitNum, true); });
   return ACK_OK;
 }
 
@@ -564,10 +593,12 @@ en_err_code Func_SetScreenFreeRun(BUSL_ScreenManage *screen, genlockSignal_info_
     return ACK_OK;
   }
   // Every output follows the first sub-channel of the first output.
-  const screen_output_id_t first = BUSL_SplitOutputId(s.OutInterfaceId[0]);
-  const auto s0 =
-      static_cast<int>(getSubCardSplitIndex(&s, splitNum, 0, 0, InterfaceMode(first.slot)));
-  s.reference_VS = static_cast<std::uint8_t>(GENLOCK_PORT_CODE_BASE + GenlockPort(first.slot, s0));
+  screen_output_id_t first{};
+  if (!GenlockOutput(s, s.OutInterfaceId[0], &first)) return ACK_OK;
+  const std::uint32_t s0 = getSubCardSplitIndex(&s, splitNum, 0, 0, InterfaceMode(first.slot));
+  if (s0 >= SLOT_VIDEO_CONNECTOR_NUM) return ACK_OK;
+  s.reference_VS = static_cast<std::uint8_t>(GENLOCK_PORT_CODE_BASE +
+                                             GenlockPort(first.slot, static_cast<int>(s0)));
   if (BUSL_InterfaceManage *im = BUSL_RootInterfaces()) {
     BUSL_InterfaceHold hold(*im, first.slot, first.connector);
     hold.data().refVS_sta = 1;
@@ -610,6 +641,7 @@ en_err_code Func_CleanOutputGenlock(BUSL_ScreenManage *screen, std::uint32_t int
   // The enable that removes the output holds the screen for writing already.
   const std::uint8_t splitNum = ReleaseSplitNumber(*screen);
   if (splitNum == 0) return ACK_MANAGE_PARAM_INVALID;
-  ReleaseOutput(*screen, BUSL_SplitOutputId(interfaceId), splitNum, false);
+  screen_output_id_t o{};
+  if (GenlockOutput(*screen, interfaceId, &o)) ReleaseOutput(*screen, o, splitNum, false);
   return ACK_OK;
 }
