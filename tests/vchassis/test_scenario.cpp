@@ -87,6 +87,19 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
       {R"({"faults":{"link":"serial"}})", "faults"},
       {R"({"faults":[{"link":"serial","mode":"split"},7]})", "faults[1]"},
+      {R"({"cards":[{"slot":9,"model":"0x7746","signals":[{"connector":0}]}]})",
+       "cards[0].signals: apply to input cards"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","signals":{"connector":0}}]})",
+       "cards[0].signals: not an array"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","signals":[{"width":1920}]}]})",
+       "cards[0].signals[0]: connector missing"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","signals":[{"connector":0,"slot":1}]}]})",
+       "cards[0].signals[0]: unknown member slot"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","locks":[1]}]})",
+       "cards[0].locks: apply to output cards"},
+      {R"({"cards":[{"slot":9,"model":"0x7746","locks":[1,2]}]})", "cards[0].locks[1]: must be"},
+      {R"({"cards":[{"slot":9,"model":"0x7746","locks":[0,0,0,0,0,0,0,0,0]}]})",
+       "cards[0].locks: at most 8"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);
