@@ -297,9 +297,10 @@ void ScanOutputs(BUSL_InterfaceManage &m, genlockSignal_info_t *signal) {
 // ---------------------------------------------------------------------------------------
 // The timing poll
 
-en_err_code BUSL_InterfaceManage::Func_GetInterfaceActualTiming(
-    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
-    InterfaceTimingChangeInfo *change) {
+en_err_code BUSL_InterfaceManage::Func_GetInterfaceActualTiming(std::uint8_t slotID,
+                                                                std::uint8_t connectorID,
+                                                                std::uint8_t splitID,
+                                                                InterfaceTimingChangeInfo *change) {
   if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   std::uint16_t model = 0;
   if (!busl_interface::LiveModel(*this, slotID, connectorID, __func__, &model))
@@ -365,8 +366,8 @@ std::uint8_t func_q_genlock_sta_conv(std::uint8_t status) {
 }
 
 en_err_code func_check_screen_sta(std::uint8_t slot, genlockSignal_info_t *signal) {
-  BUSL_ScreenListManage *lists = gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get()
-                                                        : nullptr;
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
   if (lists == nullptr || signal == nullptr) return ACK_OK;
   const BUSL_ScreenListManage::ListLock ref = lists->ListOf(NorScreenType);
   if (ref.list == nullptr || ref.lock == nullptr) return ACK_OK;

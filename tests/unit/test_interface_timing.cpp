@@ -4,14 +4,16 @@
 // and the device genlock status the scan of the output connectors derives from them.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BUSL_CardAddress.h"
 #include "BUSL_InterfaceManage.h"
+#include "FixtureScreen.h"
 #include "InterfaceOnChassis.h"
-#include "MIO_Bytes.h"
 
 namespace {
 
@@ -20,10 +22,12 @@ using testsupport::Render;
 using testsupport::Stored;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kIn = INPUT_SLOT_FIRST;           // 0x7701
-constexpr std::uint8_t kHdrIn = INPUT_SLOT_FIRST + 1;    // 0x7709, with an HDR block
-constexpr std::uint8_t kOut = OUTPUT_SLOT_FIRST;         // 0x7746
-constexpr std::uint8_t kOut2 = OUTPUT_SLOT_FIRST + 1;    // 0x774C
+constexpr std::uint8_t kIn = INPUT_SLOT_FIRST;         // 0x7701
+constexpr std::uint8_t kHdrIn = INPUT_SLOT_FIRST + 1;  // 0x7709, with an HDR block
+constexpr std::uint8_t kOut = OUTPUT_SLOT_FIRST;       // 0x7746
+constexpr std::uint8_t kOut2 = OUTPUT_SLOT_FIRST + 1;  // 0x774C
+constexpr std::uint8_t kQIn = INPUT_SLOT_FIRST + 2;    // 0x770A, Q
+constexpr std::uint8_t kQOut = OUTPUT_SLOT_FIRST + 2;  // 0x774C, Q
 constexpr std::uint32_t kHdrBase = 0x19240000;
 constexpr std::uint32_t kInputPattern = 0x1903C030;
 
@@ -49,31 +53,33 @@ class InterfaceTiming : public testsupport::InterfaceOnChassis {
  protected:
   void SetUp() override {
     InterfaceOnChassis::SetUp();
-    Place({{kIn, 0x7701}, {kHdrIn, 0x7709}, {kOut, 0x7746}, {kOut2, 0x774C}});
+    Place({{kIn, 0x7701},
+           {kHdrIn, 0x7709},
+           {kQIn, 0x770A, true},
+           {kOut, 0x7746},
+           {kOut2, 0x774C},
+           {kQOut, 0x774C, true}});
     root_->BoxManage_LoadFinshFlag = 1;
   }
 
   std::uint32_t Addr(std::uint8_t slot, en_func_module code, std::uint8_t channel) {
     return GetSubCardProtoAddr(slot, Model(slot), code, channel, 0, 0);
   }
-  // The card's RES and SOURCE_INFO of the connector from now on.
+  // What the card reports of the connector from now on.
   void Put(std::uint8_t slot, std::uint8_t k, const Source &s) {
-    Bytes res(6);
-    MIO_StoreU16(res.data(), static_cast<std::uint16_t>(s.width));
-    MIO_StoreU16(res.data() + 2, static_cast<std::uint16_t>(s.height));
-    MIO_StoreU16(res.data() + 4, static_cast<std::uint16_t>(s.refresh));
-    inputcard_interface_info_t info{};
-    info.encrypte_state = static_cast<std::uint8_t>(s.hdcp);
-    info.color_space = static_cast<std::uint8_t>(s.space);
-    info.color_deep = static_cast<std::uint8_t>(s.depth);
-    info.interlace = static_cast<std::uint8_t>(s.interlace);
-    info.range = static_cast<std::uint8_t>(s.range);
-    info.colorimetry = static_cast<std::uint16_t>(s.gamut);
-    info.hdr_drm_info[4] = static_cast<std::uint8_t>(s.eotf);
-    Bytes source(sizeof info);
-    std::memcpy(source.data(), &info, sizeof info);
-    ASSERT_TRUE(chassis_->SetMemory(slot, Addr(slot, RES, k), res));
-    ASSERT_TRUE(chassis_->SetMemory(slot, Addr(slot, SOURCE_INFO, k), source));
+    const auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
+    const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
+    ASSERT_TRUE(chassis_->Signal(slot, {.connector = k,
+                                        .width = u16(s.width),
+                                        .height = u16(s.height),
+                                        .refresh = u16(s.refresh),
+                                        .hdcp = u8(s.hdcp),
+                                        .colorSpace = u8(s.space),
+                                        .colorDepth = u8(s.depth),
+                                        .interlace = u8(s.interlace),
+                                        .range = u8(s.range),
+                                        .colorimetry = u16(s.gamut),
+                                        .eotf = u8(s.eotf)}));
   }
   en_err_code Poll(std::uint8_t slot, std::uint8_t k, InterfaceTimingChangeInfo *change) {
     *change = {};
@@ -95,7 +101,9 @@ class InterfaceTiming : public testsupport::InterfaceOnChassis {
             d.color_space_data->GetInt("actualColorSpace", -1),
             d.color_range_data->GetInt("actualColorRange", -1)};
   }
-  static QueuedEvent Event(int kind, int code, std::uint32_t arg) { return {kind, code, arg, 0x18}; }
+  static QueuedEvent Event(int kind, int code, std::uint32_t arg) {
+    return {kind, code, arg, 0x18};
+  }
   // The addresses of the slot's card requests from `from` on.
   std::vector<long> Addresses(std::uint8_t slot, std::size_t from) {
     std::vector<long> out;
@@ -112,47 +120,50 @@ TEST_F(InterfaceTiming, ReportedRatesAreSnappedCheckedAndStoredWithTheirColourDe
     int depth_code;
     int depth_bits;
   } cases[] = {
-      {5995, 5994, 0, 1, 10}, {6004, 6000, 0, 0, 8},  {2397, 2398, 1, 2, 12},
+      {5995, 5994, 0, 1, 10}, {6004, 6000, 0, 0, 8},   {2397, 2398, 1, 2, 12},
       {2300, 0, 0, 3, 16},    {12001, 12000, 0, 0, 8}, {12050, 0, 0, 5, 8},
   };
   const std::uint8_t k = 2;
-  const std::uint32_t id = Id(kIn, k);
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.reported);
-    // From a known state: 1280 x 720 at 50 Hz, 8 bits.
-    InterfaceTimingChangeInfo change{};
-    Put(kIn, k, {1280, 720, 5000});
-    ASSERT_EQ(Poll(kIn, k, &change), ACK_OK);
-    Events();
-    const std::string colour_file = Stored(data(kIn, k).color_depth_data);
-    const int depth_lines = log_.Count("Read color_depth not compose, chenge to 8bit");
+  for (const std::uint8_t slot : {kIn, kQIn})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(slot) + ": " + std::to_string(c.reported));
+      const std::uint32_t id = Id(slot, k);
+      // From a known state: 1280 x 720 at 50 Hz, 8 bits.
+      InterfaceTimingChangeInfo change{};
+      Put(slot, k, {1280, 720, 5000});
+      ASSERT_EQ(Poll(slot, k, &change), ACK_OK);
+      Events();
+      const std::string colour_file = Stored(data(slot, k).color_depth_data);
+      const int depth_lines = log_.Count("Read color_depth not compose, chenge to 8bit");
 
-    Source s;
-    s.refresh = c.reported;
-    s.interlace = c.interlace;
-    s.depth = c.depth_code;
-    Put(kIn, k, s);
-    const std::size_t from = Writes(kIn).size();
-    ASSERT_EQ(Poll(kIn, k, &change), ACK_OK);
+      Source s;
+      s.refresh = c.reported;
+      s.interlace = c.interlace;
+      s.depth = c.depth_code;
+      Put(slot, k, s);
+      const std::size_t from = Writes(slot).size();
+      ASSERT_EQ(Poll(slot, k, &change), ACK_OK);
 
-    const bool valid = c.stored != 0;
-    EXPECT_EQ(Actual(kIn, k), (std::vector<int>{valid ? 1920 : 0, valid ? 1080 : 0, c.stored,
-                                                 c.interlace}));
-    EXPECT_EQ(Stored(data(kIn, k).actualTimingData), Render(data(kIn, k).actualTimingData));
-    EXPECT_EQ(change.changeStatu, 1);
-    EXPECT_EQ(change.interfaceId, id);
-    EXPECT_EQ(change.freq, c.stored);
-    EXPECT_EQ(Colour(kIn, k), (std::vector<int>{c.depth_bits, 0, 0}));
-    // The colour classes follow the card in memory only.
-    EXPECT_EQ(Stored(data(kIn, k).color_depth_data), colour_file);
-    EXPECT_EQ(log_.Count("Read color_depth not compose, chenge to 8bit") - depth_lines,
-              c.depth_code > 3 ? 1 : 0);
-    std::vector<QueuedEvent> events{Event(16, 0x1204, id)};
-    if (c.depth_bits != 8) events.push_back(Event(17, 0x1209, id));
-    EXPECT_EQ(Events(), events);
-    // One RES and one SOURCE_INFO read of the connector.
-    EXPECT_EQ(Addresses(kIn, from), (std::vector<long>{Addr(kIn, RES, k), Addr(kIn, SOURCE_INFO, k)}));
-  }
+      const bool valid = c.stored != 0;
+      EXPECT_EQ(Actual(slot, k),
+                (std::vector<int>{valid ? 1920 : 0, valid ? 1080 : 0, c.stored, c.interlace}));
+      EXPECT_EQ(Stored(data(slot, k).actualTimingData), Render(data(slot, k).actualTimingData));
+      EXPECT_EQ(change.changeStatu, 1);
+      EXPECT_EQ(change.interfaceId, id);
+      EXPECT_EQ(change.freq, c.stored);
+      EXPECT_EQ(Colour(slot, k), (std::vector<int>{c.depth_bits, 0, 0}));
+      // The colour classes follow the card in memory only.
+      EXPECT_EQ(Stored(data(slot, k).color_depth_data), colour_file);
+      EXPECT_EQ(log_.Count("Read color_depth not compose, chenge to 8bit") - depth_lines,
+                c.depth_code > 3 ? 1 : 0);
+      std::vector<QueuedEvent> events{Event(16, 0x1204, id)};
+      if (c.depth_bits != 8) events.push_back(Event(17, 0x1209, id));
+      EXPECT_EQ(Events(), events);
+      // One RES and one SOURCE_INFO read of the connector.
+      EXPECT_EQ(Addresses(slot, from),
+                (std::vector<long>{Addr(slot, RES, k), Addr(slot, SOURCE_INFO, k)}));
+    }
+  ExpectNoBadRequests();
 }
 
 TEST_F(InterfaceTiming, ColourSpaceAndRangeOutsideTheirCodesAreStoredAsTheirDefaultsEachReported) {
@@ -286,9 +297,9 @@ TEST_F(InterfaceTiming, AnHdcpChangeAloneIsATimingAndAnHdcpEventAndSwitchesThePa
               std::string::npos);
     EXPECT_EQ(im().HdcpPatternFlags(kIn, k), c.flags);
     const std::vector<testsupport::CardWrite> writes = CardWrites(kIn);
-    EXPECT_EQ(std::vector<testsupport::CardWrite>(writes.begin() + static_cast<long>(from),
-                                                  writes.end()),
-              (std::vector<testsupport::CardWrite>{{kIn, kInputPattern, c.pattern}}));
+    EXPECT_EQ(
+        std::vector<testsupport::CardWrite>(writes.begin() + static_cast<long>(from), writes.end()),
+        (std::vector<testsupport::CardWrite>{{kIn, kInputPattern, c.pattern}}));
   }
 
   // With the source's version preset the connector decrypts it: no pattern.
@@ -342,9 +353,14 @@ TEST_F(InterfaceTiming, AnHdrChangeIsStoredReportedAndReprogramsTheCardsConversi
 
 class OutputGenlockStatus : public InterfaceTiming {
  protected:
-  // The card's lock states of its eight connector positions from now on.
+  void TearDown() override {
+    root_->ScreenListManage.reset();
+    InterfaceTiming::TearDown();
+  }
+  // The card's lock states of its first connectors from now on.
   void Locks(std::uint8_t slot, const Bytes &states) {
-    ASSERT_TRUE(chassis_->SetMemory(slot, Addr(slot, OUTPUT_GENLOCK_STATUS, 0), states));
+    for (std::size_t k = 0; k < states.size(); ++k)
+      ASSERT_TRUE(chassis_->Lock(slot, static_cast<int>(k), states[k]));
   }
   void Needs(std::uint8_t slot, std::uint8_t k, std::uint8_t need, std::uint8_t type) {
     BUSL_InterfaceHold hold(im(), slot, k);
@@ -381,21 +397,45 @@ TEST_F(OutputGenlockStatus, TheScanOfTheOutputsDerivesTheDeviceStatus) {
     Bytes states;  // of the first output card
     int status;
   } cases[] = {
-      {"the first needing genlock is not locked", EN_GENLOCK_SIGNAL_SYNCED,
-       {{kOut, 1, 1, 1}, {kOut2, 0, 1, 1}}, {1, 0, 1, 1, 0, 0, 0, 0}, EN_GENLOCK_SIGNAL_SYNCING},
-      {"locked ones go on to one not locked", EN_GENLOCK_SIGNAL_SYNCED,
-       {{kOut, 0, 1, 2}, {kOut2, 3, 1, 2}}, {1, 0, 0, 0, 0, 0, 0, 0}, EN_GENLOCK_SIGNAL_SYNCING},
-      {"all locked", EN_GENLOCK_SIGNAL_SYNCING, {{kOut, 0, 1, 1}, {kOut, 3, 1, 1}},
-       {1, 0, 0, 1, 0, 0, 0, 0}, EN_GENLOCK_SIGNAL_SYNCED},
-      {"needing genlock without a type", EN_GENLOCK_SIGNAL_SYNCED, {{kOut, 2, 1, 0}},
-       {1, 1, 1, 1, 0, 0, 0, 0}, EN_GENLOCK_SIGNAL_FAILED},
-      {"the card reports the lock failed", EN_GENLOCK_SIGNAL_SYNCED, {{kOut, 0, 1, 1}},
-       {3, 0, 0, 0, 0, 0, 0, 0}, EN_GENLOCK_SIGNAL_FAILED},
-      {"no connector needs genlock", EN_GENLOCK_SIGNAL_SYNCED, {}, {0, 0, 0, 0, 0, 0, 0, 0},
+      {"the first needing genlock is not locked",
+       EN_GENLOCK_SIGNAL_SYNCED,
+       {{kOut, 1, 1, 1}, {kOut2, 0, 1, 1}},
+       {1, 0, 1, 1},
+       EN_GENLOCK_SIGNAL_SYNCING},
+      {"locked ones go on to one not locked",
+       EN_GENLOCK_SIGNAL_SYNCED,
+       {{kOut, 0, 1, 2}, {kOut2, 3, 1, 2}},
+       {1, 0, 0, 0},
+       EN_GENLOCK_SIGNAL_SYNCING},
+      {"all locked",
+       EN_GENLOCK_SIGNAL_SYNCING,
+       {{kOut, 0, 1, 1}, {kOut, 3, 1, 1}},
+       {1, 0, 0, 1},
        EN_GENLOCK_SIGNAL_SYNCED},
-      {"failed stays failed where none needs it", EN_GENLOCK_SIGNAL_FAILED, {},
-       {1, 1, 1, 1, 0, 0, 0, 0}, EN_GENLOCK_SIGNAL_FAILED},
-      {"off is never changed", EN_GENLOCK_SIGNAL_OFF, {{kOut, 0, 1, 1}}, {0, 0, 0, 0, 0, 0, 0, 0},
+      {"needing genlock without a type",
+       EN_GENLOCK_SIGNAL_SYNCED,
+       {{kOut, 2, 1, 0}},
+       {1, 1, 1, 1},
+       EN_GENLOCK_SIGNAL_FAILED},
+      {"the card reports the lock failed",
+       EN_GENLOCK_SIGNAL_SYNCED,
+       {{kOut, 0, 1, 1}},
+       {3, 0, 0, 0},
+       EN_GENLOCK_SIGNAL_FAILED},
+      {"no connector needs genlock",
+       EN_GENLOCK_SIGNAL_SYNCED,
+       {},
+       {0, 0, 0, 0},
+       EN_GENLOCK_SIGNAL_SYNCED},
+      {"failed stays failed where none needs it",
+       EN_GENLOCK_SIGNAL_FAILED,
+       {},
+       {1, 1, 1, 1},
+       EN_GENLOCK_SIGNAL_FAILED},
+      {"off is never changed",
+       EN_GENLOCK_SIGNAL_OFF,
+       {{kOut, 0, 1, 1}},
+       {0, 0, 0, 0},
        EN_GENLOCK_SIGNAL_OFF},
   };
   for (const auto &c : cases) {
@@ -407,11 +447,12 @@ TEST_F(OutputGenlockStatus, TheScanOfTheOutputsDerivesTheDeviceStatus) {
     Events();
     Locks(kOut, c.states);
     EXPECT_EQ(UpdateInterfaceGenlockStatus(&device(), kOut), ACK_OK);
-    EXPECT_EQ(LockStates(kOut), (std::vector<int>{c.states[0], c.states[1], c.states[2], c.states[3]}));
+    EXPECT_EQ(LockStates(kOut),
+              (std::vector<int>{c.states[0], c.states[1], c.states[2], c.states[3]}));
     EXPECT_EQ(Status(), c.status);
     EXPECT_EQ(Events(), c.status != static_cast<int>(c.stored)
                             ? std::vector<QueuedEvent>{GenlockEvent()}
-                                             : std::vector<QueuedEvent>{});
+                            : std::vector<QueuedEvent>{});
   }
 }
 
@@ -434,7 +475,7 @@ TEST_F(OutputGenlockStatus, OnlyOutputSlotsAreRead) {
 TEST_F(OutputGenlockStatus, AFailedReadOfADfCardCountsAsNotLocked) {
   Needs(kOut, 0, 1, 1);
   StoreStatus(EN_GENLOCK_SIGNAL_SYNCING);
-  Locks(kOut, {1, 1, 1, 1, 0, 0, 0, 0});
+  Locks(kOut, {1, 1, 1, 1});
   ASSERT_EQ(UpdateInterfaceGenlockStatus(&device(), kOut), ACK_OK);
   ASSERT_EQ(LockStates(kOut), (std::vector<int>{1, 1, 1, 1}));
   ASSERT_EQ(Status(), EN_GENLOCK_SIGNAL_SYNCED);
@@ -457,6 +498,109 @@ TEST_F(OutputGenlockStatus, OneReadOfEightBytesOfADfCard) {
   ASSERT_EQ(all.size(), from + 1);
   EXPECT_EQ(all.back().addr, Addr(kOut2, OUTPUT_GENLOCK_STATUS, 0));
   EXPECT_EQ(all.back().len, 8);
+}
+
+TEST_F(OutputGenlockStatus, AQCardIsAskedPerConnectorAndItsCodesAreConverted) {
+  // Kept on the card as the program keeps them; it answers 1 for not locked, 2 for locked,
+  // 3 for failed and any other byte as it is.
+  ASSERT_TRUE(chassis_->SetMemory(kQOut, vchassis::kOutputLock, {0, 1, 3, 7}));
+  Needs(kQOut, 1, 1, 1);
+  Needs(kQOut, 2, 1, 1);
+  StoreStatus(EN_GENLOCK_SIGNAL_SYNCING);
+  Events();
+  const std::size_t from = CardRequests(kQOut).size();
+  ASSERT_EQ(UpdateInterfaceGenlockStatus(&device(), kQOut), ACK_OK);
+  EXPECT_EQ(LockStates(kQOut), (std::vector<int>{0, 1, 3, 1}));
+  // Connector 1 locked, connector 2 failed.
+  EXPECT_EQ(Status(), EN_GENLOCK_SIGNAL_FAILED);
+  EXPECT_EQ(Events(), (std::vector<QueuedEvent>{GenlockEvent()}));
+  const std::vector<testsupport::InProcessChassis::Request> all = CardRequests(kQOut);
+  ASSERT_EQ(all.size(), from + SLOT_CONNECTOR_NUM);
+  for (int i = 0; i < SLOT_CONNECTOR_NUM; ++i) {
+    SCOPED_TRACE(i);
+    const testsupport::InProcessChassis::Request &r = all[from + static_cast<std::size_t>(i)];
+    EXPECT_EQ(r.addr, vchassis::kQLockRead);
+    EXPECT_EQ(r.len, 1);
+    ASSERT_FALSE(r.data.empty());
+    EXPECT_EQ(r.data[0], i);
+  }
+  ExpectNoBadRequests();
+}
+
+TEST_F(OutputGenlockStatus, AFailedReadOfAQCardAnswers18AndChangesNothing) {
+  Needs(kQOut, 0, 1, 1);
+  StoreStatus(EN_GENLOCK_SIGNAL_SYNCING);
+  Locks(kQOut, {1, 1, 1, 1});
+  ASSERT_EQ(UpdateInterfaceGenlockStatus(&device(), kQOut), ACK_OK);
+  ASSERT_EQ(Status(), EN_GENLOCK_SIGNAL_SYNCED);
+  Events();
+
+  Locks(kQOut, {0, 0, 0, 0});
+  Refuse(kQOut, vchassis::kQLockRead, ACK_SUBCARD_VERIFY_ERROR);
+  EXPECT_EQ(UpdateInterfaceGenlockStatus(&device(), kQOut), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(LockStates(kQOut), (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(Status(), EN_GENLOCK_SIGNAL_SYNCED);
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(log_.Count("ERR: read 0x1010100 err,ack=50"), 1);
+}
+
+TEST_F(OutputGenlockStatus, TheNormalScreensChecksFailTheStatusOrReportAnUnstableReference) {
+  // On another output card than the one that reported, so that their own checks leave them.
+  testsupport::FixtureScreen failed(kOut2, 0), unstable(kOut2, 1), fine(kOut2, 2);
+  failed.screen->screenId = 1;
+  failed.screen->screen_genlock_info.genlock_signal_info.status = EN_GENLOCK_SIGNAL_FAILED;
+  unstable.screen->screenId = 4;
+  unstable.screen->screen_Type = NorScreenType;
+  unstable.screen->screen_genlock_info.genlock_fail = EN_FREQ_UNSTABLE;
+  fine.screen->screenId = 5;
+  fine.screen->screen_genlock_info.genlock_signal_info.status = EN_GENLOCK_SIGNAL_SYNCED;
+  testsupport::PlaceNormalScreens(*root_, {&unstable, &fine});
+  Needs(kOut, 0, 1, 1);
+  Locks(kOut, {1});
+  StoreStatus(EN_GENLOCK_SIGNAL_SYNCING);
+  Events();
+
+  const std::uint32_t unstable_arg = static_cast<std::uint32_t>(NorScreenType) << 8 | 4u << 16;
+  ASSERT_EQ(UpdateInterfaceGenlockStatus(&device(), kOut), ACK_OK);
+  EXPECT_EQ(Status(), EN_GENLOCK_SIGNAL_SYNCED);
+  EXPECT_EQ(Events(), (std::vector<QueuedEvent>{Event(28, 0x1313, unstable_arg), GenlockEvent()}));
+
+  testsupport::PlaceNormalScreens(*root_, {&fine, &failed, &unstable});
+  ASSERT_EQ(UpdateInterfaceGenlockStatus(&device(), kOut), ACK_OK);
+  EXPECT_EQ(Status(), EN_GENLOCK_SIGNAL_FAILED);
+  EXPECT_EQ(Events(), (std::vector<QueuedEvent>{Event(28, 0x1313, unstable_arg), GenlockEvent()}));
+}
+
+// The walk over the normal screens beside the list's writers.
+using OutputGenlockThreads = OutputGenlockStatus;
+
+TEST_F(OutputGenlockThreads, TheScreensAreWalkedWhileNoScreenIsCreatedOrDeleted) {
+  testsupport::FixtureScreen failed(kOut2, 0);
+  failed.screen->screen_genlock_info.genlock_signal_info.status = EN_GENLOCK_SIGNAL_FAILED;
+  testsupport::PlaceNormalScreens(*root_, {&failed});
+  StoreStatus(EN_GENLOCK_SIGNAL_SYNCED);
+  BUSL_ScreenListManage &lists = *root_->ScreenListManage;
+  const std::size_t requests = CardRequests(kOut).size();
+  std::atomic<bool> done{false};
+  en_err_code result = ACK_MANAGE_MIO_ERROR;
+  std::thread poll;
+  {
+    // As a screen's creation or deletion holds it.
+    MIO_LockGuard writer(lists.rwlock_normal, lists.rwlock_normal_name, EN_LOCK_W);
+    poll = std::thread([&] {
+      result = UpdateInterfaceGenlockStatus(&device(), kOut);
+      done = true;
+    });
+    // The card is read before the walk; the walk then waits for the writer.
+    while (CardRequests(kOut).size() == requests)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(Status(), EN_GENLOCK_SIGNAL_SYNCED);
+  }
+  poll.join();
+  EXPECT_EQ(result, ACK_OK);
+  EXPECT_EQ(Status(), EN_GENLOCK_SIGNAL_FAILED);
 }
 
 // ---------------------------------------------------------------------------------------
