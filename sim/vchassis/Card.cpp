@@ -1,6 +1,7 @@
 // Card behaviour: memory per card address (DF) or per FPGA and register (Q records),
 // settings held back until the update, the identity and hardware-information replies,
-// the log window and the clock, and the addresses each family refuses.
+// the log window and the clock, the input signals and lock states with their Q answers,
+// and the addresses each family refuses.
 #include "Card.h"
 
 #include <algorithm>
@@ -44,8 +45,8 @@ bool ActsAtOnce(uint64_t space, uint32_t addr) {
 // conversion) and the AUX card's update pair, which goes out unconverted.
 bool QTakesPlain(uint32_t a) {
   return a == 0x1000B00 || (a & 0xFFFFFF00) == 0x1000400 || a == 0x1000700 || a == 0x1010000 ||
-         a == 0x1010100 || a == 0x2000100 || (a & 0xFFFFFFF8) == 0x2000000 ||
-         a == kCardUpdateArm || a == kCardUpdateGo;
+         a == 0x1010100 || a == 0x2000100 || (a & 0xFFFFFFF8) == 0x2000000 || a == kCardUpdateArm ||
+         a == kCardUpdateGo;
 }
 
 // What an input card is sent goes out unconverted, so a Q input card also takes the plain
@@ -100,9 +101,18 @@ bool DfRefuses(const CardRequest &req) {
 
 }  // namespace
 
-Card::Card(const CardConfig &config) : config_(config) {}
+Card::Card(const CardConfig &config) : config_(config) {
+  for (const InputSignal &signal : config_.signals) SetSignal(signal);
+  for (size_t c = 0; c < config_.locks.size(); ++c) SetLock(static_cast<int>(c), config_.locks[c]);
+}
 
 Bytes Card::Read(uint64_t space, uint32_t addr, size_t len, bool applied) const {
+  if (space == kDirect && SignalRegisterSize(addr)) {
+    auto it = registers_.find(addr);
+    Bytes out = it == registers_.end() ? Bytes{} : it->second;
+    out.resize(len, 0);
+    return out;
+  }
   const Memory &mem = applied ? applied_ : mem_;
   Bytes out(len, 0);
   for (size_t i = 0; i < len; ++i) {
@@ -120,7 +130,40 @@ static std::optional<uint32_t> EraseStartIn(uint64_t space) {
   return std::nullopt;
 }
 
+void Card::StoreRegister(uint32_t addr, const uint8_t *p, size_t n) {
+  Bytes &r = registers_[addr];
+  if (r.size() < n) r.resize(n, 0);
+  std::copy_n(p, n, r.begin());
+}
+
+void Card::SetSignal(const InputSignal &signal) {
+  const uint32_t res_at = kInputRes + static_cast<uint32_t>(signal.connector);
+  const uint32_t source_at = kInputSourceInfo + static_cast<uint32_t>(signal.connector);
+  Bytes res = Read(kDirect, res_at, kResSize, false);
+  Bytes source = Read(kDirect, source_at, kSourceInfoSize, false);
+  signal.Apply(res, source);
+  StoreRegister(res_at, res.data(), res.size());
+  StoreRegister(source_at, source.data(), source.size());
+}
+
+void Card::SetLock(int connector, uint8_t state) {
+  WriteMemory(kOutputLock + static_cast<uint32_t>(connector), {state}, std::nullopt);
+}
+
+Bytes Card::QLockAnswer(const Bytes &request, size_t len) const {
+  const uint8_t connector = request.empty() ? 0 : request[0];
+  Bytes out(std::max<size_t>(len, 2), 0);
+  out[0] = connector;
+  out[1] = QLockCode(Read(kDirect, kOutputLock + connector, 1, false)[0]);
+  return out;
+}
+
 bool Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
+  // What the card sees arrive is its own, not a setting held for the update.
+  if (space == kDirect && SignalRegisterSize(addr)) {
+    StoreRegister(addr, p, n);
+    return false;
+  }
   const bool now = ActsAtOnce(space, addr);
   auto set = [&](uint64_t key, uint8_t v) {
     mem_[key] = v;
@@ -156,6 +199,7 @@ Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga, b
 }
 
 void Card::WriteMemory(uint32_t addr, const Bytes &data, std::optional<uint8_t> fpga) {
+  if (!fpga && SignalRegisterSize(addr)) return StoreRegister(addr, data.data(), data.size());
   const uint64_t space = fpga ? RecordSpace(*fpga) : kDirect;
   for (size_t i = 0; i < data.size(); ++i) {
     const uint64_t key = space | static_cast<uint32_t>(addr + i);
@@ -299,6 +343,14 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
     } else if (req.addr == kCardBoardId) {
       record.assign(std::max<size_t>(req.length, 1), 0);
       record[0] = config_.boardId;
+    } else if (req.addr == kQLockRead) {
+      record = QLockAnswer(d, req.length);
+    } else if (SignalRegisterSize(req.addr) && req.length == kQRecordHead) {
+      // Read through the Q conversion, a code without a Q form keeps its address and asks
+      // for a record head alone: the register follows the head as it came.
+      record = d;
+      Bytes value = Read(kDirect, req.addr, *SignalRegisterSize(req.addr), reads_applied);
+      record.insert(record.end(), value.begin(), value.end());
     } else if (!HandleWindowRead(req.addr, req.length, &record)) {
       PollErase(kDirect, req.addr, req.length);
       record = Read(kDirect, req.addr, req.length, reads_applied);
@@ -313,8 +365,7 @@ CardAnswer Card::Handle(const CardRequest &req, bool any_dialect, bool reads_app
     a.otherFamily = true;
     return a;
   }
-  if (!any_dialect && (config_.family == Family::kQ ? QRefuses(req, (config_.model & 0xFFF0) == 0x7700)
-                                    : DfRefuses(req))) {
+  if (!any_dialect && (config_.family == Family::kQ ? QRefuses(req, IsInput()) : DfRefuses(req))) {
     CardAnswer a{kAckBadRequest, {}};
     a.refused =
         config_.family == Family::kQ ? "address not for a Q card" : "address not for a DF card";

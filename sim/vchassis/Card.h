@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include "CardFrame.h"
 #include "RecordQuery.h"
 #include "Scenario.h"
+#include "Signals.h"
 #include "Wire.h"
 
 namespace vchassis {
@@ -79,6 +81,12 @@ class Card {
   // set replies with it; nothing is pending).
   void WriteMemory(uint32_t addr, const Bytes &data, std::optional<uint8_t> fpga);
 
+  // An input card's signal on one connector and an output card's lock state, in memory
+  // at once (what the card sees is no setting of the program's).
+  void SetSignal(const InputSignal &signal);
+  void SetLock(int connector, uint8_t state);
+  bool IsInput() const { return IsInputModel(config_.model); }
+
   // Takes every pending setting over; false when none was pending.
   bool ApplyPending();
   size_t pending() const { return pending_.size(); }
@@ -100,6 +108,10 @@ class Card {
   };
 
   Bytes Read(uint64_t space, uint32_t addr, size_t len, bool applied) const;
+  // Replaces the first `n` bytes of a register read whole.
+  void StoreRegister(uint32_t addr, const uint8_t *p, size_t n);
+  // A Q card's answer to the genlock status read of the connector the request names.
+  Bytes QLockAnswer(const Bytes &request, size_t len) const;
   // Stores a register write; answers true when it waits for the next update.
   bool Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n);
   // A read by the program that takes in the erase done flag counts as one poll of it.
@@ -115,6 +127,9 @@ class Card {
   Bytes HardInfo(size_t len) const;
 
   CardConfig config_;
+  // Registers read whole at their own address (SignalRegisterSize): their addresses step
+  // by one per connector, so they cannot share the byte memory.
+  std::map<uint32_t, Bytes> registers_;
   Memory mem_;      // as last written
   Memory applied_;  // as taken over at the last update
   std::vector<PendingWrite> pending_;

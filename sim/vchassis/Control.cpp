@@ -1,6 +1,6 @@
 // Control command parsing and dispatch: insert, pull, model, log, card_error, genlock, temps,
 // condition, power, fault, refuse, silent, read_mem, write_mem, state, routes, clock,
-// records and capture_not_ready.
+// records, capture_not_ready, signal and lock.
 //   insert {"slot","model","family","boardId","log","logSize","reportsSlot","identitySlot",
 //     "modelHigh"}: a new card, unassigned, reporting "reportsSlot" (default its own slot)
 //     until slot ids are assigned, or "identitySlot" always; a Q card's hardware record
@@ -29,6 +29,12 @@
 //     number of the line after them as "next". "kind" and "code" take one value or a list,
 //     "addr" one address or an inclusive [first, last]. Q card requests come decoded in
 //     the DF form (RecordQuery.h), and "addr" matches that form.
+//   signal {"slot","connector","width","height","refresh" (Hz x 100),"off","hdcp","colorSpace",
+//     "capacity","colorDepth","interlace","range","colorimetry","hdr" (hex, or {"eotf",
+//     "maxCll"})}: an input card's RES and SOURCE_INFO of that connector; members left out
+//     keep their values, "off" is no signal (0 x 0 at 0 Hz)
+//   lock {"slot","connector","state"} or {"slot","states":[...]} (connectors 0, 1, ...): an
+//     output card's lock states, 0 not locked, 1 locked, 3 failed
 //   refuse {"slot", "addr", "ack", "count"}: the card answers `ack` and no data instead.
 //     On the serial link also coalesce (the next `count` replies held and written together
 //     in one write), split (each in two halves "ms" apart), stray (stray bytes before each)
@@ -123,6 +129,7 @@ class Args {
   }
 
   bool Has(const char *key) const { return cJSON_GetObjectItemCaseSensitive(obj_, key) != nullptr; }
+  const cJSON *object() const { return obj_; }
   // Refuses a member outside `known` (besides "cmd"): a misspelt filter must not be taken
   // for no filter.
   void OnlyMembers(std::initializer_list<const char *> known) {
@@ -402,6 +409,55 @@ std::string Refuse(Chassis &c, Args &a, cJSON *) {
   return {};
 }
 
+// The card in `slot` when it is of the kind a command needs (input or output).
+std::string CardOfKind(ChassisModel &m, int64_t slot, bool input, Card **card) {
+  auto it = m.cards.find(static_cast<int>(slot));
+  if (it == m.cards.end()) return "slot " + std::to_string(slot) + " is empty";
+  if (it->second.IsInput() != input)
+    return "slot " + std::to_string(slot) + " holds no " + (input ? "input" : "output") + " card";
+  *card = &it->second;
+  return {};
+}
+
+std::string Signal(Chassis &c, Args &a, cJSON *) {
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  InputSignal signal;
+  if (a.ok()) a.Fail(ReadSignal(a.object(), {"cmd", "slot"}, &signal));
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) {
+    Card *card = nullptr;
+    std::string error = CardOfKind(m, *slot, true, &card);
+    if (error.empty()) card->SetSignal(signal);
+    return error;
+  });
+}
+
+std::string Lock(Chassis &c, Args &a, cJSON *) {
+  a.OnlyMembers({"slot", "connector", "state", "states"});
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  std::vector<int64_t> states;
+  int first = 0;
+  if (a.Has("states")) {
+    if (a.Has("connector") || a.Has("state")) a.Fail("states excludes connector and state");
+    if (auto list = a.IntList("states", 0, 255)) states = *list;
+    if (a.ok() && (states.empty() || states.size() > kLockConnectors))
+      a.Fail("states needs 1 to 8 states");
+  } else {
+    first = static_cast<int>(a.Int("connector", 0, kLockConnectors - 1, true).value_or(0));
+    states.push_back(a.Int("state", 0, 255, true).value_or(0));
+  }
+  for (int64_t s : states)
+    if (!IsLockState(s)) a.Fail(std::string("state ") + kLockStateRule);
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) {
+    Card *card = nullptr;
+    std::string error = CardOfKind(m, *slot, false, &card);
+    for (size_t i = 0; error.empty() && i < states.size(); ++i)
+      card->SetLock(first + static_cast<int>(i), static_cast<uint8_t>(states[i]));
+    return error;
+  });
+}
+
 std::string Silent(Chassis &c, Args &a, cJSON *) {
   auto on = a.Bool("on", true);
   if (!a.ok()) return a.error();
@@ -548,17 +604,27 @@ std::string CaptureNotReady(Chassis &c, Args &a, cJSON *) {
 }
 
 const std::map<std::string, Handler> &Handlers() {
-  static const std::map<std::string, Handler> kHandlers = {
-      {"insert", Insert},       {"pull", Pull},
-      {"model", Model},         {"card_error", CardError},
-      {"genlock", Genlock},     {"temps", Temps},
-      {"condition", Condition}, {"power", Power},
-      {"fault", SetFault},      {"silent", Silent},
-      {"read_mem", ReadMem},    {"write_mem", WriteMem},
-      {"state", State},         {"capture_not_ready", CaptureNotReady},
-      {"refuse", Refuse},       {"routes", Routes},
-      {"clock", ClockState},    {"log", Log},
-      {"records", Records}};
+  static const std::map<std::string, Handler> kHandlers = {{"insert", Insert},
+                                                           {"pull", Pull},
+                                                           {"model", Model},
+                                                           {"card_error", CardError},
+                                                           {"genlock", Genlock},
+                                                           {"temps", Temps},
+                                                           {"condition", Condition},
+                                                           {"power", Power},
+                                                           {"fault", SetFault},
+                                                           {"silent", Silent},
+                                                           {"read_mem", ReadMem},
+                                                           {"write_mem", WriteMem},
+                                                           {"state", State},
+                                                           {"capture_not_ready", CaptureNotReady},
+                                                           {"refuse", Refuse},
+                                                           {"routes", Routes},
+                                                           {"clock", ClockState},
+                                                           {"log", Log},
+                                                           {"records", Records},
+                                                           {"signal", Signal},
+                                                           {"lock", Lock}};
   return kHandlers;
 }
 

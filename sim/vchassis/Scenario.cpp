@@ -15,6 +15,8 @@
 //   clockUnlockedReads   reads of each clock chip's register 21 that show bit 2 first
 //   cards[].erasePolls   done-flag reads before a memory erase shows done (default 0)
 //   cards[].logSize      the card's log by size, byte i being SizedLogByte(i), for `log`
+//   cards[].signals      input cards: [ {members of a `signal` command but "slot"}, ... ]
+//   cards[].locks        output cards: the lock states of connectors 0, 1, ... (0, 1 or 3)
 #include "Scenario.h"
 
 #include <fstream>
@@ -165,6 +167,26 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
     r.Fail(where + "modelHigh", "applies to Q cards");
   }
   r.Int(item, where, "erasePolls", 0, 1000000, &card->erasePolls);
+  if (const cJSON *signals = r.Array(item, where, "signals")) {
+    if (!IsInputModel(card->model)) r.Fail(where + "signals", "apply to input cards");
+    for (int i = 0; r.ok() && i < cJSON_GetArraySize(signals); ++i) {
+      InputSignal signal;
+      const std::string error = ReadSignal(cJSON_GetArrayItem(signals, i), {}, &signal);
+      if (!error.empty()) r.Fail(where + "signals[" + std::to_string(i) + "]", error);
+      card->signals.push_back(std::move(signal));
+    }
+  }
+  if (const cJSON *locks = r.Array(item, where, "locks")) {
+    if (IsInputModel(card->model)) r.Fail(where + "locks", "apply to output cards");
+    if (cJSON_GetArraySize(locks) > kLockConnectors)
+      r.Fail(where + "locks", "at most 8 connectors");
+    for (int i = 0; r.ok() && i < cJSON_GetArraySize(locks); ++i) {
+      const auto state = JsonIntValue(cJSON_GetArrayItem(locks, i));
+      if (!state || !IsLockState(*state))
+        r.Fail(where + "locks[" + std::to_string(i) + "]", kLockStateRule);
+      card->locks.push_back(static_cast<uint8_t>(state.value_or(0)));
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Signals.h"
+
 namespace vchassis {
 
 enum class ChassisKind { kC17, kC15 };
@@ -42,6 +44,10 @@ struct CardConfig {
   std::optional<int> identitySlot;
   // Q cards: the high 16 bits of the hardware record's 32-bit modelid.
   uint16_t modelHigh = 0;
+  // Input cards: what arrives on their connectors from the start.
+  std::vector<InputSignal> signals;
+  // Output cards: the lock state of connectors 0, 1, ... from the start.
+  std::vector<uint8_t> locks;
 };
 
 // Byte `pos` of a log given by size: the top byte of a multiplicative hash of the

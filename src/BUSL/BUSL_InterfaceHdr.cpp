@@ -448,14 +448,8 @@ en_err_code BUSL_InterfaceManage::Func_SetInterfaceHDR(std::uint8_t slotID,
                                                        interface_hdr_cvt_para_t *p_hdr_cvt_para) {
   if (!ValidHdrTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
   std::uint16_t model = 0;
-  {
-    BUSL_InterfaceHold hold(*this, slotID, connectorID);
-    if (!hold.record().IsCreate) {
-      MLOG_ERROR("%s: the interface has been deleted.", __func__);
-      return ACK_MANAGE_RAM_ERROR;
-    }
-    model = hold.record().modelID;
-  }
+  if (!busl_interface::LiveModel(*this, slotID, connectorID, __func__, &model))
+    return ACK_MANAGE_RAM_ERROR;
   if (p_hdr_cvt_para == nullptr || p_hdr_cvt_para->eotf_lut == nullptr ||
       p_hdr_cvt_para->ootf_lut == nullptr || p_hdr_cvt_para->oetf_lut == nullptr) {
     MLOG_ERROR("%s: p_hdr_cvt_para is NULL", __func__);

@@ -28,6 +28,11 @@ inline bool IsInputSlot(std::uint8_t slot) {
   return slot >= INPUT_SLOT_FIRST && slot <= INPUT_SLOT_LAST;
 }
 
+// The card model of a live interface into *model; false, logged for the operation `what`,
+// when the interface is not live. Takes ids the caller has checked.
+bool LiveModel(BUSL_InterfaceManage &m, std::uint8_t slot, std::uint8_t connector, const char *what,
+               std::uint16_t *model);
+
 // Writes a setting object to its value file at once; false when it could not be.
 bool Save(DAT_DataClass *data);
 

@@ -37,6 +37,17 @@ bool ValidHdrTriple(const char *what, std::uint8_t slot, std::uint8_t connector,
   return false;
 }
 
+bool LiveModel(BUSL_InterfaceManage &m, std::uint8_t slot, std::uint8_t connector,
+               const char *what, std::uint16_t *model) {
+  BUSL_InterfaceHold hold(m, slot, connector);
+  if (!hold.record().IsCreate) {
+    MLOG_ERROR("%s: the interface has been deleted.", what);
+    return false;
+  }
+  *model = hold.record().modelID;
+  return true;
+}
+
 bool Save(DAT_DataClass *data) {
   if (data == nullptr) return false;
   if (data->Save(BUSL_DeviceSaveList())) return true;
@@ -689,15 +700,6 @@ en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceOutputiSignal(std::uint8_t sl
   return ACK_OK;
 }
 
-en_err_code BUSL_InterfaceManage::Func_GetInterfaceActualTiming(
-    std::uint8_t slotID, std::uint8_t connectorID, std::uint8_t splitID,
-    InterfaceTimingChangeInfo * /*change*/) {
-  if (!ValidTriple(__func__, slotID, connectorID, splitID)) return ACK_PROTOCOL_VERIFY_ERROR;
-  BUSL_InterfaceHold hold(*this, slotID, connectorID);
-  if (!hold.record().IsCreate) return ACK_MANAGE_RAM_ERROR;
-  return ACK_OK;
-}
-
 void BUSL_InterfaceManage::InterfaceDirectory(std::uint8_t slotID, std::uint8_t connectorID,
                                               std::uint8_t splitID, char *out,
                                               std::size_t size) const {
@@ -732,8 +734,6 @@ bool BUSL_InterfaceManage::SetHdrIcPara(std::uint8_t slotID, std::uint8_t connec
   hold.data().hdr_set_ic_para = in;
   return true;
 }
-
-en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *, std::uint8_t) { return ACK_OK; }
 
 en_err_code BUSL_InterfaceManage::func_send_intf_interfaceRelation(std::uint32_t interfaceA,
                                                                    std::uint32_t interfaceB,

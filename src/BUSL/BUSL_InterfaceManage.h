@@ -627,11 +627,18 @@ class BUSL_InterfaceManage {
   // Enable 0 waits for a running capture to stop: 65 (busy) when it did not in time.
   en_err_code BUSL_SetInterfaceCaptureEnable(std::uint32_t interfaceId, std::uint8_t enable);
 
-  // Reads an input's timing from its card and notes a change in `change`; 19 for an
-  // interface that is not live.
+  // Reads what arrives on an input connector (resolution, refresh, interlace, colour,
+  // HDCP, HDR) into its actual-state classes, notes a timing change in `change` and
+  // reports each change to the clients; an HDR change reprograms the card's conversion,
+  // an HDCP change the HDCP pattern. 0, also for interfaces other than inputs (nothing
+  // read); the card's answer when its source information cannot be read (nothing
+  // stored); 19 for an interface that is not live.
   en_err_code Func_GetInterfaceActualTiming(std::uint8_t slotID, std::uint8_t connectorID,
                                             std::uint8_t splitID,
                                             InterfaceTimingChangeInfo *change);
+  // A timing change of the input the device genlock follows applies the genlock to every
+  // screen again and marks it syncing (event 12 / 0x1105 when it was not). Always 0.
+  en_err_code Func_SetGenlockFollowInput(InterfaceTimingChangeInfo change);
 
   // --- Card programming (each answers the card, 0 when nothing was due) ---
   en_err_code Func_SetInterface3GSDILevel(std::uint8_t slotID, std::uint8_t connectorID,
@@ -812,7 +819,18 @@ class BUSL_InterfaceManage {
 std::unique_ptr<BUSL_InterfaceManage> BUSL_CreateInterfaceManageStruct();
 
 class BUSL_DeviceManage;
-// An output slot's genlock status from its card, into its output interfaces.
+// An output slot's lock states from its card into its connectors, then the device's
+// genlock signal status from every output connector and normal screen, stored, with event
+// 12 / 0x1105 when it changed. 5 for a slot outside the output slots; 18 (nothing changed)
+// when a Q card's read fails; a failed DF read counts as not locked. Else the last
+// screen check's answer.
 en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *stu, std::uint8_t slotId);
+// A Q output card's lock code as the connectors keep it: 3 failed stays 3, 1 is not
+// locked (0), any other locked (1).
+std::uint8_t func_q_genlock_sta_conv(std::uint8_t status);
+// Runs every normal screen's lock-state check for the output slot, under the normal
+// list's read lock: a failed screen fails the device status, a screen whose reference is
+// unstable raises event 28 / 0x1313. The last check's answer; 0 without screens.
+en_err_code func_check_screen_sta(std::uint8_t slot, genlockSignal_info_t *signal);
 // The root object's interface manager, or none.
 BUSL_InterfaceManage *BUSL_RootInterfaces();

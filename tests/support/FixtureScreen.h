@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "BUSL_BoxManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
 #include "MIO_JSON.h"
+#include "MIO_Pthread_Lock.h"
 
 namespace testsupport {
 
@@ -29,5 +33,16 @@ struct FixtureScreen {
   FixtureScreen(const FixtureScreen &) = delete;
   FixtureScreen &operator=(const FixtureScreen &) = delete;
 };
+
+// The root's screen-list manager with these screens (still the caller's) in its normal list
+// and that list's lock, without the manager's threads.
+inline void PlaceNormalScreens(BUSL_BoxManage &root, const std::vector<FixtureScreen *> &screens) {
+  root.ScreenListManage = BUSL_CreateScreenListManageStruct();
+  BUSL_ScreenListManage &list = *root.ScreenListManage;
+  MIO_pthread_lock_init(EN_LOCK_RW, &list.rwlock_normal, nullptr, list.rwlock_normal_name);
+  list.p_Normal_ScreenHead = ZListClassCreateSimple();
+  for (FixtureScreen *s : screens)
+    list.p_Normal_ScreenHead->AppendNode(ZNodeClassCreateSimple(s->screen, nullptr));
+}
 
 }  // namespace testsupport

@@ -225,6 +225,21 @@ bool InProcessChassis::SetMemory(int slot, std::uint32_t addr,
   return answer.find("\"ok\":true") != std::string::npos;
 }
 
+bool InProcessChassis::Signal(int slot, const vchassis::InputSignal &signal) {
+  return Command(vchassis::SignalCommand(slot, signal)).find("\"ok\":true") != std::string::npos;
+}
+
+bool InProcessChassis::NoSignal(int slot, int connector) {
+  return Signal(slot, {.connector = connector, .width = 0, .height = 0, .refresh = 0});
+}
+
+bool InProcessChassis::Lock(int slot, int connector, std::uint8_t state) {
+  const std::string answer =
+      Command(R"({"cmd":"lock","slot":)" + std::to_string(slot) + R"(,"connector":)" +
+              std::to_string(connector) + R"(,"state":)" + std::to_string(state) + "}");
+  return answer.find("\"ok\":true") != std::string::npos;
+}
+
 std::vector<InProcessChassis::PlatRequest> InProcessChassis::PlatRequests() const {
   std::vector<PlatRequest> out;
   for (const std::string &line : runner_->chassis().Records()) {

@@ -15,6 +15,7 @@
 #include "RecordQuery.h"
 #include "Runner.h"
 #include "Scenario.h"
+#include "Signals.h"
 
 class BUSL_BackBoardManage;
 
@@ -97,6 +98,16 @@ class InProcessChassis {
                                    bool applied = false);
   // What a card's memory answers from now on (write_mem); false when the chassis refuses.
   bool SetMemory(int slot, std::uint32_t addr, const std::vector<std::uint8_t> &data);
+  // What arrives on an input card's connector from now on, through the `signal` command:
+  // the fields given replace the card's, e.g. Signal(1, {.connector = 0, .width = 1920,
+  // .height = 1080, .refresh = 6000}); `.hdcp = 1` alone changes the HDCP state only.
+  // False when the chassis refuses.
+  bool Signal(int slot, const vchassis::InputSignal &signal);
+  // An input connector with nothing arriving (0 x 0 at 0 Hz).
+  bool NoSignal(int slot, int connector);
+  // An output card connector's lock state as the program keeps it (the `lock` command):
+  // vchassis::kLockNone, kLockLocked or kLockFailed; a Q card answers it in its own codes.
+  bool Lock(int slot, int connector, std::uint8_t state);
 
   // One request of the platform's register-access call the chassis recorded.
   struct PlatRequest {

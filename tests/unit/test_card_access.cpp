@@ -6,7 +6,6 @@
 // capture buffer that is not ready).
 #include <gtest/gtest.h>
 
-
 #include <array>
 #include <cstring>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_CardAddress.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_InterfaceHdr.h"
 #include "BUSL_ScalerManage.h"
 #include "BUSL_SlotCatalogue.h"
 #include "CardSlots.h"
@@ -294,6 +294,134 @@ TEST_F(Cards, ReadsFillTheCallersBufferFromTheReply) {
   EXPECT_EQ(Memory(kQOutput, 0x000010, 2, 1), Bytes(two, two + 2));
   ASSERT_EQ(board_->ReadCard_FPGA(&fpgaread, 0x1A000010), ACK_OK);
   EXPECT_EQ(Bytes(fpga, fpga + 2), Bytes(two, two + 2));
+}
+
+// What the chassis is told arrives on an input connector is what the input-card reads
+// fill in, on either family and through the record form of a Q read as well.
+TEST_F(Cards, InputReadsAnswerTheSignalTheChassisIsGiven) {
+  Start();
+  AllOnline();
+  for (std::uint8_t slot : {kDfInput, kQInput}) {
+    ASSERT_TRUE(chassis_->Signal(slot, {.connector = 1,
+                                        .width = 1920,
+                                        .height = 1080,
+                                        .refresh = 6000,
+                                        .hdcp = 1,
+                                        .colorSpace = 2,
+                                        .colorDepth = 1,
+                                        .range = 1,
+                                        .colorimetry = 9,
+                                        .eotf = 2,
+                                        .maxCll = 1000}));
+    ASSERT_TRUE(
+        chassis_->Signal(slot, {.connector = 2, .width = 3840, .height = 2160, .refresh = 5994}));
+  }
+  struct Case {
+    std::uint8_t slot;
+    std::uint16_t model;
+    bool output_read;  // through the output-card read, which converts for a Q card
+  };
+  for (const Case &c : {Case{kDfInput, 0x7706, false}, Case{kQInput, 0x7708, false},
+                        Case{kDfInput, 0x7706, true}, Case{kQInput, 0x7708, true}}) {
+    SCOPED_TRACE(testing::Message() << "slot " << int(c.slot) << (c.output_read ? " output" : ""));
+    auto read = [&](pro_subcard_t &r) {
+      return c.output_read ? board_->ReadOutputCard(&r) : board_->ReadInputCard(&r);
+    };
+    std::uint16_t res[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    pro_subcard_t res_read =
+        Req(RES, c.model, c.slot, reinterpret_cast<std::uint8_t *>(res), sizeof res, 1);
+    ASSERT_EQ(read(res_read), ACK_OK);
+    EXPECT_EQ(std::vector<std::uint16_t>(res, res + 3),
+              (std::vector<std::uint16_t>{1920, 1080, 6000}));
+    res_read.subcard_info.channel = CH_02;
+    ASSERT_EQ(read(res_read), ACK_OK);
+    EXPECT_EQ(std::vector<std::uint16_t>(res, res + 3),
+              (std::vector<std::uint16_t>{3840, 2160, 5994}));
+    inputcard_interface_info_t info{};
+    std::memset(&info, 0xFE, 6);
+    pro_subcard_t info_read =
+        Req(SOURCE_INFO, c.model, c.slot, reinterpret_cast<std::uint8_t *>(&info), sizeof info, 1);
+    ASSERT_EQ(read(info_read), ACK_OK);
+    EXPECT_EQ(info.encrypte_state, 1);
+    EXPECT_EQ(info.color_space, 2);
+    EXPECT_EQ(info.interface_capacity, 0);
+    EXPECT_EQ(info.color_deep, 1);
+    EXPECT_EQ(info.interlace, 0);
+    EXPECT_EQ(info.range, 1);
+    EXPECT_EQ(info.colorimetry, 9);
+    EXPECT_EQ(info.hdr_drm_info[4], 2);
+    EXPECT_EQ(info.hdr_drm_info[26] | info.hdr_drm_info[27] << 8, 1000);
+  }
+  // No signal: the resolution reads 0 x 0 at 0 Hz, the source record stays.
+  ASSERT_TRUE(chassis_->NoSignal(kQInput, 1));
+  std::uint16_t res[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  pro_subcard_t res_read =
+      Req(RES, 0x7708, kQInput, reinterpret_cast<std::uint8_t *>(res), sizeof res, 1);
+  ASSERT_EQ(board_->ReadInputCard(&res_read), ACK_OK);
+  EXPECT_EQ(std::vector<std::uint16_t>(res, res + 3), (std::vector<std::uint16_t>{0, 0, 0}));
+  EXPECT_TRUE(BadReasons().empty());
+}
+
+// A DF output card's lock states come in one read of all its connectors; a Q card's one
+// connector at a time, in codes the program's conversion maps back to the same states.
+TEST_F(Cards, OutputLockStatesReadBackInEachFamilysForm) {
+  Start();
+  AllOnline();
+  const std::uint8_t states[4] = {1, 0, 3, 1};
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    ASSERT_TRUE(chassis_->Lock(kDfOutput, k, states[k]));
+    ASSERT_TRUE(chassis_->Lock(kQOutput, k, states[3 - k]));
+  }
+  std::uint8_t all[8];
+  std::memset(all, 0xEE, sizeof all);
+  pro_subcard_t df = Req(OUTPUT_GENLOCK_STATUS, 0x7746, kDfOutput, all, sizeof all);
+  ASSERT_EQ(board_->ReadOutputCard(&df), ACK_OK);
+  EXPECT_EQ(Bytes(all, all + 8), (Bytes{1, 0, 3, 1, 0, 0, 0, 0}));
+  std::uint32_t addr = 0;
+  ASSERT_TRUE(
+      BUSL_FuncCodeAddress(EN_CARD_VERSION_Q, 0x774C, TLV_OUTPUT_GENLOCK_STATUS, 0, 0, 0, &addr));
+  auto program_state = [](std::uint8_t q) -> std::uint8_t { return q == 3 ? 3 : q == 1 ? 0 : 1; };
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    std::uint8_t buffer[2] = {k, 0xEE};
+    ASSERT_EQ(chassis_->link()->read(0x774C, kQOutput, addr, 1, buffer, sizeof buffer), AUX_OK);
+    EXPECT_EQ(buffer[0], k);
+    EXPECT_EQ(program_state(buffer[1]), states[3 - k]) << "connector " << int(k);
+  }
+  EXPECT_TRUE(BadReasons().empty());
+}
+
+// The reply faults and refusals reach source-information reads: the read fails with the
+// link's or the card's code, leaves the caller's buffer alone, and the next read is whole.
+TEST_F(Cards, SourceInfoReadsFailUnderRefusalsAndReplyFaults) {
+  Start();
+  AllOnline();
+  const std::uint32_t at = 0x1000200 + 3;
+  const struct {
+    const char *command;
+    en_err_code result;
+  } cases[] = {
+      {R"({"cmd":"refuse","ack":4)", static_cast<en_err_code>(4)},
+      {R"({"cmd":"fault","link":"eth","mode":"drop")", ACK_SUBCARD_TIMEOUT},
+      {R"({"cmd":"fault","link":"eth","mode":"corrupt")", ACK_SUBCARD_VERIFY_ERROR},
+      {R"({"cmd":"fault","link":"eth","mode":"length")", ACK_SUBCARD_VERIFY_ERROR},
+  };
+  for (const auto &[slot, model] : {std::pair{kDfInput, 0x7706}, std::pair{kQInput, 0x7708}}) {
+    ASSERT_TRUE(chassis_->Signal(slot, {.connector = 3, .hdcp = 2}));
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << "slot " << int(slot) << ": " << c.command);
+      const std::string command = std::string(c.command) + R"(,"slot":)" + std::to_string(slot) +
+                                  R"(,"addr":)" + std::to_string(at) + "}";
+      ASSERT_NE(chassis_->Command(command).find("\"ok\":true"), std::string::npos);
+      inputcard_interface_info_t info{};
+      std::memset(&info, 0xFE, 6);
+      pro_subcard_t read = Req(SOURCE_INFO, static_cast<std::uint16_t>(model), slot,
+                               reinterpret_cast<std::uint8_t *>(&info), sizeof info, 3);
+      EXPECT_EQ(board_->ReadInputCard(&read), c.result);
+      EXPECT_EQ(info.encrypte_state, 0xFE);
+      EXPECT_EQ(board_->ReadInputCard(&read), ACK_OK);
+      EXPECT_EQ(info.encrypte_state, 2);
+    }
+  }
 }
 
 TEST_F(Cards, FailuresAreResultCodesAndLeaveTheBufferAlone) {

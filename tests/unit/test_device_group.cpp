@@ -85,12 +85,7 @@ class DeviceGroup : public testsupport::DeviceOnChassis {
 
   // The normal-screen list with these screens, without the list manager's threads.
   void PlaceScreens(const std::vector<Screen *> &screens) {
-    root_->ScreenListManage = BUSL_CreateScreenListManageStruct();
-    BUSL_ScreenListManage &list = *root_->ScreenListManage;
-    MIO_pthread_lock_init(EN_LOCK_RW, &list.rwlock_normal, nullptr, list.rwlock_normal_name);
-    list.p_Normal_ScreenHead = ZListClassCreateSimple();
-    for (Screen *s : screens)
-      list.p_Normal_ScreenHead->AppendNode(ZNodeClassCreateSimple(s->screen, nullptr));
+    testsupport::PlaceNormalScreens(*root_, screens);
   }
 
   std::vector<testsupport::QueuedEvent> Events() {

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Chassis.h"
 #include "Scenario.h"
 
 namespace {
@@ -87,6 +88,19 @@ TEST(Scenario, UnusableValuesAreRefusedNamingTheKey) {
       {R"({"faults":[{"link":"eth","mode":"drop"},"drop"]})", "faults[1]"},
       {R"({"faults":{"link":"serial"}})", "faults"},
       {R"({"faults":[{"link":"serial","mode":"split"},7]})", "faults[1]"},
+      {R"({"cards":[{"slot":9,"model":"0x7746","signals":[{"connector":0}]}]})",
+       "cards[0].signals: apply to input cards"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","signals":{"connector":0}}]})",
+       "cards[0].signals: not an array"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","signals":[{"width":1920}]}]})",
+       "cards[0].signals[0]: connector missing"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","signals":[{"connector":0,"slot":1}]}]})",
+       "cards[0].signals[0]: unknown member slot"},
+      {R"({"cards":[{"slot":1,"model":"0x7706","locks":[1]}]})",
+       "cards[0].locks: apply to output cards"},
+      {R"({"cards":[{"slot":9,"model":"0x7746","locks":[1,2]}]})", "cards[0].locks[1]: must be"},
+      {R"({"cards":[{"slot":9,"model":"0x7746","locks":[0,0,0,0,0,0,0,0,0]}]})",
+       "cards[0].locks: at most 8"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json);
@@ -231,6 +245,44 @@ TEST(Scenario, FibreScenariosHoldTheMultiviewerAndTheFibreCards) {
     EXPECT_TRUE(outputs.count({0x774D, Family::kQ}));
     EXPECT_TRUE(outputs.count({0x7747, Family::kDF}));
     EXPECT_TRUE(outputs.count({0x7747, Family::kQ}));
+  }
+}
+
+// The genlock start on each chassis: the AUX card, a DF and a Q input card with 1920 x 1080
+// at 60 Hz on every connector, and a DF 0x7746 and a Q 0x774C output card not locked.
+TEST(Scenario, GenlockScenariosHoldSignalledInputsAndUnlockedOutputsOfBothFamilies) {
+  struct Case {
+    const char *file;
+    int aux, first_output;
+  };
+  for (const Case &c : {Case{"c17-genlock.json", 0, 9}, Case{"c15-genlock.json", 14, 8}}) {
+    SCOPED_TRACE(c.file);
+    auto s = Shipped(c.file);
+    ASSERT_TRUE(s);
+    vchassis::Chassis chassis(*s);
+    std::set<std::pair<Family, bool>> kinds;  // (family, output)
+    std::set<std::pair<uint16_t, Family>> outputs;
+    for (const auto &card : s->cards) {
+      if (card.slot == c.aux) continue;
+      const bool output = card.slot >= c.first_output;
+      kinds.emplace(card.family, output);
+      if (output) outputs.emplace(card.model, card.family);
+      chassis.Edit([&](vchassis::ChassisModel &m) {
+        const vchassis::Card &played = m.cards.at(card.slot);
+        for (uint32_t k = 0; k < 4; ++k) {
+          SCOPED_TRACE(testing::Message() << "slot " << card.slot << " connector " << k);
+          if (output) {
+            EXPECT_EQ(played.ReadMemory(vchassis::kOutputLock + k, 1, std::nullopt)[0], 0);
+          } else {
+            EXPECT_EQ(played.ReadMemory(vchassis::kInputRes + k, 6, std::nullopt),
+                      (std::vector<uint8_t>{0x80, 0x07, 0x38, 0x04, 0x70, 0x17}));
+          }
+        }
+      });
+    }
+    EXPECT_EQ(kinds.size(), 4u) << "a DF and a Q card among the inputs and the outputs";
+    EXPECT_TRUE(outputs.count({0x7746, Family::kDF}));
+    EXPECT_TRUE(outputs.count({0x774C, Family::kQ}));
   }
 }
 
