@@ -656,4 +656,22 @@ TEST_F(ScreenGenlockThreads, PassesWalkTheNormalListWhileScreensAreCreatedAndDel
   EXPECT_EQ(stored.status, EN_GENLOCK_SIGNAL_SYNCING);
 }
 
+// Two all-screen passes at once (the reference poll and a card error's recovery): the
+// list's read lock lets both in, and both write the screens' genlock state.
+TEST_F(ScreenGenlockThreads, TwoPassesAtOnceDoNotRaceOnTheScreens) {
+  constexpr int kRounds = 20;
+  Place({{kA, 0x7746}});
+  ASSERT_TRUE(chassis_->Command(R"({"cmd":"genlock","stable":1,"count":2083333})").find("error") ==
+              std::string::npos);
+  device().InquireExtGenlockSignal_Pass();
+  ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_GENLOCK));
+  Outputs(Create(0, NorScreenType), {OutputId(kA, 0)});
+  const auto passes = [&] {
+    for (int n = 0; n < kRounds; ++n) EXPECT_EQ(device().BUSL_SetSlotInterfaceGenlock(), ACK_OK);
+  };
+  std::thread one(passes), two(passes);
+  one.join();
+  two.join();
+}
+
 }  // namespace
