@@ -146,6 +146,8 @@ void BUSL_DeviceManage::InquireExtGenlockSignal_Pass() {
   }
   BackBoardData->AuxGenlock.store(now);
 
+  // The read, change and store of the signal state and the re-apply as one genlock pass.
+  const BUSL_GenlockHold hold;
   genlockSignal_info_t signal{};
   genlock_info_t choice{};
   BUSL_GetGenlockSignalInfoFromData(&signal);

@@ -14,6 +14,7 @@
 #include "BUSL_InterfaceInternal.h"
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_ProtocolManage.h"
+#include "BUSL_ScreenGenlock.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
 #include "MIO_Bytes.h"
@@ -416,6 +417,8 @@ en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *stu, std::uint8_t sl
     stored = states[k];
   }
 
+  // From the stored signal state to its store, no genlock pass may store another.
+  const BUSL_GenlockHold hold;
   genlockSignal_info_t signal{};
   stu->BUSL_GetGenlockSignalInfoFromData(&signal);
   const en_extSignalIn_status before = signal.status;
@@ -439,6 +442,7 @@ en_err_code BUSL_InterfaceManage::Func_SetGenlockFollowInput(InterfaceTimingChan
   if (genlock.type != EN_GENLOCK_INPUT ||
       (genlock.interfaceId & kWithoutDevice) != (change.interfaceId & kWithoutDevice))
     return ACK_OK;
+  const BUSL_GenlockHold hold;
   if (gpBoxManage == nullptr || gpBoxManage->ScreenListManage == nullptr)
     MLOG_ERROR("%s: BUSL_ScreenListManage is NULL", __func__);
   else

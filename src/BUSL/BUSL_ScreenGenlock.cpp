@@ -18,6 +18,15 @@ std::atomic<std::uint16_t> g_genlock_last_freq{0};
 
 namespace {
 
+MIO_pthread_mutex_t g_genlock_pass = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+constexpr const char *kGenlockPassName = "genlock_pass_mutex";
+
+ZListClass *RootNormalList() {
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  return lists != nullptr ? lists->p_Normal_ScreenHead : nullptr;
+}
+
 // The 12G-SDI output card: its FPGA may lose stability (lock state 3), which forces
 // free-run, and it needs a pass after the reference appears before it can be set.
 constexpr std::uint16_t k12GSdi = 0x774F;
@@ -229,6 +238,12 @@ en_err_code func_check_genlock_freq(std::uint16_t itfc_freq, std::uint16_t input
 
 // --- The passes over the list ---
 
+BUSL_GenlockHold::BUSL_GenlockHold() : BUSL_GenlockHold(RootNormalList()) {}
+
+// The list first: a deletion holds it for writing and must find no pass under way.
+BUSL_GenlockHold::BUSL_GenlockHold(ZListClass *list)
+    : list_(BUSL_ReadNormalScreenList(list)), pass_(g_genlock_pass, kGenlockPassName) {}
+
 en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *signal,
                                      genlock_info_t choice) {
   BUSL_DeviceManage *device = BUSL_RootDevice();
@@ -236,8 +251,9 @@ en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *sig
     MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
-  // One hold over the whole pass, so that its check and its setting see the same screens.
-  const MIO_LockGuard screens = BUSL_ReadNormalScreenList(list);
+  // One hold over the whole pass, so that its check and its setting see the same screens
+  // and no other pass rewrites them meanwhile.
+  const BUSL_GenlockHold hold(list);
   const std::uint16_t freq = device->func_check_genlock_freq(signal, choice);
   device->genlock_sync_freq = freq;
   if (choice.type == EN_GENLOCK_OFF) {

@@ -7,11 +7,28 @@
 
 #include "BUSL_DeviceTypes.h"
 #include "MIO_ErrCode.h"
+#include "MIO_Pthread_Lock.h"
 #include "ZListClass.h"
 
 // The reference frequency of the previous set pass (hundredths of a hertz, 0 at start), for
 // the whole process; tests set it back to 0.
 extern std::atomic<std::uint16_t> g_genlock_last_freq;
+
+// One genlock pass at a time: the all-screen passes, a screen's re-evaluation, the output
+// lock-state update and the reference poll each read and rewrite the device's signal state,
+// every screen's genlock fields and the port registers. Holds the normal list for reading
+// (when `list` is it; by default the screen lists' normal list), then the process's genlock
+// mutex, which is recursive because a pass may run inside another (a poll's re-apply, a
+// check's free-run). Never wait for a screen's own lock while holding it.
+class BUSL_GenlockHold {
+ public:
+  BUSL_GenlockHold();
+  explicit BUSL_GenlockHold(ZListClass *list);
+
+ private:
+  MIO_LockGuard list_;
+  MIO_LockGuard pass_;
+};
 
 // Checks the reference for the genlock choice, stores the signal state (OFF, SYNCING when
 // every screen can follow, else FAILED), programs the genlock of every normal screen and

@@ -18,6 +18,7 @@
 #include "BUSL_DeviceManage.h"
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_LayerManage.h"
+#include "BUSL_ScreenGenlock.h"
 #include "DAT_ProtocolLayer.h"
 #include "DAT_ProtocolScreen.h"
 #include "MIO_Log.h"
@@ -218,6 +219,7 @@ void FreeOutputLabel(BUSL_AuxiliaryFuncManage &aux, BUSL_DeviceManage &device,
 // A normal screen's deletion in the device's genlock state: no screen left stops it (off,
 // or failed where it was following); screens left that failed try again.
 void GenlockAfterDeletion(BUSL_DeviceManage &device, bool screensLeft) {
+  const BUSL_GenlockHold hold;
   genlockSignal_info_t signal{};
   genlock_info_t genlock{};
   device.BUSL_GetGenlockSignalInfoFromData(&signal);

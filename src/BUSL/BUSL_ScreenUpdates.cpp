@@ -234,6 +234,9 @@ en_err_code EnableMvrOutputs(BUSL_ScreenManage &s) {
 en_err_code ReevaluateGenlock(BUSL_ScreenManage &s) {
   BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device == nullptr) return ACK_MANAGE_RAM_ERROR;
+  // The caller holds the list for reading and this screen for writing; no other pass may
+  // change the signal state between its read here and the store.
+  const BUSL_GenlockHold hold;
   genlock_info_t genlock{};
   genlockSignal_info_t signal{};
   std::uint16_t freq = 0;

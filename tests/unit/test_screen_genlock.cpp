@@ -674,4 +674,27 @@ TEST_F(ScreenGenlockThreads, TwoPassesAtOnceDoNotRaceOnTheScreens) {
   two.join();
 }
 
+// A card error's lock-state update and the reference poll beside the all-screen passes:
+// each reads the stored signal state and the screens' genlock state and stores them again.
+TEST_F(ScreenGenlockThreads, TheLockStateUpdateAndThePollDoNotRaceWithThePasses) {
+  constexpr int kRounds = 20;
+  Place({{kA, 0x7746}});
+  ASSERT_TRUE(chassis_->Command(R"({"cmd":"genlock","stable":1,"count":2083333})").find("error") ==
+              std::string::npos);
+  device().InquireExtGenlockSignal_Pass();
+  ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_GENLOCK));
+  Outputs(Create(0, NorScreenType), {OutputId(kA, 0)});
+  std::thread passes([&] {
+    for (int n = 0; n < kRounds; ++n) EXPECT_EQ(device().BUSL_SetSlotInterfaceGenlock(), ACK_OK);
+  });
+  std::thread updates([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      EXPECT_EQ(UpdateInterfaceGenlockStatus(&device(), kA), ACK_OK);
+      device().InquireExtGenlockSignal_Pass();
+    }
+  });
+  passes.join();
+  updates.join();
+}
+
 }  // namespace
