@@ -560,6 +560,23 @@ TEST_F(ScreenGenlock, TheCardsLockStateGivesTheScreenItsStatusByTheFirstRuleThat
   EXPECT_EQ(s.screen_genlock_info.genlock_signal_info.status, EN_GENLOCK_SIGNAL_SYNCING);
 }
 
+// An unstable 12G-SDI card forces free-run with one sub-channel per output unless the
+// screen is 4K; a screen whose last output is dual-link still routes one port per output.
+TEST_F(ScreenGenlock, AnUnstable12GSdiCardRunsANon4KScreenFreeOnOneSubChannelPerOutput) {
+  constexpr std::uint8_t kSdi = OUTPUT_SLOT_FIRST + 2;
+  Place({{kSdi, 0x774F}, {kA, 0x774B}});
+  Layout(kA, EN_INTERFACE_DL, EN_INTERFACE_CHOOSE_UNVAILD);
+  BUSL_ScreenManage &s = Create(0, NorScreenType);
+  Outputs(s, {OutputId(kSdi, 0), OutputId(kA, 0)}, EN_INTERFACE_DL);
+  Choose(EN_GENLOCK_GENLOCK);
+  LockState(kSdi, 0, 1, 1, 3);
+  genlockSignal_info_t signal{0, EN_GENLOCK_SIGNAL_SYNCED};
+  const std::vector<CardWrite> trace =
+      TraceOf([&] { EXPECT_EQ(s.func_check_screen_gen_sta(kSdi, &signal), ACK_OK); });
+  const int p = GenlockPort(kSdi, 0), q = GenlockPort(kA, 0);
+  EXPECT_EQ(Routes(trace), (std::vector<std::pair<int, int>>{{p, 9 + p}, {q, 9 + p}}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Release
 
