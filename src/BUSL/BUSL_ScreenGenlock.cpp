@@ -552,7 +552,9 @@ en_err_code BUSL_ScreenManage::func_check_screen_gen_sta(std::uint8_t onauxerr_s
     MLOG_INFO("mydebug genlock: 12GSDI Screen fpga stable is 0, set freerun.");
     genlockSignal_info_t copy = device_signal;
     copy.status = EN_GENLOCK_SIGNAL_OFF;
-    Func_SetScreenFreeRun(this, &copy, device_setting, 0, SplitNumber(screen_src_cap));
+    // One sub-channel per output unless 4K, even for a dual-link screen.
+    Func_SetScreenFreeRun(this, &copy, device_setting, 0,
+                          screen_src_cap == EN_INTERFACE_4K ? 4 : 1);
   } else if ((flags & kFree) != 0) {
     status = EN_GENLOCK_SIGNAL_FAILED;
     func_set_screen_gen_ftb(IT_LIGHT);
