@@ -247,8 +247,12 @@ BUSL_GenlockHold::BUSL_GenlockHold(ZListClass *list)
 en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *signal,
                                      genlock_info_t choice) {
   BUSL_DeviceManage *device = BUSL_RootDevice();
-  if (device == nullptr || signal == nullptr) {
+  if (device == nullptr) {
     MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (signal == nullptr) {
+    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
   // One hold over the whole pass, so that its check and its setting see the same screens
@@ -353,8 +357,12 @@ en_err_code BUSL_ScreenManage::Func_check_screen_genlock(genlockSignal_info_t *s
   MLOG_INFO("FUNCTION: Func_check_screen_genlock(screenId=%d,type=%d,freq=%d)", screenId,
             genlock.type, freq);
   BUSL_DeviceManage *device = BUSL_RootDevice();
-  if (signal == nullptr || device == nullptr) {
+  if (signal == nullptr) {
     MLOG_ERROR("FAULT: genlockSignal_info is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (device == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
   screen_genlock_info_t &g = screen_genlock_info;
@@ -503,8 +511,16 @@ en_err_code BUSL_ScreenManage::func_check_screen_gen_sta(std::uint8_t onauxerr_s
             onauxerr_slotid);
   BUSL_DeviceManage *device = BUSL_RootDevice();
   BUSL_InterfaceManage *im = BUSL_RootInterfaces();
-  if (signal == nullptr || device == nullptr || im == nullptr) {
+  if (signal == nullptr) {
     MLOG_ERROR("FAULT: genlockSignal_info is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (device == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (im == nullptr) {
+    MLOG_ERROR("FAULT: pInterfaceManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
   genlock_info_t setting{};

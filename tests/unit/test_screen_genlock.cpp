@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -185,6 +187,64 @@ TEST_F(ScreenGenlock, TheCheckTakesTheRefreshWithinToleranceAndThePixelClockWith
               ok ? EN_GENLOCK_SIGNAL_SYNCING : EN_GENLOCK_SIGNAL_FAILED);
     // A screen that cannot follow runs with genlock off.
     EXPECT_EQ(s.screen_genlock_info.genlock_info.type, ok ? EN_GENLOCK_GENLOCK : EN_GENLOCK_OFF);
+  }
+}
+
+// Each missing object answers 19 and names itself in the log, before anything is written.
+TEST_F(ScreenGenlock, EachMissingObjectIsLoggedByItsOwnName) {
+  Place({{kA, 0x7746}});
+  BUSL_ScreenManage &s = Create(0, NorScreenType);
+  Outputs(s, {OutputId(kA, 0)});
+  enum Missing { kSignal, kDevice, kInterfaces };
+  const std::map<Missing, std::string> messages = {
+      {kSignal, "FAULT: genlockSignal_info is NULL"},
+      {kDevice, "FAULT: POINT: BUSL_DeviceManage is NULL"},
+      {kInterfaces, "FAULT: pInterfaceManage is NULL"}};
+  const genlock_info_t external{EN_GENLOCK_GENLOCK, {}, 0};
+  const struct {
+    const char *what;
+    Missing missing;
+    std::function<en_err_code(genlockSignal_info_t *)> call;
+  } cases[] = {
+      {"all-screen pass, no signal", kSignal,
+       [&](genlockSignal_info_t *g) {
+         return Func_SetAllScreenGenlock(lists().p_Normal_ScreenHead, g, external);
+       }},
+      {"all-screen pass, no device", kDevice,
+       [&](genlockSignal_info_t *g) {
+         return Func_SetAllScreenGenlock(lists().p_Normal_ScreenHead, g, external);
+       }},
+      {"screen check, no signal", kSignal,
+       [&](genlockSignal_info_t *g) { return s.Func_check_screen_genlock(g, external, 6000); }},
+      {"screen check, no device", kDevice,
+       [&](genlockSignal_info_t *g) { return s.Func_check_screen_genlock(g, external, 6000); }},
+      {"timing check, no interfaces", kInterfaces,
+       [&](genlockSignal_info_t *g) { return s.Func_CheckTimingParamForSync(g, 6000, external); }},
+      {"lock state, no signal", kSignal,
+       [&](genlockSignal_info_t *g) { return s.func_check_screen_gen_sta(kA, g); }},
+      {"lock state, no device", kDevice,
+       [&](genlockSignal_info_t *g) { return s.func_check_screen_gen_sta(kA, g); }},
+      {"lock state, no interfaces", kInterfaces,
+       [&](genlockSignal_info_t *g) { return s.func_check_screen_gen_sta(kA, g); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<Missing, int> before;
+    for (const auto &[m, text] : messages) before[m] = log_.Count(text);
+    genlockSignal_info_t signal{0, EN_GENLOCK_SIGNAL_SYNCING};
+    // Taken away for the call alone; its threads go on and it comes back whole.
+    std::unique_ptr<BUSL_DeviceManage> device;
+    std::unique_ptr<BUSL_InterfaceManage> interfaces;
+    if (c.missing == kDevice) device = std::move(root_->DeviceManage);
+    if (c.missing == kInterfaces) interfaces = std::move(root_->InterfaceManage);
+    const std::vector<CardWrite> trace = TraceOf([&] {
+      EXPECT_EQ(c.call(c.missing == kSignal ? nullptr : &signal), ACK_MANAGE_RAM_ERROR);
+    });
+    if (device) root_->DeviceManage = std::move(device);
+    if (interfaces) root_->InterfaceManage = std::move(interfaces);
+    EXPECT_EQ(trace, std::vector<CardWrite>{});
+    for (const auto &[m, text] : messages)
+      EXPECT_EQ(log_.Count(text) - before[m], m == c.missing ? 1 : 0) << text;
   }
 }
 
