@@ -192,3 +192,22 @@ TEST(Signals, ScenarioKeysSetTheCardsFromTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command a test helper builds carries every field it was given: a whole InfoFrame with
+// its EOTF byte and MaxCLL laid over it, as the card's own signal would be.
+TEST(Signals, TheCommandOfASignalKeepsTheFieldsLaidOverItsInfoFrame) {
+  Bench b{kCards};
+  vchassis::InputSignal s;
+  s.connector = 0;
+  s.hdr = Bytes{0x87, 0x01, 0x1A};
+  s.eotf = 2;
+  s.maxCll = 1000;
+  ASSERT_TRUE(b.CommandOk(vchassis::SignalCommand(1, s)));
+  std::vector<uint8_t> res, source;
+  s.Apply(res, source);
+  EXPECT_EQ(DfAnswer(b, 1, 0x1000200, 40), source);
+}
+
+}  // namespace
