@@ -28,6 +28,20 @@ uint8_t QLockCode(uint8_t state) {
   }
 }
 
+namespace {
+
+// The InfoFrame a signal shows: its frame, zero-padded, with its EOTF byte and MaxCLL laid
+// over it (either may come without a frame).
+void LayHdrFrame(const InputSignal &s, uint8_t *frame) {
+  if (s.hdr) {
+    for (size_t i = 0; i < kHdrInfoSize; ++i) frame[i] = i < s.hdr->size() ? (*s.hdr)[i] : 0;
+  }
+  if (s.eotf) frame[4] = *s.eotf;
+  if (s.maxCll) SetLe16(frame + 26, *s.maxCll);
+}
+
+}  // namespace
+
 void InputSignal::Apply(std::vector<uint8_t> &res, std::vector<uint8_t> &source) const {
   res.resize(kResSize, 0);
   source.resize(kSourceInfoSize, 0);
@@ -38,12 +52,7 @@ void InputSignal::Apply(std::vector<uint8_t> &res, std::vector<uint8_t> &source)
   for (size_t i = 0; i < std::size(bytes); ++i)
     if (bytes[i]) source[i] = *bytes[i];
   if (colorimetry) SetLe16(source.data() + 6, *colorimetry);
-  uint8_t *frame = source.data() + kHdrInfoAt;
-  if (hdr) {
-    for (size_t i = 0; i < kHdrInfoSize; ++i) frame[i] = i < hdr->size() ? (*hdr)[i] : 0;
-  }
-  if (eotf) frame[4] = *eotf;
-  if (maxCll) SetLe16(frame + 26, *maxCll);
+  LayHdrFrame(*this, source.data() + kHdrInfoAt);
 }
 
 namespace {
@@ -94,7 +103,12 @@ std::string SignalCommand(int slot, const InputSignal &s) {
   add("refresh", s.refresh);
   for (const ByteField &b : kByteFields) add(b.key, s.*b.field);
   add("colorimetry", s.colorimetry);
-  if (s.hdr) {
+  if (s.hdr && (s.eotf || s.maxCll)) {
+    // The command takes the frame or the two fields, not both: it carries them laid over.
+    std::vector<uint8_t> frame(kHdrInfoSize, 0);
+    LayHdrFrame(s, frame.data());
+    cJSON_AddStringToObject(o, "hdr", ToHex(frame).c_str());
+  } else if (s.hdr) {
     cJSON_AddStringToObject(o, "hdr", ToHex(*s.hdr).c_str());
   } else if (s.eotf || s.maxCll) {
     cJSON *hdr = cJSON_AddObjectToObject(o, "hdr");
