@@ -443,13 +443,19 @@ en_err_code BUSL_InterfaceManage::Func_SetGenlockFollowInput(InterfaceTimingChan
       (genlock.interfaceId & kWithoutDevice) != (change.interfaceId & kWithoutDevice))
     return ACK_OK;
   const BUSL_GenlockHold hold;
-  if (gpBoxManage == nullptr || gpBoxManage->ScreenListManage == nullptr)
+  bool applied = false;
+  if (gpBoxManage == nullptr || gpBoxManage->ScreenListManage == nullptr) {
     MLOG_ERROR("%s: BUSL_ScreenListManage is NULL", __func__);
-  else
+  } else {
     device->BUSL_SetSlotInterfaceGenlock();
+    applied = true;
+  }
   genlockSignal_info_t signal{};
   device->BUSL_GetGenlockSignalInfoFromData(&signal);
-  if (signal.status == EN_GENLOCK_SIGNAL_SYNCING) return ACK_OK;
+  // The re-apply stored the state it found and raised its event: a FAILED it stored stays.
+  if (signal.status == EN_GENLOCK_SIGNAL_SYNCING ||
+      (applied && signal.status == EN_GENLOCK_SIGNAL_FAILED))
+    return ACK_OK;
   Report(EVENT_REPORT_GENLOCK_SYNC, 0x1105, 0);
   signal.status = EN_GENLOCK_SIGNAL_SYNCING;
   device->BUSL_SetGenlockSignalInfoToData(&signal);

@@ -638,4 +638,20 @@ TEST_F(OutputGenlockStatus, ATimingChangeOfTheFollowedInputMarksTheGenlockSyncin
   }
 }
 
+// The re-apply's pass stores the state it finds and raises its own event: without a normal
+// screen it fails, and the failure stays rather than being marked syncing after it.
+TEST_F(OutputGenlockStatus, AFailureTheReapplyStoresStays) {
+  testsupport::PlaceNormalScreens(*root_, {});
+  ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_INPUT));
+  ASSERT_TRUE(device().genlockData->SetInt("interfaceId", static_cast<int>(Id(kIn, 1))));
+  for (const en_extSignalIn_status before : {EN_GENLOCK_SIGNAL_SYNCED, EN_GENLOCK_SIGNAL_OFF}) {
+    SCOPED_TRACE(before);
+    StoreStatus(before);
+    Events();
+    EXPECT_EQ(im().Func_SetGenlockFollowInput({1, Id(kIn, 1), 6000}), ACK_OK);
+    EXPECT_EQ(Status(), EN_GENLOCK_SIGNAL_FAILED);
+    EXPECT_EQ(Events(), std::vector<QueuedEvent>{GenlockEvent()});
+  }
+}
+
 }  // namespace
