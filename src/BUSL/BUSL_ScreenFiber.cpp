@@ -338,13 +338,23 @@ std::uint32_t getSubCardSplitIndex(BUSL_ScreenManage *screen, std::uint8_t split
                index, c);
     return 255;
   }
+  return getConnectorSplitIndex(c, splitNum, splitId, Interface_mode);
+}
+
+std::uint32_t getConnectorSplitIndex(std::uint32_t connector, std::uint8_t splitNum,
+                                     std::uint8_t splitId,
+                                     Subcard_Interface_Mode_t Interface_mode) {
+  if (connector >= static_cast<std::uint32_t>(SLOT_VIDEO_CONNECTOR_NUM)) {
+    MLOG_ERROR("FAULT: connector %u, which no card has, carries no sub-channel", connector);
+    return 255;
+  }
   if (splitNum == 4) return splitId;
   if (splitNum == 2) {
     // HDMI and DP cards interleave a dual-link pair's channels, the others take them in
     // pairs.
     const en_intreaface_choose_mode m = Interface_mode.interface_choose_mode;
-    if (m == EN_INTERFACE_HDMI || m == EN_INTERFACE_DP) return c % 2 + 2u * splitId;
-    return 2u * (c / 2) + splitId;
+    if (m == EN_INTERFACE_HDMI || m == EN_INTERFACE_DP) return connector % 2 + 2u * splitId;
+    return 2u * (connector / 2) + splitId;
   }
-  return c;
+  return connector;
 }

@@ -357,12 +357,25 @@ class BUSL_ScreenManage {
   en_err_code func_scan_screen_inputbackup();
 
   // --- Genlock (BUSL_ScreenGenlock.cpp) ---
+  // The outputs' ports follow the reference of the setting (the external reference, the
+  // reference input's slot) and their channels are genlocked; with genlock off the screen
+  // runs free on its first output. 0; 19 without a signal.
   en_err_code Func_SetScreenGenlock(genlockSignal_info_t *signal, genlock_info_t genlock,
                                     std::uint16_t input_refreshRate);
+  // Whether the screen can follow the reference frequency: its status SYNCING, or FAILED
+  // with the reason in genlock_fail and its own setting OFF (a failure also marks *signal
+  // FAILED). Func_CheckTimingParamForSync's answer.
   en_err_code Func_check_screen_genlock(genlockSignal_info_t *signal, genlock_info_t genlock,
                                         std::uint16_t freq);
+  // The screen's outputs released from genlock, at its deletion. Takes the screen's lock
+  // for writing only around its own fields: the caller holds it in neither way.
   en_err_code Func_CleanScreenGenlock();
+  // The screen's genlock status from the lock states its outputs on slot `onauxerr_slotid`
+  // report, the screen shown again once it resolves, free-run when a 12G-SDI card became
+  // unstable; marks *signal FAILED when the screen failed. 0; 19 without a signal.
   en_err_code func_check_screen_gen_sta(std::uint8_t onauxerr_slotid, genlockSignal_info_t *signal);
+  // The genlock blanking of every output (IT_BLACK while the lock is acquired, IT_LIGHT to
+  // show it again), then one global update: the last card's answer.
   en_err_code func_set_screen_gen_ftb(ftb_mode mode);
   // 17 outside the frequency tolerance, 18 beyond the output cards' pixel clock.
   en_err_code Func_CheckTimingParamForSync(genlockSignal_info_t *signal, std::uint16_t freq,
@@ -477,10 +490,13 @@ bool Func_GetScreenLayerSrcHDCPState(BUSL_ScreenManage *screen, std::uint8_t sce
                                      hdcp_info_t *info);
 
 // --- Genlock (BUSL_ScreenGenlock.cpp) ---
+// Every output of the screen follows the first sub-channel of its first output, with that
+// one's sync type 0. 0; 19 without a screen or a signal.
 en_err_code Func_SetScreenFreeRun(BUSL_ScreenManage *screen, genlockSignal_info_t *signal,
                                   genlock_info_t genlock, std::uint16_t input_refreshRate,
                                   std::uint8_t splitNum);
-// Releases the genlock state of one output (a mosaic change removed it).
+// Releases the genlock state of one output (a mosaic change removed it). The caller, the
+// enable, holds the screen for writing.
 en_err_code Func_CleanOutputGenlock(BUSL_ScreenManage *screen, std::uint32_t interfaceId);
 
 // --- Fibre outputs (BUSL_ScreenFiber.cpp) ---
@@ -489,6 +505,10 @@ en_err_code Func_CleanOutputGenlock(BUSL_ScreenManage *screen, std::uint32_t int
 std::uint32_t getSubCardSplitIndex(BUSL_ScreenManage *screen, std::uint8_t splitNum,
                                    std::uint32_t index, std::uint8_t splitId,
                                    Subcard_Interface_Mode_t Interface_mode);
+// The same for an output on connector `connector` of its card, whether or not the screen
+// still lists it; 255 (logged) for a connector no card has.
+std::uint32_t getConnectorSplitIndex(std::uint32_t connector, std::uint8_t splitNum,
+                                     std::uint8_t splitId, Subcard_Interface_Mode_t Interface_mode);
 
 // --- Multiviewer card (BUSL_ScreenMvr.cpp) ---
 // Vertical-sync routing of the output ports on the auxiliary FPGA: port p (slot -
@@ -574,6 +594,14 @@ en_err_code Func_SubOutput_genlock_synctype(std::uint8_t output_id, std::uint8_t
 // the genlock does not take, with no mask changed and nothing sent; else the last write's
 // answer, 0 when nothing was written.
 en_err_code Func_SubOutput_GenlockENSta(std::uint8_t output_id, std::uint8_t status);
+// Port p (0 to OUTPUT_SLOT_NUM x 4 - 1) follows reference code `code`: the code to 0x23 + p,
+// p to 0x43 + p. Nothing changes on the ports until the routing is applied.
+void BUSL_SetGenlockPortRef(int port, std::uint8_t code);
+// The port routing written since taken over (1 at the apply register).
+void BUSL_ApplyGenlockPorts();
+// Every output slot's reset byte of the root's masks cleared, before genlock is enabled
+// again; nothing is sent.
+void BUSL_ClearGenlockResetMasks();
 // The multiviewer card's four channels genlocked to its own first channel (1) or released
 // (0); 18 for another value.
 en_err_code _SetMVRGenlockSetting(std::uint8_t genlockEn);

@@ -2,9 +2,11 @@
 // scaler, blend and resolution set-up it composes the picture with, its background colour,
 // and the per-channel genlock primitives that every output card's genlock uses. Card
 // refusals are logged; only the primitives answer them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 
 #include "BUSL_AuxiliaryFuncManage.h"
 #include "BUSL_BackBoardManage.h"
@@ -483,6 +485,24 @@ en_err_code Func_SubOutput_GenlockENSta(std::uint8_t output_id, std::uint8_t sta
   return last;
 }
 
+void BUSL_SetGenlockPortRef(int port, std::uint8_t code) {
+  const auto index = static_cast<std::uint8_t>(port);
+  ToBackBoard(GENLOCK_PORT_REF_REG + index, &code, 1);
+  ToBackBoard(GENLOCK_PORT_INDEX_REG + index, &index, 1);
+}
+
+void BUSL_ApplyGenlockPorts() {
+  const std::uint8_t apply = 1;
+  ToBackBoard(GENLOCK_APPLY_REG, &apply, 1);
+}
+
+void BUSL_ClearGenlockResetMasks() {
+  if (gpBoxManage == nullptr) return;
+  MIO_LockGuard guard(gpBoxManage->genlock_mask_mutex, "genlock_mask_mutex");
+  std::fill(std::begin(gpBoxManage->subCard_OutputRestEn),
+            std::end(gpBoxManage->subCard_OutputRestEn), 0);
+}
+
 en_err_code _SetMVRGenlockSetting(std::uint8_t genlockEn) {
   if (genlockEn > 1) {
     MLOG_ERROR("FAULT: genlockEn > 1");
@@ -503,13 +523,8 @@ en_err_code _SetMVRGenlockSetting(std::uint8_t genlockEn) {
     hold.data().refVS_sta = 1;
     hold.data().refVS_value = code;
   }
-  for (int k = 0; k < 4; ++k) {
-    const auto port = static_cast<std::uint8_t>(GenlockPort(MVR_SLOT, k));
-    ToBackBoard(GENLOCK_PORT_REF_REG + port, &code, 1);
-    ToBackBoard(GENLOCK_PORT_INDEX_REG + port, &port, 1);
-  }
-  const std::uint8_t apply = 1;
-  ToBackBoard(GENLOCK_APPLY_REG, &apply, 1);
+  for (int k = 0; k < 4; ++k) BUSL_SetGenlockPortRef(GenlockPort(MVR_SLOT, k), code);
+  BUSL_ApplyGenlockPorts();
   for (std::uint8_t k = 0; k < 4; ++k) {
     const auto id = static_cast<std::uint8_t>(kMvrFirstOutput + k);
     Func_SubOutput_GenlockENSta(id, 1);

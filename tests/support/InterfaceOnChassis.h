@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "BUSL_InterfaceManage.h"
 #include "BUSL_SlotCatalogue.h"
+#include "CardFrame.h"
 #include "DeviceOnChassis.h"
 #include "MIO_JSON.h"
 #include "QueuedEvents.h"
@@ -155,6 +157,35 @@ class InterfaceOnChassis : public DeviceOnChassis {
     for (std::size_t n = from; n < all.size(); ++n) out.push_back({all[n].addr, all[n].data});
     return out;
   }
+  // Card and back-board writes as one trace, from record line `from` on: back-board writes
+  // with slot kBoard, Q cards' in the DF form, so that both families' traces read alike.
+  static constexpr int kBoard = -1;
+  std::size_t Mark() {
+    SyncLink();
+    return chassis_->Mark();
+  }
+  std::vector<CardWrite> Trace(std::size_t from) {
+    SyncLink();
+    std::vector<CardWrite> out;
+    for (const InProcessChassis::CardWrite &w :
+         chassis_->CardWrites({.kinds = {"card", "backboard"},
+         .codes = {vchassis::kDfWrite, vchassis::kQWrite},
+         .from = from}))
+      out.push_back({w.slot, static_cast<long>(w.addr), w.data});
+    return out;
+  }
+  std::vector<CardWrite> TraceOf(const std::function<void()> &run) {
+    const std::size_t from = Mark();
+    run();
+    return Trace(from);
+  }
+  static CardWrite Fpga(std::uint8_t slot, long addr, std::vector<std::uint8_t> data) {
+    return {slot, addr, std::move(data)};
+  }
+  static CardWrite Board(long reg, std::vector<std::uint8_t> data) {
+    return {kBoard, reg, std::move(data)};
+  }
+
   // One connector's capacity in the slot's record.
   void Capacity(std::uint8_t slot, std::uint8_t connector, en_intreaface_capacity_mode capacity) {
     slot_info_t record{};

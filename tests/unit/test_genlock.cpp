@@ -354,6 +354,7 @@ TEST_F(Genlock, AllScreenPassStoresTheStateAndReportsIt) {
 using Screen = testsupport::FixtureScreen;
 
 TEST_F(Genlock, AllScreenPassWithScreensFailsWithoutAReferenceFrequency) {
+  WithInterfaces();  // the output's preset timing: 1080p at 60 Hz
   Screen screen(OUTPUT_SLOT_FIRST);
   ZListClass *screens = ZListClassCreateSimple();
   screens->AppendNode(ZNodeClassCreateSimple(screen.screen, nullptr));

@@ -30,7 +30,6 @@ using testsupport::Put16;
 using testsupport::Put32;
 using testsupport::TestScreen;
 
-constexpr long kBoard = -1;  // the slot of a back-board write in a trace
 constexpr std::uint16_t kInputModel = 0x7701;
 constexpr std::uint16_t kOutputModel = 0x7746;
 constexpr std::uint8_t kMvrId = MVR_SLOT * 4;  // the card's first output channel
@@ -166,28 +165,6 @@ class MvrCard : public testsupport::InterfaceOnChassis {
     }
   }
 
-  // The card and back-board writes from record line `from` on (back-board writes with slot
-  // kBoard), Q cards' in the DF form, so that both families' traces read alike.
-  std::size_t Mark() {
-    SyncLink();
-    return chassis_->Mark();
-  }
-  std::vector<CardWrite> Trace(std::size_t from) {
-    SyncLink();
-    std::vector<CardWrite> out;
-    for (const InProcessChassis::CardWrite &w :
-         chassis_->CardWrites({.kinds = {"card", "backboard"},
-         .codes = {vchassis::kDfWrite, vchassis::kQWrite},
-         .from = from}))
-      out.push_back({w.slot, static_cast<long>(w.addr), w.data});
-    return out;
-  }
-  std::vector<CardWrite> TraceOf(const std::function<void()> &run) {
-    const std::size_t from = Mark();
-    run();
-    return Trace(from);
-  }
-
   // What the expected traces are made of.
   bool Q(std::uint8_t slot) const { return slot == MVR_SLOT && chassis.q; }
   CardWrite Card(std::uint8_t slot, en_func_module code, int channel, Bytes data) {
@@ -198,12 +175,6 @@ class MvrCard : public testsupport::InterfaceOnChassis {
   }
   CardWrite Mvr(en_func_module code, int channel, Bytes data) {
     return Card(MVR_SLOT, code, channel, std::move(data));
-  }
-  static CardWrite Fpga(std::uint8_t slot, long addr, Bytes data) {
-    return {slot, addr, std::move(data)};
-  }
-  static CardWrite Board(long reg, Bytes data) {
-    return {static_cast<int>(kBoard), reg, std::move(data)};
   }
   bool Online(std::uint8_t slot) const {
     for (std::uint8_t s : chassis.outputs)

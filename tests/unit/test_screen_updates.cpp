@@ -254,8 +254,8 @@ TEST_F(ScreenUpdates, ANewReferenceRefreshBlanksTheScreenAndSetsItsGenlockOffFir
 }
 
 TEST_F(ScreenUpdates, TheDeviceGenlockStateIsReportedOnceWhenAnEnableChangesIt) {
-  // An input reference: its measured refresh is the frequency.
-  ASSERT_TRUE(data(kIn, 0).actualTimingData->SetInt("refresh", 5000));
+  // An input reference: its measured refresh is the frequency, the outputs' preset one.
+  ASSERT_TRUE(data(kIn, 0).actualTimingData->SetInt("refresh", 6000));
   ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_INPUT));
   ASSERT_TRUE(device().genlockData->SetInt("interfaceId", static_cast<int>(OutputId(kIn, 0))));
   genlockSignal_info_t signal{};
