@@ -9,6 +9,7 @@
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_ScreenGenlock.h"
+#include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
 #include "MIO_Bytes.h"
 #include "MIO_Log.h"
@@ -79,9 +80,8 @@ bool HasNormalScreens() {
 }
 
 // The slot of a screen's first output; false for a screen without outputs.
-bool FirstOutputSlot(void *content, std::uint8_t *slot) {
-  auto *screen = static_cast<BUSL_ScreenManage *>(content);
-  DAT_DataClass *mosaic = screen->pScreenMosaicData;
+bool FirstOutputSlot(const BUSL_ScreenManage &screen, std::uint8_t *slot) {
+  DAT_DataClass *mosaic = screen.pScreenMosaicData;
   // A read past the outputs would add one.
   if (mosaic == nullptr || mosaic->GetArrayValidNum("outputs") <= 0) return false;
   const int id = mosaic->GetArray3Int("outputs", 0, "interfaceId", "slotId", -1);
@@ -252,22 +252,20 @@ genlockSignal_info_t BUSL_DeviceManage::Func_Check3GSDIGenlockStatus(ZListClass 
                                                                      std::uint32_t *freq,
                                                                      genlockSignal_info_t signal) {
   if (screens == nullptr || freq == nullptr) return signal;
-  for (int i = 0; i < screens->count; ++i) {
-    ZNodeClass *node = screens->SearchNode(i);
-    if (node == nullptr || node->content == nullptr) {
+  BUSL_ForEachNormalScreen(screens, [&](BUSL_ScreenManage *screen) {
+    if (screen == nullptr) {
       *freq = 0;
-      continue;
+      return;
     }
     std::uint8_t slot = 0;
-    if (!FirstOutputSlot(node->content, &slot)) continue;
+    if (!FirstOutputSlot(*screen, &slot)) return;
     slot_info_t record{};
-    if (BUSL_GetSlotInfoFromData(slot, &record) != ACK_OK || record.modelId != k3GSdiModel)
-      continue;
+    if (BUSL_GetSlotInfoFromData(slot, &record) != ACK_OK || record.modelId != k3GSdiModel) return;
     if (std::find(std::begin(k3GSdiRates), std::end(k3GSdiRates), *freq) != std::end(k3GSdiRates))
-      continue;
+      return;
     signal.status = EN_GENLOCK_SIGNAL_FAILED;
     *freq = 0;
-  }
+  });
   return signal;
 }
 

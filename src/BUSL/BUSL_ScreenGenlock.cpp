@@ -99,16 +99,6 @@ void ForEachGenlockOutput(const BUSL_ScreenManage &s, Fn &&fn) {
   }
 }
 
-// Calls fn(screen) for every entry of the list in order, null for an empty one.
-template <class Fn>
-void ForEachScreen(ZListClass *list, Fn &&fn) {
-  if (list == nullptr) return;
-  for (int i = 0; i < list->count; ++i) {
-    ZNodeClass *node = list->SearchNode(i);
-    fn(node != nullptr ? static_cast<BUSL_ScreenManage *>(node->content) : nullptr);
-  }
-}
-
 // Calls fn(i, output, record) for each output of the screen whose slot is online, in
 // screen order, with its slot record.
 template <class Fn>
@@ -241,6 +231,8 @@ en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *sig
     MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
+  // One hold over the whole pass, so that its check and its setting see the same screens.
+  const MIO_LockGuard screens = BUSL_ReadNormalScreenList(list);
   const std::uint16_t freq = device->func_check_genlock_freq(signal, choice);
   device->genlock_sync_freq = freq;
   if (choice.type == EN_GENLOCK_OFF) {
@@ -270,7 +262,7 @@ en_err_code func_check_all_screen_genlock(ZListClass *list, genlockSignal_info_t
   }
   en_err_code result = ACK_MANAGE_RAM_ERROR;
   int entries = 0;
-  ForEachScreen(list, [&](BUSL_ScreenManage *s) {
+  BUSL_ForEachNormalScreen(list, [&](BUSL_ScreenManage *s) {
     ++entries;
     if (s == nullptr) {
       MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
@@ -300,7 +292,7 @@ en_err_code func_set_all_screen_genlock(ZListClass *list, genlockSignal_info_t *
   const bool reference_came = g_genlock_last_freq.load() == 0 && freq != 0 &&
                               genlock.type != EN_GENLOCK_OFF && gpBoxManage != nullptr &&
                               gpBoxManage->BoxManage_LoadFinshFlag == 1;
-  ForEachScreen(list, [&](BUSL_ScreenManage *s) {
+  BUSL_ForEachNormalScreen(list, [&](BUSL_ScreenManage *s) {
     if (s == nullptr) {
       MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
       return;

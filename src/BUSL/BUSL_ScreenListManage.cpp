@@ -262,6 +262,21 @@ MIO_JSON *_gCreateMVRJSON(std::uint8_t id, int number, std::uint8_t slot, std::u
   return MIO_JSON_Parse(text);
 }
 
+MIO_LockGuard BUSL_ReadNormalScreenList(ZListClass *list) {
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  const bool normal = lists != nullptr && list != nullptr && list == lists->p_Normal_ScreenHead;
+  return MIO_LockGuard(normal ? &lists->rwlock_normal : nullptr,
+                       normal ? lists->rwlock_normal_name : "", EN_LOCK_R);
+}
+
+void BUSL_ForEachNormalScreen(ZListClass *list,
+                              const std::function<void(BUSL_ScreenManage *screen)> &fn) {
+  if (list == nullptr) return;
+  const MIO_LockGuard lock = BUSL_ReadNormalScreenList(list);
+  for (int i = 0; i < list->count; ++i) fn(ScreenOf(list->SearchNode(i)));
+}
+
 BUSL_ScreenListManage::ListLock BUSL_ScreenListManage::ListOf(std::uint8_t screenType) {
   switch (screenType) {
     case NorScreenType:
@@ -544,6 +559,7 @@ en_err_code BUSL_ScreenListManage::Func_DeleteScreen(std::uint8_t screenId,
   }
   // Other screens' layers, under their own locks, with this list released.
   if (screenType == NorScreenType) BUSL_RemoveLayersShowingScreen(screenId);
+  // The genlock passes read this list: they run only once it is released.
   BUSL_DeviceManage *device = BUSL_RootDevice();
   if (screenType == NorScreenType && device != nullptr)
     GenlockAfterDeletion(*device, ref.list->count > 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "BUSL_ScreenManage.h"
@@ -221,6 +222,17 @@ class BUSL_ScreenListManage {
 };
 
 std::unique_ptr<BUSL_ScreenListManage> BUSL_CreateScreenListManageStruct();
+
+// "BUSL_NorScreenListManage" held for reading when `list` is the screen lists' normal list
+// (nothing held for another list), so that no creation or deletion changes the list or frees
+// a screen meanwhile. The lock is readers-first: the holder may take it for reading again,
+// but must not hold it for writing, nor wait for a screen's own lock while it holds it (a
+// deletion waits for that one under the list's write lock).
+MIO_LockGuard BUSL_ReadNormalScreenList(ZListClass *list);
+// Calls fn for every entry of a normal-screen list in order (null for an empty entry), the
+// list held as BUSL_ReadNormalScreenList holds it.
+void BUSL_ForEachNormalScreen(ZListClass *list,
+                              const std::function<void(BUSL_ScreenManage *screen)> &fn);
 
 // The switch engine: mixes the normal screens to program (cut, fade or the T-bar position),
 // freezes the others, and exchanges every screen's scenes by the device's swap mode. 0; 17

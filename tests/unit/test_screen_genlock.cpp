@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BUSL_ScreenGenlock.h"
@@ -180,6 +181,48 @@ TEST_F(ScreenGenlock, AnOutputOutsideTheOutputCardsIsSkippedAndLoggedByEveryGenl
   EXPECT_EQ(TraceOf([&] { Func_SetScreenFreeRun(&s, &signal, external, 6000, 1); }),
             std::vector<CardWrite>{});
   EXPECT_EQ(data(AUX_SLOT, 1).needGenLock, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Threads
+
+class ScreenGenlockThreads : public ScreenGenlock {};
+
+// The passes walk the normal list while another thread creates and deletes screens: a
+// deletion waits for the walk, a walk never reads a screen being freed.
+TEST_F(ScreenGenlockThreads, PassesWalkTheNormalListWhileScreensAreCreatedAndDeleted) {
+  constexpr int kRounds = 20;
+  Place({{kA, 0x7746}});
+  ASSERT_TRUE(chassis_->Command(R"({"cmd":"genlock","stable":1,"count":2083333})").find("error") ==
+              std::string::npos);
+  device().InquireExtGenlockSignal_Pass();
+  ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_GENLOCK));
+  Outputs(Create(0, NorScreenType), {OutputId(kA, 0)});
+  std::thread lists_thread([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      BUSL_ScreenManage *made = lists().Func_CreateScreen(1, NorScreenType);
+      if (made == nullptr) continue;
+      {
+        // As a load fills a screen's outputs: under the list's write lock.
+        MIO_LockGuard own(lists().rwlock_normal, lists().rwlock_normal_name, EN_LOCK_W);
+        Outputs(*made, {OutputId(kA, 1)});
+      }
+      EXPECT_EQ(lists().Func_DeleteScreen(1, NorScreenType), ACK_OK);
+    }
+  });
+  std::thread passes([&] {
+    for (int n = 0; n < kRounds; ++n) {
+      EXPECT_EQ(device().BUSL_SetSlotInterfaceGenlock(), ACK_OK);
+      std::uint32_t freq = 6000;
+      device().Func_Check3GSDIGenlockStatus(lists().p_Normal_ScreenHead, &freq, {});
+    }
+  });
+  lists_thread.join();
+  passes.join();
+  EXPECT_EQ(Ids(lists().p_Normal_ScreenHead), std::vector<int>{0});
+  genlockSignal_info_t stored{};
+  device().BUSL_GetGenlockSignalInfoFromData(&stored);
+  EXPECT_EQ(stored.status, EN_GENLOCK_SIGNAL_SYNCING);
 }
 
 }  // namespace
