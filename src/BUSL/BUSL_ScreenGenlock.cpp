@@ -288,10 +288,12 @@ en_err_code func_set_all_screen_genlock(ZListClass *list, genlockSignal_info_t *
     MLOG_ERROR("FAULT: genlockSignal_info is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
+  // With genlock off there is no reference to acquire, whatever the device measured at the
+  // chosen connector: nothing is blanked.
+  const std::uint16_t reference = genlock.type == EN_GENLOCK_OFF ? 0 : freq;
   // The 12G-SDI card is set only from the pass after the one in which the reference came.
-  const bool reference_came = g_genlock_last_freq.load() == 0 && freq != 0 &&
-                              genlock.type != EN_GENLOCK_OFF && gpBoxManage != nullptr &&
-                              gpBoxManage->BoxManage_LoadFinshFlag == 1;
+  const bool reference_came = g_genlock_last_freq.load() == 0 && reference != 0 &&
+                              gpBoxManage != nullptr && gpBoxManage->BoxManage_LoadFinshFlag == 1;
   BUSL_ForEachNormalScreen(list, [&](BUSL_ScreenManage *s) {
     if (s == nullptr) {
       MLOG_ERROR("FAULT: POINT: BUSL_ScreenManage is NULL");
@@ -303,7 +305,7 @@ en_err_code func_set_all_screen_genlock(ZListClass *list, genlockSignal_info_t *
                 s->screenId);
       return;
     }
-    if (freq != 0) s->func_set_screen_gen_ftb(IT_BLACK);
+    if (reference != 0) s->func_set_screen_gen_ftb(IT_BLACK);
     // A screen that failed its check runs free whatever the device's choice.
     genlock_info_t own = genlock;
     if (genlock.type != EN_GENLOCK_OFF) own.type = s->screen_genlock_info.genlock_info.type;
@@ -312,7 +314,7 @@ en_err_code func_set_all_screen_genlock(ZListClass *list, genlockSignal_info_t *
     s->Func_SetScreenGenlock(signal, own, freq);
     signal->status = device_status;
   });
-  g_genlock_last_freq = freq;
+  g_genlock_last_freq = reference;
   return ACK_OK;
 }
 

@@ -128,6 +128,36 @@ class DeviceOnChassis : public ::testing::Test {
     return chassis_->BackBoardWrites(0x2FFFD).size();
   }
 
+  // Genlock: the back board's measurement of the external reference (the poll takes it
+  // over), the device's choice, its stored signal state and an input's measured timing.
+  void Reference(int stable, std::uint32_t count) {
+    const std::string answer =
+        chassis_->Command(R"({"cmd":"genlock","stable":)" + std::to_string(stable) +
+                          R"(,"count":)" + std::to_string(count) + "}");
+    ASSERT_EQ(answer.find("error"), std::string::npos) << answer;
+  }
+  void Choose(en_genlock_type type, std::uint32_t interfaceId = 0) {
+    device().genlockData->SetInt("type", static_cast<int>(type));
+    device().genlockData->SetInt("interfaceId", static_cast<int>(interfaceId));
+  }
+  void StoreSignal(std::uint32_t extSignalIn, en_extSignalIn_status status) {
+    const genlockSignal_info_t s{extSignalIn, status};
+    ASSERT_EQ(device().BUSL_SetGenlockSignalInfoToData(&s), ACK_OK);
+  }
+  genlockSignal_info_t StoredSignal() {
+    genlockSignal_info_t s{};
+    device().BUSL_GetGenlockSignalInfoFromData(&s);
+    return s;
+  }
+  void Measured(int slot, int connector, int refresh, int width, int height) {
+    DAT_DataClass *t = root_->InterfaceManage->ConnectorData[slot * 4 + connector]
+                           .InterfaceData[0]
+                           .actualTimingData;
+    ASSERT_TRUE(t->SetInt("refresh", refresh));
+    ASSERT_TRUE(t->SetObjectInt("horizontal", "addTime", width));
+    ASSERT_TRUE(t->SetObjectInt("vertical", "addTime", height));
+  }
+
   TempDir dir_{true};
   FakeCommandRunner runner_;
   LogCapture log_;

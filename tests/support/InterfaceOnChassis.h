@@ -185,6 +185,14 @@ class InterfaceOnChassis : public DeviceOnChassis {
   static CardWrite Board(long reg, std::vector<std::uint8_t> data) {
     return {kBoard, reg, std::move(data)};
   }
+  // A block by function code as the slot's card (of its family and model) takes it.
+  CardWrite CardBlock(std::uint8_t slot, en_func_module code, int channel,
+                      std::vector<std::uint8_t> data) {
+    std::uint32_t addr = 0;
+    EXPECT_TRUE(BUSL_FuncCodeAddress(func_check_card_sys_version(slot), Model(slot), code,
+                                     static_cast<std::uint8_t>(channel), 0, 0, &addr));
+    return {slot, static_cast<long>(vchassis::DfAddressOfQDirect(addr)), std::move(data)};
+  }
 
   // One connector's capacity in the slot's record.
   void Capacity(std::uint8_t slot, std::uint8_t connector, en_intreaface_capacity_mode capacity) {

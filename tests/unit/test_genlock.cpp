@@ -42,34 +42,6 @@ class Genlock : public DeviceOnChassis {
   }
 
   std::vector<Event> Events() { return testsupport::TakeQueuedEvents(*root_->ProtocolManage); }
-  void Reference(int stable, std::uint32_t count) {
-    const std::string answer =
-        chassis_->Command(R"({"cmd":"genlock","stable":)" + std::to_string(stable) +
-                          R"(,"count":)" + std::to_string(count) + "}");
-    ASSERT_EQ(answer.find("error"), std::string::npos) << answer;
-  }
-  void Choose(en_genlock_type type, std::uint32_t interfaceId = 0) {
-    device().genlockData->SetInt("type", static_cast<int>(type));
-    device().genlockData->SetInt("interfaceId", static_cast<int>(interfaceId));
-  }
-  void StoreSignal(std::uint32_t extSignalIn, en_extSignalIn_status status) {
-    const genlockSignal_info_t s{extSignalIn, status};
-    ASSERT_EQ(device().BUSL_SetGenlockSignalInfoToData(&s), ACK_OK);
-  }
-  genlockSignal_info_t Stored() {
-    genlockSignal_info_t s{};
-    device().BUSL_GetGenlockSignalInfoFromData(&s);
-    return s;
-  }
-  // The connector's measured timing.
-  void Measured(int slot, int connector, int refresh, int width, int height) {
-    DAT_DataClass *t = root_->InterfaceManage->ConnectorData[slot * 4 + connector]
-                           .InterfaceData[0]
-                           .actualTimingData;
-    ASSERT_TRUE(t->SetInt("refresh", refresh));
-    ASSERT_TRUE(t->SetObjectInt("horizontal", "addTime", width));
-    ASSERT_TRUE(t->SetObjectInt("vertical", "addTime", height));
-  }
   void WithInterfaces() {
     root_->InterfaceManage = BUSL_CreateInterfaceManageStruct();
     root_->InterfaceManage->Init("./data/Interfaces/");
@@ -216,7 +188,7 @@ TEST_F(Genlock, PollReportsAndReappliesAsTheReferenceChanges) {
     device().InquireExtGenlockSignal_Pass();
     EXPECT_EQ(Events(), c.events);
     EXPECT_EQ(log_.Count("ERR: pScreenList is NULL") - applies, c.applies);
-    const genlockSignal_info_t s = Stored();
+    const genlockSignal_info_t s = StoredSignal();
     EXPECT_EQ(s.extSignalIn, c.signal_after.extSignalIn);
     EXPECT_EQ(s.status, c.signal_after.status);
     EXPECT_EQ(device().ext_genlock_freq, c.stable_after ? BUSL_GenlockCountFreq(c.count_after) : 0);
@@ -232,7 +204,7 @@ TEST_F(Genlock, PollSkipsItsPassWhileTheBackBoardReadFails) {
   device().InquireExtGenlockSignal_Pass();
   EXPECT_EQ(log_.Count("FAULT: InquireExtGenlockSignal ERR(res=33)"), 1);
   EXPECT_EQ(Events(), std::vector<Event>{});
-  EXPECT_EQ(Stored().extSignalIn, 0u);
+  EXPECT_EQ(StoredSignal().extSignalIn, 0u);
 }
 
 TEST_F(Genlock, ExternalReferenceFrequencyComesFromTheMeasuredCount) {
@@ -344,7 +316,7 @@ TEST_F(Genlock, AllScreenPassStoresTheStateAndReportsIt) {
     genlockSignal_info_t s{1, EN_GENLOCK_SIGNAL_SYNCING};
     EXPECT_EQ(Func_SetAllScreenGenlock(screens, &s, {c.type, {}, 0}), ACK_OK);
     EXPECT_EQ(s.status, c.status);
-    EXPECT_EQ(Stored().status, c.status);
+    EXPECT_EQ(StoredSignal().status, c.status);
     EXPECT_EQ(device().genlock_sync_freq, c.sync_freq);
     EXPECT_EQ(Events(), std::vector<Event>{kSync});
   }
@@ -372,7 +344,7 @@ TEST_F(Genlock, AllScreenPassWithScreensFailsWithoutAReferenceFrequency) {
     device().BUSL_GetGenlockSignalInfoFromData(&s);
     EXPECT_EQ(Func_SetAllScreenGenlock(screens, &s, {EN_GENLOCK_GENLOCK, {}, 0}), ACK_OK);
     EXPECT_EQ(s.status, c.status);
-    EXPECT_EQ(Stored().status, c.status);
+    EXPECT_EQ(StoredSignal().status, c.status);
   }
   screens->Clear();
   screens->Dispose();
