@@ -155,6 +155,11 @@ void SelectReferenceInput(const genlock_info_t &genlock) {
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
   if (board == nullptr) return;
   const std::uint8_t slot = genlock.interface.slotId;
+  // A choice a client wrote may name a slot the chassis does not have.
+  if (slot >= SLOT_NUM) {
+    MLOG_ERROR("FAULT: genlock reference slot %d is not a slot of the chassis", slot);
+    return;
+  }
   const slot_info_t record = SlotRecord(slot);
   const bool paired = record.modelId == kPairedRefInput;
   std::uint8_t connector =
