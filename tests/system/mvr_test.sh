@@ -12,7 +12,7 @@
 #   background colours, blend channels and blender mode, then the enable byte 0;
 # - a dual-link screen on a DF 0x774C card (two outputs) and a Q 0x774D card (one) sends
 #   each output's fibre parameter block and then the mode blocks, decoded here field by
-#   field.
+#   field, and the same again from the free-run on its first output.
 # One start: the start-up must run with card writes on (the short card wait of the other
 # tests turns them off until its end), so the card wait takes its full course.
 #   mvr_test.sh BUILD_DIR SOURCE_DIR CHASSIS PORT_OFFSET
@@ -195,6 +195,10 @@ param $q 1 model 774c port 0100 ${w}x$height x $((2 * w))-$((3 * w)) cap 11 upda
 mode $df 0 0 2 2 $w $w $w $w (11 bytes)
 mode $df 0 0 2 2 $w $w $w $w (11 bytes)
 mode $q 0 0 2 2 $w $w $w $w (11 bytes)"
+# With genlock off the enable then sets the screen free-running on its first output, a
+# fibre card, which sends the same blocks again with that output's measured rate.
+want_fibre="$want_fibre
+$want_fibre"
 got=$(fibre_fields "$at")
 check "the fibre blocks' fields: 0x774D as 0x774C on channel 1, port index by slot, dual link, updated
 $got" test "$got" = "$want_fibre"
