@@ -237,9 +237,8 @@ TEST_F(ScreenGenlock, EachMissingObjectIsLoggedByItsOwnName) {
     std::unique_ptr<BUSL_InterfaceManage> interfaces;
     if (c.missing == kDevice) device = std::move(root_->DeviceManage);
     if (c.missing == kInterfaces) interfaces = std::move(root_->InterfaceManage);
-    const std::vector<CardWrite> trace = TraceOf([&] {
-      EXPECT_EQ(c.call(c.missing == kSignal ? nullptr : &signal), ACK_MANAGE_RAM_ERROR);
-    });
+    const std::vector<CardWrite> trace = TraceOf(
+        [&] { EXPECT_EQ(c.call(c.missing == kSignal ? nullptr : &signal), ACK_MANAGE_RAM_ERROR); });
     if (device) root_->DeviceManage = std::move(device);
     if (interfaces) root_->InterfaceManage = std::move(interfaces);
     EXPECT_EQ(trace, std::vector<CardWrite>{});
