@@ -249,7 +249,7 @@ TEST(Scenario, FibreScenariosHoldTheMultiviewerAndTheFibreCards) {
 }
 
 // The genlock start on each chassis: the AUX card, a DF and a Q input card with 1920 x 1080
-// at 60 Hz on every connector, and a DF 0x7746 and a Q 0x774C output card not locked.
+// at 60 Hz in BT.709 on every connector, and a DF 0x7746 and a Q 0x774C output card not locked.
 TEST(Scenario, GenlockScenariosHoldSignalledInputsAndUnlockedOutputsOfBothFamilies) {
   struct Case {
     const char *file;
@@ -276,6 +276,11 @@ TEST(Scenario, GenlockScenariosHoldSignalledInputsAndUnlockedOutputsOfBothFamili
           } else {
             EXPECT_EQ(played.ReadMemory(vchassis::kInputRes + k, 6, std::nullopt),
                       (std::vector<uint8_t>{0x80, 0x07, 0x38, 0x04, 0x70, 0x17}));
+            // BT.709, the gamut an input's HDR record starts with: the first poll finds no change.
+            const std::vector<uint8_t> source =
+                played.ReadMemory(vchassis::kInputSourceInfo + k, 8, std::nullopt);
+            EXPECT_EQ(std::vector<uint8_t>(source.begin() + 6, source.end()),
+                      (std::vector<uint8_t>{2, 0}));
           }
         }
       });
