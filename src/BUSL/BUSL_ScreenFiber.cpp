@@ -59,11 +59,6 @@ static_assert(offsetof(FiberMode_param_Info_t, output_mode) == 0 &&
 
 namespace {
 
-// The fibre cards: two dual-link DVI connectors, or two DP and two HDMI connectors; the
-// second HDMI/DP model has the first one's layouts and is announced to the card as it.
-constexpr std::uint16_t kFibreDvi = 0x7747;
-constexpr std::uint16_t kFibreHdmiDp = 0x774C;
-constexpr std::uint16_t kFibreHdmiDpTwin = 0x774D;
 // Capacity codes of the parameter block.
 constexpr std::uint8_t kCapacityDl = 0x11;
 constexpr std::uint8_t kCapacity4k = 0x12;
@@ -76,9 +71,6 @@ constexpr std::uint8_t kMode4k = 1;
 constexpr std::uint8_t kPathPair = 2;
 constexpr std::uint8_t kHdmiPath4k = 4;
 constexpr std::uint8_t kDpPath4k = 0;
-
-bool HdmiDpModel(std::uint16_t model) { return model == kFibreHdmiDp || model == kFibreHdmiDpTwin; }
-bool FibreModel(std::uint16_t model) { return model == kFibreDvi || HdmiDpModel(model); }
 
 // One output of the screen on a card that may carry fibre.
 struct FibreOutput {
@@ -174,7 +166,7 @@ en_err_code BUSL_ScreenManage::Func_SetScreenFiberOptParam() {
   std::uint8_t per_slot[OUTPUT_SLOT_NUM] = {};
   for (std::uint8_t i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
     FibreOutput out{};
-    if (!FibreOutputAt(*this, *im, i, FibreModel, &out)) continue;
+    if (!FibreOutputAt(*this, *im, i, BUSL_IsFibreModel, &out)) continue;
     ++per_slot[out.id.slot - OUTPUT_SLOT_FIRST];
     outputs[num++] = out;
   }
@@ -206,7 +198,7 @@ en_err_code BUSL_ScreenManage::Func_SetScreenFiberOptParam() {
     {
       BUSL_InterfaceHold hold(*im, out.id.slot, out.id.connector);
       FiberOptic_param_Info_t &p = hold.data().FiberOptic_param;
-      p.modle_id = out.model == kFibreHdmiDpTwin ? kFibreHdmiDp : out.model;
+      p.modle_id = out.model == FIBRE_HDMI_DP_TWIN_MODEL ? FIBRE_HDMI_DP_MODEL : out.model;
       p.device_version = 0;
       p.SLorDL = 1;
       p.SideIndex = 0;
@@ -245,8 +237,9 @@ en_err_code BUSL_ScreenManage::Func_SetScreenFiberOptParam() {
       block = p;
     }
     // The HDMI/DP cards drive connectors 2 and 3 through their first two fibre channels.
-    const std::uint8_t channel =
-        HdmiDpModel(out.model) && out.id.connector >= 2 ? out.id.connector - 2 : out.id.connector;
+    const std::uint8_t channel = BUSL_IsFibreHdmiDpModel(out.model) && out.id.connector >= 2
+                                     ? out.id.connector - 2
+                                     : out.id.connector;
     SendBlock(*board, FIBEROPTIC_PARAM, out, channel, screenId, &block, sizeof block);
   }
   return ACK_OK;
@@ -262,7 +255,7 @@ en_err_code BUSL_ScreenManage::Func_SetScreenFiberOptModeParam() {
   BUSL_DeviceManage *device = BUSL_RootDevice();
   for (std::uint8_t i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
     FibreOutput out{};
-    if (!FibreOutputAt(*this, *im, i, HdmiDpModel, &out)) continue;
+    if (!FibreOutputAt(*this, *im, i, BUSL_IsFibreHdmiDpModel, &out)) continue;
     const screen_output_id_t &o = out.id;
     // Widths are read before the record is held: the getter holds it itself.
     bool widths = false;

@@ -30,11 +30,6 @@ ZListClass *RootNormalList() {
 // The 12G-SDI output card: its FPGA may lose stability (lock state 3), which forces
 // free-run, and it needs a pass after the reference appears before it can be set.
 constexpr std::uint16_t k12GSdi = 0x774F;
-// The fibre cards, whose parameter block carries the frame rate, and those of them that
-// also take the mode block.
-constexpr std::uint16_t kFibreDvi = 0x7747;
-constexpr std::uint16_t kFibreHdmiDp = 0x774C;
-constexpr std::uint16_t kFibreHdmiDpTwin = 0x774D;
 // The input card that numbers its reference connectors in pairs, at its own register.
 constexpr std::uint16_t kPairedRefInput = 0x770A;
 constexpr std::uint32_t kRefSelectAddr = 0x190007FF;
@@ -44,18 +39,6 @@ constexpr std::uint64_t kPixelClockFloor = 25000000;
 constexpr std::uint64_t kPixelClockSl = 165000000;
 constexpr std::uint64_t kPixelClockDl = 297000000;
 constexpr std::uint64_t kPixelClock4k = 594000000;
-
-bool FibreModel(std::uint16_t m) {
-  return m == kFibreDvi || m == kFibreHdmiDp || m == kFibreHdmiDpTwin;
-}
-bool ModeModel(std::uint16_t m) { return m == kFibreHdmiDp || m == kFibreHdmiDpTwin; }
-
-slot_info_t SlotRecord(std::uint8_t slot) {
-  slot_info_t record{};
-  if (BUSL_DeviceManage *device = BUSL_RootDevice())
-    device->BUSL_GetSlotInfoFromData(slot, &record);
-  return record;
-}
 
 bool SlotOnline(std::uint8_t slot) {
   BUSL_DeviceManage *device = BUSL_RootDevice();
@@ -70,13 +53,6 @@ Subcard_Interface_Mode_t InterfaceMode(std::uint8_t slot) {
   if (BUSL_DeviceManage *device = BUSL_RootDevice())
     device->BUSL_GetSubcardInterfaceMode(slot, &mode);
   return mode;
-}
-
-en_extSignalIn_status DeviceSignalStatus() {
-  genlockSignal_info_t signal{};
-  if (BUSL_DeviceManage *device = BUSL_RootDevice())
-    device->BUSL_GetGenlockSignalInfoFromData(&signal);
-  return signal.status;
 }
 
 // Card sub-channels per output: 2 for DL, 4 for 4K, 1 otherwise.
@@ -113,7 +89,7 @@ void ForEachGenlockOutput(const BUSL_ScreenManage &s, Fn &&fn) {
 template <class Fn>
 void ForEachOnlineOutput(BUSL_ScreenManage &s, Fn &&fn) {
   ForEachGenlockOutput(s, [&](int i, const screen_output_id_t &o) {
-    if (SlotOnline(o.slot)) fn(i, o, SlotRecord(o.slot));
+    if (SlotOnline(o.slot)) fn(i, o, BUSL_ScreenSlotRecord(o.slot));
   });
 }
 
@@ -147,7 +123,7 @@ void MarkGenlock(const screen_output_id_t &o, std::uint8_t need, std::uint8_t ty
 void ResendFibre(BUSL_ScreenManage &s, std::uint16_t model, int rate) {
   s.frame_rate = rate;
   s.Func_SetScreenFiberOptParam();
-  if (ModeModel(model)) s.Func_SetScreenFiberOptModeParam();
+  if (BUSL_IsFibreHdmiDpModel(model)) s.Func_SetScreenFiberOptModeParam();
 }
 
 // The refresh of the output's measured timing, as the fibre cards are told after a release.
@@ -169,7 +145,7 @@ void SelectReferenceInput(const genlock_info_t &genlock) {
     MLOG_ERROR("FAULT: genlock reference slot %d is not a slot of the chassis", slot);
     return;
   }
-  const slot_info_t record = SlotRecord(slot);
+  const slot_info_t record = BUSL_ScreenSlotRecord(slot);
   const bool paired = record.modelId == kPairedRefInput;
   std::uint8_t connector =
       paired ? genlock.interface.connectorId / 2 : genlock.interface.connectorId;
@@ -185,15 +161,15 @@ void SelectReferenceInput(const genlock_info_t &genlock) {
 void ReleaseOutput(BUSL_ScreenManage &s, const screen_output_id_t &o, std::uint8_t splitNum,
                    bool lock) {
   if (!SlotOnline(o.slot)) return;
-  const slot_info_t record = SlotRecord(o.slot);
-  if (FibreModel(record.modelId)) {
+  const slot_info_t record = BUSL_ScreenSlotRecord(o.slot);
+  if (BUSL_IsFibreModel(record.modelId)) {
     const int rate = RealRefresh(o);
     {
       MIO_LockGuard own(lock ? &s.rwlock : nullptr, s.lock_name, EN_LOCK_W);
       s.frame_rate = rate;
     }
     s.Func_SetScreenFiberOptParam();
-    if (ModeModel(record.modelId)) s.Func_SetScreenFiberOptModeParam();
+    if (BUSL_IsFibreHdmiDpModel(record.modelId)) s.Func_SetScreenFiberOptModeParam();
   }
   const Subcard_Interface_Mode_t mode = InterfaceMode(o.slot);
   for (std::uint8_t k = 0; k < splitNum; ++k) {
@@ -201,7 +177,7 @@ void ReleaseOutput(BUSL_ScreenManage &s, const screen_output_id_t &o, std::uint8
     if (index >= SLOT_VIDEO_CONNECTOR_NUM) continue;
     const std::uint8_t channel = ChannelId(o.slot, static_cast<int>(index));
     Func_SubOutput_GenlockENSta(channel, 0);
-    Func_SubOutput_genlock_synctype(channel, 0, 0, DeviceSignalStatus());
+    Func_SubOutput_genlock_synctype(channel, 0, 0, BUSL_DeviceGenlockStatus());
   }
   MarkGenlock(o, 0, 0);
 }
@@ -325,7 +301,7 @@ en_err_code func_set_all_screen_genlock(ZListClass *list, genlockSignal_info_t *
       return;
     }
     if (reference_came && s->OutInterfaceNum > 0 &&
-        SlotRecord(BUSL_SplitOutputId(s->OutInterfaceId[0]).slot).modelId == k12GSdi) {
+        BUSL_ScreenSlotRecord(BUSL_SplitOutputId(s->OutInterfaceId[0]).slot).modelId == k12GSdi) {
       MLOG_INFO("mydebug genlock: screen %d on the 12G-SDI card waits for the next pass",
                 s->screenId);
       return;
@@ -420,7 +396,7 @@ en_err_code BUSL_ScreenManage::Func_CheckTimingParamForSync(genlockSignal_info_t
     // ceiling rather than wrap into range.
     const std::uint64_t clock = static_cast<std::uint64_t>((freq + 5) / 100) * vtotal * htotal;
     std::uint64_t ceiling = 0;
-    switch (SlotRecord(o.slot).connectors[o.connector].capacityMode) {
+    switch (BUSL_ScreenSlotRecord(o.slot).connectors[o.connector].capacityMode) {
       case EN_INTERFACE_SL:
         ceiling = kPixelClockSl;
         break;
@@ -469,7 +445,7 @@ en_err_code BUSL_ScreenManage::Func_SetScreenGenlock(genlockSignal_info_t *signa
       break;
   }
   ForEachOnlineOutput(*this, [&](int i, const screen_output_id_t &o, const slot_info_t &record) {
-    if (FibreModel(record.modelId)) ResendFibre(*this, record.modelId, input_refreshRate);
+    if (BUSL_IsFibreModel(record.modelId)) ResendFibre(*this, record.modelId, input_refreshRate);
     ForEachSubChannel(*this, splitNum, i, o.slot, [&](int index) {
       BUSL_SetGenlockPortRef(GenlockPort(o.slot, index), reference_VS);
       Func_SubOutput_genlock_synctype(ChannelId(o.slot, index), 1, 1, signal->status);
@@ -497,8 +473,8 @@ en_err_code BUSL_ScreenManage::func_set_screen_gen_ftb(ftb_mode mode) {
     std::uint8_t payload[2] = {o.connector, mode};
     MLOG_INFO("mydebug genlock: set gen_ftb slotid:%d, connectid:%d, mode:%d", o.slot, o.connector,
               mode);
-    const pro_subcard_t request = BUSL_CardRequest(GEN_FTB, SlotRecord(o.slot).modelId, o.slot,
-                                                   CH_00, payload, sizeof payload);
+    const pro_subcard_t request = BUSL_CardRequest(GEN_FTB, BUSL_ScreenSlotRecord(o.slot).modelId,
+                                                   o.slot, CH_00, payload, sizeof payload);
     result = board->WriteOutputCard(&request);
   });
   board->FpgaGlobalUpdate();
@@ -526,7 +502,7 @@ en_err_code BUSL_ScreenManage::func_check_screen_gen_sta(std::uint8_t onauxerr_s
   genlock_info_t setting{};
   device->BUSL_GetGenlockInfoFromData(&setting);
   const bool device_on = setting.type != EN_GENLOCK_OFF;
-  const bool sdi12g = SlotRecord(onauxerr_slotid).modelId == k12GSdi;
+  const bool sdi12g = BUSL_ScreenSlotRecord(onauxerr_slotid).modelId == k12GSdi;
   enum : int { kLocked = 1, kWaiting = 2, kFree = 4, kUnstable = 8 };
   int flags = 0;
   bool matched = false;
@@ -637,8 +613,8 @@ en_err_code Func_SetScreenFreeRun(BUSL_ScreenManage *screen, genlockSignal_info_
     hold.data().refVS_sta = 1;
     hold.data().refVS_value = s.reference_VS;
   }
-  const std::uint16_t first_model = SlotRecord(first.slot).modelId;
-  if (FibreModel(first_model)) ResendFibre(s, first_model, RealRefresh(first));
+  const std::uint16_t first_model = BUSL_ScreenSlotRecord(first.slot).modelId;
+  if (BUSL_IsFibreModel(first_model)) ResendFibre(s, first_model, RealRefresh(first));
 
   ForEachOnlineOutput(s, [&](int i, const screen_output_id_t &o, const slot_info_t &) {
     ForEachSubChannel(s, splitNum, i, o.slot, [&](int index) {
@@ -649,8 +625,7 @@ en_err_code Func_SetScreenFreeRun(BUSL_ScreenManage *screen, genlockSignal_info_
   BUSL_ClearGenlockResetMasks();
   ForEachOnlineOutput(s, [&](int i, const screen_output_id_t &o, const slot_info_t &record) {
     // These cards take sync type 0 on one channel only: the one the others follow.
-    const bool single = record.modelId == kFibreHdmiDp || record.modelId == kFibreHdmiDpTwin ||
-                        record.modelId == k12GSdi;
+    const bool single = BUSL_IsFibreHdmiDpModel(record.modelId) || record.modelId == k12GSdi;
     int k = 0;
     ForEachSubChannel(s, splitNum, i, o.slot, [&](int index) {
       const std::uint8_t channel = ChannelId(o.slot, index);

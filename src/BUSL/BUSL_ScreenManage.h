@@ -381,7 +381,7 @@ class BUSL_ScreenManage {
   en_err_code Func_CheckTimingParamForSync(genlockSignal_info_t *signal, std::uint16_t freq,
                                            genlock_info_t genlock);
 
-  // --- Fibre outputs (BUSL_ScreenFiber.cpp) ---
+  // --- Fibre outputs (BUSL_ScreenFiber.cpp; the models below) ---
   // The parameter block of every output on a fibre card (dual-link and 4K screens only),
   // and the mode block of every output on an HDMI/DP fibre card (any screen). A refusal is
   // only logged: both answer 0.
@@ -589,6 +589,22 @@ en_err_code _SetMVRResConfig(std::uint8_t mvr_group);
 en_err_code Func_SubOutput_genlock_synctype(std::uint8_t output_id, std::uint8_t status,
                                             std::uint8_t synctype,
                                             en_extSignalIn_status genlock_status);
+// The fibre cards: two dual-link DVI connectors, or two DP and two HDMI connectors; the
+// second HDMI/DP model has the first one's layouts and is announced to the card as it. Their
+// parameter block carries the screen's frame rate; the HDMI/DP ones also take the mode block.
+inline constexpr std::uint16_t FIBRE_DVI_MODEL = 0x7747;
+inline constexpr std::uint16_t FIBRE_HDMI_DP_MODEL = 0x774C;
+inline constexpr std::uint16_t FIBRE_HDMI_DP_TWIN_MODEL = 0x774D;
+constexpr bool BUSL_IsFibreHdmiDpModel(std::uint16_t model) {
+  return model == FIBRE_HDMI_DP_MODEL || model == FIBRE_HDMI_DP_TWIN_MODEL;
+}
+constexpr bool BUSL_IsFibreModel(std::uint16_t model) {
+  return model == FIBRE_DVI_MODEL || BUSL_IsFibreHdmiDpModel(model);
+}
+// The slot record as the device stores it (zeroed without a device manager), and the
+// device's genlock signal status (OFF without one): what the screen files read of them.
+slot_info_t BUSL_ScreenSlotRecord(std::uint8_t slot);
+en_extSignalIn_status BUSL_DeviceGenlockStatus();
 // Marks one output channel genlocked (status 1) or not in the root's masks and sends its
 // card the slot's mask byte (and, when marked on a DF card, the reset byte). 18 for an id
 // the genlock does not take, with no mask changed and nothing sent; else the last write's

@@ -128,12 +128,6 @@ bool MixingModel(std::uint16_t model) {
   return IsModel(model, {0x774B, 0x774A, 0x774E, 0x7747, 0x774D, 0x774F});
 }
 
-slot_info_t SlotRecord(std::uint8_t slot) {
-  slot_info_t record{};
-  if (BUSL_DeviceManage *device = BUSL_RootDevice())
-    device->BUSL_GetSlotInfoFromData(slot, &record);
-  return record;
-}
 bool OnlineCard(const slot_info_t &record, en_slot_card_type type) {
   return record.cardType == type && record.online == EN_CARD_ONLINE;
 }
@@ -155,8 +149,8 @@ en_err_code ToCardFpga(std::uint8_t slot, std::uint32_t addr, void *data, std::u
     MLOG_ERROR("FAULT: BUSL_BackBoardManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
-  const pro_subcard_t request = BUSL_CardRequest(RES, SlotRecord(slot).modelId, slot, CH_00,
-                                                 static_cast<std::uint8_t *>(data), length);
+  const pro_subcard_t request = BUSL_CardRequest(RES, BUSL_ScreenSlotRecord(slot).modelId, slot,
+                                                 CH_00, static_cast<std::uint8_t *>(data), length);
   const en_err_code sent = board->WriteCard_FPGA(&request, addr);
   if (sent != ACK_OK) MLOG_ERROR("FAULT: %s WriteCard_FPGA 0x%x Error (%d)", name, addr, sent);
   return sent;
@@ -221,13 +215,6 @@ output_csc_info_t NeutralCsc() {
   return b;
 }
 
-en_extSignalIn_status GenlockSignalStatus() {
-  genlockSignal_info_t signal{};
-  if (BUSL_DeviceManage *device = BUSL_RootDevice())
-    device->BUSL_GetGenlockSignalInfoFromData(&signal);
-  return signal.status;
-}
-
 bool TestPatternOn() {
   BUSL_AuxiliaryFuncManage *aux =
       gpBoxManage != nullptr ? gpBoxManage->AuxiliaryManage.get() : nullptr;
@@ -269,7 +256,7 @@ std::uint8_t _SetMVRCardScalerInit() {
   // their zoom blocks.
   bool online[OUTPUT_SLOT_NUM] = {};
   ForEachOtherOutputSlot([&](std::uint8_t slot, std::uint8_t) {
-    online[slot - OUTPUT_SLOT_FIRST] = OnlineCard(SlotRecord(slot), EN_CARD_OUTPUT);
+    online[slot - OUTPUT_SLOT_FIRST] = OnlineCard(BUSL_ScreenSlotRecord(slot), EN_CARD_OUTPUT);
   });
   // The input canvas, two pictures high.
   for (std::uint8_t s : {std::uint8_t{0}, kSecondBank})
@@ -370,7 +357,7 @@ void _SetMVRCrosspointChnnalSwith() {
   std::uint8_t chain[INPUT_SLOT_NUM] = {};
   std::uint8_t count = 0;
   for (int slot = INPUT_SLOT_FIRST; slot <= INPUT_SLOT_LAST; ++slot)
-    if (OnlineCard(SlotRecord(static_cast<std::uint8_t>(slot)), EN_CARD_INPUT))
+    if (OnlineCard(BUSL_ScreenSlotRecord(static_cast<std::uint8_t>(slot)), EN_CARD_INPUT))
       chain[count++] = static_cast<std::uint8_t>(slot);
   cross->InputCard_Mvr_Channel_Switch(chain, count);
   cross->OutputCard_Mvr_Channel_Switch();
@@ -387,7 +374,7 @@ en_err_code _SetMVRResConfig(std::uint8_t mvr_group) {
   const en_ch_num input_channel = mvr_group > 1 ? CH_01 : CH_00;
   for (int slot = INPUT_SLOT_FIRST; slot <= INPUT_SLOT_LAST; ++slot) {
     const auto s = static_cast<std::uint8_t>(slot);
-    const slot_info_t record = SlotRecord(s);
+    const slot_info_t record = BUSL_ScreenSlotRecord(s);
     if (!OnlineCard(record, EN_CARD_INPUT)) continue;
     const pro_subcard_t request =
         BUSL_CardRequest(MVR_RES, record.modelId, s, input_channel,
@@ -400,7 +387,7 @@ en_err_code _SetMVRResConfig(std::uint8_t mvr_group) {
   output_mvr_res_info_t picture{t.HActive, t.VActive, 0, 0};
   for (int slot = OUTPUT_SLOT_FIRST; slot <= OUTPUT_SLOT_LAST; ++slot) {
     const auto s = static_cast<std::uint8_t>(slot);
-    if (OnlineCard(SlotRecord(s), EN_CARD_OUTPUT))
+    if (OnlineCard(BUSL_ScreenSlotRecord(s), EN_CARD_OUTPUT))
       ToCard(MVR_RES, s, mvr_group, &picture, sizeof picture, "MVR_RES");
   }
   return ACK_OK;
@@ -426,7 +413,7 @@ en_err_code Func_SubOutput_genlock_synctype(std::uint8_t output_id, std::uint8_t
   if (im == nullptr || im->BUSL_GetInterfacePreTiming(id, &timing) != ACK_OK)
     MLOG_ERROR("FAULT: genlock: no preset timing of interface 0x%x", id);
   // The 12G-SDI card counts its genlock in active lines.
-  const bool active = SlotRecord(slot).modelId == 0x774F;
+  const bool active = BUSL_ScreenSlotRecord(slot).modelId == 0x774F;
   _q_genlock_set_t b{};
   b.interface_id = channel;
   b.gen_enable = status;
@@ -452,7 +439,7 @@ en_err_code Func_SubOutput_GenlockENSta(std::uint8_t output_id, std::uint8_t sta
   BUSL_BoxManage &root = *gpBoxManage;
   const auto slot = static_cast<std::uint8_t>(output_id / 4);
   const int channel = output_id % 4;
-  const slot_info_t record = SlotRecord(slot);
+  const slot_info_t record = BUSL_ScreenSlotRecord(slot);
   const bool df = func_check_card_sys_version(slot) == EN_CARD_VERSION_DF;
 
   MIO_LockGuard guard(root.genlock_mask_mutex, "genlock_mask_mutex");
@@ -512,7 +499,7 @@ en_err_code _SetMVRGenlockSetting(std::uint8_t genlockEn) {
     for (std::uint8_t k = 0; k < 4; ++k) {
       const auto id = static_cast<std::uint8_t>(kMvrFirstOutput + k);
       Func_SubOutput_GenlockENSta(id, 0);
-      Func_SubOutput_genlock_synctype(id, 0, 0, GenlockSignalStatus());
+      Func_SubOutput_genlock_synctype(id, 0, 0, BUSL_DeviceGenlockStatus());
     }
     return ACK_OK;
   }
@@ -528,7 +515,7 @@ en_err_code _SetMVRGenlockSetting(std::uint8_t genlockEn) {
   for (std::uint8_t k = 0; k < 4; ++k) {
     const auto id = static_cast<std::uint8_t>(kMvrFirstOutput + k);
     Func_SubOutput_GenlockENSta(id, 1);
-    Func_SubOutput_genlock_synctype(id, 1, k == 0 ? 0 : 1, GenlockSignalStatus());
+    Func_SubOutput_genlock_synctype(id, 1, k == 0 ? 0 : 1, BUSL_DeviceGenlockStatus());
   }
   return ACK_OK;
 }
@@ -540,7 +527,7 @@ en_err_code func_SetMVRBgColor(std::uint8_t group, std::uint32_t color) {
     return ACK_MANAGE_PARAM_INVALID;
   }
   std::uint8_t channel = group == 1 ? 5 : 6;
-  if (group == 0) channel = MixingModel(SlotRecord(MVR_SLOT).modelId) ? 4 : 0;
+  if (group == 0) channel = MixingModel(BUSL_ScreenSlotRecord(MVR_SLOT).modelId) ? 4 : 0;
   _Pgm_Pvw_BgColor_t b{color};
   ToMvrCard(PGM_PVW_BG_COLOR, channel, &b, sizeof b, "PGM_PVW_BG_COLOR");
   return ACK_OK;
@@ -577,7 +564,7 @@ en_err_code MVR_SetEnable(BUSL_ScreenManage *screen, std::uint8_t flag) {
     MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
     return ACK_MANAGE_RAM_ERROR;
   }
-  const std::uint16_t model = SlotRecord(MVR_SLOT).modelId;
+  const std::uint16_t model = BUSL_ScreenSlotRecord(MVR_SLOT).modelId;
   if (flag != 0 && PlainOnly(model)) {
     MLOG_WARN("SCREEN: card 0x%x in slot %d composes no multiviewer: plain output", model,
               MVR_SLOT);
@@ -616,4 +603,18 @@ en_err_code MVR_SetEnable(BUSL_ScreenManage *screen, std::uint8_t flag) {
   ToCardFpga(MVR_SLOT, kEnableAddr, &enable, 1, "MVR enable");
   device->BUSL_SetSlotInterfaceCopyMode(MVR_SLOT, 1);
   return ACK_OK;
+}
+
+slot_info_t BUSL_ScreenSlotRecord(std::uint8_t slot) {
+  slot_info_t record{};
+  if (BUSL_DeviceManage *device = BUSL_RootDevice())
+    device->BUSL_GetSlotInfoFromData(slot, &record);
+  return record;
+}
+
+en_extSignalIn_status BUSL_DeviceGenlockStatus() {
+  genlockSignal_info_t signal{};
+  if (BUSL_DeviceManage *device = BUSL_RootDevice())
+    device->BUSL_GetGenlockSignalInfoFromData(&signal);
+  return signal.status;
 }
