@@ -447,6 +447,8 @@ en_err_code BUSL_ScreenManage::DAT_UpdateScreenEnable(MIO_JSON *item) {
   if (screen_Type != NorScreenType) return result;
   if (refresh_before != refresh_now) {
     marks.outputs = true;
+    // Its free-run routes ports as the genlock passes do, so it is one of them.
+    const BUSL_GenlockHold hold;
     func_set_screen_gen_ftb(IT_BLACK);
     genlockSignal_info_t off_signal{};
     result = Func_SetScreenGenlock(&off_signal, genlock_info_t{}, 0);
