@@ -63,12 +63,6 @@ bool Recognised(const extpwr_info_t &supply, const power_firm_t &row) {
 constexpr std::uint16_t k3GSdiModel = 0x774E;
 constexpr std::uint32_t k3GSdiRates[] = {2398, 2400, 2500, 2997, 3000, 5000, 5994, 6000};
 
-void QueueGenlockEvent(int kind) {
-  if (gpBoxManage == nullptr || gpBoxManage->ProtocolManage == nullptr) return;
-  gpBoxManage->ProtocolManage->EventReport(
-      kind, 0x1105, static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24, 0x18);
-}
-
 BUSL_ScreenListManage *ScreenList() {
   return gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
 }
@@ -160,7 +154,7 @@ void BUSL_DeviceManage::InquireExtGenlockSignal_Pass() {
       signal.status = HasNormalScreens() ? EN_GENLOCK_SIGNAL_SYNCING : EN_GENLOCK_SIGNAL_FAILED;
       BUSL_SetGenlockSignalInfoToData(&signal);
       BUSL_SetSlotInterfaceGenlock();
-      QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
+      BUSL_QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
     } else {
       MLOG_DEBUG("GENLOCK: extGenlock failed ext_stable=%d,extSignalIn=%d", now.ext_stable,
                  static_cast<int>(signal.extSignalIn));
@@ -168,7 +162,7 @@ void BUSL_DeviceManage::InquireExtGenlockSignal_Pass() {
         signal.status = EN_GENLOCK_SIGNAL_FAILED;
         signal.extSignalIn = 0;
         BUSL_SetGenlockSignalInfoToData(&signal);
-        QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
+        BUSL_QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
         BUSL_SetSlotInterfaceGenlock();
       }
     }
@@ -177,7 +171,7 @@ void BUSL_DeviceManage::InquireExtGenlockSignal_Pass() {
       (now.ext_stable == 0 && signal.extSignalIn != 0)) {
     signal.extSignalIn = now.ext_stable;
     BUSL_SetGenlockSignalInfoToData(&signal);
-    QueueGenlockEvent(EVENT_REPORT_GENLOCK_LINKED);
+    BUSL_QueueGenlockEvent(EVENT_REPORT_GENLOCK_LINKED);
   }
 }
 
@@ -205,7 +199,7 @@ en_err_code BUSL_DeviceManage::BUSL_SetSlotInterfaceGenlock() {
     signal.status =
         choice.type == EN_GENLOCK_OFF ? EN_GENLOCK_SIGNAL_OFF : EN_GENLOCK_SIGNAL_FAILED;
     BUSL_SetGenlockSignalInfoToData(&signal);
-    QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
+    BUSL_QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
     return ACK_OK;
   }
   // The screens report their own outcome in the signal state they store.
@@ -303,4 +297,10 @@ en_err_code BUSL_DeviceManage::BUSL_GetGenlockRefInfo(genlock_info_t choice,
       break;
   }
   return ACK_OK;
+}
+
+void BUSL_QueueGenlockEvent(int kind) {
+  if (gpBoxManage == nullptr || gpBoxManage->ProtocolManage == nullptr) return;
+  gpBoxManage->ProtocolManage->EventReport(
+      kind, 0x1105, static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24, 0x18);
 }

@@ -377,6 +377,9 @@ class BUSL_DeviceManage {
 std::unique_ptr<BUSL_DeviceManage> BUSL_CreateDeviceManageStruct();
 // The root object's device manager, or none.
 BUSL_DeviceManage *BUSL_RootDevice();
+// The device's genlock event `kind` (12 sync, 11 linked) as code 0x1105 with the device id in
+// the top byte, queued for the clients; nothing before the protocol manager exists.
+void BUSL_QueueGenlockEvent(int kind);
 
 // A client update of one of the device's data objects: the JSON merged into the object
 // and the object saved, each under the device lock; an apply step runs between the two

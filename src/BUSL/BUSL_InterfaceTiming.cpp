@@ -370,14 +370,10 @@ en_err_code func_check_screen_sta(std::uint8_t slot, genlockSignal_info_t *signa
   BUSL_ScreenListManage *lists =
       gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
   if (lists == nullptr || signal == nullptr) return ACK_OK;
-  const BUSL_ScreenListManage::ListLock ref = lists->ListOf(NorScreenType);
-  if (ref.list == nullptr || ref.lock == nullptr) return ACK_OK;
-  // Creation and deletion change the list only under its write lock.
-  MIO_LockGuard guard(*ref.lock, ref.name, EN_LOCK_R);
   en_err_code result = ACK_OK;
-  for (int i = 0; i < ref.list->count; ++i) {
-    BUSL_ScreenManage *screen = BUSL_ScreenListManage::Func_SearchScreen_index(ref.list, i);
-    if (screen == nullptr) continue;
+  // Creation and deletion change the list only under its write lock.
+  BUSL_ForEachNormalScreen(lists->p_Normal_ScreenHead, [&](BUSL_ScreenManage *screen) {
+    if (screen == nullptr) return;
     result = screen->func_check_screen_gen_sta(slot, signal);
     const screen_genlock_info_t &own = screen->screen_genlock_info;
     MLOG_INFO("mydebug genlock: check iftcid:0x%x, sta:%d", screen->OutInterfaceId[0],
@@ -388,7 +384,7 @@ en_err_code func_check_screen_sta(std::uint8_t slot, genlockSignal_info_t *signa
       Report(EVENT_REPORT_SCREEN_GENLOCK_SIGNAL, 0x1313,
              static_cast<std::uint32_t>(screen->screen_Type) << 8 |
                  static_cast<std::uint32_t>(screen->screenId) << 16);
-  }
+  });
   return result;
 }
 
@@ -426,9 +422,7 @@ en_err_code UpdateInterfaceGenlockStatus(BUSL_DeviceManage *stu, std::uint8_t sl
   const en_err_code result = func_check_screen_sta(slotId, &signal);
   stu->BUSL_SetGenlockSignalInfoToData(&signal);
   MLOG_INFO("GENLOCK: statusTmp[%d],genlockSignal_info.status[%d]", before, signal.status);
-  if (signal.status != before && gpBoxManage != nullptr)
-    Report(EVENT_REPORT_GENLOCK_SYNC, 0x1105,
-           static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24);
+  if (signal.status != before) BUSL_QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
   return result;
 }
 

@@ -55,6 +55,13 @@ Subcard_Interface_Mode_t InterfaceMode(std::uint8_t slot) {
   return mode;
 }
 
+// True, with the missing object's message logged, when `p` is null.
+bool Missing(const void *p, const char *message) {
+  if (p != nullptr) return false;
+  MLOG_ERROR("%s", message);
+  return true;
+}
+
 // Card sub-channels per output: 2 for DL, 4 for 4K, 1 otherwise.
 std::uint8_t SplitNumber(en_intreaface_capacity_mode capacity) {
   return capacity == EN_INTERFACE_DL ? 2 : capacity == EN_INTERFACE_4K ? 4 : 1;
@@ -223,14 +230,8 @@ BUSL_GenlockHold::BUSL_GenlockHold(ZListClass *list)
 en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *signal,
                                      genlock_info_t choice) {
   BUSL_DeviceManage *device = BUSL_RootDevice();
-  if (device == nullptr) {
-    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(device, "FAULT: POINT: BUSL_DeviceManage is NULL")) return ACK_MANAGE_RAM_ERROR;
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
   // One hold over the whole pass, so that its check and its setting see the same screens
   // and no other pass rewrites them meanwhile.
   const BUSL_GenlockHold hold(list);
@@ -246,10 +247,7 @@ en_err_code Func_SetAllScreenGenlock(ZListClass *list, genlockSignal_info_t *sig
   }
   device->BUSL_SetGenlockSignalInfoToData(signal);
   const en_err_code result = func_set_all_screen_genlock(list, signal, choice, freq);
-  if (gpBoxManage->ProtocolManage != nullptr)
-    gpBoxManage->ProtocolManage->EventReport(
-        EVENT_REPORT_GENLOCK_SYNC, 0x1105, static_cast<std::uint32_t>(gpBoxManage->DeviceID) << 24,
-        0x18);
+  BUSL_QueueGenlockEvent(EVENT_REPORT_GENLOCK_SYNC);
   return result;
 }
 
@@ -257,10 +255,7 @@ en_err_code func_check_all_screen_genlock(ZListClass *list, genlockSignal_info_t
                                           genlock_info_t genlock, std::uint16_t freq, int *flag) {
   MLOG_INFO("FUNCTION: func_check_all_screen_genlock(screens=%d,type=%d,freq=%d)",
             list != nullptr ? list->count.load() : 0, genlock.type, freq);
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
   en_err_code result = ACK_MANAGE_RAM_ERROR;
   int entries = 0;
   BUSL_ForEachNormalScreen(list, [&](BUSL_ScreenManage *s) {
@@ -285,10 +280,7 @@ en_err_code func_set_all_screen_genlock(ZListClass *list, genlockSignal_info_t *
                                         genlock_info_t genlock, std::uint16_t freq) {
   MLOG_INFO("FUNCTION: func_set_all_screen_genlock(screens=%d,type=%d,freq=%d)",
             list != nullptr ? list->count.load() : 0, genlock.type, freq);
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
   // With genlock off there is no reference to acquire, whatever the device measured at the
   // chosen connector: nothing is blanked.
   const std::uint16_t reference = genlock.type == EN_GENLOCK_OFF ? 0 : freq;
@@ -333,14 +325,8 @@ en_err_code BUSL_ScreenManage::Func_check_screen_genlock(genlockSignal_info_t *s
   MLOG_INFO("FUNCTION: Func_check_screen_genlock(screenId=%d,type=%d,freq=%d)", screenId,
             genlock.type, freq);
   BUSL_DeviceManage *device = BUSL_RootDevice();
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  if (device == nullptr) {
-    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
+  if (Missing(device, "FAULT: POINT: BUSL_DeviceManage is NULL")) return ACK_MANAGE_RAM_ERROR;
   screen_genlock_info_t &g = screen_genlock_info;
   if (freq == 0) g.genlock_fail = EN_FREQ_0_ABNORMAL;
   const en_err_code r = Func_CheckTimingParamForSync(signal, freq, genlock);
@@ -365,14 +351,8 @@ en_err_code BUSL_ScreenManage::Func_CheckTimingParamForSync(genlockSignal_info_t
                                                             std::uint16_t freq, genlock_info_t) {
   MLOG_INFO("FUNCTION: Func_CheckTimingParamForSync(screenId=%d,freq=%d)", screenId, freq);
   BUSL_InterfaceManage *im = BUSL_RootInterfaces();
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  if (im == nullptr) {
-    MLOG_ERROR("FAULT: pInterfaceManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
+  if (Missing(im, "FAULT: pInterfaceManage is NULL")) return ACK_MANAGE_RAM_ERROR;
   en_err_code r = ACK_OK;
   for (int i = 0; i < OutInterfaceNum && i < SCREEN_OUTPUT_NUM; ++i) {
     screen_output_id_t o{};
@@ -426,10 +406,7 @@ en_err_code BUSL_ScreenManage::Func_SetScreenGenlock(genlockSignal_info_t *signa
                                                      std::uint16_t input_refreshRate) {
   MLOG_INFO("FUNCTION: Func_SetScreenGenlock(screenId=%d,type=%d,refresh=%d)", screenId,
             genlock.type, input_refreshRate);
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
   const std::uint8_t splitNum = SplitNumber(screen_src_cap);
   switch (genlock.type) {
     case EN_GENLOCK_GENLOCK:
@@ -464,10 +441,7 @@ en_err_code BUSL_ScreenManage::Func_SetScreenGenlock(genlockSignal_info_t *signa
 en_err_code BUSL_ScreenManage::func_set_screen_gen_ftb(ftb_mode mode) {
   MLOG_INFO("FUNCTION: func_set_screen_gen_ftb(screenId=%d,mode=%d)", screenId, mode);
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
-  if (board == nullptr) {
-    MLOG_ERROR("FAULT: BUSL_BackBoardManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(board, "FAULT: BUSL_BackBoardManage is NULL")) return ACK_MANAGE_RAM_ERROR;
   en_err_code result = ACK_OK;
   ForEachGenlockOutput(*this, [&](int, const screen_output_id_t &o) {
     std::uint8_t payload[2] = {o.connector, mode};
@@ -487,18 +461,9 @@ en_err_code BUSL_ScreenManage::func_check_screen_gen_sta(std::uint8_t onauxerr_s
             onauxerr_slotid);
   BUSL_DeviceManage *device = BUSL_RootDevice();
   BUSL_InterfaceManage *im = BUSL_RootInterfaces();
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  if (device == nullptr) {
-    MLOG_ERROR("FAULT: POINT: BUSL_DeviceManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  if (im == nullptr) {
-    MLOG_ERROR("FAULT: pInterfaceManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
+  if (Missing(device, "FAULT: POINT: BUSL_DeviceManage is NULL")) return ACK_MANAGE_RAM_ERROR;
+  if (Missing(im, "FAULT: pInterfaceManage is NULL")) return ACK_MANAGE_RAM_ERROR;
   genlock_info_t setting{};
   device->BUSL_GetGenlockInfoFromData(&setting);
   const bool device_on = setting.type != EN_GENLOCK_OFF;
@@ -588,14 +553,8 @@ en_err_code Func_SetScreenFreeRun(BUSL_ScreenManage *screen, genlockSignal_info_
                                   std::uint8_t splitNum) {
   MLOG_INFO("FUNCTION: Func_SetScreenFreeRun(screenId=%d,refresh=%d,splitNum=%d)",
             screen != nullptr ? screen->screenId : 255, input_refreshRate, splitNum);
-  if (screen == nullptr) {
-    MLOG_ERROR("FAULT: BUSL_ScreenManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
-  if (signal == nullptr) {
-    MLOG_ERROR("FAULT: genlockSignal_info is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(screen, "FAULT: BUSL_ScreenManage is NULL")) return ACK_MANAGE_RAM_ERROR;
+  if (Missing(signal, "FAULT: genlockSignal_info is NULL")) return ACK_MANAGE_RAM_ERROR;
   BUSL_ScreenManage &s = *screen;
   if (s.OutInterfaceNum == 0) {
     MLOG_INFO("mydebug genlock: screen %d has no output to run free on", s.screenId);
@@ -642,10 +601,7 @@ en_err_code Func_SetScreenFreeRun(BUSL_ScreenManage *screen, genlockSignal_info_
 en_err_code Func_CleanOutputGenlock(BUSL_ScreenManage *screen, std::uint32_t interfaceId) {
   MLOG_INFO("FUNCTION: Func_CleanOutputGenlock(screenId=%d,interfaceId=0x%x)",
             screen != nullptr ? screen->screenId : 255, interfaceId);
-  if (screen == nullptr) {
-    MLOG_ERROR("FAULT: BUSL_ScreenManage is NULL");
-    return ACK_MANAGE_RAM_ERROR;
-  }
+  if (Missing(screen, "FAULT: BUSL_ScreenManage is NULL")) return ACK_MANAGE_RAM_ERROR;
   // The enable that removes the output holds the screen for writing already.
   const std::uint8_t splitNum = ReleaseSplitNumber(*screen);
   if (splitNum == 0) return ACK_MANAGE_PARAM_INVALID;

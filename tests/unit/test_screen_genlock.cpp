@@ -693,18 +693,24 @@ TEST_F(ScreenGenlock, AReleaseClearsTheChannelsAndTellsAFibreCardTheMeasuredFram
 // ---------------------------------------------------------------------------------------
 // Threads
 
-class ScreenGenlockThreads : public ScreenGenlock {};
-
-// The passes walk the normal list while another thread creates and deletes screens: a
-// deletion waits for the walk, a walk never reads a screen being freed.
-TEST_F(ScreenGenlockThreads, PassesWalkTheNormalListWhileScreensAreCreatedAndDeleted) {
-  constexpr int kRounds = 20;
+class ScreenGenlockThreads : public ScreenGenlock {
+ protected:
+  // Screen 0 on connector 0 of kA, the device genlocked to a measured external reference.
+  void OneScreenOnTheReference() {
   Place({{kA, 0x7746}});
   ASSERT_TRUE(chassis_->Command(R"({"cmd":"genlock","stable":1,"count":2083333})").find("error") ==
               std::string::npos);
   device().InquireExtGenlockSignal_Pass();
   ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_GENLOCK));
   Outputs(Create(0, NorScreenType), {OutputId(kA, 0)});
+  }
+};
+
+// The passes walk the normal list while another thread creates and deletes screens: a
+// deletion waits for the walk, a walk never reads a screen being freed.
+TEST_F(ScreenGenlockThreads, PassesWalkTheNormalListWhileScreensAreCreatedAndDeleted) {
+  constexpr int kRounds = 20;
+  ASSERT_NO_FATAL_FAILURE(OneScreenOnTheReference());
   std::thread lists_thread([&] {
     for (int n = 0; n < kRounds; ++n) {
       BUSL_ScreenManage *made = lists().Func_CreateScreen(1, NorScreenType);
@@ -736,12 +742,7 @@ TEST_F(ScreenGenlockThreads, PassesWalkTheNormalListWhileScreensAreCreatedAndDel
 // list's read lock lets both in, and both write the screens' genlock state.
 TEST_F(ScreenGenlockThreads, TwoPassesAtOnceDoNotRaceOnTheScreens) {
   constexpr int kRounds = 20;
-  Place({{kA, 0x7746}});
-  ASSERT_TRUE(chassis_->Command(R"({"cmd":"genlock","stable":1,"count":2083333})").find("error") ==
-              std::string::npos);
-  device().InquireExtGenlockSignal_Pass();
-  ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_GENLOCK));
-  Outputs(Create(0, NorScreenType), {OutputId(kA, 0)});
+  ASSERT_NO_FATAL_FAILURE(OneScreenOnTheReference());
   const auto passes = [&] {
     for (int n = 0; n < kRounds; ++n) EXPECT_EQ(device().BUSL_SetSlotInterfaceGenlock(), ACK_OK);
   };
@@ -754,12 +755,7 @@ TEST_F(ScreenGenlockThreads, TwoPassesAtOnceDoNotRaceOnTheScreens) {
 // each reads the stored signal state and the screens' genlock state and stores them again.
 TEST_F(ScreenGenlockThreads, TheLockStateUpdateAndThePollDoNotRaceWithThePasses) {
   constexpr int kRounds = 20;
-  Place({{kA, 0x7746}});
-  ASSERT_TRUE(chassis_->Command(R"({"cmd":"genlock","stable":1,"count":2083333})").find("error") ==
-              std::string::npos);
-  device().InquireExtGenlockSignal_Pass();
-  ASSERT_TRUE(device().genlockData->SetInt("type", EN_GENLOCK_GENLOCK));
-  Outputs(Create(0, NorScreenType), {OutputId(kA, 0)});
+  ASSERT_NO_FATAL_FAILURE(OneScreenOnTheReference());
   std::thread passes([&] {
     for (int n = 0; n < kRounds; ++n) EXPECT_EQ(device().BUSL_SetSlotInterfaceGenlock(), ACK_OK);
   });
