@@ -68,12 +68,20 @@ enum file_type_t : std::uint8_t {
 };
 inline constexpr std::uint8_t FILE_ID_ALL = 255;
 
-// One stored file: its kind, its id (an EDID file's is slot << 3 | connector) and where
-// its content lies.
+// Where a stored image lies in card memory once it is loaded.
+struct BUSL_FileDdrInfo {
+  std::uint32_t AddrStart = 0;
+};
+
+// One stored file: its kind, its id (an EDID file's is slot << 3 | connector), where its
+// content lies and, for an image, where it lies in card memory and its size in pixels
+// ("width", "height"; none until the image is known).
 struct BUSL_FileData {
   file_type_t fileType = FILE_BKG;
   std::uint8_t fileId = 0;
   char srcPath[512] = {};
+  BUSL_FileDdrInfo ddrInfo;
+  MIO_JSONPtr sizeData;
 };
 
 // The last EDID read from an input into a file.

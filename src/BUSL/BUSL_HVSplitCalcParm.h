@@ -579,3 +579,26 @@ void Aux_ddr_use_ease(BUSL_LayerManage *pLayer, std::uint8_t ddr_type);
 // Erases the screen's last frame buffer five times, after a take unfroze it: 19 for a
 // missing screen, one that is not an AUX screen or the multiviewer's; else 0.
 en_err_code AuxFreezeDdrClean(BUSL_ScreenManage *pScreen, _en_Layer_Status_t layer_stata);
+
+// --- Background layers (BUSL_HVSplitBkg.cpp) ---
+// A background image already in card memory, stretched over the screen window by each
+// output card's own background scaler into a buffer per output channel that the card's
+// background compositor then shows; two buffers per channel, the one not on air written.
+
+// Computes and sends everything for one background layer; its address's scene selects the
+// bank.
+en_err_code BKG_CalcPara_New(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                             Layer_Identi_t layer_identi);
+// Switches off every compositor channel the layer was last written to.
+en_err_code BKGConfigInfoRelease(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer);
+
+// --- Logo layers (BUSL_HVSplitLogo.cpp) ---
+// A logo image already in card memory, laid unscaled by the output cards' logo blenders
+// over the output channels its window covers.
+
+// Cuts the layer's window against every output channel of the screen, switches off the
+// blenders of its last calculation and writes one blender block per channel it shows on.
+en_err_code Logo_CalcPara(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                          Layer_Identi_t layer_identi);
+// Switches off the blenders of the layer's last calculation.
+en_err_code LogoScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer);

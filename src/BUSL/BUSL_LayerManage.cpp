@@ -48,11 +48,12 @@ en_err_code Answer(const Hook &hook, Args &&...args) {
   return hook ? hook(std::forward<Args>(args)...) : ACK_OK;
 }
 
-// Which pipeline places a layer: the window calculation for a normal or cut layer of a
-// normal screen and for a layer of the multiviewer's AUX screen; the AUX card's for an AUX
-// layer in the program of another AUX screen (its preview is on no card); none for the rest,
-// a normal layer on such a screen included.
-enum class Pipeline { kNone, kWindow, kAux };
+// Which pipeline places a layer: a background or logo layer its own, on any screen; the
+// window calculation for a normal or cut layer of a normal screen and for a layer of the
+// multiviewer's AUX screen; the AUX card's for an AUX layer in the program of another AUX
+// screen (its preview is on no card); none for the rest, a normal layer on such a screen
+// included.
+enum class Pipeline { kNone, kWindow, kAux, kBkg, kLogo };
 
 // The screen the layer's address names, or none.
 BUSL_ScreenManage *AddressedScreen(const Layer_Identi_t &identi) {
@@ -68,12 +69,12 @@ Pipeline LayerPipeline(const BUSL_ScreenManage *screen, const Layer_Identi_t &id
                identi.layerId);
     return Pipeline::kNone;
   }
-  // Background and logo layers have pipelines of their own, still to come.
-  const bool picture = identi.layerType == en_BkgLayer || identi.layerType == en_LogoLayer;
+  if (identi.layerType == en_BkgLayer) return Pipeline::kBkg;
+  if (identi.layerType == en_LogoLayer) return Pipeline::kLogo;
   if (screen->screen_Type == NorScreenType &&
       (identi.layerType == en_NorLayer || identi.layerType == en_CutLayer))
     return Pipeline::kWindow;
-  if (screen->BUSL_isMVRAuxScreen() && !picture) return Pipeline::kWindow;
+  if (screen->BUSL_isMVRAuxScreen()) return Pipeline::kWindow;
   if (screen->screen_Type == AuxScreenType && identi.layerType == en_AuxLayer &&
       identi.sceneType == LAYER_IN_PGM)
     return Pipeline::kAux;
@@ -129,6 +130,16 @@ en_err_code BUSL_LayerManage::Func_setLayerCalcParam(Layer_Identi_t identi,
       return CalcWinParam(screen, this, identi);
     case Pipeline::kAux:
       return AuxLayerChange(*screen, *this, identi);
+    case Pipeline::kBkg: {
+      const en_err_code placed = BKG_CalcPara_New(screen, this, identi);
+      if (placed != ACK_OK) MLOG_ERROR("FAULT: BKG_CalcPara_New Error");
+      return placed;
+    }
+    case Pipeline::kLogo: {
+      const en_err_code placed = Logo_CalcPara(screen, this, identi);
+      if (placed != ACK_OK) MLOG_ERROR("FAULT: Logo_CalcPara Error");
+      return placed;
+    }
     case Pipeline::kNone:
       break;
   }
@@ -152,6 +163,10 @@ en_err_code BUSL_LayerManage::Func_CloseLayer(BUSL_ScreenManage *screen) {
       return LayerScalerChannalRelaese(screen, this, identi.sceneType);
     case Pipeline::kAux:
       return AUXLayerScalerChannalRelaese(screen, this, LAYER_IN_PGM);
+    case Pipeline::kBkg:
+      return BKGConfigInfoRelease(screen, this);
+    case Pipeline::kLogo:
+      return LogoScalerChannalRelaese(screen, this);
     case Pipeline::kNone:
       break;
   }
