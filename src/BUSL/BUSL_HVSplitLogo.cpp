@@ -1,6 +1,301 @@
 // Logo layers: the window cut against every output channel's canvas, the image's part
-// for each, and one blender block per channel.
-#include "BUSL_HVSplitCalcParm.h"
+// for each, and one blender block per channel. Every size and count is checked before the
+// first division.
+#include <algorithm>
+#include <cstring>
+
+#include "BUSL_HVSplitScalers.h"
+#include "MIO_Log.h"
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+constexpr i64 kOne = 65536;  // 1.0 in 16.16
+// The input phase has 6 fraction bits.
+constexpr i64 kPhaseScale = 1024;
+
+bool OutputSlot(int slot) { return slot >= OUTPUT_SLOT_FIRST && slot <= OUTPUT_SLOT_LAST; }
+
+std::uint8_t SlotOf(std::uint32_t interface_id) {
+  return static_cast<std::uint8_t>(interface_id >> 16 & 0xFF);
+}
+
+// Calls visit(box, h part, v part) for every part of the layer that lies inside its box.
+template <typename Visit>
+void ForEachInsidePart(const ScalerAllParam_forBox_T &work, Visit &&visit) {
+  const int boxes = std::min<int>(work.Split_inparam.box_num, SCREEN_OUTPUT_NUM);
+  for (int c = 0; c < boxes; ++c) {
+    const _box_info_t &box = work.Split_inparam.box[c];
+    const ScalerAllParam_T &b = work.ScalerAllParam_forBox[c];
+    const _split_sub_pos_size_t &s = b.Split_outparam;
+    const int hn = std::min<int>(b.tmp_zoom_scaler_num.hscaler_num, SPLIT_CELL_NUM);
+    const int vn = std::min<int>(b.tmp_zoom_scaler_num.vscaler_num, SPLIT_CELL_NUM);
+    for (int i = 0; i < hn; ++i) {
+      if (s.out_sub_x[i] < 0 || s.out_sub_x[i] >= box.h_width) continue;
+      for (int j = 0; j < vn; ++j) {
+        if (s.out_sub_y[j] < 0 || s.out_sub_y[j] >= box.v_height) continue;
+        if (s.out_sub_interface_id_x[i] != s.out_sub_interface_id_y[j]) continue;
+        visit(c, i, j);
+      }
+    }
+  }
+}
+
+// One part of the layer on one axis: its start relative to the box, its start inside the
+// box and its size.
+struct AxisPart {
+  i64 rel, pos, size;
+};
+// The layer [lo, hi) cut against the box [b0, b1), which it meets: 1 to 3 parts.
+int CutAxis(i64 lo, i64 hi, i64 b0, i64 b1, AxisPart *parts) {
+  int n = 0;
+  if (lo < b0) {
+    parts[n++] = {lo - b0, 0, b0 - lo};
+    if (hi <= b1) {
+      parts[n++] = {0, 0, hi - b0};
+    } else {
+      parts[n++] = {0, 0, b1 - b0};
+      parts[n++] = {b1 - b0, 0, hi - b1};
+    }
+  } else if (hi <= b1) {
+    parts[n++] = {lo - b0, lo - b0, hi - lo};
+  } else {
+    parts[n++] = {lo - b0, lo - b0, b1 - lo};
+    parts[n++] = {b1 - b0, 0, hi - b1};
+  }
+  return n;
+}
+
+// One axis of the split analysis.
+struct AxisIn {
+  i64 in, out;
+  i64 phase;  // 6 fraction bits
+  i64 num;
+  const i32 *sizes;
+  bool step_back;  // a later part steps back over the output samples of its first input one
+};
+struct AxisOut {
+  i32 *phase, *vin_disp, *vout_disp, *vin_start, *unvld, *vout_start;
+};
+bool AnalyseAxis(const AxisIn &a, const AxisOut &o, std::int64_t *ratio) {
+  if (a.in <= 0 || a.out <= 0 || a.num < 1 || a.num > SPLIT_CELL_NUM) return false;
+  i64 sum = 0;
+  for (int k = 0; k < a.num; ++k) {
+    if (a.sizes[k] <= 0) return false;
+    sum += a.sizes[k];
+  }
+  if (sum != a.out) return false;
+  const i64 r = a.in * kOne / a.out;
+  const i64 p0 = a.phase * kPhaseScale;
+  // A ratio of 0 would never step; a phase is a fraction of one input sample.
+  if (r == 0 || p0 < 0 || (p0 >> 16) >= 1) return false;
+  *ratio = r;
+  const i64 w0 = a.sizes[0];
+  o.phase[0] = static_cast<i32>(p0);
+  o.vin_start[0] = static_cast<i32>(p0 >> 16);
+  o.unvld[0] = 0;
+  o.vin_disp[0] = static_cast<i32>(((r * (w0 - 1) + p0) >> 16) - o.vin_start[0] + 3);
+  o.vout_disp[0] = static_cast<i32>(w0);
+  o.vout_start[0] = 0;
+  if (a.num == 1) {
+    o.vin_disp[0] = static_cast<i32>(a.in);
+    o.vout_disp[0] = static_cast<i32>(a.out);
+  }
+  i64 before = w0;
+  for (int k = 1; k < a.num; ++k) {
+    const i64 wk = a.sizes[k];
+    i64 unvld = 1;
+    i64 pos = r * (before - 1) + p0;
+    if (a.step_back) {
+      while ((pos >> 16) == ((pos + r) >> 16) && pos - r >= 0) {
+        pos -= r;
+        ++unvld;
+      }
+    }
+    const i64 start = pos >> 16;
+    o.vin_start[k] = static_cast<i32>(start);
+    o.phase[k] = static_cast<i32>(pos & 0xFFFF);
+    o.unvld[k] = static_cast<i32>(unvld);
+    o.vin_disp[k] = static_cast<i32>(
+        k == a.num - 1 ? a.in - start : ((r * (before + wk - 1) + p0) >> 16) - start + 3);
+    o.vout_disp[k] = static_cast<i32>(unvld + wk);
+    o.vout_start[k] = static_cast<i32>(before);
+    before += wk;
+  }
+  return true;
+}
+
+}  // namespace
+
+en_err_code HVSplitAnalysisParm(const N_SCALER_PARM_T *in, N_SCALER_T *out) {
+  if (in == nullptr || out == nullptr) return ACK_MANAGE_PARAM_INVALID;
+  std::memset(out, 0, sizeof *out);
+  out->coeff_lut_sel = in->coeff_lut_sel;
+  const bool h = AnalyseAxis(
+      {in->in_width, in->out_width, in->init_h_phase, in->scaler_h_num, in->out_sub_width, true},
+      {out->init_h_phase, out->vin_h_disp, out->vout_h_disp, out->vin_start_h_pos,
+       out->lft_pix_unvld_num, out->vout_start_h_pos},
+      &out->h_ratio);
+  const bool v =
+      h && AnalyseAxis({in->in_height, in->out_height, in->init_v_phase, in->scaler_v_num,
+                        in->out_sub_height, false},
+                       {out->init_v_phase, out->vin_v_disp, out->vout_v_disp, out->vin_start_v_pos,
+                        out->top_line_unvld_num, out->vout_start_v_pos},
+                       &out->v_ratio);
+  if (!v) {
+    MLOG_ERROR("HVSplitAnalysisParm: %d x %d to %d x %d in %d x %d parts refused", in->in_width,
+               in->in_height, in->out_width, in->out_height, in->scaler_h_num, in->scaler_v_num);
+    std::memset(out, 0, sizeof *out);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  return ACK_OK;
+}
+
+en_err_code _ForeachSubChannelGetInfo(BUSL_ScreenManage *pScreen, output_info_t outputInfo,
+                                      output_channel_info_t channelInfo, void *parameter1,
+                                      void *parameter2) {
+  auto *work = static_cast<ScalerAllParam_forBox_T *>(parameter1);
+  if (pScreen == nullptr || work == nullptr) {
+    MLOG_ERROR("POINT NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  _Layer_Spilit_InParam_t &in = work->Split_inparam;
+  const std::uint8_t slot = SlotOf(outputInfo.interfaceId);
+  if (!OutputSlot(slot) || in.box_num >= SCREEN_OUTPUT_NUM || outputInfo.channelNum == 0) {
+    MLOG_ERROR("FAULT: output 0x%x channel %d has no logo box (slot %d, %d boxes)",
+               outputInfo.interfaceId, channelInfo.channelID, slot, in.box_num);
+    if (parameter2 != nullptr) *static_cast<en_err_code *>(parameter2) = ACK_MANAGE_PARAM_INVALID;
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  const i64 n = outputInfo.channelNum;
+  const i64 width = outputInfo.posInfo.width;
+  _box_info_t &box = in.box[in.box_num++];
+  box = {};
+  box.x = static_cast<i32>(outputInfo.posInfo.x + channelInfo.index * width / n);
+  box.y = outputInfo.posInfo.y;
+  box.h_width = static_cast<i32>(width / n + 2 * LOGO_BOX_MARGIN);
+  box.v_height =
+      static_cast<i32>(static_cast<i64>(outputInfo.posInfo.height) + 2 * LOGO_BOX_MARGIN);
+  box.interfaceId = outputInfo.interfaceId;
+  box.slot_id = slot;
+  box.intf_pos = channelInfo.channelID;
+  return ACK_OK;
+}
+
+en_err_code LayerSplitParamCalc(const _Layer_Spilit_InParam_t *in, _split_sub_pos_size_t *out,
+                                _Scaler_Num_t *num, std::uint8_t box_index) {
+  if (in == nullptr || out == nullptr || num == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (box_index >= in->box_num || box_index >= SCREEN_OUTPUT_NUM) return ACK_MANAGE_PARAM_INVALID;
+  const _box_info_t &box = in->box[box_index];
+  const i64 l = static_cast<i64>(in->x) + LOGO_BOX_MARGIN, r = l + in->h;
+  const i64 t = static_cast<i64>(in->y) + LOGO_BOX_MARGIN, b = t + in->v;
+  const i64 x0 = box.x, x1 = x0 + box.h_width;
+  const i64 y0 = box.y, y1 = y0 + box.v_height;
+  if (x0 == x1 || y0 == y1 || r <= x0 || x1 <= l || b <= y0 || y1 <= t)
+    return ACK_MANAGE_PARAM_INVALID;
+  AxisPart h[3], v[3];
+  const int nh = CutAxis(l, r, x0, x1, h);
+  const int nv = CutAxis(t, b, y0, y1, v);
+  if (num->hscaler_num + nh > SPLIT_CELL_NUM || num->vscaler_num + nv > SPLIT_CELL_NUM) {
+    MLOG_ERROR("FAULT: the logo needs more than %d parts on an axis", SPLIT_CELL_NUM);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  for (int k = 0; k < nh; ++k) {
+    const int n = num->hscaler_num++;
+    out->out_sub_x[n] = static_cast<i32>(h[k].rel);
+    out->out_sub_h_pos[n] = static_cast<i32>(h[k].pos);
+    out->out_sub_width[n] = static_cast<i32>(h[k].size);
+    out->out_sub_interface_id_x[n] = box.interfaceId;
+    out->out_sub_intf_pos_x[n] = box.intf_pos;
+  }
+  for (int k = 0; k < nv; ++k) {
+    const int n = num->vscaler_num++;
+    out->out_sub_y[n] = static_cast<i32>(v[k].rel);
+    out->out_sub_v_pos[n] = static_cast<i32>(v[k].pos);
+    out->out_sub_height[n] = static_cast<i32>(v[k].size);
+    out->out_sub_interface_id_y[n] = box.interfaceId;
+    out->out_sub_intf_pos_y[n] = box.intf_pos;
+  }
+  return ACK_OK;
+}
+
+int RecSplitParamCalc(const _RecScaler_InParam_t *in, _RecScaler_OutParam_t *out,
+                      _Scaler_Num_t *num, en_intreaface_capacity_mode src_cap,
+                      ScalerAllParam_T *box) {
+  if (in == nullptr || out == nullptr || num == nullptr || box == nullptr)
+    return ACK_MANAGE_RAM_ERROR;
+  const int columns = BUSL_CapacityStrips(src_cap);
+  const int rows = 1;
+  if (columns == 0) return ACK_MANAGE_PARAM_INVALID;
+  const i64 w = std::min(in->layer_width, in->src_width);
+  const i64 h = std::min(in->layer_height, in->src_height);
+  const i64 step = (w + columns - 1) / columns;
+  *out = {};
+  out->h_num = static_cast<std::uint8_t>(columns);
+  out->v_num = static_cast<std::uint8_t>(rows);
+  for (int k = 0; k < columns; ++k) {
+    out->h_pos[k] = static_cast<i32>(k * step);
+    out->width[k] = static_cast<i32>(k == columns - 1 ? w - k * step : step);
+  }
+  for (int k = 0; k < rows; ++k) {
+    out->v_pos[k] = static_cast<i32>(k * (h / rows));
+    out->height[k] = static_cast<i32>(k == rows - 1 ? h - k * (h / rows) : h / rows);
+  }
+  num->hscaler_num = out->h_num;
+  num->vscaler_num = out->v_num;
+  N_SCALER_PARM_T &p = box->HVS_In_Shrink_Para;
+  p = {};
+  p.scaler_h_num = columns;
+  p.scaler_v_num = rows;
+  p.in_width = in->src_width;
+  p.in_height = in->src_height;
+  p.out_width = static_cast<i32>(w);
+  p.out_height = static_cast<i32>(h);
+  std::copy(out->width, out->width + columns, p.out_sub_width);
+  std::copy(out->height, out->height + rows, p.out_sub_height);
+  return HVSplitAnalysisParm(&p, &box->HVS_Out_Shrink_Para) == ACK_OK ? 1
+                                                                      : ACK_MANAGE_PARAM_INVALID;
+}
+
+int OutSplitParamCalc(const _OutScaler_InParam_t *in, _Scaler_Num_t *num,
+                      en_intreaface_capacity_mode, ScalerAllParam_T *box) {
+  if (in == nullptr || num == nullptr || box == nullptr || in->split == nullptr)
+    return ACK_MANAGE_RAM_ERROR;
+  const N_SCALER_T &shrink = box->HVS_Out_Shrink_Para;
+  if (shrink.h_ratio <= 0 || shrink.v_ratio <= 0) {
+    MLOG_ERROR("FAULT: OutSplitParamCalc: no shrink ratio");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  N_SCALER_PARM_T &p = box->HVS_In_Zoom_Para;
+  p = {};
+  p.scaler_h_num = num->hscaler_num;
+  p.scaler_v_num = num->vscaler_num;
+  p.in_width = static_cast<i32>(static_cast<i64>(in->src_width) * kOne / shrink.h_ratio);
+  p.in_height = static_cast<i32>(static_cast<i64>(in->src_height) * kOne / shrink.v_ratio);
+  p.out_width = in->layer_width;
+  p.out_height = in->layer_height;
+  const int hn = std::min<int>(num->hscaler_num, SPLIT_CELL_NUM);
+  const int vn = std::min<int>(num->vscaler_num, SPLIT_CELL_NUM);
+  std::copy(in->split->out_sub_width, in->split->out_sub_width + hn, p.out_sub_width);
+  std::copy(in->split->out_sub_height, in->split->out_sub_height + vn, p.out_sub_height);
+  return HVSplitAnalysisParm(&p, &box->HVS_Out_Zoom_Para) == ACK_OK ? 1 : ACK_MANAGE_PARAM_INVALID;
+}
+
+int SplitCrossCardCount(BUSL_ScreenManage *pScreen, ScalerAllParam_forBox_T *work) {
+  if (pScreen == nullptr || work == nullptr) return 1;
+  split_crosscard_info &cross = work->Split_Cross_Card_Info;
+  cross = {};
+  ForEachInsidePart(*work, [&](int c, int, int) {
+    const std::uint8_t slot = work->Split_inparam.box[c].slot_id;
+    std::uint8_t *end = cross.cross_card_slot + cross.cross_card_num;
+    if (std::find(cross.cross_card_slot, end, slot) == end &&
+        cross.cross_card_num < OUTPUT_SLOT_NUM)
+      cross.cross_card_slot[cross.cross_card_num++] = slot;
+  });
+  return 0;
+}
 
 // Still to come: the layer shows nothing yet.
 en_err_code Logo_CalcPara(BUSL_ScreenManage *, BUSL_LayerManage *, Layer_Identi_t) {
