@@ -1,9 +1,13 @@
 // Logo layers: the window cut against every output channel's canvas, the image's part
-// for each, and one blender block per channel. Every size and count is checked before the
-// first division.
+// for each, and one blender block per channel. The logo file's record is read under
+// "rwlock_File" held for reading (taken a second time, nested, by the block conversion);
+// every size and count is checked before the first division and the first card write.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "BUSL_BoxManage.h"
+#include "BUSL_FileManage.h"
 #include "BUSL_HVSplitScalers.h"
 #include "MIO_Log.h"
 
@@ -15,11 +19,64 @@ using i64 = std::int64_t;
 constexpr i64 kOne = 65536;  // 1.0 in 16.16
 // The input phase has 6 fraction bits.
 constexpr i64 kPhaseScale = 1024;
+// The blocks' image fields are 16 bits wide.
+constexpr int kImageSizeMax = 0xFFFF;
+
+// The bank of a layer in the program or preview scene; none in another scene.
+std::optional<std::uint8_t> LogoBank(const BUSL_ScreenManage &screen, _en_Layer_Status_t scene) {
+  if (scene == LAYER_IN_PGM) return screen.PlayPGMIndex ? 1 : 0;
+  if (scene == LAYER_IN_PVW) return screen.PlayPGMIndex ? 0 : 1;
+  return std::nullopt;
+}
+
+en_func_module BankCode(std::uint8_t bank) {
+  return bank == 0 ? LOGO_PGM_BLENDER : LOGO_PVW_BLENDER;
+}
 
 bool OutputSlot(int slot) { return slot >= OUTPUT_SLOT_FIRST && slot <= OUTPUT_SLOT_LAST; }
 
 std::uint8_t SlotOf(std::uint32_t interface_id) {
   return static_cast<std::uint8_t>(interface_id >> 16 & 0xFF);
+}
+
+// "rwlock_File" held for reading while it lives, so that no way out of a calculation
+// leaves it held; nothing is held without a file store.
+class LogoFileHold {
+ public:
+  LogoFileHold() : files_(gpBoxManage != nullptr ? gpBoxManage->FileManage.get() : nullptr) {
+    if (files_ != nullptr) guard_.emplace(files_->rwlock_File, files_->rwlock_File_name, EN_LOCK_R);
+  }
+  // The layer's logo file (the source id's low byte), or none, logged.
+  BUSL_FileData *Find(std::uint32_t source_id) const {
+    const auto id = static_cast<std::uint8_t>(source_id & 0xFF);
+    BUSL_FileData *file = files_ != nullptr && guard_->Held()
+                              ? files_->Func_FileSearch(EN_OPT_NULL, FILE_LOGO, id)
+                              : nullptr;
+    if (file == nullptr) MLOG_ERROR("fileData is NULL Error (LogoID = %d)", id);
+    return file;
+  }
+
+ private:
+  BUSL_FileManage *files_;
+  std::optional<MIO_LockGuard> guard_;
+};
+
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+};
+ImageSize SizeOf(const BUSL_FileData &file) {
+  return {MIO_JSON_GetObjectItemInt(file.sizeData.get(), "width", 0),
+          MIO_JSON_GetObjectItemInt(file.sizeData.get(), "height", 0)};
+}
+
+// A zeroed work area (from the split hooks' allocator when a test sets one), or none.
+MIO_UniqueBuffer<ScalerAllParam_forBox_T> NewLogoWork() {
+  void *(*alloc)(std::size_t) = g_split_stage_hooks.alloc ? g_split_stage_hooks.alloc : MIO_Malloc;
+  MIO_UniqueBuffer<ScalerAllParam_forBox_T> work(
+      static_cast<ScalerAllParam_forBox_T *>(alloc(sizeof(ScalerAllParam_forBox_T))));
+  if (work) std::memset(work.get(), 0, sizeof(ScalerAllParam_forBox_T));
+  return work;
 }
 
 // Calls visit(box, h part, v part) for every part of the layer that lies inside its box.
@@ -41,6 +98,29 @@ void ForEachInsidePart(const ScalerAllParam_forBox_T &work, Visit &&visit) {
       }
     }
   }
+}
+
+// False (logged) when an output card would get more inside parts than it has channels: its
+// record holds no more, nor would its blenders show them.
+bool PartsFitCards(const ScalerAllParam_forBox_T &work) {
+  int parts[OUTPUT_SLOT_NUM] = {};
+  bool fit = true;
+  ForEachInsidePart(work, [&](int c, int, int) {
+    const std::uint8_t slot = work.Split_inparam.box[c].slot_id;
+    if (!OutputSlot(slot) || ++parts[slot - OUTPUT_SLOT_FIRST] > LOGO_CARD_PART_NUM) fit = false;
+  });
+  if (!fit) MLOG_ERROR("FAULT: the logo has more than %d parts on one card", LOGO_CARD_PART_NUM);
+  return fit;
+}
+
+// One block to an output card's channel; what the card answers is not looked at.
+void SendLogoBlock(std::uint8_t slot, std::uint8_t channel, en_func_module code,
+                   logo_blender_info_t block) {
+  if (!OutputSlot(slot)) {
+    MLOG_ERROR("FAULT: logo blender of slot %d is on no output card", slot);
+    return;
+  }
+  BUSL_SendScalerBlock(code, slot, channel, &block, sizeof block, "LogoBlenderSend");
 }
 
 // One part of the layer on one axis: its start relative to the box, its start inside the
@@ -283,6 +363,15 @@ int OutSplitParamCalc(const _OutScaler_InParam_t *in, _Scaler_Num_t *num,
   return HVSplitAnalysisParm(&p, &box->HVS_Out_Zoom_Para) == ACK_OK ? 1 : ACK_MANAGE_PARAM_INVALID;
 }
 
+void ReleaseLogoSrc(layer_Scaler_info_t info, std::uint8_t bank) {
+  for (const layer_interface_t &e : info.old_intf) {
+    if (e.on_used == 0) continue;
+    logo_blender_info_t off{};
+    off.layer_no = e.scaler_no;
+    SendLogoBlock(e.slot_id, e.interface_pos, BankCode(bank), off);
+  }
+}
+
 int SplitCrossCardCount(BUSL_ScreenManage *pScreen, ScalerAllParam_forBox_T *work) {
   if (pScreen == nullptr || work == nullptr) return 1;
   split_crosscard_info &cross = work->Split_Cross_Card_Info;
@@ -297,9 +386,216 @@ int SplitCrossCardCount(BUSL_ScreenManage *pScreen, ScalerAllParam_forBox_T *wor
   return 0;
 }
 
-// Still to come: the layer shows nothing yet.
-en_err_code Logo_CalcPara(BUSL_ScreenManage *, BUSL_LayerManage *, Layer_Identi_t) {
+en_err_code _Image_BlenderParamConvert(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                       ScalerAllParam_forBox_T *work) {
+  if (pScreen == nullptr || pLayer == nullptr || work == nullptr) {
+    MLOG_ERROR("POINT NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const LogoFileHold hold;
+  const BUSL_FileData *file = hold.Find(pLayer->layer_info.layer_source.id);
+  if (file == nullptr) return ACK_MANAGE_RAM_ERROR;
+  const ImageSize image = SizeOf(*file);
+  if (!PartsFitCards(*work)) return ACK_MANAGE_PARAM_INVALID;
+  SplitCrossCardCount(pScreen, work);
+  std::memset(work->Split_Card_Info, 0, sizeof work->Split_Card_Info);
+  ForEachInsidePart(*work, [&](int c, int i, int j) {
+    const std::uint8_t slot = work->Split_inparam.box[c].slot_id;
+    split_card_info &card = work->Split_Card_Info[slot - OUTPUT_SLOT_FIRST];
+    const int n = card.part_num++;
+    card.slot_id = slot;
+    card.part_intf[n] = work->ScalerAllParam_forBox[c].Split_outparam.out_sub_intf_pos_x[i];
+    card.part_scaler[n] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j)};
+    card.box_index[n] = static_cast<std::uint8_t>(c);
+    card.intf_num = card.part_num;
+  });
+
+  layer_Scaler_info_t &record = pLayer->layerScalerInfo;
+  std::memset(record.old_intf, 0, sizeof record.old_intf);
+  record.old_intf_num = 0;
+  _Image_Calc_OutParam_t &blenders = work->Image_Calc_OutParam;
+  blenders.used_blender_num = 0;
+  const std::uint8_t bank = work->Scaler_calc_inparam.vpu_src_type;
+  const std::uint32_t pitch = BUSL_ScalerLineLength(image.width);
+  const split_crosscard_info &cross = work->Split_Cross_Card_Info;
+  for (int s = 0; s < cross.cross_card_num; ++s) {
+    const split_card_info &card =
+        work->Split_Card_Info[cross.cross_card_slot[s] - OUTPUT_SLOT_FIRST];
+    for (int p = 0; p < card.part_num; ++p) {
+      const int i = card.part_scaler[p].h, j = card.part_scaler[p].v;
+      const ScalerAllParam_T &box = work->ScalerAllParam_forBox[card.box_index[p]];
+      const N_SCALER_T &z = box.HVS_Out_Zoom_Para;
+      const _split_sub_pos_size_t &split = box.Split_outparam;
+      const int n = blenders.used_blender_num++;
+      logo_blender_info_t &b = blenders.logo_blender[n];
+      b = {};
+      const std::uint32_t hinpos =
+          static_cast<std::uint32_t>(z.vin_start_h_pos[i] + z.lft_pix_unvld_num[i]);
+      const std::uint32_t vinpos =
+          static_cast<std::uint32_t>(z.vin_start_v_pos[j] + z.top_line_unvld_num[j]);
+      b.layer_no = static_cast<std::uint8_t>(card.part_intf[p] + LOGO_BANK_LAYER_STEP * bank);
+      b.logo_membaseaddr = file->ddrInfo.AddrStart + hinpos / 16 * 8 + vinpos * (pitch / 16) * 8;
+      b.logo_hinpos = static_cast<std::uint16_t>(hinpos);
+      b.logo_hindisp = static_cast<std::uint16_t>(z.vout_h_disp[i] - z.lft_pix_unvld_num[i]);
+      b.logo_htotal = static_cast<std::uint16_t>(image.width);
+      b.logo_vinpos = static_cast<std::uint16_t>(vinpos);
+      b.logo_vindisp = static_cast<std::uint16_t>(z.vout_v_disp[j] - z.top_line_unvld_num[j]);
+      b.logo_vtotal = static_cast<std::uint16_t>(image.height);
+      b.logo_configure_done = 1;
+      b.logo_global_alpha = LOGO_GLOBAL_ALPHA;
+      b.logo_hori_pos = static_cast<std::uint16_t>(split.out_sub_h_pos[i]);
+      b.logo_vert_pos = static_cast<std::uint16_t>(split.out_sub_v_pos[j]);
+      b.logo_hori_end = static_cast<std::uint16_t>(split.out_sub_h_pos[i] + split.out_sub_width[i]);
+      b.logo_vert_end =
+          static_cast<std::uint16_t>(split.out_sub_v_pos[j] + split.out_sub_height[j]);
+      b.logo_en = 1;
+      work->Out_intf_list[n] = {card.slot_id, card.part_intf[p]};
+      record.old_intf[n] = {1, card.slot_id, card.part_intf[p], b.layer_no, b.layer_no};
+    }
+  }
+  record.old_intf_num = blenders.used_blender_num;
   return ACK_OK;
 }
 
-en_err_code LogoScalerChannalRelaese(BUSL_ScreenManage *, BUSL_LayerManage *) { return ACK_OK; }
+en_err_code ImageBlenderParam_Send2Subcard(const _Image_Calc_OutParam_t *blenders,
+                                           const _interface_pos_t *intf_list,
+                                           en_func_module func_code,
+                                           const ScalerAllParam_forBox_T *) {
+  if (blenders == nullptr || intf_list == nullptr) return ACK_MANAGE_RAM_ERROR;
+  const int n = std::min<int>(blenders->used_blender_num, SCREEN_OUTPUT_NUM);
+  for (int k = 0; k < n; ++k)
+    SendLogoBlock(intf_list[k].slot_id, intf_list[k].interface_pos, func_code,
+                  blenders->logo_blender[k]);
+  return ACK_OK;
+}
+
+en_err_code Logo_CalcPara(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                          Layer_Identi_t layer_identi) {
+  MLOG_INFO("Begian Logo_CalcPara");
+  if (pScreen == nullptr || pLayer == nullptr) {
+    MLOG_ERROR("POINT NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const layer_source_t &source = pLayer->layer_info.layer_source;
+  if (source.type != SOURCE_LOGO) {
+    MLOG_ERROR("sourceType error (sourceType = %d)", source.type);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  MIO_UniqueBuffer<ScalerAllParam_forBox_T> area = NewLogoWork();
+  if (!area) {
+    MLOG_ERROR("ScalerParamForBox is NULL");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  ScalerAllParam_forBox_T *work = area.get();
+  const LogoFileHold hold;
+  const BUSL_FileData *file = hold.Find(source.id);
+  if (file == nullptr) return ACK_MANAGE_RAM_ERROR;
+  const ImageSize image = SizeOf(*file);
+  MLOG_INFO("Qmcu logo interfaceId:0x%x", pScreen->OutInterfaceId[0]);
+  if (image.width <= 0 || image.height <= 0 || image.width > kImageSizeMax ||
+      image.height > kImageSizeMax) {
+    MLOG_ERROR("FAULT: logo %d: image of %d x %d", source.id & 0xFF, image.width, image.height);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  const std::optional<std::uint8_t> bank = LogoBank(*pScreen, layer_identi.sceneType);
+  if (!bank) {
+    MLOG_ERROR("FAULT: logo layer %d is in no scene (%d)", layer_identi.layerId,
+               layer_identi.sceneType);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+
+  size_pos_info_t win{};
+  if (en_err_code r = BUSL_GetLayerWindowInfo(pLayer, &win); r != ACK_OK) {
+    MLOG_ERROR("BUSL_GetLayerWindowInfo Error");
+    return r;
+  }
+  _Layer_Spilit_InParam_t &in = work->Split_inparam;
+  in.x = win.h_start;
+  in.y = win.v_start;
+  in.h = win.h_width;
+  in.v = win.v_width;
+  DAT_DataClass *mosaic = pScreen->pScreenMosaicData;
+  in.h_res = mosaic != nullptr ? mosaic->GetObjectInt("window", "width", 0) : 0;
+  in.v_res = mosaic != nullptr ? mosaic->GetObjectInt("window", "height", 0) : 0;
+  in.src_h = image.width;
+  in.src_v = image.height;
+  if (in.h <= 0 || in.v <= 0) {
+    MLOG_ERROR("the width or height of image is 0.");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  if (in.h_res <= 0 || in.v_res <= 0) {
+    MLOG_ERROR("FAULT: screen %d: window of %d x %d", pScreen->screenId, in.h_res, in.v_res);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+
+  // Every output's channels become boxes; one that has no place refuses the whole screen.
+  if (pScreen->OutInterfaceNum > SCREEN_OUTPUT_NUM) {
+    MLOG_ERROR("FAULT: screen %d has %d outputs", pScreen->screenId, pScreen->OutInterfaceNum);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  en_err_code refused = ACK_OK;
+  for (std::uint8_t k = 0; k < pScreen->OutInterfaceNum; ++k)
+    if (pScreen->BUSL_ForeachInterfaceSubChannel(pScreen->OutInterfaceId[k], k, work, &refused,
+                                                 _ForeachSubChannelGetInfo) != ACK_OK)
+      MLOG_ERROR("BUSL_ForeachInterfaceSubChannel Error.");
+  if (refused != ACK_OK) return ACK_MANAGE_PARAM_INVALID;
+
+  for (std::uint8_t c = 0; c < in.box_num; ++c) {
+    ScalerAllParam_T &box = work->ScalerAllParam_forBox[c];
+    if (LayerSplitParamCalc(&in, &box.Split_outparam, &box.tmp_zoom_scaler_num, c) != ACK_OK)
+      continue;
+    const _RecScaler_InParam_t rect = {0, 0, image.width, image.height, in.x, in.y, in.h, in.v};
+    box.RecScaler_InParam = rect;
+    box.OutScaler_InParam = {rect.src_x,       rect.src_y,        rect.src_width,
+                             rect.src_height,  rect.layer_x,      rect.layer_y,
+                             rect.layer_width, rect.layer_height, &box.Split_outparam};
+    // With every size checked above neither refuses; a refusal would leave the box's
+    // analysis empty, so it ends the calculation before anything is written.
+    if (RecSplitParamCalc(&box.RecScaler_InParam, &box.RecScaler_OutParam,
+                          &work->tmp_shrink_scaler_num, EN_INTERFACE_SL, &box) != 1 ||
+        OutSplitParamCalc(&box.OutScaler_InParam, &box.tmp_zoom_scaler_num, EN_INTERFACE_SL,
+                          &box) != 1)
+      return ACK_MANAGE_PARAM_INVALID;
+  }
+  MLOG_DEBUG("End CalcPara");
+  if (!PartsFitCards(*work)) return ACK_MANAGE_PARAM_INVALID;
+
+  ReleaseLogoSrc(pLayer->layerScalerInfo, *bank);
+  _Scaler_Calc_InParam_t &calc = work->Scaler_calc_inparam;
+  calc.h_res = in.h_res;
+  calc.v_res = in.v_res;
+  calc.vpu_src_type = *bank;
+  calc.vpu_used_intf = work->Out_intf_list;
+  calc.src_cap = 0;
+  calc.src_h = image.width;
+  calc.src_v = image.height;
+  if (en_err_code r = _Image_BlenderParamConvert(pScreen, pLayer, work); r != ACK_OK) {
+    MLOG_ERROR("Apply Scaler defeated:ret = %d", r);
+    return r;
+  }
+  ImageBlenderParam_Send2Subcard(&work->Image_Calc_OutParam, work->Out_intf_list, BankCode(*bank),
+                                 work);
+  return ACK_OK;
+}
+
+en_err_code LogoScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer) {
+  if (pScreen == nullptr || pLayer == nullptr) {
+    MLOG_ERROR("FAULT: MIO_Point_Assert check error.");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const Layer_Identi_t &identi = pLayer->layer_info.layer_Identi;
+  const std::optional<std::uint8_t> bank = LogoBank(*pScreen, identi.sceneType);
+  // Without a scene there is no bank to switch off; the list stays for a later release.
+  if (!bank) {
+    MLOG_ERROR("FAULT: logo layer %d is in no scene (%d)", identi.layerId, identi.sceneType);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  for (layer_interface_t &e : pLayer->layerScalerInfo.old_intf) {
+    if (e.on_used == 0) continue;
+    e.on_used = 0;
+    logo_blender_info_t off{};
+    off.layer_no = e.scaler_no;
+    SendLogoBlock(e.slot_id, e.interface_pos, BankCode(*bank), off);
+  }
+  return ACK_OK;
+}

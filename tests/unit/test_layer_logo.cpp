@@ -1,19 +1,297 @@
-// Logo layers: the split analysis as a table and the window cut against one canvas.
+// Logo layers on the in-process chassis: the window cut against each output channel's
+// canvas, the blender blocks a DF and a Q card take for it, the bank a scene writes to, the
+// release of the last position before the new one and on close, and the split analysis as a
+// table.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "BUSL_FileManage.h"
 #include "BUSL_HVSplitCalcParm.h"
+#include "BUSL_LayerManage.h"
+#include "LayerOnChassis.h"
 
 namespace {
 
 using u32 = std::uint32_t;
+using testsupport::CardWrite;
 
-constexpr std::uint8_t kA = OUTPUT_SLOT_FIRST;
+constexpr std::uint8_t kA = OUTPUT_SLOT_FIRST;      // a DF card
+constexpr std::uint8_t kB = OUTPUT_SLOT_FIRST + 1;  // a Q card
+constexpr std::uint8_t kLogo = 3;
+constexpr u32 kAddr = 0x2000000;
+constexpr int kW = 400;  // the image, 25 x 16 pixels a line in memory
+constexpr int kH = 200;
 constexpr u32 Id(int slot, int connector) { return static_cast<u32>(slot << 16 | connector << 8); }
+
+// The image rectangle a block reads and where it lies on the channel's canvas.
+struct Read {
+  int hin, hdisp, vin, vdisp;
+};
+struct On {
+  int h, v, hend, vend;
+};
+
+std::vector<std::uint8_t> Bytes(const logo_blender_info_t &b) {
+  std::vector<std::uint8_t> out(sizeof b);
+  std::memcpy(out.data(), &b, sizeof b);
+  return out;
+}
+// A block of the stored image; `offset` is where its first pixel read lies past the
+// image's start in card memory.
+logo_blender_info_t Block(int layer_no, u32 offset, Read r, On o) {
+  logo_blender_info_t b{};
+  b.layer_no = static_cast<std::uint8_t>(layer_no);
+  b.logo_membaseaddr = kAddr + offset;
+  b.logo_hinpos = static_cast<std::uint16_t>(r.hin);
+  b.logo_hindisp = static_cast<std::uint16_t>(r.hdisp);
+  b.logo_htotal = kW;
+  b.logo_vinpos = static_cast<std::uint16_t>(r.vin);
+  b.logo_vindisp = static_cast<std::uint16_t>(r.vdisp);
+  b.logo_vtotal = kH;
+  b.logo_configure_done = 1;
+  b.logo_global_alpha = 128;
+  b.logo_hori_pos = static_cast<std::uint16_t>(o.h);
+  b.logo_vert_pos = static_cast<std::uint16_t>(o.v);
+  b.logo_hori_end = static_cast<std::uint16_t>(o.hend);
+  b.logo_vert_end = static_cast<std::uint16_t>(o.vend);
+  b.logo_en = 1;
+  return b;
+}
+logo_blender_info_t Off(int layer_no) {
+  logo_blender_info_t b{};
+  b.layer_no = static_cast<std::uint8_t>(layer_no);
+  return b;
+}
+
+// The layer's list as (slot, channel, scaler_no, blender_no) of its used entries, and their
+// number.
+std::vector<std::vector<int>> Listed(const BUSL_LayerManage &l) {
+  std::vector<std::vector<int>> out;
+  for (const layer_interface_t &e : l.layerScalerInfo.old_intf)
+    if (e.on_used) out.push_back({e.slot_id, e.interface_pos, e.scaler_no, e.blender_no});
+  return out;
+}
+
+// A writer of the file store's records gets their lock now.
+bool WriterGetsFileLock(BUSL_FileManage &files) {
+  bool got = false;
+  std::thread writer([&] {
+    if (pthread_rwlock_trywrlock(&files.rwlock_File) == 0) {
+      got = true;
+      pthread_rwlock_unlock(&files.rwlock_File);
+    }
+  });
+  writer.join();
+  return got;
+}
+
+class LogoLayers : public testsupport::LayerOnChassis {
+ protected:
+  void SetUp() override {
+    LayerOnChassis::SetUp();
+    Place({{kA, 0x7746}, {kB, 0x774C, true}});
+    StoredImage(FILE_LOGO, kLogo, kW, kH, kAddr);
+  }
+  void TearDown() override {
+    ExpectNoBadRequests();
+    LayerOnChassis::TearDown();
+  }
+
+  // Card A's first two outputs above card B's, 1920 x 1080 each, single link.
+  BUSL_ScreenManage &Wall2x2(std::uint8_t id = 0) {
+    return NormalScreen(id, {{Id(kA, 0), 0, 0, 1920, 1080},
+                             {Id(kA, 1), 1920, 0, 1920, 1080},
+                             {Id(kB, 0), 0, 1080, 1920, 1080},
+                             {Id(kB, 1), 1920, 1080, 1920, 1080}});
+  }
+  // A logo layer of the scene that scene list `list` holds, showing the stored logo.
+  static BUSL_LayerManage &LogoLayer(BUSL_ScreenManage &s, int list, std::uint8_t id, int w, int h,
+                                     int x, int y) {
+    BUSL_LayerManage *l =
+        testsupport::AddLayer(&s, list, id, SOURCE_LOGO, 0x100 | kLogo, en_LogoLayer);
+    testsupport::SetWindow(*l, w, h, x, y);
+    return *l;
+  }
+  // The layer placed through the layer manager, as a layer change does.
+  static en_err_code Change(BUSL_LayerManage &l) {
+    return l.Func_setLayerCalcParam(l.layer_info.layer_Identi, 1);
+  }
+  CardWrite Logo(std::uint8_t slot, en_func_module code, int channel,
+                 const logo_blender_info_t &b) {
+    return CardBlock(slot, code, channel, Bytes(b));
+  }
+  BUSL_FileManage &Files() { return *root_->FileManage; }
+
+  // The boxes and the split of each, as the calculation makes them, in a work area of the
+  // test's.
+  std::unique_ptr<ScalerAllParam_forBox_T> Cut(BUSL_ScreenManage &s, const BUSL_LayerManage &l) {
+    auto work = std::make_unique<ScalerAllParam_forBox_T>();
+    std::memset(work.get(), 0, sizeof *work);
+    _Layer_Spilit_InParam_t &in = work->Split_inparam;
+    const layer_window_t &w = l.layer_info.layer_window;
+    in.x = w.x;
+    in.y = w.y;
+    in.h = w.width;
+    in.v = w.height;
+    for (std::uint8_t k = 0; k < s.OutInterfaceNum; ++k)
+      s.BUSL_ForeachInterfaceSubChannel(s.OutInterfaceId[k], k, work.get(), nullptr,
+                                        _ForeachSubChannelGetInfo);
+    for (std::uint8_t c = 0; c < in.box_num; ++c) {
+      ScalerAllParam_T &box = work->ScalerAllParam_forBox[c];
+      LayerSplitParamCalc(&in, &box.Split_outparam, &box.tmp_zoom_scaler_num, c);
+    }
+    return work;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Blocks
+
+TEST_F(LogoLayers, WindowInsideOneChannelsCanvasGivesOneBlockAtItsCanvasPosition) {
+  BUSL_ScreenManage &s = Wall2x2();
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 100, 50);
+  ASSERT_EQ(l.layer_info.layer_Identi.sceneType, LAYER_IN_PGM);
+  std::vector<CardWrite> trace;
+  trace = TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); });
+  // The canvas starts 4 pixels left of and above the channel.
+  EXPECT_EQ(trace,
+            std::vector<CardWrite>(
+                {Logo(kA, LOGO_PGM_BLENDER, 0, Block(0, 0, {0, kW, 0, kH}, {104, 54, 504, 254}))}));
+  EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 0, 0, 0}}));
+  EXPECT_EQ(l.layerScalerInfo.old_intf_num, 1);
+  EXPECT_TRUE(WriterGetsFileLock(Files()));
+}
+
+TEST_F(LogoLayers, WindowOverTwoChannelsOfOneCardGivesEachItsOwnColumns) {
+  BUSL_ScreenManage &s = Wall2x2();
+  // Columns 1800 to 2200 of the screen, over the seam of card A's two outputs at 1920.
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 1800, 100);
+  const std::vector<CardWrite> trace = TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); });
+  // Channel 0 reads image columns 0-123 onto its canvas up to its right margin; channel 1
+  // reads from column 116 (the 8 columns of the two margins shown twice) to the end, from
+  // its canvas's first column.
+  EXPECT_EQ(
+      trace,
+      std::vector<CardWrite>(
+          {Logo(kA, LOGO_PGM_BLENDER, 0, Block(0, 0, {0, 124, 0, kH}, {1804, 104, 1928, 304})),
+           Logo(kA, LOGO_PGM_BLENDER, 1,
+                Block(1, 116 / 16 * 8, {116, 284, 0, kH}, {0, 104, 284, 304}))}));
+  EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 0, 0, 0}, {kA, 1, 1, 1}}));
+
+  std::unique_ptr<ScalerAllParam_forBox_T> work = Cut(s, l);
+  ASSERT_EQ(SplitCrossCardCount(&s, work.get()), 0);
+  EXPECT_EQ(work->Split_Cross_Card_Info.cross_card_num, 1);
+  EXPECT_EQ(work->Split_Cross_Card_Info.cross_card_slot[0], kA);
+  EXPECT_EQ(SplitCrossCardCount(nullptr, work.get()), 1);
+}
+
+TEST_F(LogoLayers, WindowOverFourChannelsOfTwoCardsGivesEachCardItsRows) {
+  BUSL_ScreenManage &s = Wall2x2();
+  // Lines 1000 to 1200, over the seam of card A's outputs and card B's at 1080.
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 1800, 1000);
+  const std::vector<CardWrite> trace = TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); });
+  // Card B's channels read from image line 76 on: 76 lines of 25 x 8 bytes in.
+  const u32 line76 = 76 * 25 * 8;
+  EXPECT_EQ(
+      trace,
+      std::vector<CardWrite>(
+          {Logo(kA, LOGO_PGM_BLENDER, 0, Block(0, 0, {0, 124, 0, 84}, {1804, 1004, 1928, 1088})),
+           Logo(kA, LOGO_PGM_BLENDER, 1, Block(1, 56, {116, 284, 0, 84}, {0, 1004, 284, 1088})),
+           Logo(kB, LOGO_PGM_BLENDER, 0, Block(0, line76, {0, 124, 76, 124}, {1804, 0, 1928, 124})),
+           Logo(kB, LOGO_PGM_BLENDER, 1,
+                Block(1, line76 + 56, {116, 284, 76, 124}, {0, 0, 284, 124}))}));
+  std::unique_ptr<ScalerAllParam_forBox_T> work = Cut(s, l);
+  ASSERT_EQ(SplitCrossCardCount(&s, work.get()), 0);
+  EXPECT_EQ(work->Split_Cross_Card_Info.cross_card_num, 2);
+  EXPECT_EQ(std::vector<int>(work->Split_Cross_Card_Info.cross_card_slot,
+                             work->Split_Cross_Card_Info.cross_card_slot + 2),
+            std::vector<int>({kA, kB}));
+}
+
+TEST_F(LogoLayers, SceneAndProgramIndexChooseTheBlenderBankAndItsReleaseAlike) {
+  const struct {
+    bool play_pgm_index;
+    Layer_Status_t scene;
+    en_func_module code;
+    int layer_no;
+  } cases[] = {
+      {false, LAYER_IN_PGM, LOGO_PGM_BLENDER, 1},
+      {false, LAYER_IN_PVW, LOGO_PVW_BLENDER, 5},
+      {true, LAYER_IN_PGM, LOGO_PVW_BLENDER, 5},
+      {true, LAYER_IN_PVW, LOGO_PGM_BLENDER, 1},
+  };
+  std::uint8_t id = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.play_pgm_index) + " " + std::to_string(c.scene));
+    BUSL_ScreenManage &s = Wall2x2(id);
+    s.PlayPGMIndex = c.play_pgm_index;
+    // On card A's channel 1 only.
+    BUSL_LayerManage &l = LogoLayer(s, testsupport::ListOfScene(s, c.scene), 5, kW, kH, 2000, 50);
+    ASSERT_EQ(l.layer_info.layer_Identi.sceneType, c.scene);
+    EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); }),
+              std::vector<CardWrite>(
+                  {Logo(kA, c.code, 1, Block(c.layer_no, 0, {0, kW, 0, kH}, {84, 54, 484, 254}))}));
+    EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 1, c.layer_no, c.layer_no}}));
+    EXPECT_EQ(TraceOf([&] { EXPECT_EQ(l.Func_CloseLayer(), ACK_OK); }),
+              std::vector<CardWrite>({Logo(kA, c.code, 1, Off(c.layer_no))}));
+    EXPECT_TRUE(Listed(l).empty());
+    // Nothing is left to switch off.
+    EXPECT_TRUE(TraceOf([&] { EXPECT_EQ(l.Func_CloseLayer(), ACK_OK); }).empty());
+    ++id;
+  }
+}
+
+TEST_F(LogoLayers, MovedLogoSwitchesOffItsOldChannelsBeforeWritingTheNewOnes) {
+  BUSL_ScreenManage &s = Wall2x2();
+  BUSL_LayerManage &l = LogoLayer(s, 1, 5, kW, kH, 1800, 100);  // the preview: bank 1
+  ASSERT_EQ(Change(l), ACK_OK);
+  ASSERT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 0, 4, 4}, {kA, 1, 5, 5}}));
+  testsupport::SetWindow(l, kW, kH, 100, 1200);  // onto card B's channel 0
+  EXPECT_EQ(
+      TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); }),
+      std::vector<CardWrite>(
+          {Logo(kA, LOGO_PVW_BLENDER, 0, Off(4)), Logo(kA, LOGO_PVW_BLENDER, 1, Off(5)),
+           Logo(kB, LOGO_PVW_BLENDER, 0, Block(4, 0, {0, kW, 0, kH}, {104, 124, 504, 324}))}));
+  EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kB, 0, 4, 4}}));
+  EXPECT_EQ(l.layerScalerInfo.old_intf_num, 1);
+}
+
+TEST_F(LogoLayers, WindowOnNoChannelSwitchesTheOldOnesOffAndWritesNothingElse) {
+  BUSL_ScreenManage &s = Wall2x2();
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 100, 50);
+  ASSERT_EQ(Change(l), ACK_OK);
+  testsupport::SetWindow(l, kW, kH, 5000, 50);  // right of the screen
+  EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); }),
+            std::vector<CardWrite>({Logo(kA, LOGO_PGM_BLENDER, 0, Off(0))}));
+  EXPECT_TRUE(Listed(l).empty());
+  EXPECT_EQ(l.layerScalerInfo.old_intf_num, 0);
+}
+
+TEST_F(LogoLayers, RefusedBlockWritesAreNotLookedAt) {
+  BUSL_ScreenManage &s = Wall2x2();
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 1800, 100);
+  Refuse(kA, Logo(kA, LOGO_PGM_BLENDER, 0, Off(0)).addr, 3);
+  const std::vector<CardWrite> trace = TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); });
+  // The card refused the first block; the second still went, and both are listed.
+  EXPECT_EQ(log_.Count("LogoBlenderSend ERROR (3)"), 1);
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[1],
+            Logo(kA, LOGO_PGM_BLENDER, 1, Block(1, 56, {116, 284, 0, kH}, {0, 104, 284, 304})));
+  EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 0, 0, 0}, {kA, 1, 1, 1}}));
+}
 
 // ---------------------------------------------------------------------------------------
 // The split analysis
