@@ -1,7 +1,7 @@
 // Logo layers on the in-process chassis: the window cut against each output channel's
 // canvas, the blender blocks a DF and a Q card take for it, the bank a scene writes to, the
-// release of the last position before the new one and on close, and the split analysis as a
-// table.
+// release of the last position before the new one and on close, the split analysis as a
+// table, the refusals that write nothing, and "rwlock_File" free after every way out.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -546,6 +546,164 @@ TEST(LogoSplit, ImagePartsByCapacityAndTheZoomFromTheirShrink) {
   // Without a shrink ratio there is nothing to divide by.
   box.HVS_Out_Shrink_Para.h_ratio = 0;
   EXPECT_EQ(OutSplitParamCalc(&zoom, &parts, EN_INTERFACE_SL, &box), ACK_MANAGE_PARAM_INVALID);
+}
+
+// ---------------------------------------------------------------------------------------
+// Refusals
+
+TEST_F(LogoLayers, RefusalsWriteNothingKeepTheOldBlendersAndFreeTheFileLock) {
+  BUSL_ScreenManage &s = Wall2x2();
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 1800, 100);
+  ASSERT_EQ(Change(l), ACK_OK);
+  const std::vector<std::vector<int>> placed = Listed(l);
+  ASSERT_EQ(placed.size(), 2u);
+  const auto image = [&](int w, int h) { StoredImage(FILE_LOGO, kLogo, w, h, kAddr); };
+  const auto window = [&](int w, int h) { testsupport::SetWindow(l, w, h, 1800, 100); };
+  const auto screen_window = [&](int w) {
+    ASSERT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "width", w));
+  };
+  const struct {
+    const char *name;
+    std::function<void()> make, undo;
+    en_err_code want;
+  } cases[] = {
+      {"no logo file", [&] { Files().Func_FileDel(EN_OPT_SELF_LOCK, FILE_LOGO, kLogo); },
+       [&] { image(kW, kH); }, ACK_MANAGE_RAM_ERROR},
+      {"image of width 0", [&] { image(0, kH); }, [&] { image(kW, kH); }, ACK_MANAGE_PARAM_INVALID},
+      {"image of height 0", [&] { image(kW, 0); }, [&] { image(kW, kH); },
+       ACK_MANAGE_PARAM_INVALID},
+      {"image wider than a block holds", [&] { image(0x10000, kH); }, [&] { image(kW, kH); },
+       ACK_MANAGE_PARAM_INVALID},
+      {"window of width 0", [&] { window(0, kH); }, [&] { window(kW, kH); },
+       ACK_MANAGE_PARAM_INVALID},
+      {"window of height 0", [&] { window(kW, 0); }, [&] { window(kW, kH); },
+       ACK_MANAGE_PARAM_INVALID},
+      {"screen window of width 0", [&] { screen_window(0); }, [&] { screen_window(3840); },
+       ACK_MANAGE_PARAM_INVALID},
+      {"idle layer", [&] { l.layer_info.layer_Identi.sceneType = LAYER_IDLE; },
+       [&] { l.layer_info.layer_Identi.sceneType = LAYER_IN_PGM; }, ACK_MANAGE_PARAM_INVALID},
+      {"layer in no scene",
+       [&] { l.layer_info.layer_Identi.sceneType = static_cast<Layer_Status_t>(3); },
+       [&] { l.layer_info.layer_Identi.sceneType = LAYER_IN_PGM; }, ACK_MANAGE_PARAM_INVALID},
+      {"source of another kind", [&] { l.layer_info.layer_source.type = SOURCE_BKG; },
+       [&] { l.layer_info.layer_source.type = SOURCE_LOGO; }, ACK_MANAGE_PARAM_INVALID},
+      {"no work area",
+       [] { g_split_stage_hooks.alloc = [](std::size_t) -> void * { return nullptr; }; },
+       [] { g_split_stage_hooks.alloc = nullptr; }, ACK_MANAGE_PARAM_INVALID},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_TRUE(TraceOf([&] { EXPECT_EQ(Change(l), c.want); }).empty());
+    EXPECT_EQ(Listed(l), placed);
+    EXPECT_TRUE(WriterGetsFileLock(Files()));
+    c.undo();
+  }
+  EXPECT_EQ(log_.Count("FAULT: Logo_CalcPara Error"), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(Logo_CalcPara(nullptr, &l, l.layer_info.layer_Identi), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(Logo_CalcPara(&s, nullptr, l.layer_info.layer_Identi), ACK_MANAGE_RAM_ERROR);
+  // Put right again, the layer moves as before.
+  EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); }).size(), 4u);
+  EXPECT_EQ(Listed(l), placed);
+}
+
+TEST_F(LogoLayers, ScreensBeyondTheWorkAreaAreRefusedBeforeAnyWrite) {
+  // As many 4K outputs as give one channel more than there are boxes.
+  std::vector<testsupport::WallOutput> four_k;
+  for (int k = 0; k <= SCREEN_OUTPUT_NUM / 4; ++k)
+    four_k.push_back({Id(k % 2 ? kB : kA, 0), 3840 * k, 0, 3840, 2160});
+  // Five outputs side by side on card A, one connector twice: five parts on four channels.
+  std::vector<testsupport::WallOutput> five;
+  for (int k = 0; k < 5; ++k) five.push_back({Id(kA, k % 4), 1920 * k, 0, 1920, 1080});
+  const struct {
+    const char *name;
+    std::vector<testsupport::WallOutput> outs;
+    en_intreaface_capacity_mode cap;
+    int w;
+  } cases[] = {
+      {"an output on an input slot",
+       {{Id(kA, 0), 0, 0, 1920, 1080}, {Id(INPUT_SLOT_FIRST, 0), 1920, 0, 1920, 1080}},
+       EN_INTERFACE_SL,
+       400},
+      {"more channels than boxes", four_k, EN_INTERFACE_4K, 400},
+      {"five parts on one card", five, EN_INTERFACE_SL, 1920 * 4 + 400},
+  };
+  std::uint8_t id = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BUSL_ScreenManage &s = NormalScreen(id++, c.outs, c.cap);
+    BUSL_LayerManage &l = LogoLayer(s, 0, 5, c.w, kH, 100, 50);
+    l.layerScalerInfo.old_intf[0] = {1, kA, 2, 2, 2};  // an earlier position
+    l.layerScalerInfo.old_intf_num = 1;
+    EXPECT_TRUE(TraceOf([&] { EXPECT_EQ(Change(l), ACK_MANAGE_PARAM_INVALID); }).empty());
+    EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 2, 2, 2}}));
+    EXPECT_TRUE(WriterGetsFileLock(Files()));
+  }
+}
+
+TEST_F(LogoLayers, BlockConversionRefusesMorePartsThanACardHasWithTheListKept) {
+  std::vector<testsupport::WallOutput> five;
+  for (int k = 0; k < 5; ++k) five.push_back({Id(kA, k % 4), 1920 * k, 0, 1920, 1080});
+  BUSL_ScreenManage &s = NormalScreen(0, five);
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, 1920 * 4 + 400, kH, 100, 50);
+  l.layerScalerInfo.old_intf[0] = {1, kA, 2, 2, 2};
+  std::unique_ptr<ScalerAllParam_forBox_T> work = Cut(s, l);
+  ASSERT_EQ(work->Split_inparam.box_num, 5);
+  EXPECT_EQ(_Image_BlenderParamConvert(&s, &l, work.get()), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 2, 2, 2}}));
+  EXPECT_TRUE(WriterGetsFileLock(Files()));
+  // Four are taken.
+  five.pop_back();
+  BUSL_ScreenManage &four = NormalScreen(1, five);
+  work = Cut(four, l);
+  EXPECT_EQ(_Image_BlenderParamConvert(&four, &l, work.get()), ACK_OK);
+  EXPECT_EQ(work->Image_Calc_OutParam.used_blender_num, 4);
+  EXPECT_EQ(Listed(l).size(), 4u);
+  // Without the file there is nothing to read.
+  Files().Func_FileDel(EN_OPT_SELF_LOCK, FILE_LOGO, kLogo);
+  EXPECT_EQ(_Image_BlenderParamConvert(&four, &l, work.get()), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(Listed(l).size(), 4u);
+  EXPECT_TRUE(WriterGetsFileLock(Files()));
+  EXPECT_EQ(_Image_BlenderParamConvert(nullptr, &l, work.get()), ACK_MANAGE_RAM_ERROR);
+}
+
+TEST_F(LogoLayers, ReleaseInNoSceneSendsNothingAndKeepsTheList) {
+  BUSL_ScreenManage &s = Wall2x2();
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 100, 50);
+  ASSERT_EQ(Change(l), ACK_OK);
+  l.layer_info.layer_Identi.sceneType = LAYER_IDLE;
+  EXPECT_TRUE(TraceOf([&] {
+                EXPECT_EQ(LogoScalerChannalRelaese(&s, &l), ACK_MANAGE_PARAM_INVALID);
+              }).empty());
+  EXPECT_EQ(Listed(l).size(), 1u);
+  EXPECT_EQ(LogoScalerChannalRelaese(nullptr, &l), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(LogoScalerChannalRelaese(&s, nullptr), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(log_.Count("FAULT: MIO_Point_Assert check error."), 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// The file store's lock
+
+class LogoLayerThreads : public LogoLayers {};
+
+TEST_F(LogoLayerThreads, CalculationNestsItsReadHoldsWhileAWriterWaits) {
+  BUSL_ScreenManage &s = Wall2x2();
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 1800, 100);
+  Files().func_lock_file(__func__, __LINE__, EN_OPT_R_LOCK);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    Files().func_lock_file("writer", __LINE__, EN_OPT_W_LOCK);
+    written = true;
+    Files().func_unlock_file("writer", __LINE__);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer is waiting
+  EXPECT_EQ(Change(l), ACK_OK);
+  EXPECT_FALSE(written);
+  Files().func_unlock_file(__func__, __LINE__);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(Listed(l).size(), 2u);
+  EXPECT_TRUE(WriterGetsFileLock(Files()));
 }
 
 }  // namespace
