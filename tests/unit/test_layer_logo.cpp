@@ -293,6 +293,39 @@ TEST_F(LogoLayers, RefusedBlockWritesAreNotLookedAt) {
   EXPECT_EQ(Listed(l), std::vector<std::vector<int>>({{kA, 0, 0, 0}, {kA, 1, 1, 1}}));
 }
 
+// The block a card took.
+logo_blender_info_t Taken(const CardWrite &w) {
+  logo_blender_info_t b{};
+  EXPECT_EQ(w.data.size(), sizeof b);
+  std::memcpy(&b, w.data.data(), std::min(w.data.size(), sizeof b));
+  return b;
+}
+
+TEST_F(LogoLayers, LinesOfTheWidestImageLieAFullLineApartInMemory) {
+  // 65535 columns: 4096 units of 16 pixels, 32768 bytes a line.
+  StoredImage(FILE_LOGO, kLogo, 0xFFFF, kH, kAddr);
+  BUSL_ScreenManage &s = Wall2x2();
+  // Lines 1000 to 1200 over card A's and card B's channel 0: card B reads from line 76.
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, kW, kH, 100, 1000);
+  const std::vector<CardWrite> trace = TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); });
+  ASSERT_EQ(trace.size(), 2u);
+  const logo_blender_info_t b = Taken(trace[1]);
+  EXPECT_EQ(b.logo_vinpos, 76);
+  EXPECT_EQ(b.logo_membaseaddr, kAddr + 76u * 32768u);
+}
+
+TEST_F(LogoLayers, WindowWiderThanItsImageReadsNoColumnBeyondTheImage) {
+  BUSL_ScreenManage &s = Wall2x2();
+  // Twice the image's width, over the seam of card A's two outputs at 1920.
+  BUSL_LayerManage &l = LogoLayer(s, 0, 5, 2 * kW, kH, 1500, 100);
+  const std::vector<CardWrite> trace = TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); });
+  ASSERT_FALSE(trace.empty());
+  for (const CardWrite &w : trace) {
+    const logo_blender_info_t b = Taken(w);
+    EXPECT_LE(b.logo_hinpos + b.logo_hindisp, b.logo_htotal) << w;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The split analysis
 
