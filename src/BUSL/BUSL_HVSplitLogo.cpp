@@ -416,7 +416,7 @@ en_err_code _Image_BlenderParamConvert(BUSL_ScreenManage *pScreen, BUSL_LayerMan
   _Image_Calc_OutParam_t &blenders = work->Image_Calc_OutParam;
   blenders.used_blender_num = 0;
   const std::uint8_t bank = work->Scaler_calc_inparam.vpu_src_type;
-  const std::uint32_t pitch = BUSL_ScalerLineLength(image.width);
+  const std::uint32_t pitch = BUSL_LineLength32(image.width);
   const split_crosscard_info &cross = work->Split_Cross_Card_Info;
   for (int s = 0; s < cross.cross_card_num; ++s) {
     const split_card_info &card =
