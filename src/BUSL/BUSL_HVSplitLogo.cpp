@@ -123,6 +123,23 @@ void SendLogoBlock(std::uint8_t slot, std::uint8_t channel, en_func_module code,
   BUSL_SendScalerBlock(code, slot, channel, &block, sizeof block, "LogoBlenderSend");
 }
 
+// The image samples a part reads on one axis (from `start`, `count` of them) and the
+// canvas samples they cover.
+struct AxisRead {
+  i64 start, count, shown;
+};
+// A window no larger than its image zooms 1:1 and the zoom's read stands. A larger one
+// would zoom the image up, which a blender cannot: the image shows once from the window's
+// start, so the part reads from its offset in the window, clipped to the image (nothing
+// when the offset lies past it).
+std::optional<AxisRead> PartRead(i64 window, i64 image, i64 zoom_start, i64 unvld, i64 zoom_disp,
+                                 i64 offset, i64 size) {
+  if (window <= image) return AxisRead{zoom_start + unvld, zoom_disp - unvld, size};
+  if (offset >= image) return std::nullopt;
+  const i64 count = std::min(size, image - offset);
+  return AxisRead{offset, count, count};
+}
+
 // One part of the layer on one axis: its start relative to the box, its start inside the
 // box and its size.
 struct AxisPart {
@@ -426,28 +443,32 @@ en_err_code _Image_BlenderParamConvert(BUSL_ScreenManage *pScreen, BUSL_LayerMan
       const ScalerAllParam_T &box = work->ScalerAllParam_forBox[card.box_index[p]];
       const N_SCALER_T &z = box.HVS_Out_Zoom_Para;
       const _split_sub_pos_size_t &split = box.Split_outparam;
+      const std::optional<AxisRead> h =
+          PartRead(work->Split_inparam.h, image.width, z.vin_start_h_pos[i], z.lft_pix_unvld_num[i],
+                   z.vout_h_disp[i], z.vout_start_h_pos[i], split.out_sub_width[i]);
+      const std::optional<AxisRead> v = PartRead(
+          work->Split_inparam.v, image.height, z.vin_start_v_pos[j], z.top_line_unvld_num[j],
+          z.vout_v_disp[j], z.vout_start_v_pos[j], split.out_sub_height[j]);
+      if (!h || !v) continue;  // beyond the image: nothing to show
       const int n = blenders.used_blender_num++;
       logo_blender_info_t &b = blenders.logo_blender[n];
       b = {};
-      const std::uint32_t hinpos =
-          static_cast<std::uint32_t>(z.vin_start_h_pos[i] + z.lft_pix_unvld_num[i]);
-      const std::uint32_t vinpos =
-          static_cast<std::uint32_t>(z.vin_start_v_pos[j] + z.top_line_unvld_num[j]);
+      const auto hinpos = static_cast<std::uint32_t>(h->start);
+      const auto vinpos = static_cast<std::uint32_t>(v->start);
       b.layer_no = static_cast<std::uint8_t>(card.part_intf[p] + LOGO_BANK_LAYER_STEP * bank);
       b.logo_membaseaddr = file->ddrInfo.AddrStart + hinpos / 16 * 8 + vinpos * (pitch / 16) * 8;
       b.logo_hinpos = static_cast<std::uint16_t>(hinpos);
-      b.logo_hindisp = static_cast<std::uint16_t>(z.vout_h_disp[i] - z.lft_pix_unvld_num[i]);
+      b.logo_hindisp = static_cast<std::uint16_t>(h->count);
       b.logo_htotal = static_cast<std::uint16_t>(image.width);
       b.logo_vinpos = static_cast<std::uint16_t>(vinpos);
-      b.logo_vindisp = static_cast<std::uint16_t>(z.vout_v_disp[j] - z.top_line_unvld_num[j]);
+      b.logo_vindisp = static_cast<std::uint16_t>(v->count);
       b.logo_vtotal = static_cast<std::uint16_t>(image.height);
       b.logo_configure_done = 1;
       b.logo_global_alpha = LOGO_GLOBAL_ALPHA;
       b.logo_hori_pos = static_cast<std::uint16_t>(split.out_sub_h_pos[i]);
       b.logo_vert_pos = static_cast<std::uint16_t>(split.out_sub_v_pos[j]);
-      b.logo_hori_end = static_cast<std::uint16_t>(split.out_sub_h_pos[i] + split.out_sub_width[i]);
-      b.logo_vert_end =
-          static_cast<std::uint16_t>(split.out_sub_v_pos[j] + split.out_sub_height[j]);
+      b.logo_hori_end = static_cast<std::uint16_t>(split.out_sub_h_pos[i] + h->shown);
+      b.logo_vert_end = static_cast<std::uint16_t>(split.out_sub_v_pos[j] + v->shown);
       b.logo_en = 1;
       work->Out_intf_list[n] = {card.slot_id, card.part_intf[p]};
       record.old_intf[n] = {1, card.slot_id, card.part_intf[p], b.layer_no, b.layer_no};

@@ -326,6 +326,31 @@ TEST_F(LogoLayers, WindowWiderThanItsImageReadsNoColumnBeyondTheImage) {
   }
 }
 
+TEST_F(LogoLayers, WindowLargerThanItsImageShowsTheImageOnceFromItsStart) {
+  // Twice the image's size over the four channels' corner: the blocks of the image's size.
+  BUSL_ScreenManage &s0 = Wall2x2(0);
+  BUSL_ScreenManage &s1 = Wall2x2(1);
+  BUSL_LayerManage &fit = LogoLayer(s0, 0, 5, kW, kH, 1800, 1000);
+  BUSL_LayerManage &big = LogoLayer(s1, 0, 5, 2 * kW, 2 * kH, 1800, 1000);
+  const std::vector<CardWrite> fitted = TraceOf([&] { EXPECT_EQ(Change(fit), ACK_OK); });
+  ASSERT_EQ(fitted.size(), 4u);
+  EXPECT_EQ(TraceOf([&] { EXPECT_EQ(Change(big), ACK_OK); }), fitted);
+  EXPECT_EQ(Listed(big), Listed(fit));
+
+  // Past the seam at 1920 the window is 416 columns in, beyond the image: channel 1 gets no
+  // block. Card B's rows start 176 lines in and show the image's last 24.
+  testsupport::SetWindow(big, 2 * kW, 2 * kH, 1500, 900);
+  const std::vector<CardWrite> trace = TraceOf([&] { EXPECT_EQ(Change(big), ACK_OK); });
+  ASSERT_EQ(trace.size(), 6u);  // after the four releases
+  EXPECT_EQ(
+      std::vector<CardWrite>(trace.begin() + 4, trace.end()),
+      std::vector<CardWrite>(
+          {Logo(kA, LOGO_PGM_BLENDER, 0, Block(0, 0, {0, kW, 0, 184}, {1504, 904, 1904, 1088})),
+           Logo(kB, LOGO_PGM_BLENDER, 0,
+                Block(0, 176 * 25 * 8, {0, kW, 176, 24}, {1504, 0, 1904, 24}))}));
+  EXPECT_EQ(Listed(big), std::vector<std::vector<int>>({{kA, 0, 0, 0}, {kB, 0, 0, 0}}));
+}
+
 // ---------------------------------------------------------------------------------------
 // The split analysis
 
