@@ -40,6 +40,8 @@ bool BUSL_ScalerBoundTo(const ShrinkScalerInfo_t &scaler, std::uint8_t screen_id
 
 // A width rounded up to a multiple of 16, in 16 bits: a scaler's memory line length.
 std::uint16_t BUSL_ScalerLineLength(std::int32_t width);
+// The same in 32 bits, for lines that may round up to 65536 (a stored image's).
+std::uint32_t BUSL_LineLength32(std::int32_t width);
 
 // One scaler block to the card in `slot` on `channel`: the card's answer (logged as
 // "<name> ERROR (n)" when it refuses).

@@ -217,8 +217,12 @@ bool BUSL_ScalerBoundTo(const ShrinkScalerInfo_t &scaler, std::uint8_t screen_id
 }
 
 std::uint16_t BUSL_ScalerLineLength(std::int32_t width) {
+  return static_cast<std::uint16_t>(BUSL_LineLength32(width));
+}
+
+std::uint32_t BUSL_LineLength32(std::int32_t width) {
   const u32 w = static_cast<u32>(width);
-  return static_cast<std::uint16_t>(w % 16 == 0 ? w : (w / 16 + 1) * 16);
+  return w % 16 == 0 ? w : (w / 16 + 1) * 16;
 }
 
 en_err_code BUSL_SendScalerBlock(en_func_module code, std::uint8_t slot, std::uint8_t channel,
