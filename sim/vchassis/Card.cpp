@@ -1,7 +1,8 @@
 // Card behaviour: memory per card address (DF) or per FPGA and register (Q records),
 // settings held back until the update, the identity and hardware-information replies,
 // the log window and the clock, the input signals and lock states with their Q answers,
-// and the addresses each family refuses.
+// the memory erase and the background scaler's batch handshake, and the addresses each
+// family refuses.
 #include "Card.h"
 
 #include <algorithm>
@@ -122,12 +123,46 @@ Bytes Card::Read(uint64_t space, uint32_t addr, size_t len, bool applied) const 
   return out;
 }
 
-// The memory-erase engine's start register, in the spaces it is reached through; the done
-// flag follows it.
-static std::optional<uint32_t> EraseStartIn(uint64_t space) {
-  if (space == kDirect) return kEraseStart;
-  if (space == RecordSpace(0)) return kEraseStart & 0xFFFFFF;
+uint32_t BkgWindowBase(uint16_t model) {
+  switch (model) {
+    case 0x7747:
+    case 0x774A:
+    case 0x774B:
+    case 0x774D:
+    case 0x774E:
+    case 0x774F:
+      return kBkgWindowLow;
+    default:
+      return kBkgWindowHigh;
+  }
+}
+
+// A 0x19 or 0x1A address in the spaces it is reached through: itself directly (DF), and
+// as the register of a record of FPGA 0 or 1 (Q).
+static std::optional<uint32_t> CardRegisterIn(uint64_t space, uint32_t addr) {
+  if (space == kDirect) return addr;
+  if (space == RecordSpace((addr >> 24) == 0x1A ? 1 : 0)) return addr & 0xFFFFFF;
   return std::nullopt;
+}
+
+std::optional<Card::EngineAt> Card::EngineIn(EngineKind kind, uint64_t space) const {
+  if (kind == kErase) {
+    // The done flag follows the start register.
+    auto start = CardRegisterIn(space, kEraseStart);
+    if (!start) return std::nullopt;
+    return EngineAt{*start, *start + 1, config_.eraseDone, config_.erasePolls};
+  }
+  if (!IsOutputModel(config_.model)) return std::nullopt;
+  // One byte both starts the batch and shows it done.
+  auto base = CardRegisterIn(space, BkgWindowBase(config_.model));
+  if (!base) return std::nullopt;
+  return EngineAt{*base + kBkgDone, *base + kBkgDone, config_.bkgDone, config_.bkgPolls};
+}
+
+bool Card::InBkgWindow(uint64_t space, uint32_t addr) const {
+  if (!IsOutputModel(config_.model)) return false;
+  auto base = CardRegisterIn(space, BkgWindowBase(config_.model));
+  return base && addr >= *base && addr - *base < kBkgWindowSize;
 }
 
 void Card::StoreRegister(uint32_t addr, const uint8_t *p, size_t n) {
@@ -164,34 +199,37 @@ bool Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
     StoreRegister(addr, p, n);
     return false;
   }
-  const bool now = ActsAtOnce(space, addr);
+  const bool now = ActsAtOnce(space, addr) || InBkgWindow(space, addr);
   auto set = [&](uint64_t key, uint8_t v) {
     mem_[key] = v;
     if (now) applied_[key] = v;
   };
   for (size_t i = 0; i < n; ++i) set(space | static_cast<uint32_t>(addr + i), p[i]);
   if (!now) pending_.push_back({space, addr, Bytes(p, p + n)});
-  // 1 at the start register starts an erase, done (unless the scenario says otherwise) at
-  // the first poll of the done flag.
-  const auto start = EraseStartIn(space);
-  if (!start) return !now;
-  for (size_t i = 0; i < n; ++i) {
-    if (static_cast<uint32_t>(addr + i) != *start) continue;
-    const bool runs = p[i] == 1 && config_.eraseDone;
-    set(space | (*start + 1), runs && config_.erasePolls == 0 ? 1 : 0);
-    erasing_ = runs && config_.erasePolls > 0 ? std::optional<uint64_t>(space) : std::nullopt;
-    erase_polls_ = 0;
+  // 1 at an engine's start register starts it, done (unless the scenario says otherwise)
+  // at the first poll of its flag after the scenario's number of polls; any other value
+  // stops it, its flag clear.
+  for (int k = 0; k < kEngineKinds; ++k) {
+    const auto engine = EngineIn(static_cast<EngineKind>(k), space);
+    if (!engine || engine->start < addr || engine->start - addr >= n) continue;
+    const bool runs = p[engine->start - addr] == 1 && engine->done;
+    set(space | engine->flag, runs && engine->polls == 0 ? 1 : 0);
+    runs_[k].space = runs && engine->polls > 0 ? std::optional<uint64_t>(space) : std::nullopt;
+    runs_[k].polls = 0;
   }
   return !now;
 }
 
-void Card::PollErase(uint64_t space, uint32_t addr, size_t len) {
-  if (!erasing_ || *erasing_ != space) return;
-  const uint32_t flag = *EraseStartIn(space) + 1;
-  if (flag < addr || flag - addr >= len) return;
-  if (++erase_polls_ <= config_.erasePolls) return;
-  mem_[space | flag] = applied_[space | flag] = 1;  // the erase engine acts at once
-  erasing_.reset();
+void Card::PollEngines(uint64_t space, uint32_t addr, size_t len) {
+  for (int k = 0; k < kEngineKinds; ++k) {
+    EngineRun &run = runs_[k];
+    if (!run.space || *run.space != space) continue;
+    const auto engine = EngineIn(static_cast<EngineKind>(k), space);
+    if (!engine || engine->flag < addr || engine->flag - addr >= len) continue;
+    if (++run.polls <= engine->polls) continue;
+    mem_[space | engine->flag] = applied_[space | engine->flag] = 1;  // engines act at once
+    run.space.reset();
+  }
 }
 
 Bytes Card::ReadMemory(uint32_t addr, size_t len, std::optional<uint8_t> fpga, bool applied) const {
@@ -306,7 +344,7 @@ CardAnswer Card::HandleDf(const CardRequest &req, bool reads_applied) {
     a.data.assign(req.length, 0);
     a.data[0] = config_.boardId;
   } else if (!HandleWindowRead(req.addr, req.length, &a.data)) {
-    PollErase(kDirect, req.addr, req.length);
+    PollEngines(kDirect, req.addr, req.length);
     a.data = Read(kDirect, req.addr, req.length, reads_applied);
   }
   return a;
@@ -333,7 +371,7 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
     const size_t k = head->length;
     if (kQRecordHead + k + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};
     record.assign(d.begin(), d.begin() + kQRecordHead);
-    PollErase(RecordSpace(head->fpga), head->reg, k);
+    PollEngines(RecordSpace(head->fpga), head->reg, k);
     Bytes value = Read(RecordSpace(head->fpga), head->reg, k, reads_applied);
     record.insert(record.end(), value.begin(), value.end());
   } else {
@@ -352,7 +390,7 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
       Bytes value = Read(kDirect, req.addr, *SignalRegisterSize(req.addr), reads_applied);
       record.insert(record.end(), value.begin(), value.end());
     } else if (!HandleWindowRead(req.addr, req.length, &record)) {
-      PollErase(kDirect, req.addr, req.length);
+      PollEngines(kDirect, req.addr, req.length);
       record = Read(kDirect, req.addr, req.length, reads_applied);
     }
   }

@@ -1,6 +1,6 @@
 // One card in a slot: its register memory (as written, and as taken over at the last
-// update), identity, hardware information, log window and clock, and its answer to a
-// checked card request.
+// update), identity, hardware information, log window and clock, its memory-erase and
+// background-scaler handshakes, and its answer to a checked card request.
 #pragma once
 
 #include <array>
@@ -38,6 +38,15 @@ inline constexpr uint32_t kEraseSetup = 0x19060000;
 inline constexpr uint32_t kCardUpdateArm = 0x190000FE;
 inline constexpr uint32_t kCardUpdateGo = 0x190000FF;
 
+// An output card's background-scaler window: records in 64-byte cells from its base, and
+// the byte that starts a batch and shows it done at base + kBkgDone. The base follows the
+// card model.
+inline constexpr uint32_t kBkgWindowLow = 0x19900000;
+inline constexpr uint32_t kBkgWindowHigh = 0x1A0D0000;
+inline constexpr uint32_t kBkgWindowSize = 0x10000;
+inline constexpr uint32_t kBkgDone = 0xFFF0;
+uint32_t BkgWindowBase(uint16_t model);
+
 // Acknowledgements the card sends besides 0.
 inline constexpr uint8_t kAckWrongDialect = 1;
 inline constexpr uint8_t kAckBadRequest = 2;
@@ -64,6 +73,11 @@ class Card {
     config_.log.clear();
     config_.logSize = size;
     log_offset_ = 0;
+  }
+  // How the background scaler finishes the batches started from now on.
+  void set_bkg(std::optional<int> polls, std::optional<bool> done) {
+    if (polls) config_.bkgPolls = *polls;
+    if (done) config_.bkgDone = *done;
   }
 
   // `any_dialect`: broadcasts and slot-id assignment reach every card in whatever dialect
@@ -114,8 +128,21 @@ class Card {
   Bytes QLockAnswer(const Bytes &request, size_t len) const;
   // Stores a register write; answers true when it waits for the next update.
   bool Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n);
-  // A read by the program that takes in the erase done flag counts as one poll of it.
-  void PollErase(uint64_t space, uint32_t addr, size_t len);
+
+  // The engines a 1 at their start register sets going, which show done at their flag.
+  enum EngineKind { kErase = 0, kBkg = 1, kEngineKinds = 2 };
+  struct EngineAt {
+    uint32_t start;
+    uint32_t flag;
+    bool done;  // false: never done
+    int polls;  // flag reads that still show it running
+  };
+  // Where the engine lies in `space`, if the card has it there.
+  std::optional<EngineAt> EngineIn(EngineKind kind, uint64_t space) const;
+  // Background cells and handshake byte: card memory, never held for the update.
+  bool InBkgWindow(uint64_t space, uint32_t addr) const;
+  // A read by the program that takes in an engine's flag counts as one poll of it.
+  void PollEngines(uint64_t space, uint32_t addr, size_t len);
   uint32_t LogSize() const {
     return config_.logSize ? *config_.logSize : static_cast<uint32_t>(config_.log.size());
   }
@@ -136,8 +163,11 @@ class Card {
   bool update_armed_ = false;
   bool assigned_ = false;
   uint32_t log_offset_ = 0;
-  std::optional<uint64_t> erasing_;  // the space of the erase running
-  int erase_polls_ = 0;
+  struct EngineRun {
+    std::optional<uint64_t> space;  // of the run going on
+    int polls = 0;                  // flag reads since it started
+  };
+  std::array<EngineRun, kEngineKinds> runs_{};
   std::array<uint8_t, 9> clock_{0xE8, 0x07, 1, 1, 0, 0, 0, 0, 0};  // 2024-01-01
 };
 

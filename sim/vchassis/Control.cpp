@@ -1,11 +1,13 @@
-// Control command parsing and dispatch: insert, pull, model, log, card_error, genlock, temps,
-// condition, power, fault, refuse, silent, read_mem, write_mem, state, routes, clock,
+// Control command parsing and dispatch: insert, pull, model, log, bkg, card_error, genlock,
+// temps, condition, power, fault, refuse, silent, read_mem, write_mem, state, routes, clock,
 // records, capture_not_ready, signal and lock.
 //   insert {"slot","model","family","boardId","log","logSize","reportsSlot","identitySlot",
 //     "modelHigh"}: a new card, unassigned, reporting "reportsSlot" (default its own slot)
 //     until slot ids are assigned, or "identitySlot" always; a Q card's hardware record
 //     gives modelHigh << 16 | model
 //   log {"slot","size"}: the card's log is "size" bytes from now on, byte i SizedLogByte(i)
+//   bkg {"slot","polls","done"}: how an output card's background scaler finishes the
+//     batches started from now on, as the card keys "bkgPolls" and "bkgDone"
 //   read_mem {"slot","addr","len","fpga","applied"}: with "applied" true, a card's settings
 //     as taken over at the last update instead of as last written
 //   write_mem {"slot","addr","data" (hex),"fpga"}: sets what the card's memory answers, as
@@ -237,6 +239,22 @@ std::string Log(Chassis &c, Args &a, cJSON *) {
     auto it = m.cards.find(static_cast<int>(*slot));
     if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
     it->second.set_log_size(static_cast<uint32_t>(*size));
+    return {};
+  });
+}
+
+std::string Bkg(Chassis &c, Args &a, cJSON *) {
+  a.OnlyMembers({"slot", "polls", "done"});
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  auto polls = a.Int("polls", 0, 1000000);
+  auto done = a.Bool("done");
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) -> std::string {
+    auto it = m.cards.find(static_cast<int>(*slot));
+    if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
+    if (!IsOutputModel(it->second.config().model))
+      return "slot " + std::to_string(*slot) + " holds no output card";
+    it->second.set_bkg(polls ? std::optional<int>(static_cast<int>(*polls)) : std::nullopt, done);
     return {};
   });
 }
@@ -622,6 +640,7 @@ const std::map<std::string, Handler> &Handlers() {
                                                            {"routes", Routes},
                                                            {"clock", ClockState},
                                                            {"log", Log},
+                                                           {"bkg", Bkg},
                                                            {"records", Records},
                                                            {"signal", Signal},
                                                            {"lock", Lock}};

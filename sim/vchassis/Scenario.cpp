@@ -14,6 +14,9 @@
 //   crosspointChipCode   the crosspoint's chip code, page 0 register 1 (default 0x67)
 //   clockUnlockedReads   reads of each clock chip's register 21 that show bit 2 first
 //   cards[].erasePolls   done-flag reads before a memory erase shows done (default 0)
+//   cards[].bkgPolls     output cards: handshake-byte reads before a background batch
+//                        shows done (default 0)
+//   cards[].bkgDone      output cards: false makes no background batch ever finish
 //   cards[].logSize      the card's log by size, byte i being SizedLogByte(i), for `log`
 //   cards[].signals      input cards: [ {members of a `signal` command but "slot"}, ... ]
 //   cards[].locks        output cards: the lock states of connectors 0, 1, ... (0, 1 or 3)
@@ -167,6 +170,12 @@ void ReadCard(Reader &r, const cJSON *item, const std::string &where, ChassisKin
     r.Fail(where + "modelHigh", "applies to Q cards");
   }
   r.Int(item, where, "erasePolls", 0, 1000000, &card->erasePolls);
+  r.Int(item, where, "bkgPolls", 0, 1000000, &card->bkgPolls);
+  r.Bool(item, where, "bkgDone", &card->bkgDone);
+  for (const char *key : {"bkgPolls", "bkgDone"}) {
+    if (cJSON_GetObjectItemCaseSensitive(item, key) && !IsOutputModel(card->model))
+      r.Fail(where + key, "applies to output cards");
+  }
   if (const cJSON *signals = r.Array(item, where, "signals")) {
     if (!IsInputModel(card->model)) r.Fail(where + "signals", "apply to input cards");
     for (int i = 0; r.ok() && i < cJSON_GetArraySize(signals); ++i) {

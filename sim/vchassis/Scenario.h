@@ -38,6 +38,10 @@ struct CardConfig {
   bool eraseDone = true;
   // ...once its done flag has been read this many times.
   int erasePolls = 0;
+  // Output cards: the background scaler finishes each batch (false: it never does)...
+  bool bkgDone = true;
+  // ...once its handshake byte has been read this many times after the start.
+  int bkgPolls = 0;
   // The slot its identity reports until slot ids are assigned (unset: its own slot).
   std::optional<int> reportsSlot;
   // The slot its identity reports whatever the assignment (a card that never takes its id).

@@ -38,6 +38,10 @@ inline bool IsLockState(int64_t v) {
 }
 inline constexpr const char *kLockStateRule = "must be 0 (not locked), 1 (locked) or 3 (failed)";
 inline bool IsInputModel(uint16_t model) { return (model & 0xFFF0) == 0x7700; }
+// Output cards: 0x7745-0x7747 and 0x774A-0x774F (0x7748 and 0x7749 are AUX cards).
+inline bool IsOutputModel(uint16_t model) {
+  return (model >= 0x7745 && model <= 0x7747) || (model >= 0x774A && model <= 0x774F);
+}
 
 // The size of the register read whole at `addr`, when it is one of an input card's.
 std::optional<size_t> SignalRegisterSize(uint32_t addr);

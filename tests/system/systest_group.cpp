@@ -12,8 +12,10 @@
 // preview scene from one layer item of JSON (its address in "layerIdenti", then source
 // with crop entries, window, flip, mask, border, opacity, z-order, test colour, cut&fill),
 // recalculate it, change it from the same JSON and close it, each as the window
-// calculation and the layer close do it and latched by a global update; and a read gives
-// the scaler pools' bindings.
+// calculation and the layer close do it and latched by a global update; a read gives
+// the scaler pools' bindings. Until the file command group stores images, a write enters a
+// stored background or logo image (kind, id, card-memory address, size), which background
+// (source type 5, layer type 16) and logo (6, 32) layers of those rows then show.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -724,6 +726,54 @@ int ScalerPools(DAT_ProtocolQuor *request) {
   return ACK_OK;
 }
 
+// --- Stored images, until the file command group stores them ---
+
+// {"type":t,"id":n,"addr":a,"width":w,"height":h}: a stored background (t 0) or logo (t 2)
+// image record n, its content where the store keeps it, lying at card-memory address a
+// with that size in pixels, as the image loading leaves it; a record of the same kind and
+// id is replaced. 4 for a payload that is no JSON object, 18 for another kind, a missing
+// field or one out of its range (id 0-254, address 32 bits, sizes 16 bits).
+int FileRecordWrite(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc || !cJSON_IsObject(doc.get())) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  BUSL_FileManage *files = gpBoxManage->FileManage.get();
+  if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  const struct {
+    const char *key;
+    double max;
+  } fields[] = {
+      {"type", 255}, {"id", 254}, {"addr", 4294967295.0}, {"width", 65535}, {"height", 65535}};
+  double v[std::size(fields)] = {};
+  for (std::size_t k = 0; k < std::size(fields); ++k) {
+    const MIO_JSON *n = MIO_JSON_GetObjectItem(doc.get(), fields[k].key);
+    if (!cJSON_IsNumber(n) || n->valuedouble < 0 || n->valuedouble > fields[k].max ||
+        n->valuedouble != static_cast<double>(static_cast<std::uint32_t>(n->valuedouble)))
+      return ACK_MANAGE_PARAM_INVALID;
+    v[k] = n->valuedouble;
+  }
+  const auto type = static_cast<file_type_t>(v[0]);
+  if (type != FILE_BKG && type != FILE_LOGO) return ACK_MANAGE_PARAM_INVALID;
+  const auto id = static_cast<std::uint8_t>(v[1]);
+  MIO_JSONPtr size(MIO_JSON_CreateObject());
+  if (!size || !MIO_JSON_AddItemToObject(size.get(), "width", MIO_JSON_CreateNumber(v[3])) ||
+      !MIO_JSON_AddItemToObject(size.get(), "height", MIO_JSON_CreateNumber(v[4])))
+    return ACK_MANAGE_RAM_ERROR;
+  char src[512];
+  std::snprintf(src, sizeof src, "%s%s/%d/file.src", files->path, type == FILE_BKG ? "BKG" : "Logo",
+                id);
+  files->func_lock_file(__func__, __LINE__, EN_OPT_W_LOCK);
+  BUSL_FileData *record = files->Func_FileRecordAdd(EN_OPT_NULL, type, id, src);
+  if (record != nullptr) {
+    record->ddrInfo.AddrStart = static_cast<std::uint32_t>(v[2]);
+    record->sizeData = std::move(size);
+  }
+  files->func_unlock_file(__func__, __LINE__);
+  if (record == nullptr) return ACK_MANAGE_RAM_ERROR;
+  MLOG_NOTICE("SYSTEST: file %d/%d at 0x%x, %gx%g", type, id, static_cast<unsigned>(v[2]), v[3],
+              v[4]);
+  return ACK_OK;
+}
+
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
@@ -740,6 +790,7 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x13, "Test layer change", nullptr, LayerChange, nullptr, nullptr, nullptr, nullptr},
     {0x14, "Test layer close", nullptr, LayerClose, nullptr, nullptr, nullptr, nullptr},
     {0x15, "Test scaler pools", ScalerPools, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0x16, "Test file record", nullptr, FileRecordWrite, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.

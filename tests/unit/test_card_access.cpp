@@ -108,6 +108,12 @@ class Cards : public ::testing::Test {
     root_->DeviceManage->Init("./data/Device/");
     board_ = root_->DeviceManage->BackBoardData.get();
   }
+  // A fresh chassis (and device manager) in place of the one running.
+  void Restart(const std::function<void(vchassis::Scenario &)> &edit) {
+    root_->DeviceManage.reset();
+    chassis_.reset();
+    Start(edit);
+  }
   // Marks a slot online with its model's first layout, as identification would.
   void Online(std::uint8_t slot, std::uint16_t model, bool q) {
     testsupport::MarkCardOnline(*root_->DeviceManage, slot, model, q);
@@ -575,9 +581,7 @@ TEST_F(Cards, AuxMemoryEraseWaitsForTheDoneFlag) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    root_->DeviceManage.reset();
-    chassis_.reset();
-    Start([&c](vchassis::Scenario &s) {
+    Restart([&c](vchassis::Scenario &s) {
       for (auto &card : s.cards) {
         if (card.slot != AUX_SLOT) continue;
         card.eraseDone = c.done;
@@ -590,6 +594,58 @@ TEST_F(Cards, AuxMemoryEraseWaitsForTheDoneFlag) {
     EXPECT_EQ(scalers->FPGAErase(0x1000000, 0x1800000), c.result);
     EXPECT_EQ(Memory(AUX_SLOT, 0x19060000, 9),
               (Bytes{0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01}));  // then the start
+  }
+}
+
+// The background scaler's window through the program's raw FPGA access, in both families:
+// a cell is card memory at once; the start byte and the completion polls are what the
+// card's scenario keys say.
+TEST_F(Cards, BackgroundWindowAnswersTheRawFpgaAccessOfEitherFamily) {
+  struct Case {
+    const char *name;
+    std::uint8_t slot;
+    std::uint16_t model;
+    bool q;
+    std::uint32_t base;
+    int polls;  // that read the byte still clear
+  };
+  const Case cases[] = {
+      {"DF 0x7746 at 0x1A0D0000", kDfOutput, 0x7746, false, 0x1A0D0000, 0},
+      {"DF 0x774A at 0x19900000", kFreezeOutput, 0x774A, false, 0x19900000, 2},
+      {"Q 0x774C at 0x1A0D0000 (FPGA 1)", kQOutput, 0x774C, true, 0x1A0D0000, 3},
+      {"Q 0x774F at 0x19900000 (FPGA 0)", kQOutput, 0x774F, true, 0x19900000, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart([&c](vchassis::Scenario &s) {
+      for (auto &card : s.cards) {
+        if (card.slot != c.slot) continue;
+        card.model = c.model;
+        card.bkgPolls = c.polls;
+      }
+    });
+    Online(c.slot, c.model, c.q);
+    std::uint8_t cell[64];
+    for (std::size_t i = 0; i < sizeof cell; ++i) cell[i] = static_cast<std::uint8_t>(0x80 + i);
+    pro_subcard_t write = Req(BKG_SCALER_PARA, c.model, c.slot, cell, sizeof cell);
+    ASSERT_EQ(board_->WriteCard_FPGA(&write, c.base + 2 * 64), ACK_OK);
+    const int fpga = c.q ? (c.base >> 24 == 0x1A ? 1 : 0) : -1;
+    const std::uint32_t at = c.q ? c.base & 0xFFFFFF : c.base;
+    EXPECT_EQ(Memory(c.slot, at + 2 * 64, 64, fpga, true), Bytes(cell, cell + 64));
+    std::uint8_t start = 1;
+    pro_subcard_t go = Req(BKG_SCALER_PARA, c.model, c.slot, &start, 1);
+    ASSERT_EQ(board_->WriteCard_FPGA(&go, c.base + 0xFFF0), ACK_OK);
+    std::vector<int> reads;
+    for (int i = 0; i <= c.polls; ++i) {
+      std::uint8_t done = 0xEE;
+      pro_subcard_t poll = Req(BKG_SCALER_PARA, c.model, c.slot, &done, 1);
+      ASSERT_EQ(board_->ReadCard_FPGA(&poll, c.base + 0xFFF0), ACK_OK);
+      reads.push_back(done);
+    }
+    std::vector<int> want(c.polls, 0);
+    want.push_back(1);
+    EXPECT_EQ(reads, want);
+    for (const auto &w : chassis_->CardWrites({.slot = c.slot})) EXPECT_FALSE(w.pending);
   }
 }
 

@@ -1,9 +1,11 @@
-// Reply faults on the card link, refusals, reply latency, the memory erase's done flag,
-// power per slot and the silence of a card whose power has just returned.
+// Reply faults on the card link, refusals, reply latency, the memory erase's done flag, the
+// background scaler's batch handshake, power per slot and the silence of a card whose
+// power has just returned.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "Fixture.h"
@@ -306,6 +308,98 @@ TEST(Erase, DoneFlagShowsAfterTheScenariosNumberOfPolls) {
       }
     }
   }
+}
+
+// The background window of an output card: its base by model, reached directly on DF
+// cards and as records of FPGA 0 (0x19) or FPGA 1 (0x1A) on Q cards.
+struct BkgCard {
+  unsigned model;
+  bool q;
+  uint32_t base;
+  uint8_t fpga() const { return base >> 24 == 0x1A ? 1 : 0; }
+  Bytes Write(uint32_t offset, const Bytes &data) const {
+    const uint32_t at = base + offset;
+    return q ? wire::QFrame(model, 9, 3, 0xA0000000,
+                            wire::Record(fpga(), at & 0xFFFFFF, data.size(), data))
+             : wire::DfWrite(model, 9, at, data);
+  }
+  Bytes Read(uint32_t offset, unsigned len) const {
+    const uint32_t at = base + offset;
+    return q ? wire::QFrame(model, 9, 2, 0xA0000001, wire::Record(fpga(), at & 0xFFFFFF, len))
+             : wire::DfRead(model, 9, at, len);
+  }
+};
+
+TEST(Bkg, HandshakeByteShowsDoneAfterTheCardsPolls) {
+  struct Case {
+    const char *name;
+    BkgCard card;
+    const char *keys;     // the card's scenario keys besides slot, model and family
+    const char *command;  // the members of a bkg command before the batches, or none
+    int zero_polls;       // -1: never done
+  };
+  const Case cases[] = {
+      {"DF 0x7746: at once", {0x7746, false, 0x1A0D0000}, "", nullptr, 0},
+      {"DF 0x774D: 3 polls", {0x774D, false, 0x19900000}, R"(,"bkgPolls":3)", nullptr, 3},
+      {"Q 0x774C, FPGA 1: 2 polls", {0x774C, true, 0x1A0D0000}, R"(,"bkgPolls":2)", nullptr, 2},
+      {"Q 0x774F, FPGA 0: never", {0x774F, true, 0x19900000}, R"(,"bkgDone":false)", nullptr, -1},
+      {"1 poll by command", {0x7746, false, 0x1A0D0000}, "", R"("polls":1)", 1},
+      {"never by command", {0x774C, true, 0x1A0D0000}, R"(,"bkgPolls":5)", R"("done":false)", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char model[8];
+    std::snprintf(model, sizeof model, "0x%04X", c.card.model);
+    Bench b(std::string(R"({"cards":[{"slot":9,"model":")") + model + R"(","family":")" +
+            (c.card.q ? "Q" : "DF") + "\"" + c.keys + "}]}");
+    if (c.command) {
+      ASSERT_TRUE(b.CommandOk(std::string(R"({"cmd":"bkg","slot":9,)") + c.command + "}"));
+    }
+    auto poll = [&]() -> int {
+      const wire::CardReply reply = b.Card(c.card.Read(0xFFF0, 1));
+      if (!c.card.q) return reply.data.size() == 1 ? reply.data[0] : -1;
+      const Bytes rec = wire::QRecordOf(reply.data);
+      return rec.size() == 8 ? rec[7] : -1;
+    };
+    for (int round = 0; round < 2; ++round) {  // each batch counts afresh
+      ASSERT_EQ(b.Card(c.card.Write(0xFFF0, {1})).ack, 0u);
+      // Reading the memory from outside is not a poll.
+      b.Memory(9, c.card.q ? (c.card.base & 0xFFFFFF) + 0xFFF0 : c.card.base + 0xFFF0, 1, false,
+               c.card.q ? c.card.fpga() : -1);
+      const int polls = c.zero_polls < 0 ? 10 : c.zero_polls;
+      for (int i = 0; i < polls; ++i) EXPECT_EQ(poll(), 0) << "poll " << i + 1;
+      EXPECT_EQ(poll(), c.zero_polls < 0 ? 0 : 1);
+      if (c.zero_polls >= 0) {
+        EXPECT_EQ(poll(), 1) << "done stays done";
+      }
+    }
+  }
+}
+
+TEST(Bkg, CellsAreCardMemoryAndTheOtherModelsWindowIsNot) {
+  Bench b(R"({"cards":[{"slot":9,"model":"0x7746","bkgDone":false},
+                       {"slot":10,"model":"0x774F","family":"Q"}]})");
+  Bytes cell(64);
+  for (size_t i = 0; i < cell.size(); ++i) cell[i] = static_cast<uint8_t>(i + 1);
+  const std::string hex = vchassis::ToHex(cell);
+  // Cell 1 of each card: applied at once, as the card's memory, and recorded as written.
+  ASSERT_EQ(b.Card(wire::DfWrite(0x7746, 9, 0x1A0D0040, cell)).ack, 0u);
+  EXPECT_FALSE(Has(b.LastRecord().get(), "pending"));
+  EXPECT_EQ(Str(b.LastRecord().get(), "data"), hex);
+  EXPECT_EQ(b.Memory(9, 0x1A0D0040, 64, true), hex);
+  ASSERT_EQ(
+      b.Card(wire::QFrame(0x774F, 10, 3, 0xA0000000, wire::Record(0, 0x900040, 64, cell))).ack, 0u);
+  EXPECT_FALSE(Has(b.LastRecord().get(), "pending"));
+  EXPECT_EQ(b.Memory(10, 0x900040, 64, true, 0), hex);
+  EXPECT_EQ(b.Pending(9), 0);
+  EXPECT_EQ(b.Pending(10), 0);
+  // 0x7746's window is at 0x1A0D0000: the byte at 0x1990FFF0 is a plain setting that reads
+  // what was written, though this card never finishes a batch.
+  ASSERT_EQ(b.Card(wire::DfWrite(0x7746, 9, 0x1990FFF0, {1})).ack, 0u);
+  EXPECT_TRUE(Has(b.LastRecord().get(), "pending"));
+  EXPECT_EQ(b.Card(wire::DfRead(0x7746, 9, 0x1990FFF0, 1)).data, Bytes{1});
+  ASSERT_EQ(b.Card(wire::DfWrite(0x7746, 9, 0x1A0DFFF0, {1})).ack, 0u);
+  EXPECT_EQ(b.Card(wire::DfRead(0x7746, 9, 0x1A0DFFF0, 1)).data, Bytes{0});
 }
 
 // Presence as the MCU reports it: InputPHY, OutputPHY, LinkPHY, GigaPHY.
