@@ -1,13 +1,21 @@
 // Background layers: the image cut into pieces the background scalers can take, the
 // scaler records sent to the output cards in batches, and the compositors switched over.
+// The file store's lock is held for reading over a whole change; one card's batch (its
+// cells, start byte and completion poll) holds that card's background mutex alone.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
 #include "BUSL_FileManage.h"
 #include "BUSL_HVSplitScalers.h"
+#include "BUSL_InterfaceManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "MIO_Log.h"
+
+BUSL_BkgTiming g_bkg_timing;
 
 namespace {
 
@@ -16,6 +24,57 @@ using i32 = std::int32_t;
 using i64 = std::int64_t;
 
 static_assert(LAYER_CALC_PORT_NUM >= SCREEN_OUTPUT_NUM, "a piece per port");
+static_assert(BKG_SCALER_NUM <= 0xFFFF, "record indexes are 16-bit");
+
+constexpr std::uint8_t kOptMore = 0x82;
+constexpr std::uint8_t kOptLast = 2;
+constexpr std::uint8_t kAlpha = 128;
+constexpr const char *kBatchLock = "BUSL_ScalerManage bkg";
+// Buffer 0 and buffer 1 of channel 0 in each bank; a channel's are this far on.
+constexpr u32 kBuffer[2][2] = {{0x5000000, 0x5300000}, {0x6800000, 0x6B00000}};
+constexpr u32 kBufferStep = 0x600000;
+
+// The card window the records go to.
+u32 WindowBase(std::uint16_t model) {
+  switch (model) {
+    case 0x7747:
+    case 0x774A:
+    case 0x774B:
+    case 0x774D:
+    case 0x774E:
+    case 0x774F:
+      return 0x19900000;
+    default:
+      return 0x1A0D0000;
+  }
+}
+
+// A scene's bank: the index of the screen's scene list that holds it; none for another.
+std::optional<int> BankOf(const BUSL_ScreenManage &screen, _en_Layer_Status_t scene) {
+  const int program = screen.PlayPGMIndex ? 1 : 0;
+  if (scene == LAYER_IN_PGM) return program;
+  if (scene == LAYER_IN_PVW) return 1 - program;
+  MLOG_ERROR("FAULT: background in neither scene (%d): no bank", scene);
+  return std::nullopt;
+}
+u32 BufferOf(int bank, int ch, int which) {
+  return kBuffer[bank][which != 0 ? 1 : 0] + static_cast<u32>(ch) * kBufferStep;
+}
+std::uint8_t RequestChannel(int bank, int ch) {
+  return static_cast<std::uint8_t>(bank == 0 ? ch + 4 : ch);
+}
+// Which buffer of (slot, ch) in the bank is filled and shown next.
+std::uint8_t &FlagOf(BUSL_ScreenListManage &lists, int bank, std::uint8_t slot, int ch) {
+  auto &flags = bank == 0 ? lists._gBKG_Blend0_Use_Flag : lists._gBKG_Blend1_Use_Flag;
+  return flags[slot - OUTPUT_SLOT_FIRST][ch];
+}
+
+BUSL_ScreenListManage *ScreenLists() {
+  return gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+}
+BUSL_FileManage *FileStore() {
+  return gpBoxManage != nullptr ? gpBoxManage->FileManage.get() : nullptr;
+}
 
 slot_info_t SlotRecord(std::uint8_t slot) {
   slot_info_t record{};
@@ -35,6 +94,17 @@ Size ImageOf(const BUSL_FileData &file) {
   return {MIO_JSON_GetObjectItemInt(file.sizeData.get(), "width", 0),
           MIO_JSON_GetObjectItemInt(file.sizeData.get(), "height", 0)};
 }
+// An output interface's active size, from its preset timing.
+Size ActiveOf(std::uint8_t slot, std::uint8_t connector) {
+  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+  if (interfaces == nullptr) return {};
+  BUSL_InterfaceHold hold(*interfaces, slot, connector);
+  DAT_DataClass *preset = hold.data().presetTimingData;
+  if (preset == nullptr) return {};
+  return {preset->GetObjectInt("horizontal", "addTime", 0),
+          preset->GetObjectInt("vertical", "addTime", 0)};
+}
+
 // Pieces of each output: 1, 2 or 4 by the screen's capacity.
 int PiecesPerOutput(const BUSL_ScreenManage &screen) {
   return std::max(1, BUSL_CapacityStrips(screen.screen_src_cap));
@@ -61,12 +131,224 @@ en_err_code CheckOutputs(const BUSL_ScreenManage &screen) {
   return ACK_OK;
 }
 
+// The compositor channel of piece k of an output, by the card's interface choose mode.
+int ConfigChannel(int pieces, int k, std::uint8_t connector, en_intreaface_choose_mode mode) {
+  if (pieces == 4) return k;
+  if (pieces == 2) {
+    const bool by_parity = mode == EN_INTERFACE_HDMI || mode == EN_INTERFACE_DP;
+    return by_parity ? k * 2 + connector % 2 : k + connector / 2 * 2;
+  }
+  return connector;
+}
+
 // Rows or columns of a piece: one up to BKG_SUB_SRC_MAX source pixels, else enough for it.
 i64 Cuts(i64 source) {
   const i64 max = BKG_SUB_SRC_MAX;
   return source <= max ? 1 : (source + max - 1) / max;
 }
 i64 CeilDiv(i64 a, i64 b) { return (a + b - 1) / b; }
+
+// The read hold of the file store's lock over one change, released on every way out.
+class FileReadHold {
+ public:
+  explicit FileReadHold(BUSL_FileManage *files) : files_(files) {
+    if (files_ != nullptr) files_->func_lock_file(__func__, __LINE__, EN_OPT_R_LOCK);
+  }
+  ~FileReadHold() {
+    if (files_ != nullptr) files_->func_unlock_file(__func__, __LINE__);
+  }
+  FileReadHold(const FileReadHold &) = delete;
+  FileReadHold &operator=(const FileReadHold &) = delete;
+
+ private:
+  BUSL_FileManage *files_;
+};
+
+// The record area of one change, zeroed; none (logged) when it cannot be had.
+MIO_UniqueBuffer<_BKG_Out_Scaler_t> NewRecords(std::uint8_t layer_id) {
+  void *(*alloc)(std::size_t) = g_split_stage_hooks.alloc ? g_split_stage_hooks.alloc : MIO_Malloc;
+  MIO_UniqueBuffer<_BKG_Out_Scaler_t> area(
+      static_cast<_BKG_Out_Scaler_t *>(alloc(sizeof(_BKG_Out_Scaler_t))));
+  if (!area) {
+    MLOG_ERROR("FAULT: no memory for the background records of layer %d", layer_id);
+    return area;
+  }
+  std::memset(area.get(), 0, sizeof(_BKG_Out_Scaler_t));
+  return area;
+}
+
+// The record of sub-area z of piece p, into the bank's buffer the flag names.
+_BKG_Scaler_t Record(const _PortScalerCalc_t &p, const _ZoomScalerOut_t &z, u32 image_addr,
+                     std::uint16_t rd_feed, std::uint16_t wr_feed, u32 buffer) {
+  _BKG_Scaler_t r{};
+  r.opt_code = kOptMore;
+  r.h_ratio.Set(static_cast<u32>(z.scaler_h_ratio));
+  r.v_ratio.Set(static_cast<u32>(z.scaler_v_ratio));
+  r.h_phase.Set(static_cast<u32>(z.scaler_h_phase));
+  r.v_phase.Set(static_cast<u32>(z.scaler_v_phase));
+  r.src_width = static_cast<std::uint16_t>(z.scaler_hin_dis);
+  r.src_height = static_cast<std::uint16_t>(z.scaler_vin_dis);
+  r.dst_width = static_cast<std::uint16_t>(z.scaler_hout_dis);
+  r.dst_height = static_cast<std::uint16_t>(z.scaler_vout_dis);
+  r.rd_h_pos = static_cast<std::uint16_t>(z.scaler_hin_pos);
+  r.rd_h_feedwith = rd_feed;
+  // Memory is addressed in units of 16 pixels, 8 address units each.
+  r.rd_mem_addr = image_addr + static_cast<u32>(z.scaler_vin_pos) * (rd_feed / 16u) * 8u +
+                  static_cast<u32>(z.scaler_hin_pos) / 16u * 8u;
+  std::uint8_t lut = 0;
+  ScalerFilterCalc(static_cast<u32>(100.0 * r.dst_width / r.src_width),
+                   static_cast<u32>(100.0 * r.dst_height / r.src_height), 1, &lut);
+  r.rec_lut = lut;
+  const _MiddleModleCalcIn_t &m = p.middle_in_para;
+  r.wr_h_pos = static_cast<std::uint16_t>(static_cast<u32>(p.layer_out_hpos) +
+                                          static_cast<u32>(z.scaler_hout_pos) -
+                                          static_cast<u32>(m.layer_h_pos));
+  const u32 line = static_cast<u32>(p.layer_out_vpos) + static_cast<u32>(z.scaler_vout_pos) -
+                   static_cast<u32>(m.layer_v_pos);
+  r.wr_h_feedwith = wr_feed;
+  r.wr_mem_addr = buffer + (wr_feed / 16u) * 8u * line + r.wr_h_pos / 16u * 8u;
+  return r;
+}
+
+// The records of every sub-area of every piece, in order. 18 (nothing sent yet) for a
+// sub-area the split left without a size: a window too small to scale.
+en_err_code FillRecords(const BUSL_ScreenManage &screen, const _LayerCalc_t &calc, int bank,
+                        const BUSL_FileData &file, BUSL_ScreenListManage &lists,
+                        _BKG_Out_Scaler_t &out) {
+  const std::uint16_t rd_feed = BUSL_ScalerLineLength(static_cast<i32>(ImageOf(file).w));
+  const int pieces = PiecesPerOutput(screen);
+  const int ports = std::min<int>(calc.valid_port_num, LAYER_CALC_PORT_NUM);
+  out.used_scaler_num = 0;
+  for (int p = 0; p < ports; ++p) {
+    const _PortScalerCalc_t &port = calc.port_scaler_calc[p];
+    // The canvas its compositor reads: the piece of its own output's raster.
+    const Size active = ActiveOf(port.slot_id, port.output_id);
+    const std::uint16_t wr_feed =
+        BUSL_ScalerLineLength(static_cast<i32>(active.w / pieces + 2 * BKG_CANVAS_MARGIN));
+    const int ch = port.output_pos;
+    const u32 buffer = BufferOf(bank, ch, FlagOf(lists, bank, port.slot_id, ch));
+    const int jobs = std::min<int>(port.out_sub_num, LAYER_CALC_ZOOM_NUM);
+    for (int j = 0; j < jobs; ++j) {
+      const _ZoomScalerOut_t &z = port.zoom_scaler_out[j];
+      if (z.scaler_hin_dis <= 0 || z.scaler_vin_dis <= 0 || z.scaler_hout_dis <= 0 ||
+          z.scaler_vout_dis <= 0) {
+        MLOG_ERROR("FAULT: background sub-area %d of piece %d has no size", j, p);
+        return ACK_MANAGE_PARAM_INVALID;
+      }
+      const int k = out.used_scaler_num;
+      if (k >= BKG_SCALER_NUM) return ACK_MANAGE_PARAM_INVALID;
+      out.BKG_scaler[k] = Record(port, z, file.ddrInfo.AddrStart, rd_feed, wr_feed, buffer);
+      out.scaler_slotid_list[k] = port.slot_id;
+      ++out.used_scaler_num;
+    }
+  }
+  return ACK_OK;
+}
+
+// One card's part of a batch: its cells from cell 0, the start byte, the completion poll.
+en_err_code SendCard(BUSL_ScalerManage &pool, std::uint8_t slot, _BKG_Scaler_t_send *cells,
+                     int n) {
+  BUSL_BackBoardManage *board = BUSL_RootBackBoard();
+  if (board == nullptr) {
+    MLOG_ERROR("FAULT: BUSL_BackBoardManage is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const std::uint16_t model = SlotRecord(slot).modelId;
+  const u32 base = WindowBase(model);
+  const auto request = [&](void *data, u32 len) {
+    return BUSL_CardRequest(BKG_SCALER_PARA, model, slot, CH_00, static_cast<std::uint8_t *>(data),
+                            len);
+  };
+  MIO_LockGuard batch(pool.bkg_mutex, kBatchLock);
+  pool.bkg_scaler_fish_flag = 0;
+  for (int t = 0; t < n; ++t) {
+    const pro_subcard_t cell = request(&cells[t], BKG_CELL_SIZE);
+    if (const en_err_code rc = board->WriteCard_FPGA(&cell, base + t * BKG_CELL_SIZE); rc != ACK_OK) {
+      MLOG_ERROR("Send_BKG_Scaler_Para error : %d", rc);
+      return rc;
+    }
+  }
+  std::uint8_t start = 1;
+  const pro_subcard_t go = request(&start, 1);
+  if (const en_err_code rc = board->WriteCard_FPGA(&go, base + BKG_DONE_OFFSET); rc != ACK_OK) {
+    MLOG_ERROR("Send_BKG_Scaler_Para error : %d", rc);
+    return rc;
+  }
+  for (int read = 1; read <= g_bkg_timing.poll_max; ++read) {
+    std::uint8_t done = 0;
+    const pro_subcard_t poll = request(&done, 1);
+    if (const en_err_code rc = board->ReadCard_FPGA(&poll, base + BKG_DONE_OFFSET); rc != ACK_OK) {
+      MLOG_ERROR("Send_BKG_Scaler_Para error : %d", rc);
+      return rc;
+    }
+    pool.bkg_scaler_fish_flag = done;
+    MLOG_DEBUG("Qmcu: bkg_scaler_fish_flag:%d, times:%d", done, read);
+    if (done != 0) return ACK_OK;
+    if (read < g_bkg_timing.poll_max) g_bkg_timing.poll_sleep_ms(g_bkg_timing.poll_ms);
+  }
+  MLOG_ERROR("Send_BKG_Scaler_Para timeout");
+  return ACK_SUBCARD_TIMEOUT;
+}
+
+void LogConfig(int piece, const _BKG_Config_t &c) {
+  MLOG_NOTICE("Set_BKG_Config_Info1 (%d): BKG_rd_len %d", piece, c.BKG_rd_len);
+  MLOG_NOTICE("Set_BKG_Config_Info2 (%d): BKG_rd_pos %d", piece, c.BKG_rd_pos);
+  MLOG_NOTICE("Set_BKG_Config_Info3 (%d): BKG_rd_width %d", piece, c.BKG_rd_width);
+  MLOG_NOTICE("Set_BKG_Config_Info4 (%d): BKG_rd_height %d", piece, c.BKG_rd_height);
+  MLOG_NOTICE("Set_BKG_Config_Info5 (%d): BKG_rd_mem_addr0 %u", piece, c.BKG_rd_mem_addr0);
+  MLOG_NOTICE("Set_BKG_Config_Info6 (%d): BKG_rd_mem_addr1 %u", piece, c.BKG_rd_mem_addr1);
+  MLOG_NOTICE("Set_BKG_Config_Info7 (%d): BKG_alpha %d", piece, c.BKG_alpha);
+  MLOG_NOTICE("Set_BKG_Config_Info8 (%d): BKG_h_pos %d", piece, c.BKG_h_pos);
+  MLOG_NOTICE("Set_BKG_Config_Info9 (%d): BKG_v_pos %d", piece, c.BKG_v_pos);
+  MLOG_NOTICE("Set_BKG_Config_Info10 (%d): BKG_h_end %d", piece, c.BKG_h_end);
+  MLOG_NOTICE("Set_BKG_Config_Info11 (%d): BKG_v_end %d", piece, c.BKG_v_end);
+  MLOG_NOTICE("Set_BKG_Config_Info12 (%d): BKG_selcet %d", piece, c.BKG_selcet);
+  MLOG_NOTICE("Set_BKG_Config_Info13 (%d): BKG_rd_en %d", piece, c.BKG_rd_en);
+}
+
+// Every piece of the screen shows buffer the bank's flag names, which then names the other.
+en_err_code Configure(BUSL_ScreenManage &screen, BUSL_LayerManage &layer, int bank) {
+  if (const en_err_code r = CheckOutputs(screen); r != ACK_OK) return r;
+  BUSL_ScreenListManage *lists = ScreenLists();
+  if (lists == nullptr) {
+    MLOG_ERROR("POINT NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  layer_Scaler_info_t &used = layer.layerScalerInfo;
+  std::memset(used.old_intf, 0, sizeof used.old_intf);
+  used.old_intf_num = 0;
+  const int pieces = PiecesPerOutput(screen);
+  for (int i = 0; i < screen.OutInterfaceNum; ++i) {
+    const screen_output_id_t id = BUSL_SplitOutputId(screen.OutInterfaceId[i]);
+    Subcard_Interface_Mode_t mode{0, EN_INTERFACE_CHOOSE_UNVAILD};
+    if (BUSL_DeviceManage *device = BUSL_RootDevice())
+      device->BUSL_GetSubcardInterfaceMode(id.slot, &mode);
+    const Size active = ActiveOf(id.slot, id.connector);
+    const auto canvas_w = static_cast<std::uint16_t>(active.w / pieces + 2 * BKG_CANVAS_MARGIN);
+    const auto canvas_h = static_cast<std::uint16_t>(active.h + 2 * BKG_CANVAS_MARGIN);
+    for (int k = 0; k < pieces; ++k) {
+      const int ch = ConfigChannel(pieces, k, id.connector, mode.interface_choose_mode);
+      std::uint8_t &flag = FlagOf(*lists, bank, id.slot, ch);
+      _BKG_Config_t c{};
+      c.BKG_rd_len = BUSL_ScalerLineLength(canvas_w);
+      c.BKG_rd_width = c.BKG_h_end = canvas_w;
+      c.BKG_rd_height = c.BKG_v_end = canvas_h;
+      c.BKG_rd_mem_addr0 = BufferOf(bank, ch, 0);
+      c.BKG_rd_mem_addr1 = BufferOf(bank, ch, 1);
+      c.BKG_alpha = kAlpha;
+      c.BKG_selcet = flag;
+      c.BKG_rd_en = 1;
+      // The change was written into the buffer the flag named: show it, fill the other next.
+      flag = flag == 0 ? 1 : 0;
+      LogConfig(i * pieces + k, c);
+      const std::uint8_t channel = RequestChannel(bank, ch);
+      BUSL_SendScalerBlock(BKG_SCALER_CONFIG, id.slot, channel, &c, sizeof c,
+                           "Set_BKG_Config_Info");
+      used.old_intf[used.old_intf_num++] = {1, id.slot, channel, 0, 0};
+    }
+  }
+  return ACK_OK;
+}
 
 }  // namespace
 
@@ -198,9 +480,110 @@ en_err_code BKG_SpiteCalc(BUSL_ScreenManage *pScreen, const BUSL_FileData *pFile
   return ACK_OK;
 }
 
-// Still to come: the records and compositors are not sent yet.
-en_err_code BKG_CalcPara_New(BUSL_ScreenManage *, BUSL_LayerManage *, Layer_Identi_t) {
+en_err_code Send_BKG_Scaler_Para(_BKG_Out_Scaler_t *pOut, std::uint16_t start_index,
+                                 std::uint16_t num_index) {
+  if (pOut == nullptr || pOut->used_scaler_num == 0 ||
+      start_index >= std::min<int>(pOut->used_scaler_num, BKG_SCALER_NUM)) {
+    MLOG_ERROR("Send_BKG_Scaler_Para: no records from %d", start_index);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const int end = start_index + std::min({static_cast<int>(num_index),
+                                          std::min<int>(pOut->used_scaler_num, BKG_SCALER_NUM) -
+                                              start_index,
+                                          BKG_BATCH_NUM});
+  for (int slot = OUTPUT_SLOT_FIRST; slot <= OUTPUT_SLOT_LAST; ++slot) {
+    _BKG_Scaler_t_send cells[BKG_BATCH_NUM] = {};
+    int n = 0;
+    for (int i = start_index; i < end; ++i)
+      if (pOut->scaler_slotid_list[i] == slot) cells[n++].BKG_scaler = pOut->BKG_scaler[i];
+    BUSL_ScalerManage *pool = BUSL_CardScalers(static_cast<std::uint8_t>(slot));
+    if (n == 0 || pool == nullptr) continue;
+    cells[n - 1].BKG_scaler.opt_code = kOptLast;
+    if (const en_err_code r = SendCard(*pool, static_cast<std::uint8_t>(slot), cells, n);
+        r != ACK_OK)
+      return r;
+  }
   return ACK_OK;
 }
 
-en_err_code BKGConfigInfoRelease(BUSL_ScreenManage *, BUSL_LayerManage *) { return ACK_OK; }
+en_err_code Set_BKG_Config_Info(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer) {
+  if (pScreen == nullptr || pLayer == nullptr) {
+    MLOG_ERROR("FAULT: pScreen == NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const std::optional<int> bank = BankOf(*pScreen, pLayer->layer_info.layer_Identi.sceneType);
+  if (!bank) return ACK_MANAGE_PARAM_INVALID;
+  return Configure(*pScreen, *pLayer, *bank);
+}
+
+en_err_code BKGConfigInfoRelease(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer) {
+  if (pScreen == nullptr || pLayer == nullptr) {
+    MLOG_ERROR("FAULT: MIO_Point_Assert check error.");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const layer_Scaler_info_t &used = pLayer->layerScalerInfo;
+  const int n = std::min<int>(used.old_intf_num, LAYER_OLD_INTF_NUM);
+  for (int i = 0; i < n; ++i) {
+    const layer_interface_t &e = used.old_intf[i];
+    // The list comes back from the pool image too.
+    if (e.slot_id < OUTPUT_SLOT_FIRST || e.slot_id > OUTPUT_SLOT_LAST) continue;
+    _BKG_Config_t off{};
+    BUSL_SendScalerBlock(BKG_SCALER_CONFIG, e.slot_id, e.interface_pos, &off, sizeof off,
+                         "BKGConfigInfoRelease");
+  }
+  return ACK_OK;
+}
+
+en_err_code BKG_CalcPara_New(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                             Layer_Identi_t layer_identi) {
+  MIO_UniqueBuffer<_LayerCalc_t> area = BUSL_NewLayerCalc(layer_identi.layerId);
+  MIO_UniqueBuffer<_BKG_Out_Scaler_t> records = NewRecords(layer_identi.layerId);
+  if (!area || !records) return ACK_MANAGE_RAM_ERROR;
+  BUSL_ScreenListManage *lists = ScreenLists();
+  if (pScreen == nullptr || pLayer == nullptr || lists == nullptr) {
+    MLOG_ERROR("POINT NULL check Error");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const layer_source_t &source = pLayer->layer_info.layer_source;
+  if (source.type != SOURCE_BKG) {
+    MLOG_ERROR("source_type is not BKG Error (source_type = %d)", source.type);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const std::optional<int> bank = BankOf(*pScreen, layer_identi.sceneType);
+  if (!bank) return ACK_MANAGE_PARAM_INVALID;
+
+  BUSL_FileManage *files = FileStore();
+  FileReadHold hold(files);
+  const auto file_id = static_cast<std::uint8_t>(source.id);
+  const BUSL_FileData *file =
+      files != nullptr ? files->Func_FileSearch(EN_OPT_NULL, FILE_BKG, file_id) : nullptr;
+  if (file == nullptr) {
+    MLOG_ERROR("fileData is NULL Error (BkgID = %d)", file_id);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  _LayerCalc_t *calc = area.get();
+  if (const en_err_code r = BKG_SpiteCalc(pScreen, file, calc); r != ACK_OK) {
+    MLOG_ERROR("BKG_SpiteCalc Error");
+    return r;
+  }
+  ZoomParamCalc(calc);
+  int needed = 0;
+  for (int p = 0; p < calc->valid_port_num; ++p) needed += calc->port_scaler_calc[p].out_sub_num;
+  if (needed >= BKG_SCALER_NUM) {
+    MLOG_ERROR("data check Error");
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  _BKG_Out_Scaler_t &out = *records;
+  if (const en_err_code r = FillRecords(*pScreen, *calc, *bank, *file, *lists, out); r != ACK_OK)
+    return r;
+
+  // Every batch goes, whatever the one before met; the first failure is the answer.
+  en_err_code first = ACK_OK;
+  for (int start = 0; start < out.used_scaler_num; start += BKG_BATCH_NUM) {
+    const en_err_code sent = Send_BKG_Scaler_Para(&out, static_cast<std::uint16_t>(start),
+                                                  static_cast<std::uint16_t>(BKG_BATCH_NUM));
+    if (first == ACK_OK) first = sent;
+  }
+  Configure(*pScreen, *pLayer, *bank);
+  return first;
+}

@@ -13,6 +13,7 @@
 #include "BUSL_Types.h"
 #include "Chassis.h"
 #include "MIO_ErrCode.h"
+#include "MIO_Time.h"
 
 class BUSL_ScreenManage;
 struct output_info_t;
@@ -678,8 +679,21 @@ struct _BKG_Out_Scaler_t {
   std::uint16_t used_scaler_num;
 };
 
+// The completion poll of a batch (the card's values); tests shorten it.
+struct BUSL_BkgTiming {
+  void (*poll_sleep_ms)(unsigned int ms) = MIO_Sleep_ms;
+  unsigned poll_ms = 1;
+  int poll_max = 5000;
+};
+extern BUSL_BkgTiming g_bkg_timing;
+
 // Computes and sends everything for one background layer; its address's scene selects the
-// bank.
+// bank. 19 without screen, layer, stored image or work area, or for a layer not showing a
+// background; 18, before anything is sent, for a layer in neither scene, a screen with an
+// output beyond the output cards, more pieces than a screen holds, a window or image of no
+// size, a piece cut into more sub-areas than it holds or more records than a change holds.
+// Otherwise the records and the configurations are all sent and the answer is the first
+// batch's failure (49 for a card that never finished), else 0.
 en_err_code BKG_CalcPara_New(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                              Layer_Identi_t layer_identi);
 // The pieces of the screen's outputs the window covers, each cut into sub-areas, into the
@@ -698,7 +712,19 @@ en_err_code HV_BKG_MiddleCalcParm(_MiddleModleCalcIn_t middle_in_para, _ZoomScal
 // below. Another direction adds nothing. 19 without `psel`.
 en_err_code ScalerFilterCalc(std::uint32_t h_ratio, std::uint32_t v_ratio, std::uint8_t zoominout,
                              std::uint8_t *psel);
-// Switches off every compositor channel the layer was last written to.
+// One batch, records start_index to start_index + num_index - 1 (at most BKG_BATCH_NUM),
+// card by card from cell 0 with a start and the completion wait each, one card's batch at
+// a time. 19 for no such records; a card's failure (49 when it never finished) ends the
+// batch with it, the later cards unsent; else 0.
+en_err_code Send_BKG_Scaler_Para(_BKG_Out_Scaler_t *pOut, std::uint16_t start_index,
+                                 std::uint16_t num_index);
+// Every piece of every output of the screen shows the layer's bank's buffer just written,
+// whose flag then names the other one; the channels go into the layer's output list. The
+// cards' answers are not looked at. 19 without screen or layer; 18, sending nothing, for a
+// layer in neither scene or a screen BKG_CalcPara_New refuses; else 0.
+en_err_code Set_BKG_Config_Info(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer);
+// Switches off every compositor channel the layer was last written to; its list and the
+// flags stay. 19 without screen or layer, else 0.
 en_err_code BKGConfigInfoRelease(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer);
 
 // --- Logo layers (BUSL_HVSplitLogo.cpp) ---

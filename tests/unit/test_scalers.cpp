@@ -726,12 +726,16 @@ TEST_F(Scalers, CloseLayerReleasesTheLayersTheWindowCalculationPlaces) {
     EN_LAYER_TYPE type;
     std::uint8_t slot;
     bool released;
+    // Channels whose background compositor got the all-zero setting.
+    std::vector<int> compositors_off;
   } cases[] = {
-      {"normal layer", &s, en_NorLayer, kA, true},
-      {"cut layer", &s, en_CutLayer, kA, true},
-      {"multiviewer AUX layer", &mvr, en_AuxLayer, kMvr, true},
-      {"background layer", &s, en_BkgLayer, kA, false},
-      {"logo layer", &s, en_LogoLayer, kA, false},
+      {"normal layer", &s, en_NorLayer, kA, true, {}},
+      {"cut layer", &s, en_CutLayer, kA, true, {}},
+      {"multiviewer AUX layer", &mvr, en_AuxLayer, kMvr, true, {}},
+      // The background's release switches off the channels of the layer's output list,
+      // here the one the zoom stage wrote, and leaves the scaler pools alone.
+      {"background layer", &s, en_BkgLayer, kA, false, {0}},
+      {"logo layer", &s, en_LogoLayer, kA, false, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -740,8 +744,15 @@ TEST_F(Scalers, CloseLayerReleasesTheLayersTheWindowCalculationPlaces) {
     // The placement as a normal layer's, whatever the kind.
     ASSERT_EQ(CalcWinParam(c.screen, &l, l.layer_info.layer_Identi), ACK_OK);
     ASSERT_FALSE(BoundTo(c.slot, 11).empty());
+    const std::size_t before = AnyWrites(c.slot).size();
     EXPECT_EQ(l.Func_CloseLayer(), ACK_OK);
     EXPECT_EQ(BoundTo(c.slot, 11).empty(), c.released);
+    std::vector<int> off;
+    for (const auto &[channel, block] : Blocks(c.slot, BKG_SCALER_CONFIG, before)) {
+      EXPECT_EQ(block, std::vector<std::uint8_t>(sizeof(_BKG_Config_t), 0));
+      off.push_back(channel);
+    }
+    EXPECT_EQ(off, c.compositors_off);
     LayerScalerChannalRelaese(c.screen, &l, l.layer_info.layer_Identi.sceneType);
     ASSERT_EQ(c.screen->ScenePlayManage[0]->Func_RemoveLayer(l.layer_info.layer_Identi), ACK_OK);
   }
