@@ -566,7 +566,10 @@ en_err_code BKG_CalcPara_New(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLaye
     MLOG_ERROR("BKG_SpiteCalc Error");
     return r;
   }
-  ZoomParamCalc(calc);
+  if (const en_err_code r = ZoomParamCalc(calc); r != ACK_OK) {
+    MLOG_ERROR("BKG_SpiteCalc Error");
+    return r;
+  }
   int needed = 0;
   for (int p = 0; p < calc->valid_port_num; ++p) needed += calc->port_scaler_calc[p].out_sub_num;
   if (needed >= BKG_SCALER_NUM) {

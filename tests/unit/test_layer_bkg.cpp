@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -380,6 +381,189 @@ TEST_F(LayerBkg, FortyRecordsGoInTwoBatchesEachFromCellZeroOfEveryCardWithAStart
             std::vector<int>({kA, 4, kA, 5, kB, 4, kB, 5}));
 }
 
+TEST_F(LayerBkg, ABatchEndsAtTheFirstFailingCardYetTheNextBatchAndTheConfigurationsGo) {
+  // As above: batch 0 is card A's records 0-19 and card B's 20-31, batch 1 card B's 32-39.
+  const std::string a = std::to_string(kA), b = std::to_string(kB);
+  const u32 start_a = WindowOf(kModelA) + BKG_DONE_OFFSET;
+  const struct {
+    const char *name;
+    bool a_never_done;
+    long a_refused;  // the address card A refuses once with code 4, none when negative
+    bool b_never_done;
+    en_err_code want;
+    std::string traffic;
+  } cases[] = {
+      {"card A never finishes", true, -1, false, ACK_SUBCARD_TIMEOUT,
+       a + ": cells 0-19 " + a + ": start" + Polls(20) + " " + b + ": cells 0-7 " + b +
+           ": start poll"},
+      // The first batch's failure is the answer, not the second's time-out.
+      {"card A refuses its start, card B never finishes", false, start_a, true,
+       static_cast<en_err_code>(4),
+       a + ": cells 0-19 " + a + ": start " + b + ": cells 0-7 " + b + ": start" + Polls(20)},
+      {"card A refuses a cell", false, WindowOf(kModelA) + 3 * BKG_CELL_SIZE, false,
+       static_cast<en_err_code>(4),
+       a + ": cells 0-3 " + b + ": cells 0-7 " + b + ": start poll"},
+  };
+  std::uint8_t id = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NewLists();
+    Image(18000, 5000);
+    BUSL_ScreenManage &s = Wall2x2(id++);
+    BUSL_LayerManage &l = Background(s);
+    Completion(kA, 0, !c.a_never_done);
+    Completion(kB, 0, !c.b_never_done);
+    if (c.a_refused >= 0) Refuse(kA, c.a_refused, 4);
+    const std::size_t from = Mark();
+    EXPECT_EQ(Change(l), c.want);
+    EXPECT_EQ(Traffic(from), c.traffic);
+    // Every piece is configured and flipped all the same.
+    EXPECT_EQ(Configs(from).size(), 4u);
+    EXPECT_EQ(l.layerScalerInfo.old_intf_num, 4);
+    EXPECT_EQ(lists()._gBKG_Blend0_Use_Flag[kB - OUTPUT_SLOT_FIRST][1], 1);
+    EXPECT_TRUE(WriterGetsFileLock());
+  }
+  EXPECT_EQ(log_.Count("Send_BKG_Scaler_Para timeout"), 2);
+}
+
+TEST_F(LayerBkg, RefusalsSendNothingChangeNoFlagAndLeaveTheFileLockFree) {
+  // Five 4K outputs of 1920 x 1080 side by side: 20 pieces, each 484 or 488 wide.
+  const auto row_of = [](int n) {
+    std::vector<WallOutput> outs;
+    for (int i = 0; i < n; ++i)
+      outs.push_back({Id(i < 4 ? kA : kB, i % 4), 1920 * i, 0, 1920, 1080});
+    return outs;
+  };
+  using Setup = std::function<en_err_code()>;
+  const struct {
+    const char *name;
+    Setup run;
+    en_err_code want;
+  } cases[] = {
+      {"a layer in neither scene",
+       [&] {
+         BUSL_LayerManage &l = Background(OneOutput());
+         Layer_Identi_t identi = l.layer_info.layer_Identi;
+         identi.sceneType = LAYER_IDLE;
+         return l.Func_setLayerCalcParam(identi, 1);
+       },
+       ACK_MANAGE_PARAM_INVALID},
+      {"a window of no width",
+       [&] {
+         BUSL_ScreenManage &s = OneOutput();
+         s.pScreenMosaicData->SetObjectInt("window", "width", 0);
+         return Change(Background(s));
+       },
+       ACK_MANAGE_PARAM_INVALID},
+      {"an image of no height",
+       [&] {
+         Image(2048, 0);
+         return Change(Background(OneOutput()));
+       },
+       ACK_MANAGE_PARAM_INVALID},
+      {"an output on an input card",
+       [&] {
+         return Change(Background(NormalScreen(0, {{Id(INPUT_SLOT_FIRST, 0), 0, 0, 1920, 1080}})));
+       },
+       ACK_MANAGE_PARAM_INVALID},
+      {"an output on connector 4",
+       [&] { return Change(Background(NormalScreen(0, {{Id(kA, 4), 0, 0, 1920, 1080}}))); },
+       ACK_MANAGE_PARAM_INVALID},
+      {"more pieces than a screen holds",
+       [&] {
+         return Change(Background(NormalScreen(0, row_of(SCREEN_OUTPUT_NUM / 4 + 1), EN_INTERFACE_4K)));
+       },
+       ACK_MANAGE_PARAM_INVALID},
+      {"a piece of 11 x 10 sub-areas",
+       [&] {
+         Image(2048 * 11, 2048 * 10);
+         return Change(Background(OneOutput()));
+       },
+       ACK_MANAGE_PARAM_INVALID},
+      // 40 x 20480 source pixels a piece, cut 10 x 10: 2000 records.
+      {"more records than a change holds",
+       [&] {
+         Image(1920 * 5 * 40, 2048 * 10);
+         return Change(Background(NormalScreen(0, row_of(5), EN_INTERFACE_4K)));
+       },
+       ACK_MANAGE_PARAM_INVALID},
+      {"no such stored image",
+       [&] {
+         BUSL_LayerManage &l = Background(OneOutput());
+         l.layer_info.layer_source.id = 0x100 | (kImage + 1);
+         return Change(l);
+       },
+       ACK_MANAGE_RAM_ERROR},
+      {"a layer showing no background",
+       [&] {
+         BUSL_LayerManage &l = Background(OneOutput());
+         l.layer_info.layer_source.type = SOURCE_INPUT;
+         return Change(l);
+       },
+       ACK_MANAGE_RAM_ERROR},
+      {"no memory for the calculation",
+       [&] {
+         BUSL_LayerManage &l = Background(OneOutput());
+         g_split_stage_hooks.alloc = [](std::size_t) -> void * { return nullptr; };
+         return Change(l);
+       },
+       ACK_MANAGE_RAM_ERROR},
+      {"no memory for the records",
+       [&] {
+         BUSL_LayerManage &l = Background(OneOutput());
+         g_split_stage_hooks.alloc = [](std::size_t n) -> void * {
+           return n == sizeof(_BKG_Out_Scaler_t) ? nullptr : MIO_Malloc(n);
+         };
+         return Change(l);
+       },
+       ACK_MANAGE_RAM_ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NewLists();
+    Image(2048, 1080);
+    const std::vector<std::uint8_t> flags = Flags();
+    const std::size_t from = Mark();
+    EXPECT_EQ(c.run(), c.want);
+    g_split_stage_hooks.alloc = nullptr;
+    SyncLink();
+    EXPECT_TRUE(chassis_->CardWrites({.from = from}).empty());
+    EXPECT_EQ(Flags(), flags);
+    // A hold left behind would stall the next case's image record.
+    ASSERT_TRUE(WriterGetsFileLock());
+  }
+}
+
+TEST_F(LayerBkg, EachPieceWritesWithTheCanvasPitchOfItsOwnOutput) {
+  // A 1280-wide output beside a 1920-wide one on card A: canvases of 1288 and 1928 pixels,
+  // pitches of 1296 and 1936, whichever comes first.
+  Size(kA, 1, 1280, 720);
+  const struct {
+    const char *name;
+    std::vector<WallOutput> outs;
+  } cases[] = {
+      {"the wide one first", {{Id(kA, 0), 0, 0, 1920, 1080}, {Id(kA, 1), 1920, 0, 1280, 720}}},
+      {"the narrow one first", {{Id(kA, 1), 0, 0, 1280, 720}, {Id(kA, 0), 1280, 0, 1920, 1080}}},
+  };
+  std::uint8_t id = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NewLists();
+    BUSL_LayerManage &l = Background(NormalScreen(id++, c.outs));
+    const std::size_t from = Mark();
+    ASSERT_EQ(Change(l), ACK_OK);
+    std::map<u32, int> pitch_by_buffer, rd_len_by_buffer;
+    for (const Cell &cell : Cells(from)) {
+      const int ch = static_cast<int>((cell.record.wr_mem_addr - Buffer(0, 0, 0)) / 0x600000);
+      pitch_by_buffer[Buffer(0, ch, 0)] = cell.record.wr_h_feedwith;
+    }
+    for (const Config &config : Configs(from))
+      rd_len_by_buffer[Block(config).BKG_rd_mem_addr0] = Block(config).BKG_rd_len;
+    EXPECT_EQ(pitch_by_buffer, (std::map<u32, int>{{Buffer(0, 0, 0), 1936}, {Buffer(0, 1, 0), 1296}}));
+    EXPECT_EQ(rd_len_by_buffer, pitch_by_buffer);
+  }
+}
+
 TEST_F(LayerBkg, TwoChangesOnAChannelFillAndShowBufferZeroThenBufferOneInTheLayersBank) {
   const struct {
     const char *name;
@@ -516,6 +700,34 @@ TEST_F(LayerBkg, ReleaseSwitchesOffEveryChannelWithTwentySevenZeroBytesAndKeepsL
   EXPECT_EQ(Flags(), flags);
   EXPECT_EQ(BKGConfigInfoRelease(nullptr, &l), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(BKGConfigInfoRelease(&s, nullptr), ACK_MANAGE_RAM_ERROR);
+}
+
+// ---------------------------------------------------------------------------------------
+// Changes on two threads
+
+class BkgBatchThreads : public LayerBkg {};
+
+// Two screens' backgrounds on one card: each batch's cells, start byte and completion poll
+// go as one, or the card would start a batch of the other's cells.
+TEST_F(BkgBatchThreads, TwoChangesReachingOneCardNeverMixTheirBatches) {
+  Image(18000, 1080);  // nine records a change
+  BUSL_LayerManage &first = Background(OneOutput(0));
+  BUSL_LayerManage &second = Background(NormalScreen(1, {{Id(kA, 1), 0, 0, 1920, 1080}}));
+  g_bkg_timing.poll_sleep_ms = [](unsigned) { std::this_thread::yield(); };
+  Completion(kA, 2);
+  constexpr int kChanges = 20;
+  const std::size_t from = Mark();
+  const auto run = [](BUSL_LayerManage &l) {
+    for (int i = 0; i < kChanges; ++i) EXPECT_EQ(Change(l), ACK_OK);
+  };
+  std::thread other(run, std::ref(second));
+  run(first);
+  other.join();
+  const std::string a = std::to_string(kA);
+  std::string want;
+  for (int i = 0; i < 2 * kChanges; ++i)
+    want += (i ? " " : "") + a + ": cells 0-8 " + a + ": start" + Polls(3);
+  EXPECT_EQ(Traffic(from), want);
 }
 
 }  // namespace
