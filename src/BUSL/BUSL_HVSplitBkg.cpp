@@ -166,14 +166,9 @@ class FileReadHold {
 
 // The record area of one change, zeroed; none (logged) when it cannot be had.
 MIO_UniqueBuffer<_BKG_Out_Scaler_t> NewRecords(std::uint8_t layer_id) {
-  void *(*alloc)(std::size_t) = g_split_stage_hooks.alloc ? g_split_stage_hooks.alloc : MIO_Malloc;
   MIO_UniqueBuffer<_BKG_Out_Scaler_t> area(
-      static_cast<_BKG_Out_Scaler_t *>(alloc(sizeof(_BKG_Out_Scaler_t))));
-  if (!area) {
-    MLOG_ERROR("FAULT: no memory for the background records of layer %d", layer_id);
-    return area;
-  }
-  std::memset(area.get(), 0, sizeof(_BKG_Out_Scaler_t));
+      static_cast<_BKG_Out_Scaler_t *>(BUSL_SplitAllocZeroed(sizeof(_BKG_Out_Scaler_t))));
+  if (!area) MLOG_ERROR("FAULT: no memory for the background records of layer %d", layer_id);
   return area;
 }
 

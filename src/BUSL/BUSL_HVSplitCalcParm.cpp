@@ -962,15 +962,18 @@ std::uint8_t BUSL_StripPosition(int strips, int strip, std::uint8_t connector,
   return connector;
 }
 
-MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id) {
+void *BUSL_SplitAllocZeroed(std::size_t size) {
   void *(*alloc)(std::size_t) = g_split_stage_hooks.alloc ? g_split_stage_hooks.alloc : MIO_Malloc;
-  MIO_UniqueBuffer<_LayerCalc_t> area(static_cast<_LayerCalc_t *>(alloc(sizeof(_LayerCalc_t))));
-  if (!area) {
-    MLOG_ERROR("FAULT: no memory for the calculation of layer %d", layer_id);
-    return area;
-  }
+  void *area = alloc(size);
   // Cleared once, so that no stage can read what an earlier one left unwritten.
-  std::memset(area.get(), 0, sizeof(_LayerCalc_t));
+  if (area != nullptr) std::memset(area, 0, size);
+  return area;
+}
+
+MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id) {
+  MIO_UniqueBuffer<_LayerCalc_t> area(
+      static_cast<_LayerCalc_t *>(BUSL_SplitAllocZeroed(sizeof(_LayerCalc_t))));
+  if (!area) MLOG_ERROR("FAULT: no memory for the calculation of layer %d", layer_id);
   return area;
 }
 

@@ -4,6 +4,7 @@
 // scaler block goes out with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "BUSL_CardAddress.h"
@@ -86,6 +87,8 @@ BUSL_StripPlacement BUSL_PlaceOnStrip(std::int64_t l0, std::int64_t l1, std::int
 std::uint8_t BUSL_StripPosition(int strips, int strip, std::uint8_t connector,
                                 std::uint16_t model);
 
-// A zeroed work area for one layer calculation (from the split hooks' allocator when a test
-// sets one); none, logged, when it cannot be had.
+// `size` zeroed bytes from the split hooks' allocator when a test sets one, else the heap;
+// none when they cannot be had.
+void *BUSL_SplitAllocZeroed(std::size_t size);
+// A zeroed work area for one layer calculation; none, logged, when it cannot be had.
 MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id);
