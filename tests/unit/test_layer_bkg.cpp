@@ -730,4 +730,48 @@ TEST_F(BkgBatchThreads, TwoChangesReachingOneCardNeverMixTheirBatches) {
   EXPECT_EQ(Traffic(from), want);
 }
 
+// ---------------------------------------------------------------------------------------
+// Values beyond the record's fields
+
+// The stored image may be up to 65535 pixels wide, the window as narrow as a few pixels;
+// a record whose line pitch (16 bits, a multiple of 16) or horizontal step (24 bits of
+// 16.16) would not hold its value must not go out wrapped.
+TEST_F(LayerBkg, ARecordValueBeyondItsFieldIsRefusedBeforeAnyWrite) {
+  const struct {
+    const char *name;
+    int image_w, window_w;
+    en_err_code want;
+  } cases[] = {
+      {"pitch 65520 fits", 65520, 1920, ACK_OK},
+      {"pitch 65536 does not", 65521, 1920, ACK_MANAGE_PARAM_INVALID},
+      {"a step just under 256 fits", 2048, 9, ACK_OK},
+      {"a step of 256 or more does not", 2048, 8, ACK_MANAGE_PARAM_INVALID},
+  };
+  std::uint8_t id = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NewLists();
+    Image(c.image_w, 1080);
+    BUSL_ScreenManage &s = OneOutput(id++);
+    ASSERT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "width", c.window_w));
+    BUSL_LayerManage &l = Background(s);
+    const std::vector<std::uint8_t> flags = Flags();
+    const std::size_t from = Mark();
+    EXPECT_EQ(Change(l), c.want);
+    const std::vector<Cell> cells = Cells(from);
+    if (c.want == ACK_OK) {
+      ASSERT_FALSE(cells.empty());
+      for (const Cell &x : cells) {
+        EXPECT_EQ(x.record.rd_h_feedwith, (c.image_w + 15) / 16 * 16);
+        EXPECT_EQ(x.record.h_ratio.Get(),
+                  static_cast<u32>(c.image_w - 1) * 65536u / static_cast<u32>(c.window_w - 1));
+      }
+    } else {
+      EXPECT_TRUE(cells.empty());
+      EXPECT_TRUE(Configs(from).empty());
+      EXPECT_EQ(Flags(), flags);
+    }
+  }
+}
+
 }  // namespace
