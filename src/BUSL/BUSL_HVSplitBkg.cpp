@@ -29,6 +29,8 @@ static_assert(BKG_SCALER_NUM <= 0xFFFF, "record indexes are 16-bit");
 constexpr std::uint8_t kOptMore = 0x82;
 constexpr std::uint8_t kOptLast = 2;
 constexpr std::uint8_t kAlpha = 128;
+// Largest 16.16 step a record's 24-bit field holds.
+constexpr u32 kStepMax = 0xFFFFFF;
 constexpr const char *kBatchLock = "BUSL_ScalerManage bkg";
 // Buffer 0 and buffer 1 of channel 0 in each bank; a channel's are this far on.
 constexpr u32 kBuffer[2][2] = {{0x5000000, 0x5300000}, {0x6800000, 0x6B00000}};
@@ -210,7 +212,14 @@ _BKG_Scaler_t Record(const _PortScalerCalc_t &p, const _ZoomScalerOut_t &z, u32 
 en_err_code FillRecords(const BUSL_ScreenManage &screen, const _LayerCalc_t &calc, int bank,
                         const BUSL_FileData &file, BUSL_ScreenListManage &lists,
                         _BKG_Out_Scaler_t &out) {
-  const std::uint16_t rd_feed = BUSL_ScalerLineLength(static_cast<i32>(ImageOf(file).w));
+  // The record's line pitch is 16 bits: an image wider than 65520 pixels has no pitch.
+  const i64 image_w = ImageOf(file).w;
+  if ((image_w + 15) / 16 * 16 > 0xFFFF) {
+    MLOG_ERROR("FAULT: background image %lld pixels wide has no line pitch",
+               static_cast<long long>(image_w));
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  const std::uint16_t rd_feed = BUSL_ScalerLineLength(static_cast<i32>(image_w));
   const int pieces = PiecesPerOutput(screen);
   const int ports = std::min<int>(calc.valid_port_num, LAYER_CALC_PORT_NUM);
   out.used_scaler_num = 0;
@@ -228,6 +237,12 @@ en_err_code FillRecords(const BUSL_ScreenManage &screen, const _LayerCalc_t &cal
       if (z.scaler_hin_dis <= 0 || z.scaler_vin_dis <= 0 || z.scaler_hout_dis <= 0 ||
           z.scaler_vout_dis <= 0) {
         MLOG_ERROR("FAULT: background sub-area %d of piece %d has no size", j, p);
+        return ACK_MANAGE_PARAM_INVALID;
+      }
+      // The steps are 24 bits of 16.16: a shrink of 256 or more would wrap.
+      if (static_cast<u32>(z.scaler_h_ratio) > kStepMax ||
+          static_cast<u32>(z.scaler_v_ratio) > kStepMax) {
+        MLOG_ERROR("FAULT: background sub-area %d of piece %d shrinks 256 times or more", j, p);
         return ACK_MANAGE_PARAM_INVALID;
       }
       const int k = out.used_scaler_num;
