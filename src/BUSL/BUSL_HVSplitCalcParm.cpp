@@ -729,28 +729,6 @@ en_err_code ScreenSource(BUSL_LayerManage &layer, _LayerCalc_t &calc) {
   return ACK_OK;
 }
 
-// Where one side of the port's strip lies against the layer, both widened by the margin:
-// the layer part's start and size, and where it starts on the port.
-struct Placement {
-  i64 pos, size, out_pos;
-};
-Placement Place(i64 l0, i64 l1, i64 b0, i64 b1, bool flip) {
-  if (l0 < b0 && b0 < l1 && l1 <= b1) return {flip ? 0 : b0 - l0, l1 - b0, 0};
-  if (l0 < b0 && b1 < l1) return {flip ? l1 - b1 : b0 - l0, b1 - b0, 0};
-  if (b0 <= l0 && l1 <= b1) return {0, l1 - l0, l0 - b0};
-  return {flip ? l1 - b1 : 0, b1 - l0, l0 - b0};
-}
-
-std::uint8_t PortPosition(int strips, int strip, std::uint8_t connector, std::uint16_t model) {
-  if (strips == 4) return static_cast<std::uint8_t>(strip);
-  if (strips == 2) {
-    const bool by_parity = model == 0x774C || model == 0x774D || model == 0x774F;
-    return static_cast<std::uint8_t>(by_parity ? strip * 2 + connector % 2
-                                               : strip + connector / 2 * 2);
-  }
-  return connector;
-}
-
 // The middle stage's input from the shrink jobs; its answer.
 int MiddleStage(_LayerCalc_t &calc, const size_pos_info_t &win) {
   _MiddleCalcIn_t &m = calc.middle_calc_param_in;
@@ -914,14 +892,14 @@ en_err_code SpiteCalc(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer, _Lay
       _PortScalerCalc_t &port = calc->port_scaler_calc[calc->valid_port_num];
       port.slot_id = id.slot;
       port.output_id = id.connector;
-      port.output_pos = PortPosition(strips, j, id.connector, model);
+      port.output_pos = BUSL_StripPosition(strips, j, id.connector, model);
       _MiddleModleCalcIn_t &mp = port.middle_in_para;
       mp = {};
       mp.layer_h_width = win.h_width;
       mp.layer_v_height = win.v_width;
       // The port takes its strip widened by the margin on each side, clipped to the layer.
-      const Placement h = Place(lx0, lx1, bx0, bx1, hflip);
-      const Placement v = Place(ly0, ly1, by0, by1, vflip);
+      const BUSL_StripPlacement h = BUSL_PlaceOnStrip(lx0, lx1, bx0, bx1, hflip);
+      const BUSL_StripPlacement v = BUSL_PlaceOnStrip(ly0, ly1, by0, by1, vflip);
       mp.layer_h_pos = static_cast<i32>(h.pos);
       mp.layer_width = static_cast<i32>(h.size);
       mp.layer_v_pos = static_cast<i32>(v.pos);
@@ -965,15 +943,37 @@ en_err_code _LayerCrossSlotCacl(std::uint8_t *pslot_num, std::uint8_t *slot_list
   return ACK_OK;
 }
 
-MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id) {
-  void *(*alloc)(std::size_t) = g_split_stage_hooks.alloc ? g_split_stage_hooks.alloc : MIO_Malloc;
-  MIO_UniqueBuffer<_LayerCalc_t> area(static_cast<_LayerCalc_t *>(alloc(sizeof(_LayerCalc_t))));
-  if (!area) {
-    MLOG_ERROR("FAULT: no memory for the calculation of layer %d", layer_id);
-    return area;
+BUSL_StripPlacement BUSL_PlaceOnStrip(std::int64_t l0, std::int64_t l1, std::int64_t b0,
+                                      std::int64_t b1, bool flip) {
+  if (l0 < b0 && b0 < l1 && l1 <= b1) return {flip ? 0 : b0 - l0, l1 - b0, 0};
+  if (l0 < b0 && b1 < l1) return {flip ? l1 - b1 : b0 - l0, b1 - b0, 0};
+  if (b0 <= l0 && l1 <= b1) return {0, l1 - l0, l0 - b0};
+  return {flip ? l1 - b1 : 0, b1 - l0, l0 - b0};
+}
+
+std::uint8_t BUSL_StripPosition(int strips, int strip, std::uint8_t connector,
+                                std::uint16_t model) {
+  if (strips == 4) return static_cast<std::uint8_t>(strip);
+  if (strips == 2) {
+    const bool by_parity = model == 0x774C || model == 0x774D || model == 0x774F;
+    return static_cast<std::uint8_t>(by_parity ? strip * 2 + connector % 2
+                                               : strip + connector / 2 * 2);
   }
+  return connector;
+}
+
+void *BUSL_SplitAllocZeroed(std::size_t size) {
+  void *(*alloc)(std::size_t) = g_split_stage_hooks.alloc ? g_split_stage_hooks.alloc : MIO_Malloc;
+  void *area = alloc(size);
   // Cleared once, so that no stage can read what an earlier one left unwritten.
-  std::memset(area.get(), 0, sizeof(_LayerCalc_t));
+  if (area != nullptr) std::memset(area, 0, size);
+  return area;
+}
+
+MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id) {
+  MIO_UniqueBuffer<_LayerCalc_t> area(
+      static_cast<_LayerCalc_t *>(BUSL_SplitAllocZeroed(sizeof(_LayerCalc_t))));
+  if (!area) MLOG_ERROR("FAULT: no memory for the calculation of layer %d", layer_id);
   return area;
 }
 

@@ -15,6 +15,7 @@
 #include "BUSL_Types.h"
 #include "Chassis.h"
 #include "MIO_ErrCode.h"
+#include "MIO_Time.h"
 
 class BUSL_ScreenManage;
 struct output_info_t;
@@ -587,11 +588,145 @@ en_err_code AuxFreezeDdrClean(BUSL_ScreenManage *pScreen, _en_Layer_Status_t lay
 // output card's own background scaler into a buffer per output channel that the card's
 // background compositor then shows; two buffers per channel, the one not on air written.
 
+// Each output card's background scaler takes at most this many source pixels per axis in
+// one sub-area, and this many records per start command.
+inline constexpr std::uint32_t BKG_SUB_SRC_MAX = 2048;
+inline constexpr int BKG_BATCH_NUM = 32;
+// Background channels of one card per bank (the flag arrays' second index); a piece uses
+// one of the first four.
+inline constexpr int BKG_CHANNEL_NUM = 8;
+// The card window the records go to: cell t at base + t x 64, the start and completion
+// byte at base + BKG_DONE_OFFSET.
+inline constexpr std::uint32_t BKG_CELL_SIZE = 64;
+inline constexpr std::uint32_t BKG_DONE_OFFSET = 0xFFF0;
+// A piece's canvas: its visible area with this margin on every side.
+inline constexpr int BKG_CANVAS_MARGIN = 4;
+
+struct BUSL_FileData;
+
+#pragma pack(push, 1)
+// A 24-bit card field, three bytes little-endian.
+struct BKG_u24_t {
+  std::uint8_t byte[3];
+  void Set(std::uint32_t v) {
+    byte[0] = static_cast<std::uint8_t>(v);
+    byte[1] = static_cast<std::uint8_t>(v >> 8);
+    byte[2] = static_cast<std::uint8_t>(v >> 16);
+  }
+  std::uint32_t Get() const {
+    return byte[0] | static_cast<std::uint32_t>(byte[1]) << 8 |
+           static_cast<std::uint32_t>(byte[2]) << 16;
+  }
+};
+// One sub-area of the background scaler (BKG_SCALER_PARA): from the image in card memory
+// onto a piece's canvas.
+struct _BKG_Scaler_t {
+  std::uint8_t opt_code;  // 0x82, 2 on a card's last record of a batch
+  BKG_u24_t h_ratio;      // 16.16, low 24 bits
+  BKG_u24_t v_ratio;
+  BKG_u24_t h_phase;
+  BKG_u24_t v_phase;
+  std::uint16_t src_width;  // source pixels read per line
+  std::uint16_t src_height;
+  std::uint16_t dst_width;  // pixels written per line
+  std::uint16_t dst_height;
+  std::uint16_t rd_h_pos;       // first source pixel read
+  std::uint16_t rd_h_feedwith;  // the image's line pitch in memory
+  std::uint32_t rd_mem_addr;
+  std::uint16_t wr_h_pos;       // first pixel written on the canvas line
+  std::uint16_t wr_h_feedwith;  // the canvas's line pitch
+  std::uint32_t wr_mem_addr;
+  std::uint8_t rec_lut;  // filter tables: horizontal low nibble, vertical high
+};
+// The card cell a record is written in.
+struct _BKG_Scaler_t_send {
+  _BKG_Scaler_t BKG_scaler;
+  std::uint8_t spare[BKG_CELL_SIZE - sizeof(_BKG_Scaler_t)];
+};
+// BKG_SCALER_CONFIG (52): one channel's background compositor. All zero: off.
+struct _BKG_Config_t {
+  std::uint16_t BKG_rd_len;  // canvas width up to a multiple of 16
+  std::uint16_t BKG_rd_pos;
+  std::uint16_t BKG_rd_width;  // the canvas
+  std::uint16_t BKG_rd_height;
+  std::uint32_t BKG_rd_mem_addr0;  // the channel's two buffers
+  std::uint32_t BKG_rd_mem_addr1;
+  std::uint8_t BKG_alpha;
+  std::uint16_t BKG_h_pos;
+  std::uint16_t BKG_v_pos;
+  std::uint16_t BKG_h_end;
+  std::uint16_t BKG_v_end;
+  std::uint8_t BKG_selcet;  // the buffer shown
+  std::uint8_t BKG_rd_en;
+};
+#pragma pack(pop)
+static_assert(sizeof(_BKG_Scaler_t) == 38 && sizeof(_BKG_Scaler_t_send) == BKG_CELL_SIZE &&
+              sizeof(_BKG_Config_t) == 27);
+static_assert(offsetof(_BKG_Scaler_t, h_ratio) == 1 && offsetof(_BKG_Scaler_t, v_phase) == 10 &&
+              offsetof(_BKG_Scaler_t, src_width) == 13 &&
+              offsetof(_BKG_Scaler_t, rd_h_feedwith) == 23 &&
+              offsetof(_BKG_Scaler_t, rd_mem_addr) == 25 &&
+              offsetof(_BKG_Scaler_t, wr_h_pos) == 29 &&
+              offsetof(_BKG_Scaler_t, wr_mem_addr) == 33 && offsetof(_BKG_Scaler_t, rec_lut) == 37);
+static_assert(offsetof(_BKG_Config_t, BKG_rd_mem_addr0) == 8 &&
+              offsetof(_BKG_Config_t, BKG_alpha) == 16 && offsetof(_BKG_Config_t, BKG_h_pos) == 17 &&
+              offsetof(_BKG_Config_t, BKG_v_end) == 23 &&
+              offsetof(_BKG_Config_t, BKG_selcet) == 25 && offsetof(_BKG_Config_t, BKG_rd_en) == 26);
+
+// The records of one background change (some 45 KB, on the heap) and the output slot of
+// each.
+struct _BKG_Out_Scaler_t {
+  _BKG_Scaler_t BKG_scaler[BKG_SCALER_NUM];
+  std::uint8_t scaler_slotid_list[BKG_SCALER_NUM];
+  std::uint16_t used_scaler_num;
+};
+
+// The completion poll of a batch (the card's values); tests shorten it.
+struct BUSL_BkgTiming {
+  void (*poll_sleep_ms)(unsigned int ms) = MIO_Sleep_ms;
+  unsigned poll_ms = 1;
+  int poll_max = 5000;
+};
+extern BUSL_BkgTiming g_bkg_timing;
+
 // Computes and sends everything for one background layer; its address's scene selects the
-// bank.
+// bank. 19 without screen, layer, stored image or work area, or for a layer not showing a
+// background; 18, before anything is sent, for a layer in neither scene, a screen with an
+// output beyond the output cards, more pieces than a screen holds, a window or image of no
+// size, a piece cut into more sub-areas than it holds or more records than a change holds.
+// Otherwise the records and the configurations are all sent and the answer is the first
+// batch's failure (49 for a card that never finished), else 0.
 en_err_code BKG_CalcPara_New(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                              Layer_Identi_t layer_identi);
-// Switches off every compositor channel the layer was last written to.
+// The pieces of the screen's outputs the window covers, each cut into sub-areas, into the
+// work area (the image size in its first shrink job). 19 for a missing argument, 18 for
+// what BKG_CalcPara_New refuses of the screen and image, else 0.
+en_err_code BKG_SpiteCalc(BUSL_ScreenManage *pScreen, const BUSL_FileData *pFile,
+                          _LayerCalc_t *calc);
+// One piece cut into rows and columns of at most BKG_SUB_SRC_MAX source pixels, the last
+// taking the rest; the jobs into `pzoom_in`, their number at `psub_num`. 19 for a missing
+// argument, 18 for a window or image of no size or more sub-areas than a piece holds
+// (nothing written then), else 0.
+en_err_code HV_BKG_MiddleCalcParm(_MiddleModleCalcIn_t middle_in_para, _ZoomScalerIn_t *pzoom_in,
+                                  std::uint16_t *psub_num, const _LayerCalc_t *calc);
+// With `zoominout` 1 ORs the filter tables of a horizontal and a vertical ratio (percent)
+// into *psel: low nibble and high nibble, 0 at 100, 3 from 85, 5 from 80, 6 from 50, 7
+// below. Another direction adds nothing. 19 without `psel`.
+en_err_code ScalerFilterCalc(std::uint32_t h_ratio, std::uint32_t v_ratio, std::uint8_t zoominout,
+                             std::uint8_t *psel);
+// One batch, records start_index to start_index + num_index - 1 (at most BKG_BATCH_NUM),
+// card by card from cell 0 with a start and the completion wait each, one card's batch at
+// a time. 19 for no such records; a card's failure (49 when it never finished) ends the
+// batch with it, the later cards unsent; else 0.
+en_err_code Send_BKG_Scaler_Para(_BKG_Out_Scaler_t *pOut, std::uint16_t start_index,
+                                 std::uint16_t num_index);
+// Every piece of every output of the screen shows the layer's bank's buffer just written,
+// whose flag then names the other one; the channels go into the layer's output list. The
+// cards' answers are not looked at. 19 without screen or layer; 18, sending nothing, for a
+// layer in neither scene or a screen BKG_CalcPara_New refuses; else 0.
+en_err_code Set_BKG_Config_Info(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer);
+// Switches off every compositor channel the layer was last written to; its list and the
+// flags stay. 19 without screen or layer, else 0.
 en_err_code BKGConfigInfoRelease(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer);
 
 // --- Logo layers (BUSL_HVSplitLogo.cpp) ---

@@ -4,6 +4,7 @@
 // scaler block goes out with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "BUSL_CardAddress.h"
@@ -74,6 +75,22 @@ en_err_code BUSL_ProgramSourceLanes(std::uint32_t source_id, BUSL_DeviceManage *
 // its slot record; none for a source outside the chassis.
 void BUSL_InputSourceLanes(std::uint32_t source_id, BUSL_DeviceManage *device, SourceLanes *out);
 
-// A zeroed work area for one layer calculation (from the split hooks' allocator when a test
-// sets one); none, logged, when it cannot be had.
+// Where one axis of an output's strip [b0, b1) lies against a layer [l0, l1) it overlaps,
+// both widened by the strip margin: the layer part's start and size (counted from the far
+// end under a flip), and where it starts on the strip.
+struct BUSL_StripPlacement {
+  std::int64_t pos, size, out_pos;
+};
+BUSL_StripPlacement BUSL_PlaceOnStrip(std::int64_t l0, std::int64_t l1, std::int64_t b0,
+                                      std::int64_t b1, bool flip);
+// The card position (channel) of strip `strip` of an output on `connector` when each output
+// spans `strips`: the strip itself for 4, by connector otherwise; for 2 the pairing depends
+// on the card model.
+std::uint8_t BUSL_StripPosition(int strips, int strip, std::uint8_t connector,
+                                std::uint16_t model);
+
+// `size` zeroed bytes from the split hooks' allocator when a test sets one, else the heap;
+// none when they cannot be had.
+void *BUSL_SplitAllocZeroed(std::size_t size);
+// A zeroed work area for one layer calculation; none, logged, when it cannot be had.
 MIO_UniqueBuffer<_LayerCalc_t> BUSL_NewLayerCalc(std::uint8_t layer_id);

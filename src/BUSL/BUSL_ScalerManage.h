@@ -60,6 +60,10 @@ class BUSL_ScalerManage {
   std::uint8_t FPGA_A_Freeze = 0;
   std::uint8_t FPGA_B_Freeze = 0;
   std::uint8_t bkg_scaler_fish_flag = 0;
+  // One background batch at a time on this card, from its first cell to the last poll
+  // (the cells, the start byte and bkg_scaler_fish_flag are shared). Never taken with
+  // `mutex` or another card's.
+  MIO_pthread_mutex_t bkg_mutex = PTHREAD_MUTEX_INITIALIZER;
   // Owner (screen id) of each AUX memory block, -1 when free; block i starts at
   // i * 0x800000.
   int AuxDDRBlockScnID[AUX_DDR_BLOCK_NUM]{};

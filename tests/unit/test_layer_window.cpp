@@ -743,8 +743,9 @@ TEST_F(LayerWindow, LayerCalculationRunsThePipelineForNormalCutAndMultiviewerAux
       {"normal layer", 2, NorScreenType, en_NorLayer, true, ACK_OK},
       {"cut layer", 2, NorScreenType, en_CutLayer, true, ACK_OK},
       {"multiviewer AUX screen", 1, AuxScreenType, en_AuxLayer, true, ACK_OK},
-      {"background layer", 2, NorScreenType, en_BkgLayer, false, ACK_OK},
-      // Its own pipeline, which refuses a source that is no logo.
+      // Their own pipelines, which refuse a layer showing no stored background and a
+      // source that is no logo.
+      {"background layer", 2, NorScreenType, en_BkgLayer, false, ACK_MANAGE_RAM_ERROR},
       {"logo layer", 2, NorScreenType, en_LogoLayer, false, ACK_MANAGE_PARAM_INVALID},
       {"another AUX screen", 2, AuxScreenType, en_AuxLayer, false, ACK_OK},
       {"no such screen", 9, NorScreenType, en_NorLayer, false, ACK_MANAGE_RAM_ERROR},
@@ -759,6 +760,8 @@ TEST_F(LayerWindow, LayerCalculationRunsThePipelineForNormalCutAndMultiviewerAux
       EXPECT_EQ(stages_.front(), "release 4");
     }
   }
+  EXPECT_EQ(log_.Count("source_type is not BKG Error"), 1);
+  EXPECT_EQ(log_.Count("FAULT: BKG_CalcPara_New Error"), 1);
   // A test's hook answers instead.
   g_layer_hooks.Func_setLayerCalcParam = [](BUSL_LayerManage &, Layer_Identi_t, std::uint8_t) {
     return ACK_MANAGE_DATA_MISMATCH;

@@ -728,12 +728,16 @@ TEST_F(Scalers, CloseLayerReleasesTheLayersTheWindowCalculationPlaces) {
     std::uint8_t slot;
     bool released;
     bool logo_offs;  // the close switches off a logo blender per entry of the layer's list
+    // Channels whose background compositor got the all-zero setting.
+    std::vector<int> compositors_off;
   } cases[] = {
-      {"normal layer", &s, en_NorLayer, kA, true, false},
-      {"cut layer", &s, en_CutLayer, kA, true, false},
-      {"multiviewer AUX layer", &mvr, en_AuxLayer, kMvr, true, false},
-      {"background layer", &s, en_BkgLayer, kA, false, false},
-      {"logo layer", &s, en_LogoLayer, kA, false, true},
+      {"normal layer", &s, en_NorLayer, kA, true, false, {}},
+      {"cut layer", &s, en_CutLayer, kA, true, false, {}},
+      {"multiviewer AUX layer", &mvr, en_AuxLayer, kMvr, true, false, {}},
+      // The background's release switches off the channels of the layer's output list,
+      // here the one the zoom stage wrote, and leaves the scaler pools alone.
+      {"background layer", &s, en_BkgLayer, kA, false, false, {0}},
+      {"logo layer", &s, en_LogoLayer, kA, false, true, {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -751,11 +755,18 @@ TEST_F(Scalers, CloseLayerReleasesTheLayersTheWindowCalculationPlaces) {
       }
     ASSERT_FALSE(offs.empty());
     const std::size_t from = Mark();
+    const std::size_t before = AnyWrites(c.slot).size();
     EXPECT_EQ(l.Func_CloseLayer(), ACK_OK);
     EXPECT_EQ(BoundTo(c.slot, 11).empty(), c.released);
     if (c.logo_offs) {
       EXPECT_EQ(Trace(from), offs);
     }
+    std::vector<int> off;
+    for (const auto &[channel, block] : Blocks(c.slot, BKG_SCALER_CONFIG, before)) {
+      EXPECT_EQ(block, std::vector<std::uint8_t>(sizeof(_BKG_Config_t), 0));
+      off.push_back(channel);
+    }
+    EXPECT_EQ(off, c.compositors_off);
     LayerScalerChannalRelaese(c.screen, &l, l.layer_info.layer_Identi.sceneType);
     ASSERT_EQ(c.screen->ScenePlayManage[0]->Func_RemoveLayer(l.layer_info.layer_Identi), ACK_OK);
   }
