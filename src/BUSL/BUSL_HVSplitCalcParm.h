@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "BUSL_CardAddress.h"
+#include "BUSL_DeviceTypes.h"
 #include "BUSL_LayerManage.h"
 #include "BUSL_Types.h"
 #include "Chassis.h"
@@ -596,9 +598,253 @@ en_err_code BKGConfigInfoRelease(BUSL_ScreenManage *pScreen, BUSL_LayerManage *p
 // A logo image already in card memory, laid unscaled by the output cards' logo blenders
 // over the output channels its window covers.
 
+// Each output channel's canvas is a box: the channel with LOGO_BOX_MARGIN pixels on every
+// side. The work area is sized by the chassis: a box per screen output, SPLIT_CELL_NUM
+// parts per axis, a card record per output slot with one inside part per channel.
+
+inline constexpr int LOGO_BOX_MARGIN = 4;
+inline constexpr int LOGO_CARD_PART_NUM = 4;
+// Blender layer numbers: channel c of bank b is c + LOGO_BANK_LAYER_STEP x b.
+inline constexpr int LOGO_BANK_LAYER_STEP = 4;
+inline constexpr std::uint8_t LOGO_GLOBAL_ALPHA = 128;
+static_assert(OUTPUT_SLOT_NUM * LOGO_CARD_PART_NUM <= SCREEN_OUTPUT_NUM,
+              "every inside part of every card has a blender entry");
+
+// One output channel's canvas in screen coordinates (margins included).
+struct _box_info_t {
+  std::int32_t x, y;
+  std::int32_t h_width, v_height;
+  std::uint32_t interfaceId;
+  std::uint8_t slot_id;
+  std::uint8_t intf_pos;                        // the card channel
+  std::int32_t crop_x, crop_y, crop_w, crop_h;  // 0
+};
+// The layer window, the boxes it is cut against, the screen window and the image size.
+struct _Layer_Spilit_InParam_t {
+  std::int32_t x, y, h, v;
+  std::uint8_t box_num;
+  _box_info_t box[SCREEN_OUTPUT_NUM];
+  std::int32_t h_res, v_res;
+  std::int32_t src_h, src_v;
+  std::int32_t src_x, src_y;  // 0
+};
+// Running part counts of one split.
+struct _Scaler_Num_t {
+  std::uint8_t hscaler_num;
+  std::uint8_t vscaler_num;
+};
+// The layer cut against one box, per axis: each part's start relative to the box
+// (negative left of it), its start inside the box, its size and the box's output.
+struct _split_sub_pos_size_t {
+  std::int32_t out_sub_width[SPLIT_CELL_NUM];
+  std::int32_t out_sub_height[SPLIT_CELL_NUM];
+  std::int32_t out_sub_h_pos[SPLIT_CELL_NUM];
+  std::int32_t out_sub_v_pos[SPLIT_CELL_NUM];
+  std::int32_t out_sub_x[SPLIT_CELL_NUM];
+  std::int32_t out_sub_y[SPLIT_CELL_NUM];
+  std::uint32_t out_sub_interface_id_x[SPLIT_CELL_NUM];
+  std::uint32_t out_sub_interface_id_y[SPLIT_CELL_NUM];
+  std::uint8_t out_sub_intf_pos_x[SPLIT_CELL_NUM];
+  std::uint8_t out_sub_intf_pos_y[SPLIT_CELL_NUM];
+};
+// The image rectangle read and the layer window it goes to.
+struct _RecScaler_InParam_t {
+  std::int32_t src_x, src_y, src_width, src_height;
+  std::int32_t layer_x, layer_y, layer_width, layer_height;
+};
+// Where the image's parts start and how large they are.
+struct _RecScaler_OutParam_t {
+  std::uint8_t h_num, v_num;
+  std::int32_t h_pos[SPLIT_CELL_NUM], width[SPLIT_CELL_NUM];
+  std::int32_t v_pos[SPLIT_CELL_NUM], height[SPLIT_CELL_NUM];
+};
+struct _OutScaler_InParam_t {
+  std::int32_t src_x, src_y, src_width, src_height;
+  std::int32_t layer_x, layer_y, layer_width, layer_height;
+  const _split_sub_pos_size_t *split;  // the box's parts
+};
+
+// The split analysis: an input size resampled to an output size cut into parts.
+struct N_SCALER_PARM_T {
+  std::int32_t coeff_lut_sel;
+  std::int32_t init_v_phase, init_h_phase;  // 6 fraction bits
+  std::int32_t scaler_h_num, scaler_v_num;
+  std::int32_t in_width, in_height;
+  std::int32_t out_width, out_height;
+  std::int32_t out_sub_width[SPLIT_CELL_NUM];
+  std::int32_t out_sub_height[SPLIT_CELL_NUM];
+};
+// Per part: where its input starts and how much it reads, what it writes, and the output
+// samples before its own that it repeats (the first part none).
+struct N_SCALER_T {
+  std::int64_t h_ratio, v_ratio;  // 16.16
+  std::int32_t coeff_lut_sel;
+  std::int32_t init_h_phase[SPLIT_CELL_NUM];  // 16.16 fraction
+  std::int32_t vin_h_disp[SPLIT_CELL_NUM];
+  std::int32_t vout_h_disp[SPLIT_CELL_NUM];
+  std::int32_t vin_start_h_pos[SPLIT_CELL_NUM];
+  std::int32_t lft_pix_unvld_num[SPLIT_CELL_NUM];
+  std::int32_t vout_start_h_pos[SPLIT_CELL_NUM];
+  std::int32_t init_v_phase[SPLIT_CELL_NUM];
+  std::int32_t vin_v_disp[SPLIT_CELL_NUM];
+  std::int32_t vout_v_disp[SPLIT_CELL_NUM];
+  std::int32_t vin_start_v_pos[SPLIT_CELL_NUM];
+  std::int32_t top_line_unvld_num[SPLIT_CELL_NUM];
+  std::int32_t vout_start_v_pos[SPLIT_CELL_NUM];
+};
+
+// One box's calculation.
+struct ScalerAllParam_T {
+  _split_sub_pos_size_t Split_outparam;
+  _RecScaler_InParam_t RecScaler_InParam;
+  _RecScaler_OutParam_t RecScaler_OutParam;
+  _OutScaler_InParam_t OutScaler_InParam;
+  _Scaler_Num_t tmp_zoom_scaler_num;
+  N_SCALER_PARM_T HVS_In_Shrink_Para;
+  N_SCALER_PARM_T HVS_In_Zoom_Para;
+  N_SCALER_T HVS_Out_Shrink_Para;
+  N_SCALER_T HVS_Out_Zoom_Para;
+};
+
+struct _interface_pos_t {
+  std::uint8_t slot_id;
+  std::uint8_t interface_pos;
+};
+struct _Scaler_Calc_InParam_t {
+  std::int32_t h_res, v_res;
+  std::uint8_t vpu_src_type;  // the bank
+  _interface_pos_t *vpu_used_intf;
+  std::uint8_t src_cap;
+  std::int32_t src_h, src_v;
+};
+
+#pragma pack(push, 1)
+// LOGO_PGM_BLENDER (30) or LOGO_PVW_BLENDER (31) to one output channel: the rectangle of
+// the image read and where it lies on the channel's canvas. A release is all zero but
+// layer_no.
+struct logo_blender_info_t {
+  std::uint8_t layer_no;           // channel, + 4 for bank 1
+  std::uint8_t layer_mix_type;     // 0
+  std::uint32_t logo_membaseaddr;  // the first pixel read
+  std::uint16_t logo_hinpos;
+  std::uint16_t logo_hindisp;
+  std::uint16_t logo_htotal;  // image width
+  std::uint16_t logo_vinpos;
+  std::uint16_t logo_vindisp;
+  std::uint16_t logo_vtotal;  // image height
+  std::uint8_t logo_configure_done;
+  std::uint8_t logo_global_alpha;
+  std::uint16_t logo_hori_pos;  // on the canvas, end exclusive
+  std::uint16_t logo_vert_pos;
+  std::uint16_t logo_hori_end;
+  std::uint16_t logo_vert_end;
+  std::uint8_t logo_en;
+};
+#pragma pack(pop)
+static_assert(sizeof(logo_blender_info_t) == 29);
+static_assert(offsetof(logo_blender_info_t, logo_membaseaddr) == 2 &&
+              offsetof(logo_blender_info_t, logo_hinpos) == 6 &&
+              offsetof(logo_blender_info_t, logo_hindisp) == 8 &&
+              offsetof(logo_blender_info_t, logo_htotal) == 10 &&
+              offsetof(logo_blender_info_t, logo_vinpos) == 12 &&
+              offsetof(logo_blender_info_t, logo_vindisp) == 14 &&
+              offsetof(logo_blender_info_t, logo_vtotal) == 16 &&
+              offsetof(logo_blender_info_t, logo_configure_done) == 18 &&
+              offsetof(logo_blender_info_t, logo_global_alpha) == 19 &&
+              offsetof(logo_blender_info_t, logo_hori_pos) == 20 &&
+              offsetof(logo_blender_info_t, logo_vert_pos) == 22 &&
+              offsetof(logo_blender_info_t, logo_hori_end) == 24 &&
+              offsetof(logo_blender_info_t, logo_vert_end) == 26 &&
+              offsetof(logo_blender_info_t, logo_en) == 28);
+
+struct _Image_Calc_OutParam_t {
+  logo_blender_info_t logo_blender[SCREEN_OUTPUT_NUM];
+  std::uint8_t used_blender_num;
+};
+// The output cards the layer shows on, in order of first meeting.
+struct split_crosscard_info {
+  std::uint8_t cross_card_num;
+  std::uint8_t cross_card_slot[OUTPUT_SLOT_NUM];
+};
+struct split_part_scaler_t {
+  std::uint8_t h, v;  // part indices of the box
+};
+// One output card's inside parts (indexed by slot - OUTPUT_SLOT_FIRST).
+struct split_card_info {
+  std::uint8_t slot_id;
+  std::uint8_t part_num;
+  std::uint8_t intf_num;
+  std::uint8_t part_intf[LOGO_CARD_PART_NUM];
+  split_part_scaler_t part_scaler[LOGO_CARD_PART_NUM];
+  std::uint8_t box_index[LOGO_CARD_PART_NUM];
+};
+
+// The work area of one logo calculation: allocated per call (through the split stages'
+// allocator), zeroed, freed on every return.
+struct ScalerAllParam_forBox_T {
+  _Layer_Spilit_InParam_t Split_inparam;
+  _Scaler_Num_t tmp_shrink_scaler_num;
+  _Scaler_Calc_InParam_t Scaler_calc_inparam;
+  _Image_Calc_OutParam_t Image_Calc_OutParam;
+  ScalerAllParam_T ScalerAllParam_forBox[SCREEN_OUTPUT_NUM];
+  _interface_pos_t Out_intf_list[SCREEN_OUTPUT_NUM];
+  split_crosscard_info Split_Cross_Card_Info;
+  split_card_info Split_Card_Info[OUTPUT_SLOT_NUM];
+};
+
 // Cuts the layer's window against every output channel of the screen, switches off the
 // blenders of its last calculation and writes one blender block per channel it shows on.
+// 19 without screen, layer or logo file; 18 for a source that is no logo, no work area, a
+// layer in neither scene, an empty window, screen window or image, or a screen beyond the
+// work area (an output outside the output slots, more channels than boxes, more than four
+// parts on one card): all before any card write. Holds "rwlock_File" for reading
+// throughout. The blocks' write results are not looked at.
 en_err_code Logo_CalcPara(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
                           Layer_Identi_t layer_identi);
-// Switches off the blenders of the layer's last calculation.
+// Sub-channel callback: appends the channel's canvas as a box of the work area (parameter
+// 1). 19 without screen or work area; 18, with nothing appended, for an output outside the
+// output slots or a box beyond the work area's, also written to parameter 2 (an
+// en_err_code, may be null).
+en_err_code _ForeachSubChannelGetInfo(BUSL_ScreenManage *pScreen, output_info_t outputInfo,
+                                      output_channel_info_t channelInfo, void *parameter1,
+                                      void *parameter2);
+// The layer window cut against box `box_index` into parts appended at the running counts:
+// 0; 18, with nothing appended, when the layer does not meet the box, for a box beyond the
+// boxes, or when the parts would pass SPLIT_CELL_NUM on an axis; 19 for a missing pointer.
+en_err_code LayerSplitParamCalc(const _Layer_Spilit_InParam_t *in, _split_sub_pos_size_t *out,
+                                _Scaler_Num_t *num, std::uint8_t box_index);
+// The image cut into parts by the capacity (SL 1 x 1, DL 2 x 1, 4K 4 x 1) and shrunk to the
+// window: 1; 18 for another capacity or what the split analysis refuses, 19 for a missing
+// pointer.
+int RecSplitParamCalc(const _RecScaler_InParam_t *in, _RecScaler_OutParam_t *out,
+                      _Scaler_Num_t *num, en_intreaface_capacity_mode src_cap,
+                      ScalerAllParam_T *box);
+// The shrunk image enlarged to the window, cut as the box's parts: 1; 18 for a shrink of
+// ratio 0 or what the split analysis refuses, 19 for a missing pointer. src_cap is not
+// used.
+int OutSplitParamCalc(const _OutScaler_InParam_t *in, _Scaler_Num_t *num,
+                      en_intreaface_capacity_mode src_cap, ScalerAllParam_T *box);
+// Both axes in 16.16 held in 64 bits: 0; 18 (with the result cleared) for a size of 0 or
+// less, a part count outside 1 to SPLIT_CELL_NUM, a part of size 0 or less, parts that do
+// not add up to the output, a phase outside [0, 1), a ratio of 0 or a missing pointer.
+en_err_code HVSplitAnalysisParm(const N_SCALER_PARM_T *in, N_SCALER_T *out);
+// A release block for every used entry of the list, to bank 0's or bank 1's blender.
+void ReleaseLogoSrc(layer_Scaler_info_t info, std::uint8_t bank);
+// The output cards with a part inside one of their boxes, in order of first meeting: 0; 1
+// without screen or work area.
+int SplitCrossCardCount(BUSL_ScreenManage *pScreen, ScalerAllParam_forBox_T *work);
+// The blocks of every inside part, and the layer's list of them: 0; 19 without screen,
+// layer, work area or logo file; 18, with the layer's list untouched, for more than four
+// parts on one card.
+en_err_code _Image_BlenderParamConvert(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer,
+                                       ScalerAllParam_forBox_T *work);
+// Every block of the list to its card: 0 (the write results are not looked at), 19 without
+// the list.
+en_err_code ImageBlenderParam_Send2Subcard(const _Image_Calc_OutParam_t *blenders,
+                                           const _interface_pos_t *intf_list,
+                                           en_func_module func_code,
+                                           const ScalerAllParam_forBox_T *work);
+// Switches off the blenders of the layer's last calculation, in the bank of its scene: 19
+// without screen or layer; 18, with nothing sent and the list kept, for a layer in neither
+// scene; else 0 (the write results are not looked at).
 en_err_code LogoScalerChannalRelaese(BUSL_ScreenManage *pScreen, BUSL_LayerManage *pLayer);

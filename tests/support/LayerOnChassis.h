@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "BUSL_CardAddress.h"
+#include "BUSL_FileManage.h"
 #include "BUSL_HVSplitCalcParm.h"
 #include "BUSL_LayerManage.h"
 #include "BUSL_ScalerManage.h"
@@ -102,6 +104,23 @@ class LayerOnChassis : public ScreenListOnChassis {
   void Actual(std::uint8_t slot, std::uint8_t connector, int w, int h) {
     ASSERT_TRUE(data(slot, connector).actualTimingData->SetObjectInt("horizontal", "addTime", w));
     ASSERT_TRUE(data(slot, connector).actualTimingData->SetObjectInt("vertical", "addTime", h));
+  }
+
+  // A stored image of the file store (made on first use) as its loading leaves it: its
+  // card-memory address and its size.
+  BUSL_FileData &StoredImage(file_type_t type, std::uint8_t id, int w, int h, std::uint32_t addr) {
+    if (!root_->FileManage) {
+      root_->FileManage = BUSL_CreatefileManageStruct();
+      root_->FileManage->Init("./data/file/");
+    }
+    const std::string path = "./data/file/image" + std::to_string(type) + "_" + std::to_string(id);
+    BUSL_FileData *file =
+        root_->FileManage->Func_FileRecordAdd(EN_OPT_SELF_LOCK, type, id, path.c_str());
+    EXPECT_NE(file, nullptr);
+    file->ddrInfo.AddrStart = addr;
+    file->sizeData.reset(MIO_JSON_Parse(
+        ("{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}").c_str()));
+    return *file;
   }
 
   BUSL_ScalerManage &Pool(std::uint8_t slot) { return *root_->ScalerManage[slot]; }

@@ -593,7 +593,13 @@ TEST_F(AuxLayers, OnlyProgramLayersOfAuxCardScreensTakeTheAuxPipeline) {
       testsupport::AddLayer(&s, 1, 4, SOURCE_INPUT, Id(kIn, 0), en_AuxLayer);
   testsupport::SetWindow(*preview, 1920, 1080);
   ASSERT_EQ(preview->layer_info.layer_Identi.sceneType, LAYER_IN_PVW);
+  // A logo layer takes its own pipeline, which has no blenders on the AUX card: refused
+  // with nothing written to any card.
+  StoredImage(FILE_LOGO, 1, 400, 200, 0x2000000);
+  ASSERT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "width", 3840));
+  ASSERT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "height", 1080));
   BUSL_LayerManage *logo = testsupport::AddLayer(&s, 0, 5, SOURCE_LOGO, 1, en_LogoLayer);
+  testsupport::SetWindow(*logo, 400, 200, 100, 100);
   // A normal layer in the program of an AUX screen is no AUX layer: nothing is placed for it.
   BUSL_LayerManage *normal = testsupport::AddLayer(&s, 0, 6, SOURCE_INPUT, Id(kIn, 0), en_NorLayer);
   testsupport::AddCropEntry(*normal, Id(kIn, 0), SOURCE_INPUT, false);
@@ -603,9 +609,15 @@ TEST_F(AuxLayers, OnlyProgramLayersOfAuxCardScreensTakeTheAuxPipeline) {
   const std::size_t updates = GlobalUpdates();
   for (BUSL_LayerManage *l : {preview, logo, normal}) {
     SCOPED_TRACE(l->layer_info.layer_Identi.layerId);
-    EXPECT_EQ(Change(*l), ACK_OK);
+    const std::size_t all = AnyWrites().size();
+    EXPECT_EQ(Change(*l), l == logo ? ACK_MANAGE_PARAM_INVALID : ACK_OK);
     EXPECT_EQ(l->Func_CloseLayer(), ACK_OK);
+    if (l == logo) {
+      EXPECT_EQ(AnyWrites().size(), all);
+    }
   }
+  EXPECT_EQ(log_.Count("FAULT: Logo_CalcPara Error"), 1);
+  EXPECT_EQ(log_.Count("has no logo box"), 2);  // for each of its outputs
   EXPECT_TRUE(waits_.empty());
   EXPECT_EQ(AnyWrites(kAux).size(), from);
   EXPECT_EQ(GlobalUpdates(), updates);

@@ -744,7 +744,8 @@ TEST_F(LayerWindow, LayerCalculationRunsThePipelineForNormalCutAndMultiviewerAux
       {"cut layer", 2, NorScreenType, en_CutLayer, true, ACK_OK},
       {"multiviewer AUX screen", 1, AuxScreenType, en_AuxLayer, true, ACK_OK},
       {"background layer", 2, NorScreenType, en_BkgLayer, false, ACK_OK},
-      {"logo layer", 2, NorScreenType, en_LogoLayer, false, ACK_OK},
+      // Its own pipeline, which refuses a source that is no logo.
+      {"logo layer", 2, NorScreenType, en_LogoLayer, false, ACK_MANAGE_PARAM_INVALID},
       {"another AUX screen", 2, AuxScreenType, en_AuxLayer, false, ACK_OK},
       {"no such screen", 9, NorScreenType, en_NorLayer, false, ACK_MANAGE_RAM_ERROR},
   };

@@ -27,6 +27,7 @@
 namespace {
 
 using u32 = std::uint32_t;
+using testsupport::CardWrite;
 using testsupport::SetSource;
 using testsupport::WallOutput;
 using Route = std::pair<int, int>;
@@ -726,12 +727,13 @@ TEST_F(Scalers, CloseLayerReleasesTheLayersTheWindowCalculationPlaces) {
     EN_LAYER_TYPE type;
     std::uint8_t slot;
     bool released;
+    bool logo_offs;  // the close switches off a logo blender per entry of the layer's list
   } cases[] = {
-      {"normal layer", &s, en_NorLayer, kA, true},
-      {"cut layer", &s, en_CutLayer, kA, true},
-      {"multiviewer AUX layer", &mvr, en_AuxLayer, kMvr, true},
-      {"background layer", &s, en_BkgLayer, kA, false},
-      {"logo layer", &s, en_LogoLayer, kA, false},
+      {"normal layer", &s, en_NorLayer, kA, true, false},
+      {"cut layer", &s, en_CutLayer, kA, true, false},
+      {"multiviewer AUX layer", &mvr, en_AuxLayer, kMvr, true, false},
+      {"background layer", &s, en_BkgLayer, kA, false, false},
+      {"logo layer", &s, en_LogoLayer, kA, false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -740,8 +742,20 @@ TEST_F(Scalers, CloseLayerReleasesTheLayersTheWindowCalculationPlaces) {
     // The placement as a normal layer's, whatever the kind.
     ASSERT_EQ(CalcWinParam(c.screen, &l, l.layer_info.layer_Identi), ACK_OK);
     ASSERT_FALSE(BoundTo(c.slot, 11).empty());
+    std::vector<CardWrite> offs;
+    for (const layer_interface_t &e : l.layerScalerInfo.old_intf)
+      if (e.on_used) {
+        std::vector<std::uint8_t> off(sizeof(logo_blender_info_t), 0);
+        off[0] = e.scaler_no;
+        offs.push_back(CardBlock(e.slot_id, LOGO_PGM_BLENDER, e.interface_pos, off));
+      }
+    ASSERT_FALSE(offs.empty());
+    const std::size_t from = Mark();
     EXPECT_EQ(l.Func_CloseLayer(), ACK_OK);
     EXPECT_EQ(BoundTo(c.slot, 11).empty(), c.released);
+    if (c.logo_offs) {
+      EXPECT_EQ(Trace(from), offs);
+    }
     LayerScalerChannalRelaese(c.screen, &l, l.layer_info.layer_Identi.sceneType);
     ASSERT_EQ(c.screen->ScenePlayManage[0]->Func_RemoveLayer(l.layer_info.layer_Identi), ACK_OK);
   }
