@@ -2,8 +2,9 @@
 # System test of background and logo layers in the sandbox with card writes on, through the
 # test group's rows on the panel port (forwarded to the host). A normal screen across the
 # first two output slots, a DF card's connector 0 at x 0 and a Q card's connector 2 at
-# x 1920 (listed first), 1920 x 1080 each, single link; a stored background image of
-# 1920 x 1080 and a stored logo of 300 x 100 entered by the file-record row; then:
+# x 1920 (listed first, a dual-link connector), 1920 x 1080 each, the screen single link
+# (its last output's capacity: one background piece per output); a stored background
+# image of 1920 x 1080 and a stored logo of 300 x 100 entered by the file-record row; then:
 # - a program-scene background layer: each card takes its record in cell 0 of its
 #   background window (ascending slots), the start byte and the completion polls (the
 #   chassis's cards finish after two), then every piece's compositor its setting with
@@ -12,9 +13,9 @@
 #   Q card's 5000 polls, the DF card's batch is done as before, and both pieces are
 #   configured, now reading buffer 1 (the cells wrote there); the close switches both
 #   compositors off;
-# - a program-scene logo over the seam of the two outputs: one blender block per card,
-#   worked out by hand from the geometry, each reading its own columns of the image; the
-#   close sends each blender its release block.
+# - a program-scene logo over the seam of the two outputs: one blender block per card (the
+#   channel whose canvas it meets), worked out by hand from the geometry, each reading its
+#   own columns of the image; the close sends each blender its release block.
 # The file-record row's refusals change nothing. One start with the short card wait.
 #   bkg_logo_test.sh BUILD_DIR SOURCE_DIR CHASSIS PORT_OFFSET
 set -uo pipefail
@@ -170,9 +171,11 @@ check_words "both compositors switched off" "$at" "$want"
 # --- Logo -------------------------------------------------------------------------------
 
 # The logo in a 300 x 100 window at (1800, 100), unscaled; with the margin it lies from
-# 1804 to 2104 and 104 to 204 on the channel canvases (1928 x 1088, the Q output's from
-# 1920). The Q output's channel 2 shows image columns 116-299 at 0-183, the DF output's
-# channel 0 columns 0-123 at 1804-1927; the Q card's block comes first (the screen's order).
+# 1804 to 2104 and 104 to 204 on the channel canvases. The DF output's one channel (0) has a
+# canvas of 1928 x 1088 from 0; the Q output's connector is a dual-link one, whose two
+# channels (0 and 2 on either chassis's Q card) each have a canvas of 968 x 1088, from 1920
+# and 2880. Channel 0 of the Q card shows image columns 116-299 at 0-183, channel 0 of the DF
+# card columns 0-123 at 1804-1927; the Q card's block comes first (the screen's order).
 block() {  # LAYER_NO FIRST_COLUMN COLUMNS CANVAS_X
   le 1:"$1" 1:0 4:$((logo_addr + $2 / 16 * 8)) 2:"$2" 2:"$3" 2:300 2:0 2:100 2:100 1:1 1:128 \
     2:"$4" 2:104 2:$(($4 + $3)) 2:204 1:1
@@ -182,11 +185,11 @@ logo="{\"layerIdenti\":{\"screenId\":0,\"screenType\":2,\"layerId\":2,\"layerTyp
 
 at=$(mark)
 check "logo layer 2 made in the program scene" answers_row 0 0x11 "$logo"
-want="$q:logo:2:$(block 2 116 184 0) $df:logo:0:$(block 0 0 124 1804) "
+want="$q:logo:0:$(block 0 116 184 0) $df:logo:0:$(block 0 0 124 1804) "
 check_words "one blender block per card, each its own columns" "$at" "$want"
 at=$(mark)
 check "logo layer 2 closed" answers_row 0 0x14 "$logo"
-want="$q:logo:2:$(release 2) $df:logo:0:$(release 0) "
+want="$q:logo:0:$(release 0) $df:logo:0:$(release 0) "
 check_words "each blender its release block" "$at" "$want"
 
 check "program still running" test -e "/proc/$pid"
