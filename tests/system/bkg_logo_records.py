@@ -98,10 +98,13 @@ def cells(recs, slot, base, buf, img_addr, img_w, img_h, scr_w, scr_h, canvas_w,
         opt = 2 if t == len(got) - 1 else 0x82
         if c[0] != opt:
             bad("opt_code", c[0], opt)
-        if u(c, 1, 3) != img_w * 65536 // scr_w:
-            bad("h_ratio", u(c, 1, 3), img_w * 65536 // scr_w)
-        if u(c, 4, 3) != img_h * 65536 // scr_h:
-            bad("v_ratio", u(c, 4, 3), img_h * 65536 // scr_h)
+        # The card's step maps the first and last samples onto each other.
+        h_step = ((img_w - 1) << 16) // (scr_w - 1)
+        v_step = ((img_h - 1) << 16) // (scr_h - 1)
+        if u(c, 1, 3) != h_step:
+            bad("h_ratio", u(c, 1, 3), h_step)
+        if u(c, 4, 3) != v_step:
+            bad("v_ratio", u(c, 4, 3), v_step)
         src_w, src_h, dst_w, dst_h = u(c, 13, 2), u(c, 15, 2), u(c, 17, 2), u(c, 19, 2)
         if not (0 < src_w <= 2048 and 0 < src_h <= 2048 and 0 < dst_w and 0 < dst_h):
             bad("sizes", (src_w, src_h, dst_w, dst_h))

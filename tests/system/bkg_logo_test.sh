@@ -149,7 +149,7 @@ want=$(batches 3 0)
 check_words "each card's batch, then every piece's setting, buffer 0 selected" "$at" "$want"
 problems=$(cells "$at" $df $df_base 0x5000000)
 check "slot $df's cell reads the image into buffer 0 of channel 0${problems:+ ($problems)}" test -z "$problems"
-problems=$(cells "$at" $q $q_base 0x6200000)
+problems=$(cells "$at" $q $q_base 0x5C00000)
 check "slot $q's cell reads the image into buffer 0 of channel 2${problems:+ ($problems)}" test -z "$problems"
 
 check "slot $q never finishes" ctl_ok "{\"cmd\":\"bkg\",\"slot\":$q,\"done\":false}"
@@ -159,7 +159,7 @@ want=$(batches 5000 1)
 check_words "slot $df done, slot $q polled 5000 times, both pieces set to buffer 1" "$at" "$want"
 problems=$(cells "$at" $df $df_base 0x5300000)
 check "slot $df's cell writes into buffer 1${problems:+ ($problems)}" test -z "$problems"
-problems=$(cells "$at" $q $q_base 0x6500000)
+problems=$(cells "$at" $q $q_base 0x5F00000)
 check "slot $q's cell writes into buffer 1${problems:+ ($problems)}" test -z "$problems"
 check "slot $q finishes again" ctl_ok "{\"cmd\":\"bkg\",\"slot\":$q,\"done\":true}"
 
