@@ -53,17 +53,7 @@ bool CrossLaneSetB(std::uint8_t slot) {
   slot_info_t record{};
   BUSL_DeviceManage *device = BUSL_RootDevice();
   if (device != nullptr) device->BUSL_GetSlotInfoFromData(slot, &record);
-  switch (record.modelId) {
-    case 0x7747:
-    case 0x774A:
-    case 0x774B:
-    case 0x774D:
-    case 0x774E:
-    case 0x774F:
-      return true;
-    default:
-      return false;
-  }
+  return BUSL_OutputModelSetB(record.modelId);
 }
 
 namespace {

@@ -91,6 +91,22 @@ enum en_cardHpd_t : std::uint32_t {
   EN_CARD_HPD_NUM = 2,
 };
 
+// The output card models built on the second board layout: they take lane set B on the
+// crosspoint and keep their background and multiviewer windows at their own addresses.
+inline constexpr bool BUSL_OutputModelSetB(std::uint16_t model) {
+  switch (model) {
+    case 0x7747:
+    case 0x774A:
+    case 0x774B:
+    case 0x774D:
+    case 0x774E:
+    case 0x774F:
+      return true;
+    default:
+      return false;
+  }
+}
+
 inline constexpr int SLOT_CONNECTOR_NUM = 8;  // 0-3 video, 4-7 fibre ports
 inline constexpr int SLOT_VIDEO_CONNECTOR_NUM = 4;
 

@@ -38,17 +38,7 @@ constexpr u32 kBufferStep = 0x600000;
 
 // The card window the records go to.
 u32 WindowBase(std::uint16_t model) {
-  switch (model) {
-    case 0x7747:
-    case 0x774A:
-    case 0x774B:
-    case 0x774D:
-    case 0x774E:
-    case 0x774F:
-      return 0x19900000;
-    default:
-      return 0x1A0D0000;
-  }
+  return BUSL_OutputModelSetB(model) ? 0x19900000u : 0x1A0D0000u;
 }
 
 // A scene's bank: the index of the screen's scene list that holds it; none for another.
