@@ -85,6 +85,10 @@ class ScreenCapture : public testsupport::ScreenListOnChassis {
           if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
           const auto p = vchassis::CapturePixel(o.slot, o.connector, x * zoom, y * zoom);
           std::copy(p.begin(), p.end(), pic.begin() + (static_cast<std::size_t>(py) * pw + px) * 4);
+          // A zoom that does not divide the width repeats the last pixel after it.
+          if (x == 1920 / zoom - 1 && 1920 % zoom != 0 && px + 1 < pw)
+            std::copy(p.begin(), p.end(),
+                      pic.begin() + (static_cast<std::size_t>(py) * pw + px + 1) * 4);
         }
     return pic;
   }
@@ -134,6 +138,24 @@ TEST_F(ScreenCapture, FileIsTheLayoutsPictureOnEveryFamilyAndSide) {
     lists().Func_DeleteScreen(3, NorScreenType);
   }
   ExpectNoBadRequests();
+}
+
+TEST_F(ScreenCapture, BandsOfStackedOutputsAndTheRepeatedPixelProgressBelow100) {
+  // Zoom 7 leaves 2 of 1920 columns: the last pixel is repeated into the background.
+  const std::vector<Out> outs = {{kDf, 0, 0, 0}, {kQ, 1, 0, 1080}};
+  BUSL_ScreenManage &s = Screen(outs, 1990, 2160);
+  static std::vector<int> rates;
+  rates.clear();
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.end_wait_ms * 1000)
+      rates.push_back(g_CapturePgm_ProcessStatus.PGMCapture_status == STATUS_PGMCAPTURE_ING
+                          ? g_CapturePgm_ProcessStatus.PGMCapture_rate
+                          : -1);
+  };
+  ASSERT_EQ(s.Func_PgmCpatureFileProt(Request(7)), ACK_OK);
+  ExpectSame(File(), Expected(outs, 1990, 2160, 7), 1990 / 7);
+  EXPECT_EQ(rates, (std::vector<int>{50, 99})) << "one row per band, running";
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_rate, 100);
 }
 
 TEST_F(ScreenCapture, ZoomOfZeroAndMissingScreensAreRefusedBeforeAnyWrite) {
