@@ -5,10 +5,13 @@
 // status the file store reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BUSL_ScreenListManage.h"
@@ -196,6 +199,36 @@ TEST_F(ScreenCapture, StopDuringTheReadEndsItFailed) {
   EXPECT_NE(s.Func_PgmCpatureFileProt(Request(4)), ACK_OK);
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
   EXPECT_EQ(screen->FUNC_PgmCaptureEnable(0), ACK_OK);
+}
+
+TEST_F(ScreenCapture, StopFromAnotherThreadWaitsForTheCaptureToFail) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  static std::atomic<bool> filling;
+  static BUSL_ScreenManage *screen;
+  filling = false;
+  screen = &s;
+  // The cards' fill wait holds the capture until the stop has been asked for.
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us != g_pgm_capture_timing.fill_wait_ms * 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    filling = true;
+    for (CapturePgm_ProcessStatus st{}; st.stop_pgmcapture != STATUS_PGMCAPTURE_STOP;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      screen->Func_GetPgmCaptureInfo(&st);
+    }
+  };
+  en_err_code captured = ACK_OK;
+  std::thread capture([&] { captured = s.Func_PgmCpatureFileProt(Request(4)); });
+  while (!filling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
+  capture.join();
+  EXPECT_NE(captured, ACK_OK);
+  CapturePgm_ProcessStatus st{};
+  s.Func_GetPgmCaptureInfo(&st);
+  EXPECT_EQ(st.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  EXPECT_LT(File().size(), 480u * 270 * 4) << "ended within the first lines";
 }
 
 TEST_F(ScreenCapture, BusyCaptureDataFailsTheCapture) {
