@@ -179,8 +179,8 @@ std::vector<InProcessChassis::Request> InProcessChassis::RequestsOf(
         r.fault = v->valuestring;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "t"); cJSON_IsNumber(v))
         r.t = v->valuedouble;
-      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "reason"); cJSON_IsString(v))
-        r.reason = v->valuestring;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "capture"); cJSON_IsString(v))
+        r.capture = v->valuestring;
       r.pending = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "pending"));
       const cJSON *slot = nullptr;
       cJSON_ArrayForEach(slot, cJSON_GetObjectItemCaseSensitive(o, "slots"))
