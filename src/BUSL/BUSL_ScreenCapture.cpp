@@ -6,6 +6,7 @@
 #include "MIO_Log.h"
 
 CapturePgm_ProcessStatus g_CapturePgm_ProcessStatus{};
+MIO_pthread_mutex_t g_CapturePgm_ProcessStatus_lock = PTHREAD_MUTEX_INITIALIZER;
 
 en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request) {
   MLOG_INFO("SCREEN: PATH=%s,FileName=%s,screenId=%d,Zoomratio=%d",
@@ -17,11 +18,12 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
 
 en_err_code BUSL_ScreenManage::Func_GetPgmCaptureInfo(CapturePgm_ProcessStatus *status) {
   if (status == nullptr) return ACK_MANAGE_RAM_ERROR;
-  CapturePgm_ProcessStatus &record = g_CapturePgm_ProcessStatus;
-  // A capture just asked for reads as running.
-  if (record.PGMCapture_rate == 0 && record.PGMCapture_status == STATUS_PGMCAPTURE_SUCCESS)
-    record.PGMCapture_status = STATUS_PGMCAPTURE_ING;
-  *status = record;
+  *status = CapturePgm_WithStatus([](CapturePgm_ProcessStatus &record) {
+    // A capture just asked for reads as running.
+    if (record.PGMCapture_rate == 0 && record.PGMCapture_status == STATUS_PGMCAPTURE_SUCCESS)
+      record.PGMCapture_status = STATUS_PGMCAPTURE_ING;
+    return record;
+  });
   return ACK_OK;
 }
 
@@ -37,7 +39,9 @@ void BUSL_ScreenListManage::Func_PgmCaptureHandle(void *request) {
   BUSL_ScreenManage *screen =
       copy.stu != nullptr ? copy.stu->Func_SearchScreen(copy.screenId, copy.screenType) : nullptr;
   if (screen == nullptr) {
-    g_CapturePgm_ProcessStatus.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
+    CapturePgm_WithStatus([](CapturePgm_ProcessStatus &record) {
+      record.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
+    });
     return;
   }
   screen->Func_PgmCpatureFileProt(copy);
@@ -48,7 +52,9 @@ en_err_code BUSL_ScreenListManage::Func_GetPgmCaptureInfo(CapturePgm_ProcessStat
                                                           std::uint8_t screenType) {
   BUSL_ScreenManage *screen = Func_SearchScreen(screenId, screenType);
   if (screen == nullptr) {
-    g_CapturePgm_ProcessStatus.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
+    CapturePgm_WithStatus([](CapturePgm_ProcessStatus &record) {
+      record.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
+    });
     return ACK_MANAGE_RAM_ERROR;
   }
   return screen->Func_GetPgmCaptureInfo(status);
