@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "BUSL_FileManage.h"
+#include "CaptureListeners.h"
 #include "ScreenListOnChassis.h"
 
 namespace {
@@ -36,6 +37,9 @@ class CaptureStore : public testsupport::ScreenListOnChassis {
     files().Init("./data/file/");
   }
   void TearDown() override {
+    // The captures the requests signalled have ended before their managers go.
+    testsupport::DrainInputCaptures(im(), *device().BackBoardData, Id(INPUT_SLOT_LAST, 3));
+    testsupport::DrainProgramCaptures();
     root_->FileManage.reset();
     g_file_timing = saved_files_;
     g_capture_timing = saved_capture_;
