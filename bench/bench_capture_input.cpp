@@ -97,8 +97,8 @@ void BM_CaptureInput(benchmark::State &state) {
   // As many bare reads of the stream, 1024 bytes each, as the capture made.
   BUSL_BackBoardManage &board = *cards.device().BackBoardData;
   std::uint8_t block[1024] = {};
-  const pro_subcard_t read = BUSL_CardRequest(INPUT_LIVECAPTURE_DATA, card.model, card.slot, CH_00,
-                                              block, sizeof block);
+  const pro_subcard_t read =
+      BUSL_CardRequest(INPUT_LIVECAPTURE_DATA, card.model, card.slot, CH_00, block, sizeof block);
   const long bare = static_cast<long>(reads + 0.5);
   const auto bare_start = Clock::now();
   for (long i = 0; i < bare; ++i)
@@ -113,6 +113,10 @@ void BM_CaptureInput(benchmark::State &state) {
   state.counters["bare_ms_per_MiB"] = bare_time.count() / mib;
   state.counters["time_ratio"] = capturing.count() / n / bare_time.count();
 }
-BENCHMARK(BM_CaptureInput)->ArgName("q")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureInput)
+    ->ArgName("q")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -74,8 +74,8 @@ int WriteFrame(int fd, const char *slot, const char *path) {
   for (uint64_t pos = 0; pos < total;) {
     size_t k = 0;
     for (; k < block.size() && pos < total; ++k, ++pos)
-      block[k] = vchassis::PatternByte(static_cast<uint8_t>(source), static_cast<uint32_t>(width),
-                                       pos);
+      block[k] =
+          vchassis::PatternByte(static_cast<uint8_t>(source), static_cast<uint32_t>(width), pos);
     if (std::fwrite(block.data(), 1, k, out.get()) != k) return 1;
   }
   std::printf("%s\n", answer->c_str());
@@ -87,8 +87,9 @@ int WriteFrame(int fd, const char *slot, const char *path) {
 int main(int argc, char **argv) {
   const bool frame = argc >= 3 && std::strcmp(argv[2], "--frame") == 0;
   if (argc < 3 || (frame && argc != 5)) {
-    std::fprintf(stderr, "usage: vchassis-ctl SOCKET JSON...\n"
-                         "       vchassis-ctl SOCKET --frame SLOT FILE\n");
+    std::fprintf(stderr,
+                 "usage: vchassis-ctl SOCKET JSON...\n"
+                 "       vchassis-ctl SOCKET --frame SLOT FILE\n");
     return 2;
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -36,10 +36,12 @@ static_assert(sizeof BUSL_TempFile{}.srcPath == CAPTURE_PATH_LEN,
 // "BKG/<id>/file.src" of the store into `out`, its folder made. False when the path does
 // not fit (a cut one would name another file) or the folder cannot be made.
 bool CaptureFile(const char *root, std::uint8_t id, char (&out)[CAPTURE_PATH_LEN]) {
-  const int n = std::snprintf(out, sizeof out, "%sBKG/%u/file.src", root, static_cast<unsigned>(id));
+  const int n =
+      std::snprintf(out, sizeof out, "%sBKG/%u/file.src", root, static_cast<unsigned>(id));
   char dir[CAPTURE_PATH_LEN];
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof out) {
-    MLOG_ERROR("FAULT: the capture path of %sBKG/%u/ does not fit", root, static_cast<unsigned>(id));
+    MLOG_ERROR("FAULT: the capture path of %sBKG/%u/ does not fit", root,
+               static_cast<unsigned>(id));
     out[0] = '\0';
     return false;
   }

@@ -192,8 +192,7 @@ class BUSL_FileManage {
   // when the operation, its folder or its path cannot be had (the capture's status FAIL),
   // 5 (program status FAIL) for a screen id without a normal screen, an input's own code
   // for an id it refuses; else 0 and the capture's listener is signalled.
-  en_err_code DAT_W_Json_CreatBKG(std::uint8_t fileType, std::uint8_t fileId,
-                                  const MIO_JSON *item);
+  en_err_code DAT_W_Json_CreatBKG(std::uint8_t fileType, std::uint8_t fileId, const MIO_JSON *item);
   // One pass of the progress thread: each picture capture's percent and status copied from
   // its capture's record into its operation.
   void Func_TempFileProgressPass();

@@ -64,8 +64,7 @@ MIO_pthread_t busl_interface::StartCaptureListener() {
   // Each capture request must run once, however many managers a process makes.
   static const MIO_pthread_t thread = [] {
     MIO_pthread_t t{};
-    if (MIO_Phread_create(&t, nullptr, thread_CaptureInput, nullptr, "thread_CaptureInput") ==
-        0)
+    if (MIO_Phread_create(&t, nullptr, thread_CaptureInput, nullptr, "thread_CaptureInput") == 0)
       MIO_Phread_detach(t, "thread_CaptureInput");
     return t;
   }();
@@ -131,8 +130,7 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     return fail(ACK_MANAGE_PARAM_INVALID);
   }
   if (width <= 0 || height <= 0) {
-    MLOG_ERROR("%s: the interface is no singnal. width = %d, height = %d", __func__, width,
-               height);
+    MLOG_ERROR("%s: the interface is no singnal. width = %d, height = %d", __func__, width, height);
     return fail(ACK_MANAGE_PARAM_INVALID);
   }
 
@@ -157,7 +155,8 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     return fail(rc);
   }
 
-  const std::uint64_t total = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
   Transfer t;
   void *(*alloc)(std::size_t) = g_capture_timing.alloc ? g_capture_timing.alloc : MIO_Malloc;
   t.buffer.reset(static_cast<std::uint8_t *>(alloc(kStaging)));
@@ -183,8 +182,8 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     std::uint8_t *block = t.buffer.get() + t.held;
     // Nothing of the heap goes to a card (a Q read carries its buffer) or into the file.
     std::memset(block, 0, n);
-    const pro_subcard_t read = BUSL_CardRequest(INPUT_LIVECAPTURE_DATA, model, slot,
-                                                static_cast<en_ch_num>(0), block, n);
+    const pro_subcard_t read =
+        BUSL_CardRequest(INPUT_LIVECAPTURE_DATA, model, slot, static_cast<en_ch_num>(0), block, n);
     rc = board->ReadInputCard(&read);
     if (rc != ACK_OK) break;
     BUSL_SetInterfaceCaptureStatus(interfaceId, STATUS_CAPTURE_ING,

@@ -19,7 +19,8 @@
 namespace testsupport {
 
 inline bool WaitUntil(const std::function<bool()> &done) {
-  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 20000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
 }
 
@@ -49,9 +50,8 @@ inline void DrainProgramCaptures() {
   static PgmCaptureFileInfo_t marker{};
   nq_sigslot_emit(NQ_SIGNAL_CAPTURE_PGM, &marker, nullptr);
   EXPECT_TRUE(WaitUntil([] {
-    return CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) {
-             return s.PGMCapture_status;
-           }) == STATUS_PGMCAPTURE_FAIL;
+    return CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) { return s.PGMCapture_status; }) ==
+           STATUS_PGMCAPTURE_FAIL;
   }));
 }
 

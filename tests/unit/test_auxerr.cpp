@@ -198,9 +198,9 @@ TEST_F(AuxErr, InterruptsDuringACaptureAreNotedAndReplayedOnce) {
   }
   // A capture operation that is not taking its picture, or whose capture has ended (its
   // operation waiting for its file to be committed), defers nothing.
-  for (const auto &[source, status] : {std::pair{CAPTURE_IDLE, TRANSMITTING},
-                                       std::pair{CAPTURE_Input, TRANSMIT_SUCCESS},
-                                       std::pair{CAPTURE_PGM, TRANSMIT_FAIL}}) {
+  for (const auto &[source, status] :
+       {std::pair{CAPTURE_IDLE, TRANSMITTING}, std::pair{CAPTURE_Input, TRANSMIT_SUCCESS},
+        std::pair{CAPTURE_PGM, TRANSMIT_FAIL}}) {
     seen_ = {};
     StartCapture(source, status);
     OnAuxError(Datum(kInputC));

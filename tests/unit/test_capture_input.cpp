@@ -22,8 +22,8 @@ constexpr long kData = 0x7000200;
 std::uint32_t Id(std::uint8_t slot, std::uint8_t connector) {
   return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8;
 }
-const std::vector<std::uint8_t> kArm = {0x00, 0x01, 0, 0, 0, 0, 0x10, 0x05, 0, 0,
-                                        0,    0,    0, 0, 0, 0x05, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kArm = {0x00, 0x01, 0, 0, 0, 0,    0x10, 0x05, 0, 0,
+                                        0,    0,    0, 0, 0, 0x05, 0,    0,    0, 0};
 const std::vector<std::uint8_t> kStart = {0x01, 0, 0, 0x01, 0, 0, 0x10, 0x05, 0, 0,
                                           0,    0, 0, 0,    0, 0, 0x03, 0,    0, 0};
 
@@ -88,7 +88,8 @@ class CaptureInput : public testsupport::InterfaceOnChassis {
       return out;
     });
   }
-  std::vector<testsupport::InProcessChassis::Request> Reads(std::uint8_t slot, std::size_t from = 1) {
+  std::vector<testsupport::InProcessChassis::Request> Reads(std::uint8_t slot,
+                                                            std::size_t from = 1) {
     SyncLink();
     std::vector<testsupport::InProcessChassis::Request> out;
     for (const testsupport::InProcessChassis::Request &r : chassis_->Requests("card"))
@@ -100,8 +101,8 @@ class CaptureInput : public testsupport::InterfaceOnChassis {
   // Slows the slot's next `count` capture reads, so that a watcher sees the progress.
   void SlowReads(std::uint8_t slot, int count) {
     chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"delay","ms":1,"count":)" +
-                      std::to_string(count) + R"(,"slot":)" + std::to_string(slot) +
-                      R"(,"addr":)" + std::to_string(kData) + "}");
+                      std::to_string(count) + R"(,"slot":)" + std::to_string(slot) + R"(,"addr":)" +
+                      std::to_string(kData) + "}");
   }
 
  private:
@@ -249,11 +250,11 @@ TEST_F(CaptureInput, ACardErrorDuringARequestedCaptureIsHandledAfterIt) {
   const std::uint32_t id = Id(kDf, 3);
   Arrives(kDf, 3, 64, 32);
   g_capture_timing.alloc = ErrorThenAlloc;
-  ASSERT_EQ(root_->FileManage->DAT_W_Json_CreatBKG(
-                FILE_BKG, 4,
-                testsupport::Json(R"({"source":{"type":2,"id":)" + std::to_string(id) + "}}")
-                    .get()),
-            ACK_OK);
+  ASSERT_EQ(
+      root_->FileManage->DAT_W_Json_CreatBKG(
+          FILE_BKG, 4,
+          testsupport::Json(R"({"source":{"type":2,"id":)" + std::to_string(id) + "}}").get()),
+      ACK_OK);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return Info(id).status != STATUS_CAPTURE_ING; }));
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return device().BackBoardData->readSubcardTemp_OFF.load() == 0; }));
