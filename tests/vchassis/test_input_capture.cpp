@@ -55,7 +55,7 @@ std::pair<Bytes, std::string> Read(Bench &b, const Family &f, unsigned len) {
   return {f.q ? wire::QRecordOf(r.data) : r.data, Str(b.LastRecord().get(), "capture")};
 }
 
-TEST(Capture, AStartFreezesTheConnectorsFrameWhichReadsStreamWithZerosAround) {
+TEST(InputCapture, AStartFreezesTheConnectorsFrameWhichReadsStreamWithZerosAround) {
   for (const Family &f : kFamilies) {
     SCOPED_TRACE(f.what);
     Bench b{kCards};
@@ -98,7 +98,7 @@ TEST(Capture, AStartFreezesTheConnectorsFrameWhichReadsStreamWithZerosAround) {
   }
 }
 
-TEST(Capture, OnlyInputCardsCaptureAndADfCardNeverTakesTheQAddress) {
+TEST(InputCapture, OnlyInputCardsCaptureAndADfCardNeverTakesTheQAddress) {
   Bench b{kCards};
   ASSERT_TRUE(b.CommandOk(R"({"cmd":"signal","slot":1,"connector":0,"width":4,"height":4})"));
   EXPECT_EQ(Write(b, kFamilies[0], 0xEF070100, Request(1)).ack, 2u);
