@@ -202,6 +202,9 @@ bool Card::Write(uint64_t space, uint32_t addr, const uint8_t *p, size_t n) {
     StoreRegister(addr, p, n);
     return false;
   }
+  capture_.Note(space == kDirect ? std::nullopt
+                                 : std::optional<uint8_t>(static_cast<uint8_t>(space >> 32)),
+                addr, p, n);
   const bool now = ActsAtOnce(space, addr) || InBkgWindow(space, addr);
   auto set = [&](uint64_t key, uint8_t v) {
     mem_[key] = v;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CardCapture.h"
 #include "CardFrame.h"
 #include "RecordQuery.h"
 #include "Scenario.h"
@@ -120,6 +121,8 @@ class Card {
   void SetSignal(const InputSignal &signal);
   void SetLock(int connector, uint8_t state);
   bool IsInput() const { return IsInputModel(config_.model); }
+  // An output card's capture channels as the program set them up.
+  const CardCapture &capture() const { return capture_; }
 
   // The frame the last capture start froze, and how much of it has been read.
   const std::optional<FrozenFrame> &frame() const { return frame_; }
@@ -199,6 +202,7 @@ class Card {
     int polls = 0;                  // flag reads since it started
   };
   std::array<EngineRun, kEngineKinds> runs_{};
+  CardCapture capture_;
   std::array<uint8_t, 9> clock_{0xE8, 0x07, 1, 1, 0, 0, 0, 0, 0};  // 2024-01-01
 };
 

@@ -404,7 +404,7 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
       model_.powered = data[0] == 0;
       model_.NotePower();
     }
-    if (addr == kAuxCaptureEnd) capture_block_ = 0;
+    CaptureWrite(addr, len);
     std::vector<Outgoing> out = Finish(Link::kEth, rec, {});
     BackboardWrite(addr, data, len);
     // Write replies answer nothing the program waits for (its next read drops them), so
@@ -431,14 +431,12 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
   rec.len = len;
   std::vector<Outgoing> replies;
   if (addr == kAuxCaptureData) {
-    // Each block carries its sequence number in its pattern, so order and loss show.
-    for (size_t done = 0; done < len; done += kCaptureBlock) {
-      Bytes block(kCaptureBlock);
-      for (size_t i = 0; i < kCaptureBlock; ++i) {
-        block[i] = static_cast<uint8_t>(capture_block_ + i);
-      }
-      ++capture_block_;
-      replies.push_back(AuxFrame(peer, kAuxCaptureData, code, block));
+    // Whole blocks of the band, each in a frame of its own.
+    const size_t blocks = (len + kCaptureBlock - 1) / kCaptureBlock;
+    const Bytes stream = CaptureRead(blocks * kCaptureBlock);
+    for (size_t b = 0; b < blocks; ++b) {
+      const auto from = stream.begin() + static_cast<std::ptrdiff_t>(b * kCaptureBlock);
+      replies.push_back(AuxFrame(peer, kAuxCaptureData, code, Bytes(from, from + kCaptureBlock)));
     }
   } else {
     Bytes value = model_.BackboardRead(addr, len);
@@ -449,6 +447,29 @@ std::vector<Outgoing> Chassis::HandleAux(const uint8_t *f, size_t n) {
     replies.push_back(AuxFrame(peer, addr, code, value));
   }
   return Finish(Link::kEth, rec, std::move(replies));
+}
+
+void Chassis::CaptureWrite(uint32_t addr, size_t len) {
+  if (addr <= kAuxCaptureEnd && kAuxCaptureEnd - addr < len) dma_.End();
+  const uint32_t begin = kAuxDmaNum + 3;
+  if (addr > begin || begin - addr >= len || model_.backboard[begin] != 1) return;
+  dma_.Begin(model_.backboard, [this](const DmaPort &p) {
+    const Card *card = model_.Answering(p.slot);
+    if (card == nullptr || p.channel >= kCaptureChannels ||
+        p.ddr != kCaptureMemory + p.channel * kCaptureMemoryStep)
+      return false;
+    return card->capture().SetUp(CaptureOnSecondFpga(card->config().model) ? 1 : 0, p.channel);
+  });
+}
+
+Bytes Chassis::CaptureRead(size_t len) {
+  CaptureDma::Chunk chunk = dma_.Next(len);
+  for (int port : chunk.unset) {
+    const std::string reason = "capture port " + std::to_string(port) + " names a channel not set up";
+    Bad(Link::kEth, reason.c_str(), nullptr, 0, kAuxCaptureData);
+  }
+  if (chunk.noBand) Bad(Link::kEth, "capture read with no band begun", nullptr, 0, kAuxCaptureData);
+  return std::move(chunk.bytes);
 }
 
 void Chassis::BackboardWrite(uint32_t addr, const uint8_t *data, size_t len) {

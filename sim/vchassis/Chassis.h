@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureDma.h"
 #include "Card.h"
 #include "Chips.h"
 #include "Mcu.h"
@@ -165,6 +166,11 @@ class Chassis {
   std::vector<Outgoing> HandleAux(const uint8_t *frame, size_t n);
   std::vector<Outgoing> HandleCardFrame(const Mac &peer, const uint8_t *p, size_t n);
   void BackboardWrite(uint32_t addr, const uint8_t *data, size_t len);
+  // The capture engine's records and band end among a back-board write.
+  void CaptureWrite(uint32_t addr, size_t len);
+  // The next `len` bytes of the capture band, noting in the record what a correct
+  // program never reads.
+  Bytes CaptureRead(size_t len);
   // Takes the pending settings of the cards over (every card but the AUX card, or the
   // AUX card alone) and records the update.
   void Update(bool aux_card);
@@ -201,7 +207,7 @@ class Chassis {
   std::function<void()> serial_notify_;
   Mac mac_{0x02, 0x56, 0x43, 0x48, 0x00, 0x01};
   std::optional<Mac> peer_;  // the last requester, where unsolicited frames go
-  uint32_t capture_block_ = 0;
+  CaptureDma dma_;
   std::vector<Outgoing> unsolicited_;
   std::function<void()> notify_;
   std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };

@@ -1,35 +1,528 @@
 // Program-output capture of a normal screen into a file: the "capture_Pgm" slot, the
-// process's status record and its reading. The capture itself is not built: it logs and
-// answers without card traffic.
+// process's status record and its reading, the card set-up of the screen's capture
+// channels, the DMA band records and the band reads assembled line by line into the file.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "BUSL_BackBoardManage.h"
+#include "BUSL_BoxManage.h"
+#include "BUSL_DeviceManage.h"
+#include "BUSL_LayerManage.h"
+#include "BUSL_ProtocolManage.h"
+#include "BUSL_ScreenCaptureGeometry.h"
 #include "BUSL_ScreenListManage.h"
 #include "BUSL_ScreenManage.h"
+#include "MIO_AuxFPGA.h"
 #include "MIO_Log.h"
+#include "MIO_SDFile.h"
+#include "busl_ddr_manage.h"
 
 CapturePgm_ProcessStatus g_CapturePgm_ProcessStatus{};
 MIO_pthread_mutex_t g_CapturePgm_ProcessStatus_lock = PTHREAD_MUTEX_INITIALIZER;
+pgm_capture_timing_t g_pgm_capture_timing{};
+
+namespace {
+
+// Every field of the status record is read and written under its lock.
+template <typename F>
+auto WithStatus(F &&f) {
+  return CapturePgm_WithStatus(std::forward<F>(f));
+}
+void SetStatus(Pgmcapture_status_t s) {
+  WithStatus([s](CapturePgm_ProcessStatus &r) { r.PGMCapture_status = s; });
+}
+bool StopAsked() {
+  return WithStatus(
+      [](CapturePgm_ProcessStatus &r) { return r.stop_pgmcapture == STATUS_PGMCAPTURE_STOP; });
+}
+
+void Pace() { g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.pace_us); }
+
+constexpr std::uint32_t kCaptureMemory = 0x4400000;
+constexpr std::uint32_t kCaptureMemoryStep = 0x800000;
+constexpr std::uint32_t kDmaPorts = 0xB0000;
+constexpr std::uint32_t kDmaPortStep = 0x20;
+constexpr std::uint32_t kDmaNum = 0xB1000;
+constexpr std::uint32_t kDmaEnd = 0xB1009;
+constexpr std::uint32_t kQRecordAddr = 0xA0000000;
+constexpr std::uint32_t kBlock = 4096;
+constexpr std::uint32_t kLineBuffer = 1048576;
+
+#pragma pack(push, 1)
+struct PGMCapture_MVR {
+  std::uint16_t width;
+  std::uint16_t height;
+};
+struct PGMCapture_MVRCrop {
+  std::uint8_t CropEn;
+  std::uint16_t CropX;
+  std::uint16_t CropY;
+  std::uint16_t CropH;
+  std::uint16_t CropV;
+};
+struct PGMCapture {
+  std::uint32_t ddr_addr;
+};
+struct _q_write_fpga_pgm_capture_t {
+  std::uint8_t fpga_index;
+  std::uint32_t fpga_addr;
+  std::uint16_t len;
+  PGMCapture data;
+};
+struct PGM_BACKBROAD_DMA {
+  std::uint8_t slotId;
+  std::uint16_t modelId;
+  std::uint8_t code;
+  std::uint8_t port;
+  std::uint32_t ddr_Addr;
+  std::uint16_t crop_X;
+  std::uint16_t crop_Y;
+  std::uint16_t width;
+  std::uint16_t height;
+  std::uint16_t total_width;
+  std::uint8_t h_Ratio;
+  std::uint8_t r_Ratio;
+};
+struct PGM_BACKBROAD_DMA_NUM {
+  std::uint8_t num;
+  std::uint8_t code;
+  std::uint8_t channel;
+  std::uint8_t begin;
+};
+#pragma pack(pop)
+static_assert(sizeof(PGMCapture_MVRCrop) == 9 && sizeof(_q_write_fpga_pgm_capture_t) == 11 &&
+              sizeof(PGM_BACKBROAD_DMA) == 21 && sizeof(PGM_BACKBROAD_DMA_NUM) == 4);
+
+// The capture registers of a side: first FPGA, or second for the B-side models.
+struct CaptureRegs {
+  std::uint32_t size, crop, qaddr, init, enable;
+  en_func_module df_code;
+};
+const CaptureRegs &RegsOf(std::uint16_t model) {
+  static const CaptureRegs a{0x1902A018, 0x1902A03B, 0x1902A200,
+                             0x19000000, 0x19000002, PGM_CAPTURE};
+  static const CaptureRegs b{0x1A0A0018, 0x1A0A003B, 0x1A0A0200,
+                             0x1A0C0300, 0x1A0C0302, PGM_CAPTURE4K1K};
+  return BUSL_OutputModelSetB(model) ? b : a;
+}
+
+en_err_code WriteFpga(BUSL_BackBoardManage &board, en_func_module code, std::uint16_t model,
+                      std::uint8_t slot, std::uint8_t ch, void *data, std::uint32_t len,
+                      std::uint32_t addr) {
+  pro_subcard_t r = BUSL_CardRequest(code, model, slot, static_cast<en_ch_num>(ch),
+                                     static_cast<std::uint8_t *>(data), len);
+  return board.WriteCard_FPGA(&r, addr);
+}
+
+// The card-memory address of channel ch, in the form of the slot's card family.
+en_err_code SendCaptureAddress(BUSL_BackBoardManage &board, std::uint8_t slot, std::uint16_t model,
+                               std::uint8_t ch) {
+  const CaptureRegs &regs = RegsOf(model);
+  PGMCapture addr{kCaptureMemory + ch * kCaptureMemoryStep};
+  if (func_check_card_sys_version(slot) == EN_CARD_VERSION_Q) {
+    _q_write_fpga_pgm_capture_t q{static_cast<std::uint8_t>(BUSL_OutputModelSetB(model) ? 1 : 0),
+                                  regs.qaddr, 4, addr};
+    return WriteFpga(board, static_cast<en_func_module>(0), model, slot, ch, &q, sizeof q,
+                     kQRecordAddr);
+  }
+  pro_subcard_t r = BUSL_CardRequest(regs.df_code, model, slot, static_cast<en_ch_num>(ch),
+                                     reinterpret_cast<std::uint8_t *>(&addr), sizeof addr);
+  return board.WriteOutputCard(&r);
+}
+
+// Whether a multiviewer screen shows the screen's program already (its capture path set).
+bool Func_Get_MVRWindow_state(std::uint8_t screenId) {
+  BUSL_ScreenListManage *lists =
+      gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+  if (lists == nullptr) return false;
+  for (int m = 0; m < 2; ++m) {
+    BUSL_ScreenManage *mvr =
+        BUSL_ScreenListManage::Func_SearchScreen_index(lists->p_MVR_ScreenHead, m);
+    if (mvr == nullptr || mvr->ScenePlayManage[0] == nullptr) continue;
+    for (int k = 0; k < MVR_LAYER_POSITIONS; ++k) {
+      BUSL_LayerManage *layer = mvr->ScenePlayManage[0]->Func_SearchLayer_index(k);
+      if (layer != nullptr && layer->layer_info.layer_Identi.screenType == 2 &&
+          (layer->layer_info.layer_source.id & 0xFF) == screenId)
+        return true;
+    }
+  }
+  return false;
+}
+
+class CaptureRun {
+ public:
+  CaptureRun(BUSL_ScreenManage &screen, const PgmCaptureFileInfo_t &request,
+             BUSL_BackBoardManage &board)
+      : screen_(screen), request_(request), board_(board) {}
+
+  en_err_code Run();
+
+ private:
+  en_err_code SetUpCards(const capture_output_t *outs, int num, std::uint8_t N);
+  en_err_code SendBand(std::uint32_t ports);
+  en_err_code ReadBand(std::uint32_t line, std::uint32_t total_line, bool last, std::uint32_t k);
+  // Next `n` stream bytes into `dst` (null: dropped).
+  en_err_code Take(std::uint8_t *dst, std::uint32_t n);
+  bool WriteLine(FILE **fp, long offset);
+
+  BUSL_ScreenManage &screen_;
+  const PgmCaptureFileInfo_t &request_;
+  BUSL_BackBoardManage &board_;
+  LIVECAPTURE_T param_{};
+  std::uint32_t written_lines_ = 0;
+  std::unique_ptr<std::uint8_t[]> line_;
+  std::uint8_t block_[kBlock] = {};
+  std::uint32_t block_pos_ = kBlock;
+};
+
+en_err_code CaptureRun::SetUpCards(const capture_output_t *outs, int num, std::uint8_t N) {
+  en_err_code rc = ACK_OK;
+  if (!Func_Get_MVRWindow_state(screen_.screenId)) {
+    for (int i = 0; i < num; ++i) {
+      const capture_output_t &o = outs[i];
+      for (std::uint8_t s = 0; s < N; ++s) {
+        std::uint8_t ch = 0;
+        if ((rc = BUSL_CaptureSubChannel(o, N, s, &ch)) != ACK_OK) break;
+        PGMCapture_MVR size{static_cast<std::uint16_t>(o.info.posInfo.width / N),
+                            static_cast<std::uint16_t>(o.info.posInfo.height)};
+        PGMCapture_MVRCrop crop{1, 0, 0, 0, 0};
+        if (N == 1) {
+          crop = {1, static_cast<std::uint16_t>(o.info.cropInfo.cropX),
+                  static_cast<std::uint16_t>(o.info.cropInfo.cropY),
+                  static_cast<std::uint16_t>(o.info.cropInfo.cropW),
+                  static_cast<std::uint16_t>(o.info.cropInfo.cropH)};
+        } else {
+          std::uint32_t x = 0, y = 0, w = 0, h = 0;
+          GetCropInfo(o, s, &x, &y, &w, &h);
+          crop = {1, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                  static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+        }
+        const CaptureRegs &regs = RegsOf(o.model);
+        rc = WriteFpga(board_, PGM_CAPTURE, o.model, o.slot, ch, &size, sizeof size,
+                       regs.size + ch * 0x60);
+        if (rc != ACK_OK) {
+          MLOG_ERROR("SCREEN: ERROR MVR width ack:%d", rc);
+          break;
+        }
+        rc = WriteFpga(board_, PGM_CAPTURE, o.model, o.slot, ch, &crop, sizeof crop,
+                       regs.crop + ch * 0x60);
+        if (rc != ACK_OK) break;
+      }
+      if (rc != ACK_OK) {
+        MLOG_ERROR("FAULT: ERROR CaptureOpenMvrFailAck:%d\n", rc);
+        return rc;
+      }
+      Pace();
+    }
+  }
+  board_.FpgaGlobalUpdate();
+  Pace();
+  // Every output card present gets the four channel addresses.
+  const PHY_LinkStatus_t phy = board_.PHYLinkStatus();
+  for (int k = 0; k < OUTPUT_SLOT_NUM; ++k) {
+    if ((phy.OutputPHY & (1u << k)) == 0) continue;
+    const auto slot = static_cast<std::uint8_t>(OUTPUT_SLOT_FIRST + k);
+    slot_info_t rec{};
+    if (BUSL_DeviceManage *device = BUSL_RootDevice()) device->BUSL_GetSlotInfoFromData(slot, &rec);
+    for (std::uint8_t ch = 0; ch < 4; ++ch) rc = SendCaptureAddress(board_, slot, rec.modelId, ch);
+  }
+  if (rc != ACK_OK) {
+    MLOG_ERROR("FAULT: ERROR CaptureDdrAddrEnableFail_Ack:%d\n", rc);
+    return rc;
+  }
+  Pace();
+  for (int i = 0; i < num; ++i) {
+    for (std::uint8_t s = 0; s < N; ++s) {
+      std::uint8_t ch = 0;
+      if ((rc = BUSL_CaptureSubChannel(outs[i], N, s, &ch)) == ACK_OK)
+        rc = SendCaptureAddress(board_, outs[i].slot, outs[i].model, ch);
+    }
+    if (rc != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR capture:%d", rc);
+      return rc;
+    }
+    Pace();
+  }
+  Pace();
+  board_.FpgaGlobalUpdate();
+  for (int i = 0; i < num; ++i) {
+    const CaptureRegs &regs = RegsOf(outs[i].model);
+    std::uint8_t mask = 0x0F;
+    rc = WriteFpga(board_, PGM_CAPTURE, outs[i].model, outs[i].slot, outs[i].connector, &mask, 1,
+                   regs.init);
+    if (rc != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR Channel_Init:%d\n", rc);
+      return rc;
+    }
+    Pace();
+    rc = WriteFpga(board_, PGM_CAPTURE, outs[i].model, outs[i].slot, outs[i].connector, &mask, 1,
+                   regs.enable);
+    if (rc != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR Channel_Enable:%d\n", rc);
+      return rc;
+    }
+    Pace();
+  }
+  board_.FpgaGlobalUpdate();
+  g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.fill_wait_ms * 1000);
+  return ACK_OK;
+}
+
+en_err_code CaptureRun::SendBand(std::uint32_t ports) {
+  if (ports > static_cast<std::uint32_t>(CAPTURE_PORT_NUM)) {
+    MLOG_ERROR("FAULT: vaild_num > OUTPUT_NUM");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  const std::uint32_t z = param_.zoom_ratio;
+  for (std::uint32_t i = 0; i < ports; ++i) {
+    const SL_PORT_T &p = param_.retangle[i];
+    PGM_BACKBROAD_DMA d{p.SlotId,
+                        p.ModeId,
+                        0,
+                        p.Channel,
+                        kCaptureMemory + p.Channel * kCaptureMemoryStep,
+                        0,
+                        static_cast<std::uint16_t>(p.res_v_start),
+                        static_cast<std::uint16_t>(p.res_h_width / z * z),
+                        static_cast<std::uint16_t>(p.res_v_width / z * z),
+                        0x0800,
+                        static_cast<std::uint8_t>(z),
+                        static_cast<std::uint8_t>(z)};
+    if (const en_err_code rc = board_.writeBackBoard(
+            kDmaPorts + i * kDmaPortStep, reinterpret_cast<std::uint8_t *>(&d), sizeof d);
+        rc != ACK_OK)
+      return rc;
+  }
+  PGM_BACKBROAD_DMA_NUM n{static_cast<std::uint8_t>(ports), 0, 0, 1};
+  return board_.writeBackBoard(kDmaNum, reinterpret_cast<std::uint8_t *>(&n), sizeof n);
+}
+
+en_err_code CaptureRun::Take(std::uint8_t *dst, std::uint32_t n) {
+  while (n > 0) {
+    if (block_pos_ == kBlock) {
+      const int rc = board_.auxFPGA->readPGMCaptureData(kBlock, block_, 0, 0);
+      if (rc != 0) {
+        MLOG_ERROR("FAULT: auxFPGA->readPGMCaptureData Error (ack = %d)", rc);
+        return static_cast<en_err_code>(rc);
+      }
+      block_pos_ = 0;
+    }
+    const std::uint32_t k = std::min(n, kBlock - block_pos_);
+    if (dst != nullptr) {
+      std::memcpy(dst, block_ + block_pos_, k);
+      dst += k;
+    }
+    block_pos_ += k;
+    n -= k;
+  }
+  return ACK_OK;
+}
+
+bool CaptureRun::WriteLine(FILE **fp, long offset) {
+  const std::uint32_t L = param_.hres_width / param_.zoom_ratio * 4;
+  for (int left = 3; left > 0; --left) {
+    if (MIO_WriteCharToSD(*fp, offset, L, line_.get()) == 1) return true;
+    MLOG_ERROR("FAULT: PGMCapture MIO_WriteCharToSD Error %d", left);
+    MIO_CloseFile(*fp);
+    *fp = std::fopen(request_.path, "r+b");
+  }
+  return false;
+}
+
+en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, bool last,
+                                 std::uint32_t k) {
+  const std::uint32_t z = param_.zoom_ratio;
+  const std::uint32_t L = param_.hres_width / z * 4;
+  if (L > kLineBuffer) {
+    MLOG_ERROR(
+        "FAULT: Screen Line data is more than line buff length. (pic_width_len = %d, buff_len = "
+        "%d)",
+        L, kLineBuffer);
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  if (line == 0 && !MIO_FileExist(request_.path)) {
+    std::string dir(request_.path);
+    dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));
+    if (!dir.empty()) MIO_CreateDirectory(dir.c_str());
+  }
+  FILE *fp = std::fopen(request_.path, k == 0 ? "wb" : "r+b");
+  if (fp == nullptr) {
+    MLOG_ERROR("FAULT: PGMCapture cannot open %s", request_.path);
+    return ACK_MANAGE_MIO_ERROR;
+  }
+  line_ = std::make_unique<std::uint8_t[]>(kLineBuffer);
+  std::memset(line_.get(), 0, L);
+  for (std::uint32_t i = 3; i < L; i += 4) line_[i] = 0xFF;
+  SetStatus(STATUS_PGMCAPTURE_ING);
+  block_pos_ = kBlock;
+  const std::uint32_t picture_lines = param_.vres_width / z;
+  for (std::uint32_t l = 0; l < total_line; ++l) {
+    if (StopAsked()) {
+      SetStatus(STATUS_PGMCAPTURE_FAIL);
+      MIO_CloseFile(fp);
+      return ACK_MANAGE_MIO_ERROR;
+    }
+    for (std::uint32_t i = 0; i < param_.retangle_port_num; ++i) {
+      const capture_piece_t piece = BUSL_CapturePiece(param_.retangle[i], z, L);
+      en_err_code rc = Take(nullptr, piece.skip);
+      if (rc == ACK_OK) rc = Take(line_.get() + piece.dst, piece.copy);
+      if (rc == ACK_OK) rc = Take(nullptr, piece.stream - piece.skip - piece.copy);
+      if (rc != ACK_OK) {
+        MIO_CloseFile(fp);
+        return rc;
+      }
+      if (piece.repeat && piece.stream >= 4) {
+        // The last streamed pixel, wherever it fell.
+        const std::uint32_t last = piece.stream - 4;
+        if (last >= piece.skip && last < piece.skip + piece.copy)
+          std::memcpy(line_.get() + piece.repeat_dst, line_.get() + piece.dst + (last - piece.skip),
+                      4);
+      }
+    }
+    if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal))) {
+      if (fp != nullptr) MIO_CloseFile(fp);
+      return ACK_MANAGE_MIO_ERROR;
+    }
+    param_.bytes_deal += L;
+    const std::uint32_t rate = picture_lines ? (l + 1 + line) * 100 / picture_lines : 0;
+    WithStatus([rate](CapturePgm_ProcessStatus &r) {
+      r.PGMCapture_rate = static_cast<std::uint8_t>(rate >= 100 ? 99 : rate);
+    });
+  }
+  written_lines_ += total_line;
+  if (last) {
+    for (; written_lines_ < picture_lines; ++written_lines_) {
+      if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal))) {
+        if (fp != nullptr) MIO_CloseFile(fp);
+        return ACK_MANAGE_MIO_ERROR;
+      }
+      param_.bytes_deal += L;
+    }
+  }
+  MIO_CloseFile(fp);
+  board_.writeBackBoard(kDmaEnd, reinterpret_cast<const std::uint8_t *>("\x01"), 1);
+  g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.end_wait_ms * 1000);
+  return ACK_OK;
+}
+
+en_err_code CaptureRun::Run() {
+  const std::uint8_t N = static_cast<std::uint8_t>(BUSL_CapacityStrips(screen_.screen_src_cap));
+  en_err_code rc = ACK_OK;
+  {
+    MIO_LockGuard lock(screen_.rwlock, screen_.lock_name, EN_LOCK_R);
+    capture_output_t outs[SCREEN_OUTPUT_NUM];
+    int num = 0;
+    // The port list first: a screen the capture cannot take is refused before any write.
+    rc = LiveCaptureInit(&param_, &screen_, N, request_);
+    if (rc != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR LiveCaptureInit:%d\n", rc);
+      return rc;
+    }
+    if ((rc = BUSL_CaptureOutputs(&screen_, outs, &num)) != ACK_OK) return rc;
+    if ((rc = SetUpCards(outs, num, N)) != ACK_OK) return rc;
+  }
+  SortInterfaceRange(&param_);
+  GetVerticalRetangleStart(&param_);
+  const std::uint32_t z = param_.zoom_ratio;
+  for (std::uint32_t k = 0; k + 1 < param_.retangle_start_num; ++k) {
+    const std::uint32_t e0 = param_.retangle_start[k], e1 = param_.retangle_start[k + 1];
+    if ((rc = UpdateReadRetanglePort(&param_, e0, e1)) != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR UpdateReadRetanglePort:%d\n", rc);
+      return rc;
+    }
+    rc = SendBand(param_.retangle_port_num);
+    if (rc == ACK_OK) rc = ReadBand(e0 / z, (e1 - e0) / z, k + 2 == param_.retangle_start_num, k);
+    if (rc != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR Func_FPGA_DMA_Enable_R47:%d\n", rc);
+      return rc;
+    }
+  }
+  return ACK_OK;
+}
+
+}  // namespace
+
+void pgm_capture_timing_t::DefaultSleep(std::uint32_t us) {
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
 
 en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request) {
   MLOG_INFO("SCREEN: PATH=%s,FileName=%s,screenId=%d,Zoomratio=%d",
             request.path != nullptr ? request.path : "",
             request.fileName != nullptr ? request.fileName : "", request.screenId,
             request.Zoomratio);
-  return ACK_OK;
+  WithStatus([](CapturePgm_ProcessStatus &r) {
+    r = {};
+    r.PGMCapture_status = STATUS_PGMCAPTURE_ING;
+  });
+  BUSL_BackBoardManage *board = BUSL_RootBackBoard();
+  BUSL_ScreenListManage *lists = request.stu;
+  BUSL_ScreenManage *target =
+      lists != nullptr ? lists->Func_SearchScreen(request.objectId, NorScreenType) : nullptr;
+  if (target == nullptr) {
+    MLOG_ERROR("FAULT: Object screen is NULL");
+    SetStatus(STATUS_PGMCAPTURE_FAIL);
+    return ACK_PROTOCOL_ID_NOTEXIST;
+  }
+  // A zoom of 0 would divide by it; a path is needed to write to.
+  if (request.Zoomratio == 0 || request.path == nullptr || board == nullptr ||
+      board->auxFPGA == nullptr) {
+    MLOG_ERROR("FAULT: capture request refused (zoom %d)", request.Zoomratio);
+    SetStatus(STATUS_PGMCAPTURE_FAIL);
+    return request.Zoomratio == 0 ? ACK_MANAGE_PARAM_INVALID : ACK_MANAGE_RAM_ERROR;
+  }
+  cfg_mainrun_flag(1, EN_MAINRUN_PRI_HIGH);
+  BUSL_ProtocolManage::thread_busy_set(1);
+  board->readSubcardTemp_OFF = 1;
+  CaptureRun run(*target, request, *board);
+  const en_err_code rc = run.Run();
+  cfg_mainrun_flag(0, EN_MAINRUN_PRI_HIGH);
+  BUSL_ProtocolManage::thread_busy_set(0);
+  board->readSubcardTemp_OFF = 0;
+  BUSL_DeviceManage::scanCardAuxErr();
+  WithStatus([rc](CapturePgm_ProcessStatus &r) {
+    if (rc == ACK_OK) {
+      r.PGMCapture_status = STATUS_PGMCAPTURE_SUCCESS;
+      r.PGMCapture_rate = 100;
+    } else {
+      r.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
+    }
+  });
+  return rc;
 }
 
 en_err_code BUSL_ScreenManage::Func_GetPgmCaptureInfo(CapturePgm_ProcessStatus *status) {
   if (status == nullptr) return ACK_MANAGE_RAM_ERROR;
-  *status = CapturePgm_WithStatus([](CapturePgm_ProcessStatus &record) {
+  WithStatus([status](CapturePgm_ProcessStatus &record) {
     // A capture just asked for reads as running.
     if (record.PGMCapture_rate == 0 && record.PGMCapture_status == STATUS_PGMCAPTURE_SUCCESS)
       record.PGMCapture_status = STATUS_PGMCAPTURE_ING;
-    return record;
+    *status = record;
   });
   return ACK_OK;
 }
 
 en_err_code BUSL_ScreenManage::FUNC_PgmCaptureEnable(std::uint8_t enable_status) {
   MLOG_INFO("FUNCTION: FUNC_PgmCaptureEnable(enable=%d)", enable_status);
-  return ACK_OK;
+  if (enable_status == 1) {
+    WithStatus([](CapturePgm_ProcessStatus &r) { r.stop_pgmcapture = STATUS_PGMCAPTURE_START; });
+    return ACK_OK;
+  }
+  WithStatus([](CapturePgm_ProcessStatus &r) { r.stop_pgmcapture = STATUS_PGMCAPTURE_STOP; });
+  for (std::uint32_t i = 0; i < g_pgm_capture_timing.stop_polls; ++i) {
+    if (WithStatus([](CapturePgm_ProcessStatus &r) {
+          return r.PGMCapture_status != STATUS_PGMCAPTURE_ING;
+        })) {
+      MLOG_INFO("SCREEN: FUNC_PgmCaptureEnable success.");
+      return ACK_OK;
+    }
+    g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.stop_poll_ms * 1000);
+  }
+  MLOG_ERROR("FAULT: FUNC_PgmCaptureEnable fail.");
+  return ACK_MANAGE_MIO_ERROR;
 }
 
 void BUSL_ScreenListManage::Func_PgmCaptureHandle(void *request) {
@@ -39,9 +532,7 @@ void BUSL_ScreenListManage::Func_PgmCaptureHandle(void *request) {
   BUSL_ScreenManage *screen =
       copy.stu != nullptr ? copy.stu->Func_SearchScreen(copy.screenId, copy.screenType) : nullptr;
   if (screen == nullptr) {
-    CapturePgm_WithStatus([](CapturePgm_ProcessStatus &record) {
-      record.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
-    });
+    SetStatus(STATUS_PGMCAPTURE_FAIL);
     return;
   }
   screen->Func_PgmCpatureFileProt(copy);
@@ -52,9 +543,7 @@ en_err_code BUSL_ScreenListManage::Func_GetPgmCaptureInfo(CapturePgm_ProcessStat
                                                           std::uint8_t screenType) {
   BUSL_ScreenManage *screen = Func_SearchScreen(screenId, screenType);
   if (screen == nullptr) {
-    CapturePgm_WithStatus([](CapturePgm_ProcessStatus &record) {
-      record.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
-    });
+    SetStatus(STATUS_PGMCAPTURE_FAIL);
     return ACK_MANAGE_RAM_ERROR;
   }
   return screen->Func_GetPgmCaptureInfo(status);

@@ -76,6 +76,18 @@ auto CapturePgm_WithStatus(F &&f) {
   MIO_LockGuard hold(g_CapturePgm_ProcessStatus_lock, "CapturePgm_ProcessStatus");
   return f(g_CapturePgm_ProcessStatus);
 }
+// The program capture's waits: the cards' fill time, the pacing of the set-up writes, the
+// stop request's polls and the pause after a band. Tests shorten them.
+struct pgm_capture_timing_t {
+  static void DefaultSleep(std::uint32_t us);
+  std::uint32_t fill_wait_ms = 500;
+  std::uint32_t pace_us = 20;
+  std::uint32_t stop_polls = 80;
+  std::uint32_t stop_poll_ms = 100;
+  std::uint32_t end_wait_ms = 2;
+  void (*sleep_us)(std::uint32_t) = DefaultSleep;
+};
+extern pgm_capture_timing_t g_pgm_capture_timing;
 
 // Screen ids a list takes: normal 0-31, AUX 0-4, multiviewer 0-1.
 inline constexpr int NOR_SCREEN_MAX_ID = 31;

@@ -41,6 +41,8 @@ constexpr int PresenceBitSlot(int bit) { return bit == 0 ? 14 : bit - 1; }
 inline constexpr int CONNECTOR_DATA_NUM = 60;
 // Outputs per screen (screen outputs, per-output scaler and capture tables).
 inline constexpr int SCREEN_OUTPUT_NUM = 24;
+// Layer positions of a multiviewer scene that the program capture looks at.
+inline constexpr int MVR_LAYER_POSITIONS = 72;
 inline constexpr int SPLIT_CELL_NUM = 26;
 inline constexpr int BKG_SCALER_NUM = 676;
 // A layer calculation's work area: the source parts and the output ports it holds.

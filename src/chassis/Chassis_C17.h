@@ -40,6 +40,8 @@ constexpr int PresenceBitSlot(int bit) { return bit; }
 inline constexpr int CONNECTOR_DATA_NUM = 68;
 // Outputs per screen (screen outputs, per-output scaler and capture tables).
 inline constexpr int SCREEN_OUTPUT_NUM = 32;
+// Layer positions of a multiviewer scene that the program capture looks at.
+inline constexpr int MVR_LAYER_POSITIONS = 88;
 inline constexpr int SPLIT_CELL_NUM = 34;
 inline constexpr int BKG_SCALER_NUM = 1156;
 // A layer calculation's work area: the source parts and the output ports it holds.

@@ -35,11 +35,12 @@ check "reboot is a stand-in" grep -q '"argv":\["reboot","-f"\]' "$state/run/comm
 check "eth0 and eth1 inside" inside sh -c 'ip link show eth0 && ip link show eth1' >/dev/null
 
 # The back-board microcontroller answers a read of register 0x0105 (4 bytes) on ttyS3. The
-# program reads the same port, so it is held still meanwhile, or it may take the answer.
+# program reads the same port, so it is held still meanwhile, or it may take the answer. The
+# line is set up here in full: the program may not have opened it yet.
 kill -STOP "$pid"
 reply=$(inside bash -c '
   exec 3<>/dev/ttyS3
-  stty -F /dev/ttyS3 raw -echo 115200
+  stty -F /dev/ttyS3 raw -echo -iexten cs8 -cstopb -parenb 115200
   printf "\x55\xaa\x00\x00\x00\x00\x00\x01\x05\x01\x04\x00\x60\x55" >&3
   timeout 3 head -c 18 <&3 | od -An -tx1 | tr -d " \n"')
 kill -CONT "$pid"

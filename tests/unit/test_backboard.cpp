@@ -526,6 +526,8 @@ TEST_F(BackBoard, PhyResetOnlyWhenTheMarkerAsksAndUntilTheGigabitLinkIsUp) {
     ASSERT_EQ(resets.size(), c.reset_writes);
     for (size_t i = 0; i < resets.size(); ++i)
       EXPECT_EQ(resets[i].data, Bytes{static_cast<std::uint8_t>(i % 2)});
+    // The serial line may still carry the last request when the link is already up.
+    EXPECT_TRUE(Eventually([&] { return Mcu(1, MCU_REG_REINIT).size() >= c.reset_writes / 2; }));
     EXPECT_EQ(Mcu(1, MCU_REG_REINIT).size(), c.reset_writes / 2);
     root_->IsRunning = 0;
     board_->Dispose();
@@ -672,8 +674,9 @@ TEST_F(Fans, TheQueryThreadRunsTheControlAfterEachQuery) {
 TEST_F(BackBoard, SmallerChassisQueriesButSendsNoFanDutyYet) {
   Start();
   EXPECT_EQ(board_->GetFanspeed(), 50);
-  root_->IsRunning = 1;
+  // Counted before the query thread may start its round, whose first read is 0x0105.
   const size_t before = Mcu(0).size();
+  root_->IsRunning = 1;
   ASSERT_TRUE(Eventually([&] { return Mcu(0).size() >= before + 9; }));
   EXPECT_EQ(Mcu(0)[before].addr, 0x0105);
   EXPECT_TRUE(Mcu(1, MCU_REG_FAN_DUTY).empty());

@@ -365,13 +365,13 @@ TEST_F(LayerBkg, FortyRecordsGoInTwoBatchesEachFromCellZeroOfEveryCardWithAStart
     EXPECT_EQ(std::vector<int>({r.dst_width, r.dst_height, r.wr_h_pos, r.wr_h_feedwith,
                                 r.rd_h_feedwith, r.rec_lut}),
               std::vector<int>({col == 4 ? 384 : 385, 542, static_cast<int>(x), 1936, 18000, 0x77}));
-    EXPECT_EQ(r.wr_mem_addr, Buffer(0, 0, 0) + 1936 / 16 * 8 * line + x / 16 * 8);
+    EXPECT_EQ(+r.wr_mem_addr, Buffer(0, 0, 0) + 1936 / 16 * 8 * line + x / 16 * 8);
     EXPECT_EQ((r.rd_mem_addr - kImageAddr - r.rd_h_pos / 16u * 8u) % (18000 / 16 * 8), 0u);
   }
   // The last piece: card B's connector 1, from the top of its canvas.
   const _BKG_Scaler_t &r = cells[30].record;
   EXPECT_EQ(std::vector<int>({cells[30].slot, r.wr_h_pos}), std::vector<int>({kB, 0}));
-  EXPECT_EQ(r.wr_mem_addr, Buffer(0, 1, 0));
+  EXPECT_EQ(+r.wr_mem_addr, Buffer(0, 1, 0));
   // Then one configuration per piece.
   const std::vector<Config> configs = Configs(from);
   ASSERT_EQ(configs.size(), 4u);
@@ -590,7 +590,7 @@ TEST_F(LayerBkg, TwoChangesOnAChannelFillAndShowBufferZeroThenBufferOneInTheLaye
       ASSERT_EQ(Change(l), ACK_OK);
       const std::vector<Cell> cells = Cells(from);
       ASSERT_EQ(cells.size(), 1u);
-      EXPECT_EQ(cells[0].record.wr_mem_addr, Buffer(c.bank, 0, which) + 1936 / 16 * 8 * 4);
+      EXPECT_EQ(+cells[0].record.wr_mem_addr, Buffer(c.bank, 0, which) + 1936 / 16 * 8 * 4);
       const std::vector<Config> configs = Configs(from);
       ASSERT_EQ(configs.size(), 1u);
       EXPECT_EQ(configs[0].channel, c.request_channel);
@@ -643,7 +643,7 @@ TEST_F(LayerBkg, DualLinkPiecesOnA774CTakeChannelsByModelForRecordsAndByChooseMo
     const std::vector<Config> configs = Configs(from);
     ASSERT_EQ(configs.size(), 2u);
     EXPECT_EQ(std::vector<int>({configs[0].channel, configs[1].channel}), c.config_channels);
-    EXPECT_EQ(Block(configs[0]).BKG_rd_width, 968);
+    EXPECT_EQ(+Block(configs[0]).BKG_rd_width, 968);
   }
 }
 
@@ -673,8 +673,8 @@ TEST_F(LayerBkg, TheMultiviewersAuxScreenPlacesThePictureWithoutMargin) {
     const std::vector<Cell> cells = Cells(from);
     ASSERT_EQ(cells.size(), 1u);
     const _BKG_Scaler_t &r = cells[0].record;
-    EXPECT_EQ(r.wr_h_pos, c.wr_h_pos);
-    EXPECT_EQ(r.wr_mem_addr, Buffer(0, 3, 0) + 1936 / 16 * 8 * c.line);
+    EXPECT_EQ(+r.wr_h_pos, c.wr_h_pos);
+    EXPECT_EQ(+r.wr_mem_addr, Buffer(0, 3, 0) + 1936 / 16 * 8 * c.line);
     EXPECT_EQ(std::vector<int>({r.dst_width, r.dst_height}), std::vector<int>({1920, 1080}));
   }
 }
@@ -762,7 +762,7 @@ TEST_F(LayerBkg, ARecordValueBeyondItsFieldIsRefusedBeforeAnyWrite) {
     if (c.want == ACK_OK) {
       ASSERT_FALSE(cells.empty());
       for (const Cell &x : cells) {
-        EXPECT_EQ(x.record.rd_h_feedwith, (c.image_w + 15) / 16 * 16);
+        EXPECT_EQ(+x.record.rd_h_feedwith, (c.image_w + 15) / 16 * 16);
         EXPECT_EQ(x.record.h_ratio.Get(),
                   static_cast<u32>(c.image_w - 1) * 65536u / static_cast<u32>(c.window_w - 1));
       }

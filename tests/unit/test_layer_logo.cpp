@@ -310,8 +310,8 @@ TEST_F(LogoLayers, LinesOfTheWidestImageLieAFullLineApartInMemory) {
   const std::vector<CardWrite> trace = TraceOf([&] { EXPECT_EQ(Change(l), ACK_OK); });
   ASSERT_EQ(trace.size(), 2u);
   const logo_blender_info_t b = Taken(trace[1]);
-  EXPECT_EQ(b.logo_vinpos, 76);
-  EXPECT_EQ(b.logo_membaseaddr, kAddr + 76u * 32768u);
+  EXPECT_EQ(+b.logo_vinpos, 76);
+  EXPECT_EQ(+b.logo_membaseaddr, kAddr + 76u * 32768u);
 }
 
 TEST_F(LogoLayers, WindowWiderThanItsImageReadsNoColumnBeyondTheImage) {
@@ -322,7 +322,7 @@ TEST_F(LogoLayers, WindowWiderThanItsImageReadsNoColumnBeyondTheImage) {
   ASSERT_FALSE(trace.empty());
   for (const CardWrite &w : trace) {
     const logo_blender_info_t b = Taken(w);
-    EXPECT_LE(b.logo_hinpos + b.logo_hindisp, b.logo_htotal) << w;
+    EXPECT_LE(b.logo_hinpos + b.logo_hindisp, +b.logo_htotal) << w;
   }
 }
 

@@ -80,27 +80,16 @@ TEST(Backboard, WritesAreKeptRecordedAndAnsweredWithWhatWasWritten) {
   EXPECT_EQ(Str(mem.get(), "data"), wire::Hex(presence));
 }
 
-TEST(Backboard, CaptureReadIsAnsweredByNumberedBlocksOf1024Bytes) {
+TEST(Backboard, CaptureReadIsAnsweredInBlocksOf1024Bytes) {
   Bench b(kScenario);
-  auto first = b.Eth(wire::BackboardRead(0xD0000, 2048));
+  // Whole blocks, each a frame of its own; with no band begun, zeros.
+  auto first = b.Eth(wire::BackboardRead(0xD0000, 1500));
   ASSERT_EQ(first.size(), 2u);
-  std::vector<Bytes> blocks;
   for (const Bytes &f : first) {
     wire::AuxReply r = wire::ReadAux(f);
     EXPECT_EQ(r.addr, 0xD0000u);
-    EXPECT_EQ(r.data.size(), 1024u);
-    blocks.push_back(r.data);
+    EXPECT_EQ(r.data, Bytes(1024, 0));
   }
-  auto more = b.Eth(wire::BackboardRead(0xD0000, 1024));
-  ASSERT_EQ(more.size(), 1u);
-  blocks.push_back(wire::ReadAux(more[0]).data);
-  EXPECT_NE(blocks[0], blocks[1]);
-  EXPECT_NE(blocks[1], blocks[2]);
-  // The capture end starts the pattern again, so a capture is reproducible.
-  b.Eth(wire::BackboardWrite(0xB1009, {1}));
-  auto again = b.Eth(wire::BackboardRead(0xD0000, 1024));
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(wire::ReadAux(again[0]).data, blocks[0]);
 }
 
 TEST(Backboard, ARequestNotSentToTheBroadcastAddressIsRecordedAsBadAndStillAnswered) {

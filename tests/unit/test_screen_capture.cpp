@@ -1,0 +1,241 @@
+// Program-output capture against the in-process chassis: the file a screen's capture
+// writes equals the picture built from the test's own layout and the chassis's channel
+// pattern (DF and Q cards, first and second FPGA), background where no output is, the
+// refusals before any card write, a stop during the read, busy capture data and the
+// status the file store reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BUSL_ScreenListManage.h"
+#include "CaptureDma.h"
+#include "ScreenListOnChassis.h"
+#include "ScreenOnChassis.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::OutputId;
+
+constexpr std::uint8_t kDf = OUTPUT_SLOT_FIRST;       // 0x7745, first FPGA
+constexpr std::uint8_t kQ = OUTPUT_SLOT_FIRST + 1;    // 0x774D, Q, second FPGA
+constexpr std::uint8_t kDfB = OUTPUT_SLOT_FIRST + 2;  // 0x7747, DF, second FPGA
+const char *kPath = "./data/file/BKG/7/file.src";
+
+struct Out {
+  std::uint8_t slot, connector;
+  int x, y;
+};
+
+class ScreenCapture : public testsupport::ScreenListOnChassis {
+ protected:
+  void SetUp() override {
+    ScreenListOnChassis::SetUp();
+    Place({{kDf, 0x7745}, {kQ, 0x774D, true}, {kDfB, 0x7747}});
+    saved_ = g_pgm_capture_timing;
+    g_pgm_capture_timing.sleep_us = [](std::uint32_t) {};
+    g_CapturePgm_ProcessStatus = {};
+  }
+  void TearDown() override {
+    g_pgm_capture_timing = saved_;
+    ScreenListOnChassis::TearDown();
+  }
+
+  // A normal screen of single-link 1920 x 1080 outputs, window w x h at the origin.
+  BUSL_ScreenManage &Screen(const std::vector<Out> &outs, int w, int h) {
+    BUSL_ScreenManage &s = Create(3, NorScreenType);
+    s.OutInterfaceNum = static_cast<std::uint8_t>(outs.size());
+    for (std::size_t i = 0; i < outs.size(); ++i) {
+      s.OutInterfaceId[i] = OutputId(outs[i].slot, outs[i].connector);
+      output_info_t &o = s.outputInfos[i];
+      o.interfaceId = s.OutInterfaceId[i];
+      o.index = static_cast<std::uint8_t>(i);
+      o.channelNum = 1;
+      o.posInfo = {outs[i].x, outs[i].y, 1920, 1080};
+      o.cropInfo = {0, 0, 1920, 1080};
+    }
+    s.screen_src_cap = EN_INTERFACE_SL;
+    EXPECT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "width", w));
+    EXPECT_TRUE(s.pScreenMosaicData->SetObjectInt("window", "height", h));
+    return s;
+  }
+  PgmCaptureFileInfo_t Request(std::uint32_t zoom) {
+    PgmCaptureFileInfo_t r{};
+    r.path = path_;
+    r.objectId = 3;
+    r.Zoomratio = zoom;
+    r.stu = &lists();
+    r.screenId = 3;
+    r.screenType = NorScreenType;
+    return r;
+  }
+  // The picture from the layout: each output's channel pattern, sampled by the zoom.
+  static Bytes Expected(const std::vector<Out> &outs, int w, int h, int zoom) {
+    const int pw = w / zoom, ph = h / zoom;
+    Bytes pic(static_cast<std::size_t>(pw) * ph * 4, 0);
+    for (std::size_t i = 3; i < pic.size(); i += 4) pic[i] = 0xFF;
+    for (const Out &o : outs)
+      for (int y = 0; y < 1080 / zoom; ++y)
+        for (int x = 0; x < 1920 / zoom; ++x) {
+          const int px = o.x / zoom + x, py = o.y / zoom + y;
+          if (px < 0 || py < 0 || px >= pw || py >= ph) continue;
+          const auto p = vchassis::CapturePixel(o.slot, o.connector, x * zoom, y * zoom);
+          std::copy(p.begin(), p.end(), pic.begin() + (static_cast<std::size_t>(py) * pw + px) * 4);
+          // A zoom that does not divide the width repeats the last pixel after it.
+          if (x == 1920 / zoom - 1 && 1920 % zoom != 0 && px + 1 < pw)
+            std::copy(p.begin(), p.end(),
+                      pic.begin() + (static_cast<std::size_t>(py) * pw + px + 1) * 4);
+        }
+    return pic;
+  }
+  static Bytes File() {
+    std::ifstream in(kPath, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  static void ExpectSame(const Bytes &got, const Bytes &want, int pw) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      if (got[i] != want[i]) {
+        const std::size_t px = i / 4;
+        FAIL() << "first difference at pixel (" << px % pw << ", " << px / pw << ") byte " << i % 4
+               << ": " << int(got[i]) << " != " << int(want[i]);
+      }
+  }
+  std::size_t CardWriteCount() { return CardWrites().size(); }
+
+  char path_[128] = "./data/file/BKG/7/file.src";
+  pgm_capture_timing_t saved_{};
+};
+
+TEST_F(ScreenCapture, FileIsTheLayoutsPictureOnEveryFamilyAndSide) {
+  struct Case {
+    const char *name;
+    std::vector<Out> outs;
+    int w, h;
+  };
+  const Case cases[] = {
+      // 2 x 2 outputs on the three cards; the window wider than they are.
+      {"2 x 2, window wider",
+       {{kDf, 0, 0, 0}, {kQ, 1, 1920, 0}, {kDfB, 2, 0, 1080}, {kQ, 3, 1920, 1080}},
+       3840 + 480,
+       2160},
+      // The first output starts left of the window: only its part inside is copied.
+      {"output left of the window", {{kDf, 0, -160, 0}, {kQ, 1, 1760, 0}}, 3200, 1080},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BUSL_ScreenManage &s = Screen(c.outs, c.w, c.h);
+    ASSERT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_OK);
+    ExpectSame(File(), Expected(c.outs, c.w, c.h, 8), c.w / 8);
+    CapturePgm_ProcessStatus st{};
+    ASSERT_EQ(lists().Func_GetPgmCaptureInfo(&st, 3, NorScreenType), ACK_OK);
+    EXPECT_EQ(st.PGMCapture_status, STATUS_PGMCAPTURE_SUCCESS);
+    EXPECT_EQ(st.PGMCapture_rate, 100);
+    lists().Func_DeleteScreen(3, NorScreenType);
+  }
+  ExpectNoBadRequests();
+}
+
+TEST_F(ScreenCapture, BandsOfStackedOutputsAndTheRepeatedPixelProgressBelow100) {
+  // Zoom 7 leaves 2 of 1920 columns: the last pixel is repeated into the background.
+  const std::vector<Out> outs = {{kDf, 0, 0, 0}, {kQ, 1, 0, 1080}};
+  BUSL_ScreenManage &s = Screen(outs, 1990, 2160);
+  static std::vector<int> rates;
+  rates.clear();
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.end_wait_ms * 1000)
+      rates.push_back(g_CapturePgm_ProcessStatus.PGMCapture_status == STATUS_PGMCAPTURE_ING
+                          ? g_CapturePgm_ProcessStatus.PGMCapture_rate
+                          : -1);
+  };
+  ASSERT_EQ(s.Func_PgmCpatureFileProt(Request(7)), ACK_OK);
+  ExpectSame(File(), Expected(outs, 1990, 2160, 7), 1990 / 7);
+  EXPECT_EQ(rates, (std::vector<int>{50, 99})) << "one row per band, running";
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_rate, 100);
+}
+
+TEST_F(ScreenCapture, ZoomOfZeroAndMissingScreensAreRefusedBeforeAnyWrite) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  const std::size_t before = CardWriteCount();
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(0)), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  PgmCaptureFileInfo_t gone = Request(2);
+  gone.objectId = 9;
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(gone), ACK_PROTOCOL_ID_NOTEXIST);
+  EXPECT_EQ(CardWriteCount(), before);
+
+  g_CapturePgm_ProcessStatus = {};
+  CapturePgm_ProcessStatus st{};
+  EXPECT_EQ(lists().Func_GetPgmCaptureInfo(&st, 9, NorScreenType), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  // Nothing running: a stop answers at once.
+  EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
+}
+
+TEST_F(ScreenCapture, FreshRequestReadsAsRunning) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  CapturePgm_ProcessStatus st{};
+  ASSERT_EQ(s.Func_GetPgmCaptureInfo(&st), ACK_OK);
+  EXPECT_EQ(st.PGMCapture_status, STATUS_PGMCAPTURE_ING);
+  EXPECT_EQ(s.Func_GetPgmCaptureInfo(nullptr), ACK_MANAGE_RAM_ERROR);
+}
+
+TEST_F(ScreenCapture, StopDuringTheReadEndsItFailed) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  // The stop arrives while the first lines are read: the pacing hook asks for it.
+  static BUSL_ScreenManage *screen = nullptr;
+  screen = &s;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.fill_wait_ms * 1000)
+      g_CapturePgm_ProcessStatus.stop_pgmcapture = STATUS_PGMCAPTURE_STOP;
+  };
+  EXPECT_NE(s.Func_PgmCpatureFileProt(Request(4)), ACK_OK);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  EXPECT_EQ(screen->FUNC_PgmCaptureEnable(0), ACK_OK);
+}
+
+TEST_F(ScreenCapture, StopFromAnotherThreadWaitsForTheCaptureToFail) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  static std::atomic<bool> filling;
+  static BUSL_ScreenManage *screen;
+  filling = false;
+  screen = &s;
+  // The cards' fill wait holds the capture until the stop has been asked for.
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us != g_pgm_capture_timing.fill_wait_ms * 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    filling = true;
+    for (CapturePgm_ProcessStatus st{}; st.stop_pgmcapture != STATUS_PGMCAPTURE_STOP;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      screen->Func_GetPgmCaptureInfo(&st);
+    }
+  };
+  en_err_code captured = ACK_OK;
+  std::thread capture([&] { captured = s.Func_PgmCpatureFileProt(Request(4)); });
+  while (!filling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
+  capture.join();
+  EXPECT_NE(captured, ACK_OK);
+  CapturePgm_ProcessStatus st{};
+  s.Func_GetPgmCaptureInfo(&st);
+  EXPECT_EQ(st.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  EXPECT_LT(File().size(), 480u * 270 * 4) << "ended within the first lines";
+}
+
+TEST_F(ScreenCapture, BusyCaptureDataFailsTheCapture) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  chassis_->Command(R"({"cmd":"capture_not_ready","polls":5})");
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(4)), static_cast<en_err_code>(-2));
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+}
+
+}  // namespace
