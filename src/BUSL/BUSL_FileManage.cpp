@@ -277,6 +277,14 @@ en_err_code BUSL_FileManage::RequestInputCapture(BUSL_TempFile &op) {
   return ACK_OK;
 }
 
+namespace {
+// A program capture request as the capture listener receives it (the request first).
+struct PgmCaptureMessage {
+  PgmCaptureFileInfo_t info;
+  char path[512];
+};
+}  // namespace
+
 en_err_code BUSL_FileManage::RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON *item) {
   BUSL_ScreenListManage *screens = Screens();
   const bool made = CaptureFile(path, op.fileId, op.srcPath);
@@ -322,7 +330,13 @@ en_err_code BUSL_FileManage::RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON
   MIO_JSON_AddItemToObject(op.sizeData.get(), "height", MIO_JSON_CreateNumber(height));
   MIO_JSON_AddItemToObject(op.sizeData.get(), "length",
                            MIO_JSON_CreateNumber(static_cast<double>(width) * height * 4));
-  nq_sigslot_emit(NQ_SIGNAL_CAPTURE_PGM, &screens->PgmCaptureFileInfo, nullptr);
+  // The listener gets a copy of its own: a next request rewrites the list's record and
+  // the path buffer while this capture may still be read on the listener's thread.
+  auto *message = new PgmCaptureMessage{request, {}};
+  std::snprintf(message->path, sizeof message->path, "%s", pgm_capture_path_);
+  message->info.path = message->path;
+  nq_sigslot_emit(NQ_SIGNAL_CAPTURE_PGM, message,
+                  [](gpointer p) { delete static_cast<PgmCaptureMessage *>(p); });
   return ACK_OK;
 }
 
