@@ -165,7 +165,11 @@ TEST_F(CaptureStore, AProgramRequestFillsTheScreenListsRequestOrFailsWithoutTheS
   const CapturePgm_ProcessStatus started =
       CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) { return s; });
   EXPECT_EQ(started.PGMCapture_rate, 0);
-  EXPECT_EQ(started.stop_pgmcapture, STATUS_PGMCAPTURE_START);
+  // The store allows the capture; the listener's run, which may have begun by now, clears
+  // the whole record as it starts. Only a stop left standing would be wrong.
+  EXPECT_TRUE(started.stop_pgmcapture == STATUS_PGMCAPTURE_START ||
+              started.stop_pgmcapture == 0)
+      << static_cast<int>(started.stop_pgmcapture);
 
   EXPECT_EQ(Request(5, R"({"source":{"type":1,"id":3}})"), ACK_PROTOCOL_ID_NOTEXIST);
   EXPECT_EQ(CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) { return s.PGMCapture_status; }),
