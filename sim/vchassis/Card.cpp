@@ -1,12 +1,14 @@
 // Card behaviour: memory per card address (DF) or per FPGA and register (Q records),
 // settings held back until the update, the identity and hardware-information replies,
 // the log window and the clock, the input signals and lock states with their Q answers,
-// the memory erase and the background scaler's batch handshake, and the addresses each
-// family refuses.
+// the memory erase and the background scaler's batch handshake, an input card's frame
+// capture, and the addresses each family refuses.
 #include "Card.h"
 
 #include <algorithm>
 #include <utility>
+
+#include "Picture.h"
 
 namespace vchassis {
 
@@ -52,8 +54,9 @@ bool QTakesPlain(uint32_t a) {
 
 // What an input card is sent goes out unconverted, so a Q input card also takes the plain
 // addresses of the codes that have no Q form of their own: the cutout and its pixel probe,
-// the colour depth and the colour range, on any channel.
+// the colour depth and the colour range, on any channel, and the frame capture's start.
 bool QInputTakesPlain(uint32_t a) {
+  if (a - kCaptureStart < 4) return true;
   switch (a & 0xFFFFFF00) {
     case 0x2000800:
     case 0x2000900:
@@ -292,6 +295,36 @@ Bytes Card::HardInfo(size_t len) const {
   return info;
 }
 
+uint8_t Card::FrameByte(uint64_t pos) const {
+  if (!frame_ || pos >= frame_->size()) return 0;
+  return PatternByte(InputSource(config_.slot, frame_->connector), frame_->width, pos);
+}
+
+// The capture's registers are card memory at once, never held for the update: the start
+// does its work when it arrives.
+bool Card::HandleCaptureWrite(uint32_t addr, const Bytes &data) {
+  if (!IsInput()) return false;
+  uint32_t connector = addr - kCaptureStart;
+  if (connector >= 4 && config_.family == Family::kQ) connector = addr - kQCaptureStart;
+  if (connector >= 4) return false;
+  WriteMemory(addr, data, std::nullopt);
+  if (data.size() != kCaptureRequestSize || data[0] != 1) return true;
+  const Bytes res = Read(kDirect, kInputRes + connector, kResSize, false);
+  frame_ = FrozenFrame{static_cast<int>(connector), GetLe16(res.data()), GetLe16(res.data() + 2)};
+  streamed_ = 0;
+  return true;
+}
+
+Bytes Card::StreamFrame(size_t len, const char **what) {
+  Bytes out(len, 0);
+  const uint64_t size = frame_ ? frame_->size() : 0;
+  const uint64_t n = streamed_ < size ? std::min<uint64_t>(len, size - streamed_) : 0;
+  for (uint64_t i = 0; i < n; ++i) out[i] = FrameByte(streamed_ + i);
+  streamed_ += n;
+  *what = n == 0 && len > 0 ? "zeros" : n < len ? "end" : "frame";
+  return out;
+}
+
 // The log window answers at its plain addresses and, for Q cards, at the direct ones.
 static bool IsWindow(uint32_t addr, uint32_t reg) {
   return addr == reg || addr == (kQDirectLog | reg);
@@ -335,7 +368,7 @@ bool Card::HandleWindowWrite(uint32_t addr, const Bytes &data) {
 CardAnswer Card::HandleDf(const CardRequest &req, bool reads_applied) {
   CardAnswer a;
   if (req.code == kDfWrite) {
-    if (!HandleWindowWrite(req.addr, req.data)) {
+    if (!HandleCaptureWrite(req.addr, req.data) && !HandleWindowWrite(req.addr, req.data)) {
       a.pending = Write(kDirect, req.addr, req.data.data(), req.data.size());
     }
     return a;
@@ -343,6 +376,8 @@ CardAnswer Card::HandleDf(const CardRequest &req, bool reads_applied) {
   if (req.length > kMaxReplyData) return {kAckBadRequest, {}};
   if (req.addr == kCardIdentity) {
     a.data = Identity(req.length);
+  } else if (IsInput() && req.addr == kCaptureData) {
+    a.data = StreamFrame(req.length, &a.capture);
   } else if (req.addr == kCardBoardId && req.length >= 1) {
     a.data.assign(req.length, 0);
     a.data[0] = config_.boardId;
@@ -362,13 +397,17 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
       if (!head) return {kAckBadRequest, {}};
       // The first chunk of a long write states the whole length; keep what came.
       a.pending = Write(RecordSpace(head->fpga), head->reg, d.data() + kQRecordHead, head->present);
-    } else if (!HandleWindowWrite(req.addr, d)) {
+    } else if (!HandleCaptureWrite(req.addr, d) && !HandleWindowWrite(req.addr, d)) {
       a.pending = Write(kDirect, req.addr, d.data(), d.size());
     }
     return a;
   }
   Bytes record;
-  if (req.addr == kQRecordRead) {
+  const char *capture = nullptr;
+  if (IsInput() && req.addr == kCaptureData) {
+    if (req.length + kQReplyHead > kMaxReplyData) return {kAckBadRequest, {}};
+    record = StreamFrame(req.length, &capture);
+  } else if (req.addr == kQRecordRead) {
     auto head = ParseQRecord(d.data(), d.size());
     if (!head) return {kAckBadRequest, {}};
     const size_t k = head->length;
@@ -397,7 +436,9 @@ CardAnswer Card::HandleQ(const CardRequest &req, bool reads_applied) {
       record = Read(kDirect, req.addr, req.length, reads_applied);
     }
   }
-  return {0, QReadReply(record)};
+  CardAnswer a{0, QReadReply(record)};
+  a.capture = capture;
+  return a;
 }
 
 CardAnswer Card::Handle(const CardRequest &req, bool any_dialect, bool reads_applied) {

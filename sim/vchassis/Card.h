@@ -48,6 +48,23 @@ inline constexpr uint32_t kBkgWindowSize = 0x10000;
 inline constexpr uint32_t kBkgDone = 0xFFF0;
 uint32_t BkgWindowBase(uint16_t model);
 
+// An input card's frame capture: a kCaptureRequestSize-byte write at kCaptureStart + c (a
+// Q card's also at kQCaptureStart + c) whose first byte is 1 freezes connector c's frame at
+// its signal's size; reads at kCaptureData then stream it, zeros before a start and past
+// its end.
+inline constexpr uint32_t kCaptureStart = 0x7000100;
+inline constexpr uint32_t kQCaptureStart = 0xEF070100;
+inline constexpr uint32_t kCaptureData = 0x7000200;
+inline constexpr size_t kCaptureRequestSize = 20;
+
+// The frame a capture start froze: the picture of the connector's source (Picture.h).
+struct FrozenFrame {
+  int connector = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint64_t size() const { return uint64_t{width} * height * 4; }
+};
+
 // Acknowledgements the card sends besides 0.
 inline constexpr uint8_t kAckWrongDialect = 1;
 inline constexpr uint8_t kAckBadRequest = 2;
@@ -61,6 +78,9 @@ struct CardAnswer {
   bool otherFamily = false;
   // Why the card refused the address (ack 2).
   const char *refused = nullptr;
+  // A read of the capture stream: "frame" (all from the frozen frame), "end" (the frame
+  // ended inside it, zeros after) or "zeros" (no frame, or past its end).
+  const char *capture = nullptr;
 };
 
 class Card {
@@ -103,6 +123,12 @@ class Card {
   bool IsInput() const { return IsInputModel(config_.model); }
   // An output card's capture channels as the program set them up.
   const CardCapture &capture() const { return capture_; }
+
+  // The frame the last capture start froze, and how much of it has been read.
+  const std::optional<FrozenFrame> &frame() const { return frame_; }
+  uint64_t streamed() const { return streamed_; }
+  // Byte `pos` of the frozen frame.
+  uint8_t FrameByte(uint64_t pos) const;
 
   // Takes every pending setting over; false when none was pending.
   bool ApplyPending();
@@ -149,6 +175,9 @@ class Card {
   uint32_t LogSize() const {
     return config_.logSize ? *config_.logSize : static_cast<uint32_t>(config_.log.size());
   }
+  // The capture's start (true when `addr` is one of its registers) and its stream.
+  bool HandleCaptureWrite(uint32_t addr, const Bytes &data);
+  Bytes StreamFrame(size_t len, const char **what);
   bool HandleWindowRead(uint32_t addr, size_t len, Bytes *out);
   bool HandleWindowWrite(uint32_t addr, const Bytes &data);
   CardAnswer HandleDf(const CardRequest &req, bool reads_applied);
@@ -166,6 +195,8 @@ class Card {
   bool update_armed_ = false;
   bool assigned_ = false;
   uint32_t log_offset_ = 0;
+  std::optional<FrozenFrame> frame_;
+  uint64_t streamed_ = 0;
   struct EngineRun {
     std::optional<uint64_t> space;  // of the run going on
     int polls = 0;                  // flag reads since it started

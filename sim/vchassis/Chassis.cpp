@@ -560,6 +560,7 @@ std::vector<Outgoing> Chassis::HandleCardFrame(const Mac &peer, const uint8_t *p
     rec.reason = a.refused;
   }
   rec.pending = a.pending;
+  rec.capture = a.capture;
   bool accepted_write = !req->IsRead() && a.ack == 0;
   if (assign && accepted_write) card->Assign();
   bool own_update = slot == aux && accepted_write && card->UpdateWrite(req->addr, req->data);

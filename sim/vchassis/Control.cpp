@@ -1,6 +1,6 @@
 // Control command parsing and dispatch: insert, pull, model, log, bkg, card_error, genlock,
 // temps, condition, power, fault, refuse, silent, read_mem, write_mem, state, routes, clock,
-// records, capture_not_ready, signal and lock.
+// records, capture_not_ready, frame, signal and lock.
 //   insert {"slot","model","family","boardId","log","logSize","reportsSlot","identitySlot",
 //     "modelHigh"}: a new card, unassigned, reporting "reportsSlot" (default its own slot)
 //     until slot ids are assigned, or "identitySlot" always; a Q card's hardware record
@@ -15,6 +15,9 @@
 //   power {"index","present","volIn","mfrId","mfrModel","verId" (six bytes)}: one supply
 //   state: also each card's count of "pending" settings
 //   capture_not_ready {"polls"}: that many capture-buffer status reads answer not ready
+//   frame {"slot"}: the frame an input card's last capture start froze: "connector",
+//     "width", "height", "source" (its pattern's, Picture.h), "size" and "streamed" (bytes
+//     read of it so far)
 //   fault {"link": "eth"|"serial"|"both", "mode", "count" (default 1), "slot", "addr", ...}
 //     adds a fault for the next `count` requests with a reply on the link, to that slot and
 //     address when given; "none" clears the link's faults. Modes: drop, delay ("ms"),
@@ -49,6 +52,7 @@
 #include <string_view>
 
 #include "Json.h"
+#include "Picture.h"
 #include "RecordQuery.h"
 
 namespace vchassis {
@@ -621,6 +625,27 @@ std::string CaptureNotReady(Chassis &c, Args &a, cJSON *) {
   return {};
 }
 
+std::string Frame(Chassis &c, Args &a, cJSON *answer) {
+  a.OnlyMembers({"slot"});
+  auto slot = a.Int("slot", 0, MaxSlot(c), true);
+  if (!a.ok()) return a.error();
+  return c.Edit([&](ChassisModel &m) -> std::string {
+    auto it = m.cards.find(static_cast<int>(*slot));
+    if (it == m.cards.end()) return "slot " + std::to_string(*slot) + " is empty";
+    const Card &card = it->second;
+    if (!card.IsInput()) return "slot " + std::to_string(*slot) + " holds no input card";
+    if (!card.frame()) return "slot " + std::to_string(*slot) + " has frozen no frame";
+    const FrozenFrame &f = *card.frame();
+    cJSON_AddNumberToObject(answer, "connector", f.connector);
+    cJSON_AddNumberToObject(answer, "width", f.width);
+    cJSON_AddNumberToObject(answer, "height", f.height);
+    cJSON_AddNumberToObject(answer, "source", InputSource(card.config().slot, f.connector));
+    cJSON_AddNumberToObject(answer, "size", static_cast<double>(f.size()));
+    cJSON_AddNumberToObject(answer, "streamed", static_cast<double>(card.streamed()));
+    return {};
+  });
+}
+
 const std::map<std::string, Handler> &Handlers() {
   static const std::map<std::string, Handler> kHandlers = {{"insert", Insert},
                                                            {"pull", Pull},
@@ -636,6 +661,7 @@ const std::map<std::string, Handler> &Handlers() {
                                                            {"write_mem", WriteMem},
                                                            {"state", State},
                                                            {"capture_not_ready", CaptureNotReady},
+                                                           {"frame", Frame},
                                                            {"refuse", Refuse},
                                                            {"routes", Routes},
                                                            {"clock", ClockState},

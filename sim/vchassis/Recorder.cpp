@@ -53,6 +53,7 @@ void Recorder::Write(const Record &r) {
   if (!r.reason.empty()) cJSON_AddStringToObject(o, "reason", r.reason.c_str());
   if (!r.fault.empty()) cJSON_AddStringToObject(o, "fault", r.fault.c_str());
   if (r.pending) cJSON_AddTrueToObject(o, "pending");
+  if (r.capture) cJSON_AddStringToObject(o, "capture", r.capture);
   if (r.slots) {
     cJSON *slots = cJSON_AddArrayToObject(o, "slots");
     for (int s : *r.slots) cJSON_AddItemToArray(slots, cJSON_CreateNumber(s));

@@ -29,6 +29,8 @@ struct Record {
 
   // A card setting written, waiting for the next update.
   bool pending = false;
+  // A read of an input card's capture stream: "frame", "end" or "zeros" (CardAnswer).
+  const char *capture = nullptr;
   // An update: the slots whose cards took their pending settings over.
   std::optional<std::vector<int>> slots;
 

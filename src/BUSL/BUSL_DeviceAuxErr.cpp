@@ -90,12 +90,14 @@ void RecoverSlot(BUSL_DeviceManage &device, int slot, Pass pass) {
   }
 }
 
-// The source of the picture capture that runs now; CAPTURE_IDLE when none does.
+// The source of the picture capture that runs now; CAPTURE_IDLE when none does. A finished
+// capture's operation stays until its file is committed, but holds nothing back.
 source_type_t RunningCapture() {
   BUSL_FileManage *files = gpBoxManage->FileManage.get();
   if (files == nullptr) return CAPTURE_IDLE;
   const BUSL_TempFile *capture = files->Func_TempFileSearchByTempType(EN_OPT_R_LOCK, T_CREAT_PIC);
-  const source_type_t source = capture != nullptr ? capture->sourceType : CAPTURE_IDLE;
+  const source_type_t source =
+      capture != nullptr && capture->status == TRANSMITTING ? capture->sourceType : CAPTURE_IDLE;
   files->func_unlock_tempfile(__func__, __LINE__);
   return source;
 }

@@ -1,6 +1,7 @@
 // The file store: its directory, the keep-user-data marker, the stored files' records
-// (the EDID blocks the interfaces import and export) and the list of running operations
-// that other managers look into (a capture in progress, a log export).
+// (the EDID blocks the interfaces import and export), the list of running operations that
+// other managers look into (a capture in progress, a log export), the picture captures'
+// requests and the progress thread that follows them.
 #include "BUSL_FileManage.h"
 
 #include <sys/stat.h>
@@ -13,22 +14,80 @@
 #include <string>
 #include <string_view>
 
+#include "BUSL_BoxManage.h"
 #include "BUSL_DeviceManage.h"
+#include "BUSL_InterfaceManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "DAT_ProtocolFile.h"
 #include "MIO_Log.h"
 #include "MIO_SDFile.h"
+#include "MIO_Time.h"
+#include "nq_sigslot.h"
+
+BUSL_FileTiming g_file_timing;
 
 namespace {
+
 constexpr const char *kKeepUserDataMarker = "./data/restore_factory_with_userdata";
+
+static_assert(sizeof BUSL_TempFile{}.srcPath == CAPTURE_PATH_LEN,
+              "a capture's path fits the interface's request whenever it fits the operation's");
+
+// "BKG/<id>/file.src" of the store into `out`, its folder made. False when the path does
+// not fit (a cut one would name another file) or the folder cannot be made.
+bool CaptureFile(const char *root, std::uint8_t id, char (&out)[CAPTURE_PATH_LEN]) {
+  const int n =
+      std::snprintf(out, sizeof out, "%sBKG/%u/file.src", root, static_cast<unsigned>(id));
+  char dir[CAPTURE_PATH_LEN];
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof out) {
+    MLOG_ERROR("FAULT: the capture path of %sBKG/%u/ does not fit", root,
+               static_cast<unsigned>(id));
+    out[0] = '\0';
+    return false;
+  }
+  if (MIO_GetDirname(out, dir, sizeof dir) != 1 || !MIO_CreateDirectory(dir)) {
+    MLOG_ERROR("FAULT: the folder of %s not made", out);
+    return false;
+  }
+  return true;
 }
+
+BUSL_ScreenListManage *Screens() {
+  return gpBoxManage != nullptr ? gpBoxManage->ScreenListManage.get() : nullptr;
+}
+
+}  // namespace
 
 std::unique_ptr<BUSL_FileManage> BUSL_CreatefileManageStruct() {
   return std::unique_ptr<BUSL_FileManage>(new (std::nothrow) BUSL_FileManage());
 }
 
+void *Func_TempFile_Thread(void *arg) {
+  MIO_SetThreadName("Func_TempFile_Thread");
+  auto &files = *static_cast<BUSL_FileManage *>(arg);
+  while (!files.stop_.load()) {
+    files.Func_TempFileProgressPass();
+    // The period in slices, so that the store's end need not wait for it.
+    for (unsigned waited = 0; waited < g_file_timing.progress_ms && !files.stop_.load();
+         waited += 10) {
+      const unsigned left = g_file_timing.progress_ms - waited;
+      MIO_Sleep_ms(left < 10 ? left : 10);
+    }
+  }
+  return nullptr;
+}
+
+BUSL_FileManage::~BUSL_FileManage() {
+  stop_.store(true);
+  if (thread_started_) MIO_Phread_join(thread_TempFile_, nullptr, "Func_TempFile_Thread");
+}
+
 void BUSL_FileManage::Init(const char *data_dir) {
   std::snprintf(path, sizeof path, "%s", data_dir ? data_dir : "");
   DAT_Protocol_File_Init();
+  if (!thread_started_)
+    thread_started_ = MIO_Phread_create(&thread_TempFile_, nullptr, Func_TempFile_Thread, this,
+                                        "Func_TempFile_Thread") == 0;
 }
 
 void BUSL_FileManage::Load() {
@@ -137,7 +196,179 @@ en_err_code BUSL_FileManage::DAT_W_Json_FileDel(std::uint8_t fileType, std::uint
     BUSL_DeviceManage::Func_LogExportCancel();
     Func_TempFileDelList(EN_OPT_NULL, T_CREAT_LOG);
   }
+  const BUSL_TempFile *capture = Func_TempFileSearchByTempType(EN_OPT_NULL, T_CREAT_PIC);
+  if (capture != nullptr && capture->fileType == fileType &&
+      (fileId == FILE_ID_ALL || capture->fileId == fileId)) {
+    MLOG_INFO("USER:stop CreatBKG");
+    StopCaptureLocked();
+  }
   return ACK_OK;
+}
+
+// ---------------------------------------------------------------------------------------
+// Picture captures
+
+bool BUSL_FileManage::StopCaptureLocked() {
+  const BUSL_TempFile *op = Func_TempFileSearchByTempType(EN_OPT_NULL, T_CREAT_PIC);
+  if (op == nullptr) return false;
+  if (op->sourceType == CAPTURE_Input) {
+    if (BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces())
+      interfaces->BUSL_SetInterfaceCaptureEnable(op->sourceId, 0);
+  } else if (op->sourceType == CAPTURE_PGM) {
+    BUSL_ScreenListManage *screens = Screens();
+    BUSL_ScreenManage *screen =
+        screens != nullptr && op->sourceId <= 0xFF
+            ? screens->Func_SearchScreen(static_cast<std::uint8_t>(op->sourceId), NorScreenType)
+            : nullptr;
+    if (screen != nullptr) screen->FUNC_PgmCaptureEnable(0);
+  }
+  Func_TempFileDelList(EN_OPT_NULL, T_CREAT_PIC);
+  return true;
+}
+
+en_err_code BUSL_FileManage::DAT_W_Json_CreatBKG(std::uint8_t fileType, std::uint8_t fileId,
+                                                 const MIO_JSON *item) {
+  const MIO_JSON *source = MIO_JSON_GetObjectItem(item, "source");
+  const int type = MIO_JSON_GetObjectItemInt(source, "type", CAPTURE_IDLE);
+  if (source == nullptr || (type != CAPTURE_Input && type != CAPTURE_PGM)) {
+    MLOG_ERROR("FAULT:pJsonObject is NULL");
+    return ACK_PROTOCOL_JSON_INCOMPLETE;
+  }
+  if (fileType != FILE_BKG || fileId == FILE_ID_ALL) {
+    MLOG_ERROR("FAULT:Type=%d,Id=%d is no background image", fileType, fileId);
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  MIO_LockGuard lock(rwlock_TempFile, rwlock_TempFile_name, EN_LOCK_W, LOG_OFF);
+  if (StopCaptureLocked()) MLOG_INFO("DAT_W_Json_CreatBKG:stop last CreatBKG");
+  BUSL_TempFile *op = Func_TempFileCreat(EN_OPT_NULL, T_CREAT_PIC);
+  if (op == nullptr) {
+    MLOG_ERROR("FAULT:TempFile is NULL");
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  op->fileType = static_cast<file_type_t>(fileType);
+  op->fileId = fileId;
+  op->sourceType = static_cast<source_type_t>(type);
+  op->sourceId = static_cast<std::uint32_t>(MIO_JSON_GetObjectItemInt(source, "id", 0));
+  return type == CAPTURE_Input ? RequestInputCapture(*op) : RequestPgmCapture(*op, item);
+}
+
+en_err_code BUSL_FileManage::RequestInputCapture(BUSL_TempFile &op) {
+  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+  if (interfaces == nullptr) {
+    MLOG_ERROR("FAULT: POINT: BUSL_InterfaceManage is NULL");
+    op.status = TRANSMIT_FAIL;
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  en_err_code rc = CaptureFile(path, op.fileId, op.srcPath) ? ACK_OK : ACK_MANAGE_RAM_ERROR;
+  if (rc == ACK_OK) rc = interfaces->BUSL_SetInterfaceCaptureEnable(op.sourceId, 1);
+  if (rc == ACK_OK)
+    rc = interfaces->BUSL_SetInterfaceCaptureStatus(op.sourceId, STATUS_CAPTURE_ING, 0);
+  if (rc == ACK_OK) rc = interfaces->BUSL_SetInterfaceCapturePath(op.sourceId, op.srcPath);
+  if (rc != ACK_OK) {
+    interfaces->BUSL_SetInterfaceCaptureStatus(op.sourceId, STATUS_CAPTURE_FAIL, 0);
+    op.status = TRANSMIT_FAIL;
+    return rc;
+  }
+  // The listener gets a copy of its own: the operation may be dropped (by a newer capture
+  // or a delete) before the signal is handled.
+  auto *id = static_cast<std::uint32_t *>(g_malloc(sizeof(std::uint32_t)));
+  *id = op.sourceId;
+  nq_sigslot_emit(NQ_SIGNAL_CAPTURE_INPUT, id, g_free);
+  return ACK_OK;
+}
+
+namespace {
+// A program capture request as the capture listener receives it (the request first).
+struct PgmCaptureMessage {
+  PgmCaptureFileInfo_t info;
+  char path[512];
+};
+}  // namespace
+
+en_err_code BUSL_FileManage::RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON *item) {
+  BUSL_ScreenListManage *screens = Screens();
+  const bool made = CaptureFile(path, op.fileId, op.srcPath);
+  if (screens == nullptr || !made) {
+    if (screens == nullptr) MLOG_ERROR("FAULT: POINT: BUSL_ScreenListManage is NULL");
+    CapturePgm_WithStatus(
+        [](CapturePgm_ProcessStatus &s) { s.PGMCapture_status = STATUS_PGMCAPTURE_FAIL; });
+    op.status = TRANSMIT_FAIL;
+    return ACK_MANAGE_RAM_ERROR;
+  }
+  std::snprintf(pgm_capture_path_, sizeof pgm_capture_path_, "%s", op.srcPath);
+  const std::uint32_t zoom =
+      static_cast<std::uint32_t>(MIO_JSON_GetObjectItemInt(item, "zoomRatio", 1));
+  MLOG_INFO("AAAA_PgmCapture_start: sourceId=%u, TemfilePath+%s,zoomRatio=%u", op.sourceId,
+            op.srcPath, zoom);
+  PgmCaptureFileInfo_t &request = screens->PgmCaptureFileInfo;
+  request.path = pgm_capture_path_;
+  request.objectId = request.screenId = static_cast<std::uint8_t>(op.sourceId);
+  request.Zoomratio = zoom;
+  request.stu = screens;
+  request.screenType = NorScreenType;
+  CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) {
+    s.PGMCapture_status = STATUS_PGMCAPTURE_ING;
+    s.PGMCapture_rate = 0;
+    s.stop_pgmcapture = STATUS_PGMCAPTURE_START;
+  });
+  BUSL_ScreenManage *screen =
+      op.sourceId <= 0xFF
+          ? screens->Func_SearchScreen(static_cast<std::uint8_t>(op.sourceId), NorScreenType)
+          : nullptr;
+  if (screen == nullptr) {
+    MLOG_ERROR("FAULT: normal screen %u not found", op.sourceId);
+    CapturePgm_WithStatus(
+        [](CapturePgm_ProcessStatus &s) { s.PGMCapture_status = STATUS_PGMCAPTURE_FAIL; });
+    op.status = TRANSMIT_FAIL;
+    return ACK_PROTOCOL_ID_NOTEXIST;
+  }
+  DAT_DataClass *mosaic = screen->pScreenMosaicData;
+  const int width = mosaic != nullptr ? mosaic->GetObjectInt("window", "width", 0) : 0;
+  const int height = mosaic != nullptr ? mosaic->GetObjectInt("window", "height", 0) : 0;
+  op.sizeData.reset(MIO_JSON_CreateObject());
+  MIO_JSON_AddItemToObject(op.sizeData.get(), "width", MIO_JSON_CreateNumber(width));
+  MIO_JSON_AddItemToObject(op.sizeData.get(), "height", MIO_JSON_CreateNumber(height));
+  MIO_JSON_AddItemToObject(op.sizeData.get(), "length",
+                           MIO_JSON_CreateNumber(static_cast<double>(width) * height * 4));
+  // The listener gets a copy of its own: a next request rewrites the list's record and
+  // the path buffer while this capture may still be read on the listener's thread.
+  auto *message = new PgmCaptureMessage{request, {}};
+  std::snprintf(message->path, sizeof message->path, "%s", pgm_capture_path_);
+  message->info.path = message->path;
+  nq_sigslot_emit(NQ_SIGNAL_CAPTURE_PGM, message,
+                  [](gpointer p) { delete static_cast<PgmCaptureMessage *>(p); });
+  return ACK_OK;
+}
+
+void BUSL_FileManage::Func_TempFileProgressPass() {
+  MIO_LockGuard lock(rwlock_TempFile, rwlock_TempFile_name, EN_LOCK_W, LOG_OFF);
+  for (const auto &op : temp_files_) {
+    if (op->temp_type != T_CREAT_PIC) continue;
+    if (op->sourceType == CAPTURE_Input) {
+      // Status and percent come from one hold of the interface record, never apart.
+      BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+      inputCapture_info_t info{};
+      if (interfaces == nullptr ||
+          interfaces->BUSL_GetInterfaceCaptureInfo(op->sourceId, &info) != ACK_OK)
+        continue;
+      op->percent = info.percent;
+      op->status = info.status;
+    } else if (op->sourceType == CAPTURE_PGM) {
+      BUSL_ScreenListManage *screens = Screens();
+      if (screens == nullptr) continue;
+      CapturePgm_ProcessStatus status{};
+      // The list's read hold keeps the screen from being deleted while it is asked.
+      MIO_LockGuard list(screens->rwlock_normal, screens->rwlock_normal_name, EN_LOCK_R);
+      if (op->sourceId > 0xFF ||
+          screens->Func_GetPgmCaptureInfo(&status, static_cast<std::uint8_t>(op->sourceId),
+                                          NorScreenType) != ACK_OK) {
+        op->status = TRANSMIT_FAIL;
+        continue;
+      }
+      op->percent = status.PGMCapture_rate;
+      op->status = status.PGMCapture_status;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -90,16 +90,42 @@ struct edid_export_info_t {
   std::uint8_t n_edid_fileId;
 };
 
+// A running operation's status; a picture capture's is its capture's own (0 done, 1
+// running, 2 failed; a program capture also 3 stopped, 4 started).
+enum status_type_t : std::uint8_t {
+  TRANSMIT_SUCCESS = 0,
+  TRANSMITTING = 1,
+  TRANSMIT_FAIL = 2,
+};
+
 // One running operation of the store, owned by the store's list.
 struct BUSL_TempFile {
   temp_type_t temp_type = T_FILE_IMPORT;
   // A capture's input interface id or normal screen id.
   std::uint32_t sourceId = 0;
   source_type_t sourceType = CAPTURE_IDLE;
+  // The file it makes ("file.src" in its kind's folder) and its progress, as the progress
+  // thread last copied it.
+  file_type_t fileType = FILE_BKG;
+  std::uint8_t fileId = 0;
+  std::uint8_t percent = 0;
+  std::uint8_t status = TRANSMITTING;
+  char srcPath[512] = {};
+  // A program capture's picture: "width", "height", "length" (bytes).
+  MIO_JSONPtr sizeData;
 };
+
+// The progress thread's period (the device's value); tests shorten it.
+struct BUSL_FileTiming {
+  unsigned progress_ms = 250;
+};
+extern BUSL_FileTiming g_file_timing;
 
 class BUSL_FileManage {
  public:
+  // Ends the progress thread.
+  ~BUSL_FileManage();
+
   // Guards the stored files' list and the records in it. Read holds may nest on one
   // thread (the lock prefers readers).
   MIO_pthread_rwlock_t rwlock_File = PTHREAD_RWLOCK_INITIALIZER;
@@ -109,6 +135,7 @@ class BUSL_FileManage {
   MIO_pthread_rwlock_t rwlock_TempFile = PTHREAD_RWLOCK_INITIALIZER;
   char rwlock_TempFile_name[50] = "rwlock_TempFile";
 
+  // Keeps the directory (ending in "/") and starts the progress thread.
   void Init(const char *data_dir);
   // Reads the store back; ends a keep-user-data factory reset by removing its marker.
   void Load();
@@ -152,8 +179,23 @@ class BUSL_FileManage {
   // item without "general", 19 when none could be made.
   en_err_code DAT_W_Json_CreatLog(std::uint8_t fileType, std::uint8_t fileId, const MIO_JSON *item);
   // A client's delete of one kind and id. Only the log file has a store yet: deleting it
-  // (id 255) while its creation runs cancels the log export. 0.
+  // (id 255) while its creation runs cancels the log export. Deleting the file a picture
+  // capture makes (its kind, its id or 255) stops the capture and drops its operation; the
+  // file keeps what was captured. 0.
   en_err_code DAT_W_Json_FileDel(std::uint8_t fileType, std::uint8_t fileId);
+
+  // A background image (kind FILE_BKG) made by a capture into "BKG/<id>/file.src" of the
+  // store: "source" {"type": CAPTURE_Input with "id" an input's interface id, or
+  // CAPTURE_PGM with "id" a normal screen's id}, and for a screen "zoomRatio" (default 1).
+  // A capture that runs is stopped first; the new one is the T_CREAT_PIC operation. 4 for
+  // an item without "source" or another source type, 18 for another kind or id 255, 19
+  // when the operation, its folder or its path cannot be had (the capture's status FAIL),
+  // 5 (program status FAIL) for a screen id without a normal screen, an input's own code
+  // for an id it refuses; else 0 and the capture's listener is signalled.
+  en_err_code DAT_W_Json_CreatBKG(std::uint8_t fileType, std::uint8_t fileId, const MIO_JSON *item);
+  // One pass of the progress thread: each picture capture's percent and status copied from
+  // its capture's record into its operation.
+  void Func_TempFileProgressPass();
 
  private:
   // Takes the list's lock as the option asks (`write` for a change under
@@ -167,6 +209,18 @@ class BUSL_FileManage {
   // The caller holds rwlock_TempFile exclusively.
   void DropLastLocked(temp_type_t temp_type);
   std::vector<std::unique_ptr<BUSL_TempFile>> temp_files_;
+  // Under rwlock_TempFile held exclusively: stops the capture the running T_CREAT_PIC
+  // operation asked for and drops the operation; false when none runs.
+  bool StopCaptureLocked();
+  en_err_code RequestInputCapture(BUSL_TempFile &op);
+  en_err_code RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON *item);
+  // The path a program capture writes to: the screen list's request points here, which
+  // lives as long as the store (an operation may go while the capture still runs).
+  char pgm_capture_path_[512] = {};
+  MIO_pthread_t thread_TempFile_{};
+  bool thread_started_ = false;
+  std::atomic<bool> stop_{false};
+  friend void *Func_TempFile_Thread(void *arg);
 };
 
 std::unique_ptr<BUSL_FileManage> BUSL_CreatefileManageStruct();

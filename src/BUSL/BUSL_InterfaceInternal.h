@@ -9,6 +9,7 @@
 #include "Chassis.h"
 #include "DAT_DataStruct.h"
 #include "MIO_ErrCode.h"
+#include "MIO_Pthread_Lock.h"
 
 class BUSL_BackBoardManage;
 
@@ -68,5 +69,8 @@ en_err_code WriteMaskByte(std::uint16_t model, std::uint8_t slot, std::uint8_t c
 bool InputBackupLayoutRefused(const slot_info_t &record);
 // The input-backup mask of the card, from the statuses of the slot's connectors.
 std::uint8_t InputBackupMask(const slot_info_t &record, BUSL_SlotHold &slot);
+
+// Starts the process's one "capture_Input" listener (once, whoever asks first).
+MIO_pthread_t StartCaptureListener();
 
 }  // namespace busl_interface

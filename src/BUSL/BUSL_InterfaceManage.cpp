@@ -1,7 +1,7 @@
 // The interface manager: one record per connector position with the fourteen setting
 // objects of its interface, the record's leaf lock, creation and deletion, the output
-// signal state, the input-backup relation, the copy-mode reads and writes and the
-// input-capture listener.
+// signal state, the input-backup relation, the copy-mode reads and writes; the
+// input-capture listener is started here (BUSL_InterfaceCapture.cpp).
 #include "BUSL_InterfaceManage.h"
 
 #include <cstdio>
@@ -76,31 +76,6 @@ constexpr const char *kTimingTopKeys[] = {"interlaced", "refresh"};
 constexpr const char *kTimingSides[] = {"horizontal", "vertical"};
 constexpr const char *kTimingSideKeys[] = {"totalTime", "sync", "addTime", "frontPorch",
                                            "syncPolarity"};
-
-void CaptureInput_Handle(gpointer /*request*/) { MLOG_INFO("FUNCTION: CaptureInput_Handle"); }
-
-void *thread_CaptureInput(void *) {
-  MIO_SetThreadName("thread_CaptureInput");
-  NQThreadContext *context = nq_thread_context_new();
-  if (context == nullptr) {
-    MLOG_ERROR("%s: void NQThreadContext is NULL", __func__);
-    return nullptr;
-  }
-  nq_sigslot_listen(context, NQ_SIGNAL_CAPTURE_INPUT, CaptureInput_Handle);
-  nq_sigslot_run(context);
-}
-
-// Each capture request must run once, however many managers a process makes.
-MIO_pthread_t StartCaptureListener() {
-  static const MIO_pthread_t thread = [] {
-    MIO_pthread_t t{};
-    if (MIO_Phread_create(&t, nullptr, thread_CaptureInput, nullptr, "thread_CaptureInput") ==
-        0)
-      MIO_Phread_detach(t, "thread_CaptureInput");
-    return t;
-  }();
-  return thread;
-}
 
 std::uint8_t DeviceByte() {
   return gpBoxManage != nullptr ? static_cast<std::uint8_t>(gpBoxManage->DeviceID) : 0;
@@ -261,7 +236,7 @@ void BUSL_InterfaceManage::Init(const char *data_dir) {
       interface_crop_datatostruct(interface.cropData, &hold.record().crop_info);
   }
   DAT_Protocol_Interface_Init();
-  thread_CaptureInput = StartCaptureListener();
+  thread_CaptureInput = busl_interface::StartCaptureListener();
 }
 
 BUSL_ConnectorData *BUSL_InterfaceManage::RecordOf(const DAT_DataClass *data) {

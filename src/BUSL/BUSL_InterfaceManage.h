@@ -2,6 +2,7 @@
 // under "./data/Interfaces/", and input capture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -452,10 +453,14 @@ class BUSL_InterfaceHold {
   MIO_LockGuard guard_;
 };
 
-// Waits of the capture stop (the device's values); tests shorten them.
+// Waits of the capture stop and of the card between the capture's arm and start (the
+// device's values), and where the capture's staging buffer comes from; tests shorten the
+// waits and make the allocation fail.
 struct BUSL_CaptureTiming {
   unsigned stop_poll_ms = 100;
   unsigned stop_polls = 30;
+  unsigned arm_wait_ms = 500;
+  void *(*alloc)(std::size_t size) = nullptr;  // none: MIO_Malloc
 };
 extern BUSL_CaptureTiming g_capture_timing;
 
@@ -626,6 +631,16 @@ class BUSL_InterfaceManage {
                                              std::uint8_t percent);
   // Enable 0 waits for a running capture to stop: 65 (busy) when it did not in time.
   en_err_code BUSL_SetInterfaceCaptureEnable(std::uint32_t interfaceId, std::uint8_t enable);
+
+  // --- Input frame capture (BUSL_InterfaceCapture.cpp) ---
+  // The "capture_Input" slot of the root's interface manager; `request` points to the
+  // interface id. Card temperature reads pause and card errors are only noted for the
+  // capture's length; a capture left running is failed, then the noted errors handled.
+  static void CaptureInput_Handle(void *request);
+  // One capture of the interface's frame (its actual timing's size, 4 bytes a pixel) into
+  // its capture path, the capture state moved as it goes: 0, or the code that failed it
+  // (status FAIL); without a staging buffer it answers 19 with the status left running.
+  en_err_code _Func_CaptureInput(std::uint32_t interfaceId);
 
   // Reads what arrives on an input connector (resolution, refresh, interlace, colour,
   // HDCP, HDR) into its actual-state classes, notes a timing change in `change` and

@@ -670,8 +670,14 @@ en_err_code BUSL_InterfaceManage::BUSL_SetInterfaceCapturePath(std::uint32_t int
   std::uint8_t slot = 0, connector = 0;
   if (!SplitId(__func__, interfaceId, &slot, &connector)) return ACK_PROTOCOL_VERIFY_ERROR;
   BUSL_InterfaceHold hold(*this, slot, connector);
-  std::snprintf(hold.data().captureInfo.path, sizeof hold.data().captureInfo.path, "%s",
-                capturePath);
+  char *path = hold.data().captureInfo.path;
+  // A path cut to fit would name another file: none is kept instead.
+  if (std::strlen(capturePath) >= sizeof hold.data().captureInfo.path) {
+    MLOG_ERROR("%s: capture path too long (%zu)", __func__, std::strlen(capturePath));
+    path[0] = '\0';
+    return ACK_MANAGE_PARAM_INVALID;
+  }
+  std::snprintf(path, sizeof hold.data().captureInfo.path, "%s", capturePath);
   return ACK_OK;
 }
 

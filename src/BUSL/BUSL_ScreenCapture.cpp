@@ -3,9 +3,9 @@
 // channels, the DMA band records and the band reads assembled line by line into the file.
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_BoxManage.h"
@@ -21,17 +21,15 @@
 #include "busl_ddr_manage.h"
 
 CapturePgm_ProcessStatus g_CapturePgm_ProcessStatus{};
+MIO_pthread_mutex_t g_CapturePgm_ProcessStatus_lock = PTHREAD_MUTEX_INITIALIZER;
 pgm_capture_timing_t g_pgm_capture_timing{};
 
 namespace {
 
-// Every field of the status record is read and written under this lock.
-std::mutex g_status_mu;
-
+// Every field of the status record is read and written under its lock.
 template <typename F>
 auto WithStatus(F &&f) {
-  std::lock_guard<std::mutex> lock(g_status_mu);
-  return f(g_CapturePgm_ProcessStatus);
+  return CapturePgm_WithStatus(std::forward<F>(f));
 }
 void SetStatus(Pgmcapture_status_t s) {
   WithStatus([s](CapturePgm_ProcessStatus &r) { r.PGMCapture_status = s; });

@@ -65,8 +65,17 @@ inline constexpr int SWITCH_NORMAL_MAX = 32;
 inline constexpr int SWITCH_FREEZE_MAX = 5;
 inline constexpr int SWITCH_SCREEN_MAX = SWITCH_NORMAL_MAX + SWITCH_FREEZE_MAX;
 
-// The process's one program-capture status record (BUSL_ScreenCapture.cpp).
+// The process's one program-capture status record (BUSL_ScreenCapture.cpp), and its own
+// lock: the capture, the screen operations and the file store's progress thread publish
+// and read its status and rate together.
 extern CapturePgm_ProcessStatus g_CapturePgm_ProcessStatus;
+extern MIO_pthread_mutex_t g_CapturePgm_ProcessStatus_lock;
+// Runs `f` on the record under its lock; `f` calls into no manager.
+template <typename F>
+auto CapturePgm_WithStatus(F &&f) {
+  MIO_LockGuard hold(g_CapturePgm_ProcessStatus_lock, "CapturePgm_ProcessStatus");
+  return f(g_CapturePgm_ProcessStatus);
+}
 // The program capture's waits: the cards' fill time, the pacing of the set-up writes, the
 // stop request's polls and the pause after a band. Tests shorten them.
 struct pgm_capture_timing_t {

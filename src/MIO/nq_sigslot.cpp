@@ -3,6 +3,19 @@
 
 #include "MIO_Log.h"
 
+// GLib is not built with ThreadSanitizer, so the order its locks and queues give is told to
+// it here: what a listener registers before an emit, and what an emitter writes before a
+// message is handled, come before.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#define NQ_TSAN_ACQUIRE(p) __tsan_acquire(p)
+#define NQ_TSAN_RELEASE(p) __tsan_release(p)
+#else
+#define NQ_TSAN_ACQUIRE(p) ((void)(p))
+#define NQ_TSAN_RELEASE(p) ((void)(p))
+#endif
+
 struct NQThreadContext {
   GAsyncQueue *asyncQueue;
 };
@@ -59,9 +72,11 @@ void DropReference(NQSigSlotMessage *message) {
 }
 
 void Dispatch(NQThreadContext *context, NQSigSlotMessage *message) {
+  NQ_TSAN_ACQUIRE(message);
   NQSigSource *source = FindSource(message->sigName, false);
   if (source == nullptr) return;  // cannot happen: the message came from this source
   g_rw_lock_reader_lock(&source->lock);
+  NQ_TSAN_ACQUIRE(source);
   for (GList *l = source->sigslotContextList; l != nullptr; l = l->next) {
     auto *slot = static_cast<NQSigSlotContext *>(l->data);
     if (slot->threadContext != context || slot->callback == nullptr) continue;
@@ -86,6 +101,7 @@ void nq_sigslot_listen(NQThreadContext *context, const char *sig_name,
   if (context == nullptr || sig_name == nullptr) return;
   NQSigSource *source = FindSource(sig_name, true);
   g_rw_lock_writer_lock(&source->lock);
+  NQ_TSAN_ACQUIRE(source);
   bool known = false;
   for (GList *l = source->sigslotContextList; l != nullptr; l = l->next)
     known = known || static_cast<NQSigSlotContext *>(l->data)->threadContext == context;
@@ -95,6 +111,7 @@ void nq_sigslot_listen(NQThreadContext *context, const char *sig_name,
     slot->callback = callback;
     source->sigslotContextList = g_list_append(source->sigslotContextList, slot);
   }
+  NQ_TSAN_RELEASE(source);
   g_rw_lock_writer_unlock(&source->lock);
   if (known) MLOG_ERROR("ERROR: %s is already listened to by this thread", sig_name);
 }
@@ -106,6 +123,7 @@ void nq_sigslot_emit(const char *sig_name, gpointer user_data, GDestroyNotify de
     return;
   }
   g_rw_lock_reader_lock(&source->lock);
+  NQ_TSAN_ACQUIRE(source);
   const guint n = g_list_length(source->sigslotContextList);
   if (n == 0) {
     g_rw_lock_reader_unlock(&source->lock);
@@ -118,6 +136,7 @@ void nq_sigslot_emit(const char *sig_name, gpointer user_data, GDestroyNotify de
   message->destroy = destroy;
   message->refCount = static_cast<int>(n);
   g_mutex_init(&message->refCountMutex);
+  NQ_TSAN_RELEASE(message);
   for (GList *l = source->sigslotContextList; l != nullptr; l = l->next)
     g_async_queue_push(static_cast<NQSigSlotContext *>(l->data)->threadContext->asyncQueue,
                        message);

@@ -152,12 +152,15 @@ std::vector<InProcessChassis::Request> InProcessChassis::Requests(const std::str
 std::vector<InProcessChassis::Request> InProcessChassis::RequestsOf(
     const std::vector<std::string> &kinds) const {
   std::vector<Request> out;
+  std::size_t number = 0;
   for (const std::string &line : runner_->chassis().Records()) {
+    ++number;
     cJSON *o = cJSON_Parse(line.c_str());
     if (o == nullptr) continue;
     const cJSON *k = cJSON_GetObjectItemCaseSensitive(o, "kind");
     if (cJSON_IsString(k) && std::find(kinds.begin(), kinds.end(), k->valuestring) != kinds.end()) {
       Request r;
+      r.line = number;
       r.kind = k->valuestring;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "link"); cJSON_IsString(v))
         r.link = v->valuestring;
@@ -179,8 +182,8 @@ std::vector<InProcessChassis::Request> InProcessChassis::RequestsOf(
         r.fault = v->valuestring;
       if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "t"); cJSON_IsNumber(v))
         r.t = v->valuedouble;
-      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "reason"); cJSON_IsString(v))
-        r.reason = v->valuestring;
+      if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "capture"); cJSON_IsString(v))
+        r.capture = v->valuestring;
       r.pending = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "pending"));
       const cJSON *slot = nullptr;
       cJSON_ArrayForEach(slot, cJSON_GetObjectItemCaseSensitive(o, "slots"))

@@ -55,6 +55,8 @@ class InProcessChassis {
     double t = 0;            // seconds since the chassis started
     std::string reason;      // why a "bad" request is one
     std::string fault;       // the faults applied to its reply
+    std::string capture;     // a capture-stream read: "frame", "end" or "zeros"
+    std::size_t line = 0;    // in the record, counted from 1
     bool pending = false;    // a card setting waiting for the next update
     std::vector<int> slots;  // an update: the slots that took their settings over
   };

@@ -15,7 +15,9 @@
 // calculation and the layer close do it and latched by a global update; a read gives
 // the scaler pools' bindings. Until the file command group stores images, a write enters a
 // stored background or logo image (kind, id, card-memory address, size), which background
-// (source type 5, layer type 16) and logo (6, 32) layers of those rows then show.
+// (source type 5, layer type 16) and logo (6, 32) layers of those rows then show. Until
+// the file command group asks for picture captures, rows start one, cancel it (the delete
+// of its file) and read its progress.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -774,6 +776,88 @@ int FileRecordWrite(DAT_ProtocolQuor *request) {
   return ACK_OK;
 }
 
+// --- Picture captures, until the file command group asks for them ---
+
+// The kind and id of a capture's file: "fileType" and "fileId" (0-255 each); false when
+// either is missing or out of range.
+bool FileOf(const MIO_JSON *doc, std::uint8_t *type, std::uint8_t *id) {
+  const MIO_JSON *t = MIO_JSON_GetObjectItem(doc, "fileType");
+  const MIO_JSON *i = MIO_JSON_GetObjectItem(doc, "fileId");
+  for (const MIO_JSON *n : {t, i})
+    if (!cJSON_IsNumber(n) || n->valuedouble < 0 || n->valuedouble > 255 ||
+        n->valuedouble != static_cast<double>(static_cast<int>(n->valuedouble)))
+      return false;
+  *type = static_cast<std::uint8_t>(t->valueint);
+  *id = static_cast<std::uint8_t>(i->valueint);
+  return true;
+}
+
+// {"fileType":t,"fileId":n,"source":{"type":s,"id":i},"zoomRatio":z}: the file store's
+// request of a background image captured from an input (s 2) or a screen's program (s 1);
+// its answer. "armWaitMs" and "progressMs", when given, shorten the card's wait between the
+// capture's arm and start and the store's progress period from then on. 4 for a payload
+// that is no JSON object, 18 without the file's kind and id.
+int CaptureStart(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc || !cJSON_IsObject(doc.get())) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  BUSL_FileManage *files = gpBoxManage->FileManage.get();
+  std::uint8_t type = 0, id = 0;
+  if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (!FileOf(doc.get(), &type, &id)) return ACK_MANAGE_PARAM_INVALID;
+  const int arm = MIO_JSON_GetObjectItemInt(doc.get(), "armWaitMs", -1);
+  const int progress = MIO_JSON_GetObjectItemInt(doc.get(), "progressMs", -1);
+  if (arm >= 0) g_capture_timing.arm_wait_ms = static_cast<unsigned>(arm);
+  if (progress > 0) g_file_timing.progress_ms = static_cast<unsigned>(progress);
+  return files->DAT_W_Json_CreatBKG(type, id, doc.get());
+}
+
+// {"fileType":t,"fileId":n}: the store's delete of that file, which stops a capture into it.
+int CaptureCancel(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  if (!doc || !cJSON_IsObject(doc.get())) return ACK_PROTOCOL_JSON_INCOMPLETE;
+  BUSL_FileManage *files = gpBoxManage->FileManage.get();
+  std::uint8_t type = 0, id = 0;
+  if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  if (!FileOf(doc.get(), &type, &id)) return ACK_MANAGE_PARAM_INVALID;
+  return files->DAT_W_Json_FileDel(type, id);
+}
+
+// Read, payload {"interfaceId":i} or none: {"operation":{"fileType","fileId","sourceType",
+// "sourceId","percent","status","path"} of the running capture as the store's progress
+// thread last copied it, or null; with an interface id also "capture":{"enable","status",
+// "percent","path"}, that interface's capture record}.
+int CaptureProgress(DAT_ProtocolQuor *request) {
+  MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
+  BUSL_FileManage *files = gpBoxManage->FileManage.get();
+  if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
+  char op[700] = "null";
+  const BUSL_TempFile *capture = files->Func_TempFileSearchByTempType(EN_OPT_R_LOCK, T_CREAT_PIC);
+  if (capture != nullptr)
+    std::snprintf(op, sizeof op,
+                  "{\"fileType\":%d,\"fileId\":%d,\"sourceType\":%d,\"sourceId\":%u,"
+                  "\"percent\":%d,\"status\":%d,\"path\":\"%s\"}",
+                  capture->fileType, capture->fileId, capture->sourceType, capture->sourceId,
+                  capture->percent, capture->status, capture->srcPath);
+  files->func_unlock_tempfile(__func__, __LINE__);
+  std::string out = std::string("{\"operation\":") + op;
+  const MIO_JSON *id = MIO_JSON_GetObjectItem(doc.get(), "interfaceId");
+  if (cJSON_IsNumber(id)) {
+    BUSL_InterfaceManage *interfaces = gpBoxManage->InterfaceManage.get();
+    inputCapture_info_t info{};
+    if (interfaces == nullptr || interfaces->BUSL_GetInterfaceCaptureInfo(
+                                     static_cast<std::uint32_t>(id->valuedouble), &info) != ACK_OK)
+      return ACK_MANAGE_PARAM_INVALID;
+    char record[700];
+    std::snprintf(record, sizeof record,
+                  ",\"capture\":{\"enable\":%d,\"status\":%d,\"percent\":%d,\"path\":\"%s\"}",
+                  info.enable, info.status, info.percent, info.path);
+    out += record;
+  }
+  out += "}";
+  std::memcpy(request->App4th.apro_data, out.c_str(), out.size() + 1);
+  return ACK_OK;
+}
+
 const DAT_ProcessorStru kTestRows[] = {
     {0x01, "Test huge read", HugeRead, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x02, "Test write", nullptr, PlainWrite, nullptr, nullptr, EventRead, nullptr},
@@ -791,6 +875,9 @@ const DAT_ProcessorStru kTestRows[] = {
     {0x14, "Test layer close", nullptr, LayerClose, nullptr, nullptr, nullptr, nullptr},
     {0x15, "Test scaler pools", ScalerPools, nullptr, nullptr, nullptr, nullptr, nullptr},
     {0x16, "Test file record", nullptr, FileRecordWrite, nullptr, nullptr, nullptr, nullptr},
+    {0x17, "Test capture start", nullptr, CaptureStart, nullptr, nullptr, nullptr, nullptr},
+    {0x18, "Test capture cancel", nullptr, CaptureCancel, nullptr, nullptr, nullptr, nullptr},
+    {0x19, "Test capture progress", CaptureProgress, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // The registry is built on first use, so the rows can go in before main runs.

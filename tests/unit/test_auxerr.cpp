@@ -96,12 +96,13 @@ class AuxErr : public testsupport::DeviceOnChassis {
   }
 
   // A picture capture from this source runs from now on (CAPTURE_IDLE: one that has not
-  // started taking its picture).
-  void StartCapture(source_type_t source) {
+  // started taking its picture; a status other than TRANSMITTING: one that has ended).
+  void StartCapture(source_type_t source, std::uint8_t status = TRANSMITTING) {
     BUSL_FileManage &files = *root_->FileManage;
     BUSL_TempFile *capture = files.Func_TempFileCreat(EN_OPT_W_LOCK, T_CREAT_PIC);
     ASSERT_NE(capture, nullptr);
     capture->sourceType = source;
+    capture->status = status;
     files.func_unlock_tempfile(__func__, __LINE__);
   }
   void EndCapture() { root_->FileManage->Func_TempFileDelList(EN_OPT_SELF_LOCK, T_CREAT_PIC); }
@@ -195,12 +196,17 @@ TEST_F(AuxErr, InterruptsDuringACaptureAreNotedAndReplayedOnce) {
     BUSL_DeviceManage::scanCardAuxErr();  // nothing noted any more
     EXPECT_EQ(seen_.reads.size(), 4u);
   }
-  // A capture operation that is not taking its picture defers nothing.
-  seen_ = {};
-  StartCapture(CAPTURE_IDLE);
-  OnAuxError(Datum(kInputC));
-  EXPECT_EQ(Noted(), std::vector<std::uint8_t>(SLOT_NUM, 0));
-  EXPECT_EQ(seen_.reads.size(), 4u);
+  // A capture operation that is not taking its picture, or whose capture has ended (its
+  // operation waiting for its file to be committed), defers nothing.
+  for (const auto &[source, status] :
+       {std::pair{CAPTURE_IDLE, TRANSMITTING}, std::pair{CAPTURE_Input, TRANSMIT_SUCCESS},
+        std::pair{CAPTURE_PGM, TRANSMIT_FAIL}}) {
+    seen_ = {};
+    StartCapture(source, status);
+    OnAuxError(Datum(kInputC));
+    EXPECT_EQ(Noted(), std::vector<std::uint8_t>(SLOT_NUM, 0));
+    EXPECT_EQ(seen_.reads.size(), 4u);
+  }
 }
 
 // The interrupt reads only connectors that carry a picture out; the replay reads those that

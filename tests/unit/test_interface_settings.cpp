@@ -756,12 +756,17 @@ TEST_F(InterfaceSettingsTest, CaptureStopAnswersBusyWhileTheCaptureGoesOn) {
   EXPECT_EQ(im().BUSL_SetInterfaceCaptureEnable(id, 0), ACK_OK);
   capture.join();
 
-  // The path is kept to its buffer.
-  const std::string longer(700, 'p');
-  EXPECT_EQ(im().BUSL_SetInterfaceCapturePath(id, longer.c_str()), ACK_OK);
+  // A path that does not fit its buffer is refused, not cut to another file's name, and
+  // none is left in its place; the longest that fits is kept whole.
   inputCapture_info_t info{};
+  const std::string longest(CAPTURE_PATH_LEN - 1, 'p');
+  EXPECT_EQ(im().BUSL_SetInterfaceCapturePath(id, longest.c_str()), ACK_OK);
   ASSERT_EQ(im().BUSL_GetInterfaceCaptureInfo(id, &info), ACK_OK);
-  EXPECT_EQ(std::string(info.path), longer.substr(0, CAPTURE_PATH_LEN - 1));
+  EXPECT_EQ(std::string(info.path), longest);
+  const std::string longer(CAPTURE_PATH_LEN, 'p');
+  EXPECT_EQ(im().BUSL_SetInterfaceCapturePath(id, longer.c_str()), ACK_MANAGE_PARAM_INVALID);
+  ASSERT_EQ(im().BUSL_GetInterfaceCaptureInfo(id, &info), ACK_OK);
+  EXPECT_EQ(std::string(info.path), "");
   EXPECT_EQ(im().BUSL_SetInterfaceCapturePath(id, nullptr), ACK_MANAGE_RAM_ERROR);
   EXPECT_EQ(im().BUSL_GetInterfaceCaptureInfo(id, nullptr), ACK_MANAGE_RAM_ERROR);
 }
