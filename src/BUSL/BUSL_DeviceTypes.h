@@ -92,7 +92,8 @@ enum en_cardHpd_t : std::uint32_t {
 };
 
 // The output card models built on the second board layout: they take lane set B on the
-// crosspoint and keep their background and multiviewer windows at their own addresses.
+// crosspoint, keep their background and multiviewer windows at their own addresses and hold
+// scalers 0 to 7 on their first FPGA.
 inline constexpr bool BUSL_OutputModelSetB(std::uint16_t model) {
   switch (model) {
     case 0x7747:

@@ -64,21 +64,6 @@ std::uint16_t ModelOf(std::uint8_t slot) {
   return record.modelId;
 }
 
-// Output card models whose first FPGA holds scalers 0 to 7.
-bool LowScalersOnFpgaA(std::uint16_t model) {
-  switch (model) {
-    case 0x774A:
-    case 0x774B:
-    case 0x774E:
-    case 0x7747:
-    case 0x774D:
-    case 0x774F:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 unsigned BUSL_ScalerManage::erase_poll_ms = 10;
@@ -185,7 +170,7 @@ en_err_code BUSL_ScalerManage::ScalerFreeze(std::uint8_t screen_type, std::uint8
       mask = static_cast<std::uint8_t>(mask & ~(1u << bit));
   };
   if (screen_type == NorScreenType) {
-    const bool low_on_a = LowScalersOnFpgaA(model);
+    const bool low_on_a = BUSL_OutputModelSetB(model);
     for (int i = 0; i < scaler_num; ++i) {
       const std::uint8_t s = scaler_index[i];
       if (s >= SCALER_NUM) {
