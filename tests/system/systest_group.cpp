@@ -17,7 +17,7 @@
 // stored background or logo image (kind, id, card-memory address, size), which background
 // (source type 5, layer type 16) and logo (6, 32) layers of those rows then show. Until
 // the file command group asks for picture captures, rows start one, cancel it (the delete
-// of its file) and read its progress.
+// of its file) and read its progress and a screen's program-capture status.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +35,7 @@
 #include "BUSL_LayerManage.h"
 #include "BUSL_ScalerManage.h"
 #include "BUSL_ScenePlayManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "DAT_ProtocolHelper.h"
 #include "DAT_ProtocolScreen.h"
 #include "LayerRecords.h"
@@ -794,9 +795,10 @@ bool FileOf(const MIO_JSON *doc, std::uint8_t *type, std::uint8_t *id) {
 
 // {"fileType":t,"fileId":n,"source":{"type":s,"id":i},"zoomRatio":z}: the file store's
 // request of a background image captured from an input (s 2) or a screen's program (s 1);
-// its answer. "armWaitMs" and "progressMs", when given, shorten the card's wait between the
-// capture's arm and start and the store's progress period from then on. 4 for a payload
-// that is no JSON object, 18 without the file's kind and id.
+// its answer. "armWaitMs", "fillWaitMs" and "progressMs", when given, shorten the input
+// card's wait between the capture's arm and start, the output cards' fill time before a
+// program capture's first read and the store's progress period from then on. 4 for a
+// payload that is no JSON object, 18 without the file's kind and id.
 int CaptureStart(DAT_ProtocolQuor *request) {
   MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
   if (!doc || !cJSON_IsObject(doc.get())) return ACK_PROTOCOL_JSON_INCOMPLETE;
@@ -805,8 +807,10 @@ int CaptureStart(DAT_ProtocolQuor *request) {
   if (files == nullptr) return ACK_MANAGE_RAM_ERROR;
   if (!FileOf(doc.get(), &type, &id)) return ACK_MANAGE_PARAM_INVALID;
   const int arm = MIO_JSON_GetObjectItemInt(doc.get(), "armWaitMs", -1);
+  const int fill = MIO_JSON_GetObjectItemInt(doc.get(), "fillWaitMs", -1);
   const int progress = MIO_JSON_GetObjectItemInt(doc.get(), "progressMs", -1);
   if (arm >= 0) g_capture_timing.arm_wait_ms = static_cast<unsigned>(arm);
+  if (fill >= 0) g_pgm_capture_timing.fill_wait_ms = static_cast<std::uint32_t>(fill);
   if (progress > 0) g_file_timing.progress_ms = static_cast<unsigned>(progress);
   return files->DAT_W_Json_CreatBKG(type, id, doc.get());
 }
@@ -822,10 +826,13 @@ int CaptureCancel(DAT_ProtocolQuor *request) {
   return files->DAT_W_Json_FileDel(type, id);
 }
 
-// Read, payload {"interfaceId":i} or none: {"operation":{"fileType","fileId","sourceType",
-// "sourceId","percent","status","path"} of the running capture as the store's progress
-// thread last copied it, or null; with an interface id also "capture":{"enable","status",
-// "percent","path"}, that interface's capture record}.
+// Read, payload {"interfaceId":i}, {"screenId":n} or none: {"operation":{"fileType",
+// "fileId","sourceType","sourceId","percent","status","path"} of the running capture as the
+// store's progress thread last copied it, or null; with an interface id also
+// "capture":{"enable","status","percent","path"}, that interface's capture record; with a
+// screen id also "program":{"answer","status","percent","stop"}: the answer of the screen
+// lists' status query for normal screen n as the progress thread asks it, then the
+// program capture's status record}.
 int CaptureProgress(DAT_ProtocolQuor *request) {
   MIO_JSONPtr doc(MIO_JSON_Parse(reinterpret_cast<const char *>(request->App4th.apro_data)));
   BUSL_FileManage *files = gpBoxManage->FileManage.get();
@@ -852,6 +859,26 @@ int CaptureProgress(DAT_ProtocolQuor *request) {
                   ",\"capture\":{\"enable\":%d,\"status\":%d,\"percent\":%d,\"path\":\"%s\"}",
                   info.enable, info.status, info.percent, info.path);
     out += record;
+  }
+  const MIO_JSON *screen = MIO_JSON_GetObjectItem(doc.get(), "screenId");
+  if (cJSON_IsNumber(screen)) {
+    BUSL_ScreenListManage *lists = gpBoxManage->ScreenListManage.get();
+    if (lists == nullptr || screen->valuedouble < 0 || screen->valuedouble > 255)
+      return ACK_MANAGE_PARAM_INVALID;
+    CapturePgm_ProcessStatus asked{};
+    en_err_code answer = ACK_OK;
+    {
+      MIO_LockGuard list(lists->rwlock_normal, lists->rwlock_normal_name, EN_LOCK_R);
+      answer = lists->Func_GetPgmCaptureInfo(&asked, static_cast<std::uint8_t>(screen->valueint),
+                                             NorScreenType);
+    }
+    const CapturePgm_ProcessStatus now =
+        CapturePgm_WithStatus([](CapturePgm_ProcessStatus &r) { return r; });
+    char program[160];
+    std::snprintf(program, sizeof program,
+                  ",\"program\":{\"answer\":%d,\"status\":%d,\"percent\":%d,\"stop\":%d}", answer,
+                  now.PGMCapture_status, now.PGMCapture_rate, now.stop_pgmcapture);
+    out += program;
   }
   out += "}";
   std::memcpy(request->App4th.apro_data, out.c_str(), out.size() + 1);

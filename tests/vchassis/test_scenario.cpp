@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CardCapture.h"
 #include "Chassis.h"
 #include "Scenario.h"
 
@@ -295,6 +296,36 @@ TEST(Scenario, GenlockScenariosHoldSignalledInputsAndUnlockedOutputsOfBothFamili
     EXPECT_EQ(kinds.size(), 4u) << "a DF and a Q card among the inputs and the outputs";
     EXPECT_TRUE(outputs.count({0x7746, Family::kDF}));
     EXPECT_TRUE(outputs.count({0x774C, Family::kQ}));
+  }
+}
+
+// The program-capture start on each chassis: the AUX card and, in the first four output
+// slots, a DF and a Q card of each capture side (first FPGA, then second), nothing else.
+TEST(Scenario, CaptureScenariosHoldADfAndAQCardOfEachCaptureSide) {
+  struct Case {
+    const char *file;
+    int aux, first_output;
+  };
+  const std::vector<std::pair<Family, bool>> want = {
+      {Family::kDF, false}, {Family::kDF, true}, {Family::kQ, false}, {Family::kQ, true}};
+  for (const Case &c : {Case{"c17-capture.json", 0, 9}, Case{"c15-capture.json", 14, 8}}) {
+    SCOPED_TRACE(c.file);
+    auto s = Shipped(c.file);
+    ASSERT_TRUE(s);
+    std::map<int, std::pair<Family, bool>> outputs;  // slot: family, second FPGA
+    bool aux = false;
+    for (const auto &card : s->cards) {
+      if (card.slot == c.aux)
+        aux = true;
+      else
+        outputs[card.slot] = {card.family, vchassis::CaptureOnSecondFpga(card.model)};
+    }
+    EXPECT_TRUE(aux);
+    ASSERT_EQ(outputs.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "slot " << c.first_output + static_cast<int>(i));
+      EXPECT_EQ(outputs[c.first_output + static_cast<int>(i)], want[i]);
+    }
   }
 }
 
