@@ -1,9 +1,10 @@
 // One program-output capture of a 1920 x 1080 output at zoom 4 against the virtual chassis
-// played in-process: its capture-data reads per captured byte against the floor of one
-// 1024-byte read per KiB ("ratio" 1: no read beyond them), and its time per byte beside
-// bare 1024-byte capture-data reads of the same amount in the same run.
+// played in-process: its capture-data reads per captured MiB against the floor of one
+// 1024-byte read per KiB ("read_ratio" 1: no read beyond them), and its time per MiB against
+// bare 1024-byte capture-data reads of the same bytes on the same link in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -62,31 +63,37 @@ void BM_PgmCapture(benchmark::State &state) {
   request.stu = w.root->ScreenListManage.get();
   request.screenId = 3;
   request.screenType = NorScreenType;
+  using Clock = std::chrono::steady_clock;
+  using Millis = std::chrono::duration<double, std::milli>;
   const long before = w.DataReads();
-  for (auto _ : state)
+  Millis capturing{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
     if (w.screen->Func_PgmCpatureFileProt(request) != ACK_OK)
       state.SkipWithError("the capture failed");
-  const double reads =
-      static_cast<double>(w.DataReads() - before) / static_cast<double>(state.iterations());
-  const double floor = static_cast<double>((kBytes + 1023) / 1024);
-  state.counters["reads"] = reads;
-  state.counters["floor"] = floor;
-  state.counters["ratio"] = reads / floor;
+    capturing += Clock::now() - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double reads = static_cast<double>(w.DataReads() - before) / n;
+
+  // The floor: the same bytes as bare 1024-byte capture-data reads on the same link.
+  MIO_AuxFPGAClass &link = *BUSL_RootBackBoard()->auxFPGA;
+  std::vector<std::uint8_t> block(1024);
+  const auto bare_start = Clock::now();
+  for (std::int64_t done = 0; done < kBytes; done += 1024)
+    if (link.readBackBoard(AUX_ADDR_CAPTURE, block.data(), 1024) != 0)
+      state.SkipWithError("read failed");
+  const Millis bare_time = Clock::now() - bare_start;
+
+  const double mib = static_cast<double>(kBytes) / (1024.0 * 1024.0);
+  state.counters["reads_per_MiB"] = reads / mib;
+  state.counters["reads_floor_per_MiB"] = 1024;
+  state.counters["read_ratio"] = reads / (static_cast<double>((kBytes + 1023) / 1024));
+  state.counters["ms_per_MiB"] = capturing.count() / n / mib;
+  state.counters["bare_ms_per_MiB"] = bare_time.count() / mib;
+  state.counters["time_ratio"] = capturing.count() / n / bare_time.count();
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_PgmCapture)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The floor: the same bytes as bare 1024-byte capture-data reads on the same link.
-void BM_PgmCaptureBareReads(benchmark::State &state) {
-  Wall w;
-  MIO_AuxFPGAClass &link = *BUSL_RootBackBoard()->auxFPGA;
-  std::vector<std::uint8_t> block(1024);
-  for (auto _ : state)
-    for (std::int64_t done = 0; done < kBytes; done += 1024)
-      if (link.readBackBoard(AUX_ADDR_CAPTURE, block.data(), 1024) != 0)
-        state.SkipWithError("read failed");
-  state.SetBytesProcessed(state.iterations() * kBytes);
-}
-BENCHMARK(BM_PgmCaptureBareReads)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
