@@ -50,6 +50,7 @@ constexpr std::uint32_t kDmaEnd = 0xB1009;
 constexpr std::uint32_t kQRecordAddr = 0xA0000000;
 constexpr std::uint32_t kBlock = 4096;
 constexpr std::uint32_t kLineBuffer = 1048576;
+constexpr std::uint32_t kMaxZoom = 0xFF;  // the ratio bytes of a band record
 
 #pragma pack(push, 1)
 struct PGMCapture_MVR {
@@ -467,12 +468,14 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
     SetStatus(STATUS_PGMCAPTURE_FAIL);
     return ACK_PROTOCOL_ID_NOTEXIST;
   }
-  // A zoom of 0 would divide by it; a path is needed to write to.
-  if (request.Zoomratio == 0 || request.path == nullptr || board == nullptr ||
-      board->auxFPGA == nullptr) {
-    MLOG_ERROR("FAULT: capture request refused (zoom %d)", request.Zoomratio);
+  // A zoom of 0 would divide by it, and the band records carry it in one byte (a larger one
+  // would have the cards sample by another ratio than the lines are put together by); a
+  // path is needed to write to.
+  const bool zoom_ok = request.Zoomratio != 0 && request.Zoomratio <= kMaxZoom;
+  if (!zoom_ok || request.path == nullptr || board == nullptr || board->auxFPGA == nullptr) {
+    MLOG_ERROR("FAULT: capture request refused (zoom %u)", request.Zoomratio);
     SetStatus(STATUS_PGMCAPTURE_FAIL);
-    return request.Zoomratio == 0 ? ACK_MANAGE_PARAM_INVALID : ACK_MANAGE_RAM_ERROR;
+    return !zoom_ok ? ACK_MANAGE_PARAM_INVALID : ACK_MANAGE_RAM_ERROR;
   }
   cfg_mainrun_flag(1, EN_MAINRUN_PRI_HIGH);
   BUSL_ProtocolManage::thread_busy_set(1);

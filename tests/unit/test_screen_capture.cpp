@@ -161,11 +161,15 @@ TEST_F(ScreenCapture, BandsOfStackedOutputsAndTheRepeatedPixelProgressBelow100) 
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_rate, 100);
 }
 
-TEST_F(ScreenCapture, ZoomOfZeroAndMissingScreensAreRefusedBeforeAnyWrite) {
+TEST_F(ScreenCapture, ZoomsTheCardsCannotTakeAndMissingScreensAreRefusedBeforeAnyWrite) {
   BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
   const std::size_t before = CardWriteCount();
-  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(0)), ACK_MANAGE_PARAM_INVALID);
-  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  // 0 would divide by it; the band records carry the ratio in one byte.
+  for (const std::uint32_t zoom : {0u, 256u, 300u}) {
+    g_CapturePgm_ProcessStatus = {};
+    EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(zoom)), ACK_MANAGE_PARAM_INVALID) << zoom;
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL) << zoom;
+  }
   PgmCaptureFileInfo_t gone = Request(2);
   gone.objectId = 9;
   EXPECT_EQ(s.Func_PgmCpatureFileProt(gone), ACK_PROTOCOL_ID_NOTEXIST);
