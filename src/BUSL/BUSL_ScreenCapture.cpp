@@ -336,14 +336,16 @@ bool CaptureRun::WriteLine(FILE **fp, long offset) {
 en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, bool last,
                                  std::uint32_t k) {
   const std::uint32_t z = param_.zoom_ratio;
-  const std::uint32_t L = param_.hres_width / z * 4;
-  if (L > kLineBuffer) {
+  // Measured wide: a window of 2^30 pixels or more would wrap a 32-bit length past the check.
+  const std::uint64_t wide = std::uint64_t{param_.hres_width} / z * 4;
+  if (wide > kLineBuffer) {
     MLOG_ERROR(
-        "FAULT: Screen Line data is more than line buff length. (pic_width_len = %d, buff_len = "
-        "%d)",
-        L, kLineBuffer);
+        "FAULT: Screen Line data is more than line buff length. (pic_width_len = %llu, buff_len "
+        "= %u)",
+        static_cast<unsigned long long>(wide), kLineBuffer);
     return ACK_MANAGE_RAM_ERROR;
   }
+  const auto L = static_cast<std::uint32_t>(wide);
   if (line == 0 && !MIO_FileExist(request_.path)) {
     std::string dir(request_.path);
     dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));

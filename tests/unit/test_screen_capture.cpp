@@ -205,6 +205,15 @@ TEST_F(ScreenCapture, StopDuringTheReadEndsItFailed) {
   EXPECT_EQ(screen->FUNC_PgmCaptureEnable(0), ACK_OK);
 }
 
+TEST_F(ScreenCapture, LineLongerThanTheBufferIsRefusedWhereverItsSizeWraps) {
+  for (const int width : {262145, 0x40000001}) {
+    BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, width, 1080);
+    EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(1)), ACK_MANAGE_RAM_ERROR) << width;
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL) << width;
+    lists().Func_DeleteScreen(3, NorScreenType);
+  }
+}
+
 TEST_F(ScreenCapture, StopFromAnotherThreadWaitsForTheCaptureToFail) {
   BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
   static std::atomic<bool> filling;
