@@ -484,10 +484,9 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
   board->readSubcardTemp_OFF = 1;
   CaptureRun run(*target, request, *board);
   const en_err_code rc = run.Run();
-  cfg_mainrun_flag(0, EN_MAINRUN_PRI_HIGH);
-  BUSL_ProtocolManage::thread_busy_set(0);
-  board->readSubcardTemp_OFF = 0;
-  BUSL_DeviceManage::scanCardAuxErr();
+  // The end is published before the card errors noted meanwhile are replayed: the replay
+  // takes the root lock exclusively, which a client's stop holds shared while it waits
+  // for this status.
   WithStatus([rc](CapturePgm_ProcessStatus &r) {
     if (rc == ACK_OK) {
       r.PGMCapture_status = STATUS_PGMCAPTURE_SUCCESS;
@@ -496,6 +495,10 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
       r.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
     }
   });
+  cfg_mainrun_flag(0, EN_MAINRUN_PRI_HIGH);
+  BUSL_ProtocolManage::thread_busy_set(0);
+  board->readSubcardTemp_OFF = 0;
+  BUSL_DeviceManage::scanCardAuxErr();
   return rc;
 }
 

@@ -205,6 +205,31 @@ TEST_F(ScreenCapture, StopDuringTheReadEndsItFailed) {
   EXPECT_EQ(screen->FUNC_PgmCaptureEnable(0), ACK_OK);
 }
 
+TEST_F(ScreenCapture, StopAfterTheLastLineSeesTheEndWhileItsClientHoldsTheRootLock) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  // The card errors noted meanwhile are replayed with the root lock held exclusively, which a
+  // client's request (a delete, a new capture) holds shared while it stops the capture.
+  root_->IsRunning = 1;
+  static std::atomic<bool> read_all;
+  read_all = false;
+  g_pgm_capture_timing.stop_poll_ms = 10;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.end_wait_ms * 1000) read_all = true;
+    if (us == g_pgm_capture_timing.stop_poll_ms * 1000) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  };
+  en_err_code captured = ACK_MANAGE_RAM_ERROR;
+  std::thread capture;
+  {
+    MIO_LockGuard client(root_->rwlock_aux_tcp, ROOT_LOCK_NAME, EN_LOCK_R);
+    capture = std::thread([&] { captured = s.Func_PgmCpatureFileProt(Request(8)); });
+    while (!read_all) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
+  }
+  capture.join();
+  EXPECT_EQ(captured, ACK_OK);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_SUCCESS);
+}
+
 TEST_F(ScreenCapture, LineLongerThanTheBufferIsRefusedWhereverItsSizeWraps) {
   for (const int width : {262145, 0x40000001}) {
     BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, width, 1080);
