@@ -457,10 +457,18 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
             request.path != nullptr ? request.path : "",
             request.fileName != nullptr ? request.fileName : "", request.screenId,
             request.Zoomratio);
-  WithStatus([](CapturePgm_ProcessStatus &r) {
+  // The file store allows each request as it queues it, so a stop standing now was asked
+  // for this one while it waited: it ends here, or the stop would be wiped and wait in vain.
+  const bool stopped = WithStatus([](CapturePgm_ProcessStatus &r) {
+    const bool stop = r.stop_pgmcapture == STATUS_PGMCAPTURE_STOP;
     r = {};
-    r.PGMCapture_status = STATUS_PGMCAPTURE_ING;
+    r.PGMCapture_status = stop ? STATUS_PGMCAPTURE_FAIL : STATUS_PGMCAPTURE_ING;
+    return stop;
   });
+  if (stopped) {
+    MLOG_INFO("SCREEN: capture stopped before it began");
+    return ACK_MANAGE_MIO_ERROR;
+  }
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
   BUSL_ScreenListManage *lists = request.stu;
   BUSL_ScreenManage *target =

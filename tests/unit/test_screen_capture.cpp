@@ -205,6 +205,32 @@ TEST_F(ScreenCapture, StopDuringTheReadEndsItFailed) {
   EXPECT_EQ(screen->FUNC_PgmCaptureEnable(0), ACK_OK);
 }
 
+TEST_F(ScreenCapture, StopAskedAfterTheRequestWasQueuedEndsItBeforeAnyWrite) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  // As the file store leaves the record when it queues the request.
+  g_CapturePgm_ProcessStatus.PGMCapture_status = STATUS_PGMCAPTURE_ING;
+  g_CapturePgm_ProcessStatus.stop_pgmcapture = STATUS_PGMCAPTURE_START;
+  g_pgm_capture_timing.stop_poll_ms = 10;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.stop_poll_ms * 1000) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  };
+  const std::size_t before = CardWriteCount();
+  en_err_code stopped = ACK_MANAGE_RAM_ERROR;
+  std::thread stopper([&] { stopped = s.FUNC_PgmCaptureEnable(0); });
+  while (CapturePgm_WithStatus([](CapturePgm_ProcessStatus &r) { return r.stop_pgmcapture; }) !=
+         STATUS_PGMCAPTURE_STOP)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The listener takes the request only now.
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_MANAGE_MIO_ERROR);
+  stopper.join();
+  EXPECT_EQ(stopped, ACK_OK);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  EXPECT_EQ(CardWriteCount(), before);
+  // The next request is the file store's again, and runs.
+  g_CapturePgm_ProcessStatus.stop_pgmcapture = STATUS_PGMCAPTURE_START;
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_OK);
+}
+
 TEST_F(ScreenCapture, StopAfterTheLastLineSeesTheEndWhileItsClientHoldsTheRootLock) {
   BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
   // The card errors noted meanwhile are replayed with the root lock held exclusively, which a
