@@ -168,6 +168,8 @@ class CaptureRun {
   // Next `n` stream bytes into `dst` (null: dropped).
   en_err_code Take(std::uint8_t *dst, std::uint32_t n);
   bool WriteLine(FILE **fp, long offset);
+  // Closes the file (if any) and ends the band begun on the auxiliary FPGA; answers rc.
+  en_err_code EndBand(FILE *fp, en_err_code rc);
 
   BUSL_ScreenManage &screen_;
   const PgmCaptureFileInfo_t &request_;
@@ -322,6 +324,13 @@ en_err_code CaptureRun::Take(std::uint8_t *dst, std::uint32_t n) {
   return ACK_OK;
 }
 
+en_err_code CaptureRun::EndBand(FILE *fp, en_err_code rc) {
+  if (fp != nullptr) MIO_CloseFile(fp);
+  const std::uint8_t end = 1;
+  board_.writeBackBoard(kDmaEnd, &end, 1);
+  return rc;
+}
+
 bool CaptureRun::WriteLine(FILE **fp, long offset) {
   const std::uint32_t L = param_.hres_width / param_.zoom_ratio * 4;
   for (int left = 3; left > 0; --left) {
@@ -343,7 +352,7 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
         "FAULT: Screen Line data is more than line buff length. (pic_width_len = %llu, buff_len "
         "= %u)",
         static_cast<unsigned long long>(wide), kLineBuffer);
-    return ACK_MANAGE_RAM_ERROR;
+    return EndBand(nullptr, ACK_MANAGE_RAM_ERROR);
   }
   const auto L = static_cast<std::uint32_t>(wide);
   if (line == 0 && !MIO_FileExist(request_.path)) {
@@ -354,7 +363,7 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
   FILE *fp = std::fopen(request_.path, k == 0 ? "wb" : "r+b");
   if (fp == nullptr) {
     MLOG_ERROR("FAULT: PGMCapture cannot open %s", request_.path);
-    return ACK_MANAGE_MIO_ERROR;
+    return EndBand(nullptr, ACK_MANAGE_MIO_ERROR);
   }
   line_ = std::make_unique<std::uint8_t[]>(kLineBuffer);
   std::memset(line_.get(), 0, L);
@@ -365,8 +374,7 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
   for (std::uint32_t l = 0; l < total_line; ++l) {
     if (StopAsked()) {
       SetStatus(STATUS_PGMCAPTURE_FAIL);
-      MIO_CloseFile(fp);
-      return ACK_MANAGE_MIO_ERROR;
+      return EndBand(fp, ACK_MANAGE_MIO_ERROR);
     }
     for (std::uint32_t i = 0; i < param_.retangle_port_num; ++i) {
       const capture_piece_t piece = BUSL_CapturePiece(param_.retangle[i], z, L);
@@ -374,7 +382,7 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
       if (rc == ACK_OK) rc = Take(line_.get() + piece.dst, piece.copy);
       if (rc == ACK_OK) rc = Take(nullptr, piece.stream - piece.skip - piece.copy);
       if (rc != ACK_OK) {
-        MIO_CloseFile(fp);
+        MIO_CloseFile(fp);  // the failed read has ended the band
         return rc;
       }
       if (piece.repeat && piece.stream >= 4) {
@@ -385,10 +393,8 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
                       4);
       }
     }
-    if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal))) {
-      if (fp != nullptr) MIO_CloseFile(fp);
-      return ACK_MANAGE_MIO_ERROR;
-    }
+    if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal)))
+      return EndBand(fp, ACK_MANAGE_MIO_ERROR);
     param_.bytes_deal += L;
     const std::uint32_t rate = picture_lines ? (l + 1 + line) * 100 / picture_lines : 0;
     WithStatus([rate](CapturePgm_ProcessStatus &r) {
@@ -398,15 +404,12 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
   written_lines_ += total_line;
   if (last) {
     for (; written_lines_ < picture_lines; ++written_lines_) {
-      if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal))) {
-        if (fp != nullptr) MIO_CloseFile(fp);
-        return ACK_MANAGE_MIO_ERROR;
-      }
+      if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal)))
+        return EndBand(fp, ACK_MANAGE_MIO_ERROR);
       param_.bytes_deal += L;
     }
   }
-  MIO_CloseFile(fp);
-  board_.writeBackBoard(kDmaEnd, reinterpret_cast<const std::uint8_t *>("\x01"), 1);
+  EndBand(fp, ACK_OK);
   g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.end_wait_ms * 1000);
   return ACK_OK;
 }

@@ -203,6 +203,13 @@ TEST_F(ScreenCapture, StopDuringTheReadEndsItFailed) {
   EXPECT_NE(s.Func_PgmCpatureFileProt(Request(4)), ACK_OK);
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
   EXPECT_EQ(screen->FUNC_PgmCaptureEnable(0), ACK_OK);
+  // The band it left is ended, as a finished one is.
+  chassis_->Sync();
+  const auto begun = chassis_->BackBoardWrites(0xB1000);
+  const auto ended = chassis_->BackBoardWrites(0xB1009);
+  ASSERT_EQ(begun.size(), 1u);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_GT(ended[0].line, begun[0].line);
 }
 
 TEST_F(ScreenCapture, StopAskedAfterTheRequestWasQueuedEndsItBeforeAnyWrite) {
