@@ -337,7 +337,7 @@ bool CaptureRun::WriteLine(FILE **fp, long offset) {
     if (MIO_WriteCharToSD(*fp, offset, L, line_.get()) == 1) return true;
     MLOG_ERROR("FAULT: PGMCapture MIO_WriteCharToSD Error %d", left);
     MIO_CloseFile(*fp);
-    *fp = std::fopen(request_.path, "r+b");
+    *fp = MIO_OpenRegularWriteFile(request_.path, false);
   }
   return false;
 }
@@ -360,7 +360,8 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
     dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));
     if (!dir.empty()) MIO_CreateDirectory(dir.c_str());
   }
-  FILE *fp = std::fopen(request_.path, k == 0 ? "wb" : "r+b");
+  // Never through a link or into a pipe: the first band makes the file anew, later ones add.
+  FILE *fp = MIO_OpenRegularWriteFile(request_.path, k == 0);
   if (fp == nullptr) {
     MLOG_ERROR("FAULT: PGMCapture cannot open %s", request_.path);
     return EndBand(nullptr, ACK_MANAGE_MIO_ERROR);

@@ -5,7 +5,12 @@
 // status the file store reads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -16,6 +21,7 @@
 
 #include "BUSL_ScreenListManage.h"
 #include "CaptureDma.h"
+#include "MIO_SDFile.h"
 #include "ScreenListOnChassis.h"
 #include "ScreenOnChassis.h"
 
@@ -270,6 +276,37 @@ TEST_F(ScreenCapture, LineLongerThanTheBufferIsRefusedWhereverItsSizeWraps) {
     EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL) << width;
     lists().Func_DeleteScreen(3, NorScreenType);
   }
+}
+
+TEST_F(ScreenCapture, FileThatIsALinkOrAPipeIsNotWrittenThrough) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  ASSERT_TRUE(MIO_CreateDirectory("./data/file/BKG/7"));
+  testsupport::WriteFile("./elsewhere", "kept");
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "link");
+    std::remove(kPath);
+    ASSERT_EQ(pipe ? mkfifo(kPath, 0600) : symlink("../../../../elsewhere", kPath), 0);
+    std::atomic<bool> done{false};
+    en_err_code captured = ACK_OK;
+    std::thread capture([&] {
+      captured = s.Func_PgmCpatureFileProt(Request(8));
+      done = true;
+    });
+    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done) << "the capture waits on its file";
+    if (!done) {
+      // A reader lets the waiting open through; what it writes is drained.
+      const int fd = ::open(kPath, O_RDONLY | O_NONBLOCK);
+      char sink[4096];
+      while (!done)
+        if (::read(fd, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::close(fd);
+    }
+    capture.join();
+    EXPECT_EQ(captured, ACK_MANAGE_MIO_ERROR);
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  }
+  EXPECT_TRUE(testsupport::ReadFile("./elsewhere") == "kept") << "written through the link";
 }
 
 TEST_F(ScreenCapture, StopFromAnotherThreadWaitsForTheCaptureToFail) {
