@@ -269,6 +269,31 @@ TEST_F(ScreenCapture, StopAfterTheLastLineSeesTheEndWhileItsClientHoldsTheRootLo
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_SUCCESS);
 }
 
+TEST_F(ScreenCapture, ScreenDeletedDuringTheCardSetUpWaitsForIt) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  static std::atomic<bool> filling, deleted, deleted_while_filling;
+  filling = deleted = deleted_while_filling = false;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us != g_pgm_capture_timing.fill_wait_ms * 1000) return;
+    filling = true;
+    // Long enough for a deletion that does not wait to be done.
+    for (int i = 0; i < 300 && !deleted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    deleted_while_filling = deleted.load();
+  };
+  en_err_code captured = ACK_MANAGE_RAM_ERROR;
+  std::thread capture([&] { captured = s.Func_PgmCpatureFileProt(Request(8)); });
+  while (!filling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread deleter([&] {
+    lists().Func_DeleteScreen(3, NorScreenType);
+    deleted = true;
+  });
+  capture.join();
+  deleter.join();
+  EXPECT_FALSE(deleted_while_filling) << "the screen went while its capture read it";
+  EXPECT_EQ(captured, ACK_OK);
+  EXPECT_EQ(lists().Func_SearchScreen(3, NorScreenType), nullptr);
+}
+
 TEST_F(ScreenCapture, LineLongerThanTheBufferIsRefusedWhereverItsSizeWraps) {
   for (const int width : {262145, 0x40000001}) {
     BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, width, 1080);
