@@ -361,7 +361,8 @@ FILE *MIO_OpenTempBeside(const char *path, char *temp, size_t temp_size) {
 FILE *MIO_OpenRegularWriteFile(const char *path, bool fresh) {
   if (path == nullptr) return nullptr;
   // Non-blocking, so that a pipe without a reader fails at once instead of waiting.
-  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? O_CREAT : 0);
+  const int flags =
+      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? O_CREAT : 0);
   MIO_Fd fd(open(path, flags, 0666));
   struct stat st {};
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -225,7 +225,8 @@ TEST_F(ScreenCapture, StopAskedAfterTheRequestWasQueuedEndsItBeforeAnyWrite) {
   g_CapturePgm_ProcessStatus.stop_pgmcapture = STATUS_PGMCAPTURE_START;
   g_pgm_capture_timing.stop_poll_ms = 10;
   g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
-    if (us == g_pgm_capture_timing.stop_poll_ms * 1000) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    if (us == g_pgm_capture_timing.stop_poll_ms * 1000)
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
   };
   const std::size_t before = CardWriteCount();
   en_err_code stopped = ACK_MANAGE_RAM_ERROR;
@@ -254,7 +255,8 @@ TEST_F(ScreenCapture, StopAfterTheLastLineSeesTheEndWhileItsClientHoldsTheRootLo
   g_pgm_capture_timing.stop_poll_ms = 10;
   g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
     if (us == g_pgm_capture_timing.end_wait_ms * 1000) read_all = true;
-    if (us == g_pgm_capture_timing.stop_poll_ms * 1000) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    if (us == g_pgm_capture_timing.stop_poll_ms * 1000)
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
   };
   en_err_code captured = ACK_MANAGE_RAM_ERROR;
   std::thread capture;
@@ -277,7 +279,8 @@ TEST_F(ScreenCapture, ScreenDeletedDuringTheCardSetUpWaitsForIt) {
     if (us != g_pgm_capture_timing.fill_wait_ms * 1000) return;
     filling = true;
     // Long enough for a deletion that does not wait to be done.
-    for (int i = 0; i < 300 && !deleted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 300 && !deleted; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     deleted_while_filling = deleted.load();
   };
   en_err_code captured = ACK_MANAGE_RAM_ERROR;
@@ -317,14 +320,16 @@ TEST_F(ScreenCapture, FileThatIsALinkOrAPipeIsNotWrittenThrough) {
       captured = s.Func_PgmCpatureFileProt(Request(8));
       done = true;
     });
-    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 3000 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(done) << "the capture waits on its file";
     if (!done) {
       // A reader lets the waiting open through; what it writes is drained.
       const int fd = ::open(kPath, O_RDONLY | O_NONBLOCK);
       char sink[4096];
       while (!done)
-        if (::read(fd, sink, sizeof sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (::read(fd, sink, sizeof sink) <= 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ::close(fd);
     }
     capture.join();
