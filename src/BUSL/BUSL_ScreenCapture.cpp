@@ -155,9 +155,10 @@ bool Func_Get_MVRWindow_state(std::uint8_t screenId) {
 
 class CaptureRun {
  public:
-  CaptureRun(BUSL_ScreenManage &screen, const PgmCaptureFileInfo_t &request,
+  // `held` holds the screen for reading; the run lets it go once the cards are set up.
+  CaptureRun(BUSL_ScreenManage &screen, MIO_LockGuard &held, const PgmCaptureFileInfo_t &request,
              BUSL_BackBoardManage &board)
-      : screen_(screen), request_(request), board_(board) {}
+      : screen_(screen), held_(held), request_(request), board_(board) {}
 
   en_err_code Run();
 
@@ -172,6 +173,7 @@ class CaptureRun {
   en_err_code EndBand(FILE *fp, en_err_code rc);
 
   BUSL_ScreenManage &screen_;
+  MIO_LockGuard &held_;
   const PgmCaptureFileInfo_t &request_;
   BUSL_BackBoardManage &board_;
   LIVECAPTURE_T param_{};
@@ -417,20 +419,21 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
 
 en_err_code CaptureRun::Run() {
   const std::uint8_t N = static_cast<std::uint8_t>(BUSL_CapacityStrips(screen_.screen_src_cap));
-  en_err_code rc = ACK_OK;
-  {
-    MIO_LockGuard lock(screen_.rwlock, screen_.lock_name, EN_LOCK_R);
+  en_err_code rc = [&] {
     capture_output_t outs[SCREEN_OUTPUT_NUM];
     int num = 0;
     // The port list first: a screen the capture cannot take is refused before any write.
-    rc = LiveCaptureInit(&param_, &screen_, N, request_);
-    if (rc != ACK_OK) {
-      MLOG_ERROR("SCREEN: ERROR LiveCaptureInit:%d\n", rc);
-      return rc;
+    en_err_code step = LiveCaptureInit(&param_, &screen_, N, request_);
+    if (step != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR LiveCaptureInit:%d\n", step);
+      return step;
     }
-    if ((rc = BUSL_CaptureOutputs(&screen_, outs, &num)) != ACK_OK) return rc;
-    if ((rc = SetUpCards(outs, num, N)) != ACK_OK) return rc;
-  }
+    if ((step = BUSL_CaptureOutputs(&screen_, outs, &num)) != ACK_OK) return step;
+    return SetUpCards(outs, num, N);
+  }();
+  // The port list holds what the bands need of the screen.
+  held_.Unlock();
+  if (rc != ACK_OK) return rc;
   SortInterfaceRange(&param_);
   GetVerticalRetangleStart(&param_);
   const std::uint32_t z = param_.zoom_ratio;
@@ -475,6 +478,12 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
   }
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
   BUSL_ScreenListManage *lists = request.stu;
+  // The normal list is held from the lookup until the screen's own lock is taken, so that
+  // no deletion frees the screen in between. A deletion takes the two in the same order
+  // (the list for writing, then the screen), and this thread holds no other screen.
+  const BUSL_ScreenListManage::ListLock ref =
+      lists != nullptr ? lists->ListOf(NorScreenType) : BUSL_ScreenListManage::ListLock{};
+  MIO_LockGuard list(ref.lock, ref.name != nullptr ? ref.name : "", EN_LOCK_R);
   BUSL_ScreenManage *target =
       lists != nullptr ? lists->Func_SearchScreen(request.objectId, NorScreenType) : nullptr;
   if (target == nullptr) {
@@ -482,6 +491,7 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
     SetStatus(STATUS_PGMCAPTURE_FAIL);
     return ACK_PROTOCOL_ID_NOTEXIST;
   }
+  if (g_pgm_capture_timing.screen_found != nullptr) g_pgm_capture_timing.screen_found();
   // A zoom of 0 would divide by it, and the band records carry it in one byte (a larger one
   // would have the cards sample by another ratio than the lines are put together by); a
   // path is needed to write to.
@@ -491,11 +501,15 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
     SetStatus(STATUS_PGMCAPTURE_FAIL);
     return !zoom_ok ? ACK_MANAGE_PARAM_INVALID : ACK_MANAGE_RAM_ERROR;
   }
+  MIO_LockGuard held(target->rwlock, target->lock_name, EN_LOCK_R);
+  list.Unlock();
   cfg_mainrun_flag(1, EN_MAINRUN_PRI_HIGH);
   BUSL_ProtocolManage::thread_busy_set(1);
   board->readSubcardTemp_OFF = 1;
-  CaptureRun run(*target, request, *board);
+  CaptureRun run(*target, held, request, *board);
   const en_err_code rc = run.Run();
+  // Never held into the replay below, which takes the root lock exclusively.
+  held.Unlock();
   // The end is published before the card errors noted meanwhile are replayed: the replay
   // takes the root lock exclusively, which a client's stop holds shared while it waits
   // for this status.

@@ -297,6 +297,33 @@ TEST_F(ScreenCapture, ScreenDeletedDuringTheCardSetUpWaitsForIt) {
   EXPECT_EQ(lists().Func_SearchScreen(3, NorScreenType), nullptr);
 }
 
+TEST_F(ScreenCapture, ScreenDeletedBetweenItsLookupAndItsLockWaitsForTheCapture) {
+  const std::vector<Out> outs = {{kDf, 0, 0, 0}};
+  BUSL_ScreenManage &s = Screen(outs, 1920, 1080);
+  static BUSL_ScreenListManage *screens;
+  static std::thread deleter;
+  static std::atomic<bool> deleted, deleted_before_lock;
+  screens = &lists();
+  deleted = deleted_before_lock = false;
+  // The deletion comes once the capture has found its screen: it must not free it before
+  // the capture holds it.
+  g_pgm_capture_timing.screen_found = [] {
+    deleter = std::thread([] {
+      screens->Func_DeleteScreen(3, NorScreenType);
+      deleted = true;
+    });
+    for (int i = 0; i < 300 && !deleted; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    deleted_before_lock = deleted.load();
+  };
+  const en_err_code captured = s.Func_PgmCpatureFileProt(Request(8));
+  deleter.join();
+  EXPECT_FALSE(deleted_before_lock) << "the screen went between its lookup and its lock";
+  EXPECT_EQ(captured, ACK_OK);
+  ExpectSame(File(), Expected(outs, 1920, 1080, 8), 1920 / 8);
+  EXPECT_EQ(lists().Func_SearchScreen(3, NorScreenType), nullptr);
+}
+
 TEST_F(ScreenCapture, LineLongerThanTheBufferIsRefusedWhereverItsSizeWraps) {
   for (const int width : {262145, 0x40000001}) {
     BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, width, 1080);
