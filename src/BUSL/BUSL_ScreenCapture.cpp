@@ -169,7 +169,8 @@ class CaptureRun {
   // Next `n` stream bytes into `dst` (null: dropped).
   en_err_code Take(std::uint8_t *dst, std::uint32_t n);
   bool WriteLine(FILE **fp, long offset);
-  // Closes the file (if any) and ends the band begun on the auxiliary FPGA; answers rc.
+  // Closes the file (if any) and ends the band begun on the auxiliary FPGA; answers rc, or
+  // 20 for a band read whole whose file could not be flushed or synced.
   en_err_code EndBand(FILE *fp, en_err_code rc);
 
   BUSL_ScreenManage &screen_;
@@ -327,9 +328,14 @@ en_err_code CaptureRun::Take(std::uint8_t *dst, std::uint32_t n) {
 }
 
 en_err_code CaptureRun::EndBand(FILE *fp, en_err_code rc) {
-  if (fp != nullptr) MIO_CloseFile(fp);
+  // The lines are written through the stream's buffer: a full disk may show only here.
+  const bool closed = MIO_CloseFile(fp);
   const std::uint8_t end = 1;
   board_.writeBackBoard(kDmaEnd, &end, 1);
+  if (rc == ACK_OK && !closed) {
+    MLOG_ERROR("FAULT: PGMCapture cannot complete %s", request_.path);
+    return ACK_MANAGE_MIO_ERROR;
+  }
   return rc;
 }
 
@@ -412,7 +418,7 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
       param_.bytes_deal += L;
     }
   }
-  EndBand(fp, ACK_OK);
+  if (const en_err_code rc = EndBand(fp, ACK_OK); rc != ACK_OK) return rc;
   g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.end_wait_ms * 1000);
   return ACK_OK;
 }

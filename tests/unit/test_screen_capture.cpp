@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -364,6 +366,31 @@ TEST_F(ScreenCapture, FileThatIsALinkOrAPipeIsNotWrittenThrough) {
     EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
   }
   EXPECT_TRUE(testsupport::ReadFile("./elsewhere") == "kept") << "written through the link";
+}
+
+TEST_F(ScreenCapture, FileThatCannotTakeAllItsBytesFailsTheCapture) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  const rlim_t whole = 240u * 135 * 4;
+  // The file may grow only so far, as on a full disk: the stream learns it when it flushes,
+  // in a later line's write or at the close. The signal that would end the process is
+  // ignored, so the write fails instead.
+  struct sigaction ignore {}, kept_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &kept_action), 0);
+  rlimit kept_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept_limit), 0);
+  for (const rlim_t limit : {whole / 2, whole - 1}) {
+    SCOPED_TRACE(limit);
+    g_CapturePgm_ProcessStatus = {};
+    rlimit small = kept_limit;
+    small.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const en_err_code captured = s.Func_PgmCpatureFileProt(Request(8));
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &kept_limit), 0);
+    EXPECT_EQ(captured, ACK_MANAGE_MIO_ERROR);
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  }
+  sigaction(SIGXFSZ, &kept_action, nullptr);
 }
 
 TEST_F(ScreenCapture, StopFromAnotherThreadWaitsForTheCaptureToFail) {
