@@ -434,6 +434,11 @@ en_err_code CaptureRun::Run() {
       MLOG_ERROR("SCREEN: ERROR LiveCaptureInit:%d\n", step);
       return step;
     }
+    // No port, no band: nothing would be written, and the file would keep what it held.
+    if (param_.nums_Interface == 0) {
+      MLOG_ERROR("SCREEN: ERROR LiveCaptureInit: screen %d has no capture port", screen_.screenId);
+      return ACK_MANAGE_RAM_ERROR;
+    }
     if ((step = BUSL_CaptureOutputs(&screen_, outs, &num)) != ACK_OK) return step;
     return SetUpCards(outs, num, N);
   }();

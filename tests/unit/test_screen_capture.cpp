@@ -191,6 +191,30 @@ TEST_F(ScreenCapture, ZoomsTheCardsCannotTakeAndMissingScreensAreRefusedBeforeAn
   EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
 }
 
+TEST_F(ScreenCapture, ScreenWithoutAnyPortIsRefusedBeforeAnyWrite) {
+  struct Case {
+    const char *name;
+    std::vector<Out> outs;
+    std::uint32_t capacity;
+  };
+  const Case cases[] = {
+      {"no outputs", {}, EN_INTERFACE_SL},
+      {"a capacity of no pieces", {{kDf, 0, 0, 0}}, EN_INTERFACE_CAPACITY_MODE_UNVAILD},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BUSL_ScreenManage &s = Screen(c.outs, 1920, 1080);
+    s.screen_src_cap = static_cast<en_intreaface_capacity_mode>(c.capacity);
+    // Nothing would be written: a success would leave the file as it was.
+    g_CapturePgm_ProcessStatus = {};
+    const std::size_t from = Mark();
+    EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_MANAGE_RAM_ERROR);
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+    EXPECT_EQ(Trace(from).size(), 0u) << "a card or the back board written";
+    lists().Func_DeleteScreen(3, NorScreenType);
+  }
+}
+
 TEST_F(ScreenCapture, FreshRequestReadsAsRunning) {
   BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
   CapturePgm_ProcessStatus st{};
