@@ -1,6 +1,7 @@
 // Program-output capture of a normal screen into a file: the "capture_Pgm" slot, the
 // process's status record and its reading, the card set-up of the screen's capture
 // channels, the DMA band records and the band reads assembled line by line into the file.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,6 +41,12 @@ bool StopAsked() {
 }
 
 void Pace() { g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.pace_us); }
+
+// A picture line of background: every pixel 00 00 00 FF.
+void ImageLine_buff_Init(std::uint8_t *buff, std::uint32_t pic_width_len) {
+  std::memset(buff, 0, pic_width_len);
+  for (std::uint32_t i = 3; i < pic_width_len; i += 4) buff[i] = 0xFF;
+}
 
 constexpr std::uint32_t kCaptureMemory = 0x4400000;
 constexpr std::uint32_t kCaptureMemoryStep = 0x800000;
@@ -363,7 +370,7 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
     return EndBand(nullptr, ACK_MANAGE_RAM_ERROR);
   }
   const auto L = static_cast<std::uint32_t>(wide);
-  if (line == 0 && !MIO_FileExist(request_.path)) {
+  if (k == 0 && !MIO_FileExist(request_.path)) {
     std::string dir(request_.path);
     dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));
     if (!dir.empty()) MIO_CreateDirectory(dir.c_str());
@@ -375,11 +382,17 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
     return EndBand(nullptr, ACK_MANAGE_MIO_ERROR);
   }
   line_ = std::make_unique<std::uint8_t[]>(kLineBuffer);
-  std::memset(line_.get(), 0, L);
-  for (std::uint32_t i = 3; i < L; i += 4) line_[i] = 0xFF;
+  ImageLine_buff_Init(line_.get(), L);
   SetStatus(STATUS_PGMCAPTURE_ING);
   block_pos_ = kBlock;
   const std::uint32_t picture_lines = param_.vres_width / z;
+  // Rows above the first port are background, so that each band's lines land at their own
+  // place rather than from the top of the file.
+  for (; k == 0 && written_lines_ < line; ++written_lines_) {
+    if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal)))
+      return EndBand(fp, ACK_MANAGE_MIO_ERROR);
+    param_.bytes_deal += L;
+  }
   for (std::uint32_t l = 0; l < total_line; ++l) {
     if (StopAsked()) {
       SetStatus(STATUS_PGMCAPTURE_FAIL);
@@ -412,11 +425,21 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
   }
   written_lines_ += total_line;
   if (last) {
-    for (; written_lines_ < picture_lines; ++written_lines_) {
+    // The lines the zoom's rounding lost repeat the last one, down to the last port's
+    // bottom; the rows below it no port covers, and they are background.
+    const std::uint32_t covered =
+        std::min(picture_lines, param_.retangle_start[param_.retangle_start_num - 1] / z);
+    bool background = false;
+    for (std::uint32_t n = written_lines_; n < picture_lines; ++n) {
+      if (!background && n >= covered) {
+        ImageLine_buff_Init(line_.get(), L);
+        background = true;
+      }
       if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal)))
         return EndBand(fp, ACK_MANAGE_MIO_ERROR);
       param_.bytes_deal += L;
     }
+    written_lines_ = std::max(written_lines_, picture_lines);
   }
   if (const en_err_code rc = EndBand(fp, ACK_OK); rc != ACK_OK) return rc;
   g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.end_wait_ms * 1000);

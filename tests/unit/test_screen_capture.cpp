@@ -151,6 +151,27 @@ TEST_F(ScreenCapture, FileIsTheLayoutsPictureOnEveryFamilyAndSide) {
   ExpectNoBadRequests();
 }
 
+TEST_F(ScreenCapture, RowsNoOutputCoversAreBackgroundAndTheOthersKeepTheirPlace) {
+  struct Case {
+    const char *name;
+    std::vector<Out> outs;
+    int w, h;
+  };
+  // Zoom 8: 270 is no multiple of it.
+  const Case cases[] = {
+      {"top rows uncovered", {{kDf, 0, 0, 270}}, 1920, 1350},
+      {"top and bottom rows uncovered", {{kDf, 0, 0, 270}}, 1920, 1620},
+      {"one output lower than the other", {{kDf, 0, 0, 160}, {kQ, 1, 1920, 400}}, 3840, 1480},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BUSL_ScreenManage &s = Screen(c.outs, c.w, c.h);
+    ASSERT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_OK);
+    ExpectSame(File(), Expected(c.outs, c.w, c.h, 8), c.w / 8);
+    lists().Func_DeleteScreen(3, NorScreenType);
+  }
+}
+
 TEST_F(ScreenCapture, BandsOfStackedOutputsAndTheRepeatedPixelProgressBelow100) {
   // Zoom 7 leaves 2 of 1920 columns: the last pixel is repeated into the background.
   const std::vector<Out> outs = {{kDf, 0, 0, 0}, {kQ, 1, 0, 1080}};
