@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -419,7 +419,7 @@ TEST_F(ScreenCapture, FileThatCannotTakeAllItsBytesFailsTheCapture) {
   // The file may grow only so far, as on a full disk: the stream learns it when it flushes,
   // in a later line's write or at the close. The signal that would end the process is
   // ignored, so the write fails instead.
-  struct sigaction ignore {}, kept_action{};
+  struct sigaction ignore = {}, kept_action = {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &kept_action), 0);
   rlimit kept_limit{};
