@@ -18,11 +18,12 @@ TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$
 # while the other takes it, two AUX screens placed at once on the AUX card, two erasing
 # their memory at once, a logo calculation nesting its file-store holds while a writer
 # waits, two backgrounds sent to one card at once, an input capture beside the file store's
-# progress thread and the stop from another thread, the genlock masks of one card marked
+# progress thread and the stop from another thread, a program capture stopped or its screen
+# deleted from another thread, the genlock masks of one card marked
 # from several threads, the output genlock status walking the normal screens while their
 # list is changed, and the genlock passes over the normal screens while screens are created
 # and deleted, beside each other and beside the lock-state update and the reference poll.
-TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads|InterfaceMaskThreads|FileStoreRecords|ScreenFeatherThreads|ScreenGroupThreads|ScalerPoolThreads|ScreenSwitch|ScreenSwitchThreads|AuxPoolThreads|AuxEraseThreads|LogoLayerThreads|BkgBatchThreads|CaptureInput|CaptureStore|MvrGenlockThreads|OutputGenlockThreads|ScreenGenlockThreads)\.
+TSAN_TESTS := ^c17\.(Frame|Reply|MultiPacket|Registry|PowerGate|Clients|Events|TcpServer|Link|Network|Mosaic|Genlock|InterfaceThreads|InterfaceMaskThreads|FileStoreRecords|ScreenFeatherThreads|ScreenGroupThreads|ScalerPoolThreads|ScreenSwitch|ScreenSwitchThreads|AuxPoolThreads|AuxEraseThreads|LogoLayerThreads|BkgBatchThreads|CaptureInput|CaptureStore|ScreenCapture|MvrGenlockThreads|OutputGenlockThreads|ScreenGenlockThreads)\.
 
 FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 30

@@ -1,6 +1,7 @@
 // Program-output capture of a normal screen into a file: the "capture_Pgm" slot, the
 // process's status record and its reading, the card set-up of the screen's capture
 // channels, the DMA band records and the band reads assembled line by line into the file.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,6 +42,12 @@ bool StopAsked() {
 
 void Pace() { g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.pace_us); }
 
+// A picture line of background: every pixel 00 00 00 FF.
+void ImageLine_buff_Init(std::uint8_t *buff, std::uint32_t pic_width_len) {
+  std::memset(buff, 0, pic_width_len);
+  for (std::uint32_t i = 3; i < pic_width_len; i += 4) buff[i] = 0xFF;
+}
+
 constexpr std::uint32_t kCaptureMemory = 0x4400000;
 constexpr std::uint32_t kCaptureMemoryStep = 0x800000;
 constexpr std::uint32_t kDmaPorts = 0xB0000;
@@ -50,6 +57,7 @@ constexpr std::uint32_t kDmaEnd = 0xB1009;
 constexpr std::uint32_t kQRecordAddr = 0xA0000000;
 constexpr std::uint32_t kBlock = 4096;
 constexpr std::uint32_t kLineBuffer = 1048576;
+constexpr std::uint32_t kMaxZoom = 0xFF;  // the ratio bytes of a band record
 
 #pragma pack(push, 1)
 struct PGMCapture_MVR {
@@ -154,9 +162,10 @@ bool Func_Get_MVRWindow_state(std::uint8_t screenId) {
 
 class CaptureRun {
  public:
-  CaptureRun(BUSL_ScreenManage &screen, const PgmCaptureFileInfo_t &request,
+  // `held` holds the screen for reading; the run lets it go once the cards are set up.
+  CaptureRun(BUSL_ScreenManage &screen, MIO_LockGuard &held, const PgmCaptureFileInfo_t &request,
              BUSL_BackBoardManage &board)
-      : screen_(screen), request_(request), board_(board) {}
+      : screen_(screen), held_(held), request_(request), board_(board) {}
 
   en_err_code Run();
 
@@ -167,8 +176,12 @@ class CaptureRun {
   // Next `n` stream bytes into `dst` (null: dropped).
   en_err_code Take(std::uint8_t *dst, std::uint32_t n);
   bool WriteLine(FILE **fp, long offset);
+  // Closes the file (if any) and ends the band begun on the auxiliary FPGA; answers rc, or
+  // 20 for a band read whole whose file could not be flushed or synced.
+  en_err_code EndBand(FILE *fp, en_err_code rc);
 
   BUSL_ScreenManage &screen_;
+  MIO_LockGuard &held_;
   const PgmCaptureFileInfo_t &request_;
   BUSL_BackBoardManage &board_;
   LIVECAPTURE_T param_{};
@@ -321,13 +334,25 @@ en_err_code CaptureRun::Take(std::uint8_t *dst, std::uint32_t n) {
   return ACK_OK;
 }
 
+en_err_code CaptureRun::EndBand(FILE *fp, en_err_code rc) {
+  // The lines are written through the stream's buffer: a full disk may show only here.
+  const bool closed = MIO_CloseFile(fp);
+  const std::uint8_t end = 1;
+  board_.writeBackBoard(kDmaEnd, &end, 1);
+  if (rc == ACK_OK && !closed) {
+    MLOG_ERROR("FAULT: PGMCapture cannot complete %s", request_.path);
+    return ACK_MANAGE_MIO_ERROR;
+  }
+  return rc;
+}
+
 bool CaptureRun::WriteLine(FILE **fp, long offset) {
   const std::uint32_t L = param_.hres_width / param_.zoom_ratio * 4;
   for (int left = 3; left > 0; --left) {
     if (MIO_WriteCharToSD(*fp, offset, L, line_.get()) == 1) return true;
     MLOG_ERROR("FAULT: PGMCapture MIO_WriteCharToSD Error %d", left);
     MIO_CloseFile(*fp);
-    *fp = std::fopen(request_.path, "r+b");
+    *fp = MIO_OpenRegularWriteFile(request_.path, false);
   }
   return false;
 }
@@ -335,35 +360,43 @@ bool CaptureRun::WriteLine(FILE **fp, long offset) {
 en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, bool last,
                                  std::uint32_t k) {
   const std::uint32_t z = param_.zoom_ratio;
-  const std::uint32_t L = param_.hres_width / z * 4;
-  if (L > kLineBuffer) {
+  // Measured wide: a window of 2^30 pixels or more would wrap a 32-bit length past the check.
+  const std::uint64_t wide = std::uint64_t{param_.hres_width} / z * 4;
+  if (wide > kLineBuffer) {
     MLOG_ERROR(
-        "FAULT: Screen Line data is more than line buff length. (pic_width_len = %d, buff_len = "
-        "%d)",
-        L, kLineBuffer);
-    return ACK_MANAGE_RAM_ERROR;
+        "FAULT: Screen Line data is more than line buff length. (pic_width_len = %llu, buff_len "
+        "= %u)",
+        static_cast<unsigned long long>(wide), kLineBuffer);
+    return EndBand(nullptr, ACK_MANAGE_RAM_ERROR);
   }
-  if (line == 0 && !MIO_FileExist(request_.path)) {
+  const auto L = static_cast<std::uint32_t>(wide);
+  if (k == 0 && !MIO_FileExist(request_.path)) {
     std::string dir(request_.path);
     dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));
     if (!dir.empty()) MIO_CreateDirectory(dir.c_str());
   }
-  FILE *fp = std::fopen(request_.path, k == 0 ? "wb" : "r+b");
+  // Never through a link or into a pipe: the first band makes the file anew, later ones add.
+  FILE *fp = MIO_OpenRegularWriteFile(request_.path, k == 0);
   if (fp == nullptr) {
     MLOG_ERROR("FAULT: PGMCapture cannot open %s", request_.path);
-    return ACK_MANAGE_MIO_ERROR;
+    return EndBand(nullptr, ACK_MANAGE_MIO_ERROR);
   }
   line_ = std::make_unique<std::uint8_t[]>(kLineBuffer);
-  std::memset(line_.get(), 0, L);
-  for (std::uint32_t i = 3; i < L; i += 4) line_[i] = 0xFF;
+  ImageLine_buff_Init(line_.get(), L);
   SetStatus(STATUS_PGMCAPTURE_ING);
   block_pos_ = kBlock;
   const std::uint32_t picture_lines = param_.vres_width / z;
+  // Rows above the first port are background, so that each band's lines land at their own
+  // place rather than from the top of the file.
+  for (; k == 0 && written_lines_ < line; ++written_lines_) {
+    if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal)))
+      return EndBand(fp, ACK_MANAGE_MIO_ERROR);
+    param_.bytes_deal += L;
+  }
   for (std::uint32_t l = 0; l < total_line; ++l) {
     if (StopAsked()) {
       SetStatus(STATUS_PGMCAPTURE_FAIL);
-      MIO_CloseFile(fp);
-      return ACK_MANAGE_MIO_ERROR;
+      return EndBand(fp, ACK_MANAGE_MIO_ERROR);
     }
     for (std::uint32_t i = 0; i < param_.retangle_port_num; ++i) {
       const capture_piece_t piece = BUSL_CapturePiece(param_.retangle[i], z, L);
@@ -371,7 +404,7 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
       if (rc == ACK_OK) rc = Take(line_.get() + piece.dst, piece.copy);
       if (rc == ACK_OK) rc = Take(nullptr, piece.stream - piece.skip - piece.copy);
       if (rc != ACK_OK) {
-        MIO_CloseFile(fp);
+        MIO_CloseFile(fp);  // the failed read has ended the band
         return rc;
       }
       if (piece.repeat && piece.stream >= 4) {
@@ -382,10 +415,8 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
                       4);
       }
     }
-    if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal))) {
-      if (fp != nullptr) MIO_CloseFile(fp);
-      return ACK_MANAGE_MIO_ERROR;
-    }
+    if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal)))
+      return EndBand(fp, ACK_MANAGE_MIO_ERROR);
     param_.bytes_deal += L;
     const std::uint32_t rate = picture_lines ? (l + 1 + line) * 100 / picture_lines : 0;
     WithStatus([rate](CapturePgm_ProcessStatus &r) {
@@ -394,36 +425,49 @@ en_err_code CaptureRun::ReadBand(std::uint32_t line, std::uint32_t total_line, b
   }
   written_lines_ += total_line;
   if (last) {
-    for (; written_lines_ < picture_lines; ++written_lines_) {
-      if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal))) {
-        if (fp != nullptr) MIO_CloseFile(fp);
-        return ACK_MANAGE_MIO_ERROR;
+    // The lines the zoom's rounding lost repeat the last one, down to the last port's
+    // bottom; the rows below it no port covers, and they are background.
+    const std::uint32_t covered =
+        std::min(picture_lines, param_.retangle_start[param_.retangle_start_num - 1] / z);
+    bool background = false;
+    for (std::uint32_t n = written_lines_; n < picture_lines; ++n) {
+      if (!background && n >= covered) {
+        ImageLine_buff_Init(line_.get(), L);
+        background = true;
       }
+      if (!WriteLine(&fp, static_cast<long>(param_.bytes_deal)))
+        return EndBand(fp, ACK_MANAGE_MIO_ERROR);
       param_.bytes_deal += L;
     }
+    written_lines_ = std::max(written_lines_, picture_lines);
   }
-  MIO_CloseFile(fp);
-  board_.writeBackBoard(kDmaEnd, reinterpret_cast<const std::uint8_t *>("\x01"), 1);
+  if (const en_err_code rc = EndBand(fp, ACK_OK); rc != ACK_OK) return rc;
   g_pgm_capture_timing.sleep_us(g_pgm_capture_timing.end_wait_ms * 1000);
   return ACK_OK;
 }
 
 en_err_code CaptureRun::Run() {
   const std::uint8_t N = static_cast<std::uint8_t>(BUSL_CapacityStrips(screen_.screen_src_cap));
-  en_err_code rc = ACK_OK;
-  {
-    MIO_LockGuard lock(screen_.rwlock, screen_.lock_name, EN_LOCK_R);
+  en_err_code rc = [&] {
     capture_output_t outs[SCREEN_OUTPUT_NUM];
     int num = 0;
     // The port list first: a screen the capture cannot take is refused before any write.
-    rc = LiveCaptureInit(&param_, &screen_, N, request_);
-    if (rc != ACK_OK) {
-      MLOG_ERROR("SCREEN: ERROR LiveCaptureInit:%d\n", rc);
-      return rc;
+    en_err_code step = LiveCaptureInit(&param_, &screen_, N, request_);
+    if (step != ACK_OK) {
+      MLOG_ERROR("SCREEN: ERROR LiveCaptureInit:%d\n", step);
+      return step;
     }
-    if ((rc = BUSL_CaptureOutputs(&screen_, outs, &num)) != ACK_OK) return rc;
-    if ((rc = SetUpCards(outs, num, N)) != ACK_OK) return rc;
-  }
+    // No port, no band: nothing would be written, and the file would keep what it held.
+    if (param_.nums_Interface == 0) {
+      MLOG_ERROR("SCREEN: ERROR LiveCaptureInit: screen %d has no capture port", screen_.screenId);
+      return ACK_MANAGE_RAM_ERROR;
+    }
+    if ((step = BUSL_CaptureOutputs(&screen_, outs, &num)) != ACK_OK) return step;
+    return SetUpCards(outs, num, N);
+  }();
+  // The port list holds what the bands need of the screen.
+  held_.Unlock();
+  if (rc != ACK_OK) return rc;
   SortInterfaceRange(&param_);
   GetVerticalRetangleStart(&param_);
   const std::uint32_t z = param_.zoom_ratio;
@@ -454,12 +498,26 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
             request.path != nullptr ? request.path : "",
             request.fileName != nullptr ? request.fileName : "", request.screenId,
             request.Zoomratio);
-  WithStatus([](CapturePgm_ProcessStatus &r) {
+  // The file store allows each request as it queues it, so a stop standing now was asked
+  // for this one while it waited: it ends here, or the stop would be wiped and wait in vain.
+  const bool stopped = WithStatus([](CapturePgm_ProcessStatus &r) {
+    const bool stop = r.stop_pgmcapture == STATUS_PGMCAPTURE_STOP;
     r = {};
-    r.PGMCapture_status = STATUS_PGMCAPTURE_ING;
+    r.PGMCapture_status = stop ? STATUS_PGMCAPTURE_FAIL : STATUS_PGMCAPTURE_ING;
+    return stop;
   });
+  if (stopped) {
+    MLOG_INFO("SCREEN: capture stopped before it began");
+    return ACK_MANAGE_MIO_ERROR;
+  }
   BUSL_BackBoardManage *board = BUSL_RootBackBoard();
   BUSL_ScreenListManage *lists = request.stu;
+  // The normal list is held from the lookup until the screen's own lock is taken, so that
+  // no deletion frees the screen in between. A deletion takes the two in the same order
+  // (the list for writing, then the screen), and this thread holds no other screen.
+  const BUSL_ScreenListManage::ListLock ref =
+      lists != nullptr ? lists->ListOf(NorScreenType) : BUSL_ScreenListManage::ListLock{};
+  MIO_LockGuard list(ref.lock, ref.name != nullptr ? ref.name : "", EN_LOCK_R);
   BUSL_ScreenManage *target =
       lists != nullptr ? lists->Func_SearchScreen(request.objectId, NorScreenType) : nullptr;
   if (target == nullptr) {
@@ -467,22 +525,28 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
     SetStatus(STATUS_PGMCAPTURE_FAIL);
     return ACK_PROTOCOL_ID_NOTEXIST;
   }
-  // A zoom of 0 would divide by it; a path is needed to write to.
-  if (request.Zoomratio == 0 || request.path == nullptr || board == nullptr ||
-      board->auxFPGA == nullptr) {
-    MLOG_ERROR("FAULT: capture request refused (zoom %d)", request.Zoomratio);
+  if (g_pgm_capture_timing.screen_found != nullptr) g_pgm_capture_timing.screen_found();
+  // A zoom of 0 would divide by it, and the band records carry it in one byte (a larger one
+  // would have the cards sample by another ratio than the lines are put together by); a
+  // path is needed to write to.
+  const bool zoom_ok = request.Zoomratio != 0 && request.Zoomratio <= kMaxZoom;
+  if (!zoom_ok || request.path == nullptr || board == nullptr || board->auxFPGA == nullptr) {
+    MLOG_ERROR("FAULT: capture request refused (zoom %u)", request.Zoomratio);
     SetStatus(STATUS_PGMCAPTURE_FAIL);
-    return request.Zoomratio == 0 ? ACK_MANAGE_PARAM_INVALID : ACK_MANAGE_RAM_ERROR;
+    return !zoom_ok ? ACK_MANAGE_PARAM_INVALID : ACK_MANAGE_RAM_ERROR;
   }
+  MIO_LockGuard held(target->rwlock, target->lock_name, EN_LOCK_R);
+  list.Unlock();
   cfg_mainrun_flag(1, EN_MAINRUN_PRI_HIGH);
   BUSL_ProtocolManage::thread_busy_set(1);
   board->readSubcardTemp_OFF = 1;
-  CaptureRun run(*target, request, *board);
+  CaptureRun run(*target, held, request, *board);
   const en_err_code rc = run.Run();
-  cfg_mainrun_flag(0, EN_MAINRUN_PRI_HIGH);
-  BUSL_ProtocolManage::thread_busy_set(0);
-  board->readSubcardTemp_OFF = 0;
-  BUSL_DeviceManage::scanCardAuxErr();
+  // Never held into the replay below, which takes the root lock exclusively.
+  held.Unlock();
+  // The end is published before the card errors noted meanwhile are replayed: the replay
+  // takes the root lock exclusively, which a client's stop holds shared while it waits
+  // for this status.
   WithStatus([rc](CapturePgm_ProcessStatus &r) {
     if (rc == ACK_OK) {
       r.PGMCapture_status = STATUS_PGMCAPTURE_SUCCESS;
@@ -491,6 +555,10 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
       r.PGMCapture_status = STATUS_PGMCAPTURE_FAIL;
     }
   });
+  cfg_mainrun_flag(0, EN_MAINRUN_PRI_HIGH);
+  BUSL_ProtocolManage::thread_busy_set(0);
+  board->readSubcardTemp_OFF = 0;
+  BUSL_DeviceManage::scanCardAuxErr();
   return rc;
 }
 

@@ -77,7 +77,8 @@ auto CapturePgm_WithStatus(F &&f) {
   return f(g_CapturePgm_ProcessStatus);
 }
 // The program capture's waits: the cards' fill time, the pacing of the set-up writes, the
-// stop request's polls and the pause after a band. Tests shorten them.
+// stop request's polls and the pause after a band. Tests shorten them, and may act where
+// the capture has found its screen and not yet taken its lock (`screen_found`, none here).
 struct pgm_capture_timing_t {
   static void DefaultSleep(std::uint32_t us);
   std::uint32_t fill_wait_ms = 500;
@@ -86,6 +87,7 @@ struct pgm_capture_timing_t {
   std::uint32_t stop_poll_ms = 100;
   std::uint32_t end_wait_ms = 2;
   void (*sleep_us)(std::uint32_t) = DefaultSleep;
+  void (*screen_found)() = nullptr;
 };
 extern pgm_capture_timing_t g_pgm_capture_timing;
 

@@ -358,6 +358,21 @@ FILE *MIO_OpenTempBeside(const char *path, char *temp, size_t temp_size) {
   return fp;
 }
 
+FILE *MIO_OpenRegularWriteFile(const char *path, bool fresh) {
+  if (path == nullptr) return nullptr;
+  // Non-blocking, so that a pipe without a reader fails at once instead of waiting.
+  const int flags =
+      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? O_CREAT : 0);
+  MIO_Fd fd(open(path, flags, 0666));
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (fresh && ftruncate(fd.get(), 0) != 0) return nullptr;
+  if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
+  FILE *fp = fdopen(fd.get(), "w");
+  if (fp != nullptr) fd.release();
+  return fp;
+}
+
 FILE *MIO_OpenRWNewFile(const char *path) {
   if (path == nullptr) return nullptr;
   EnsureParentDirectory(path, 0775);

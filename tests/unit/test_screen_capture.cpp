@@ -5,9 +5,16 @@
 // status the file store reads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +23,7 @@
 
 #include "BUSL_ScreenListManage.h"
 #include "CaptureDma.h"
+#include "MIO_SDFile.h"
 #include "ScreenListOnChassis.h"
 #include "ScreenOnChassis.h"
 
@@ -143,6 +151,27 @@ TEST_F(ScreenCapture, FileIsTheLayoutsPictureOnEveryFamilyAndSide) {
   ExpectNoBadRequests();
 }
 
+TEST_F(ScreenCapture, RowsNoOutputCoversAreBackgroundAndTheOthersKeepTheirPlace) {
+  struct Case {
+    const char *name;
+    std::vector<Out> outs;
+    int w, h;
+  };
+  // Zoom 8: 270 is no multiple of it.
+  const Case cases[] = {
+      {"top rows uncovered", {{kDf, 0, 0, 270}}, 1920, 1350},
+      {"top and bottom rows uncovered", {{kDf, 0, 0, 270}}, 1920, 1620},
+      {"one output lower than the other", {{kDf, 0, 0, 160}, {kQ, 1, 1920, 400}}, 3840, 1480},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BUSL_ScreenManage &s = Screen(c.outs, c.w, c.h);
+    ASSERT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_OK);
+    ExpectSame(File(), Expected(c.outs, c.w, c.h, 8), c.w / 8);
+    lists().Func_DeleteScreen(3, NorScreenType);
+  }
+}
+
 TEST_F(ScreenCapture, BandsOfStackedOutputsAndTheRepeatedPixelProgressBelow100) {
   // Zoom 7 leaves 2 of 1920 columns: the last pixel is repeated into the background.
   const std::vector<Out> outs = {{kDf, 0, 0, 0}, {kQ, 1, 0, 1080}};
@@ -161,11 +190,15 @@ TEST_F(ScreenCapture, BandsOfStackedOutputsAndTheRepeatedPixelProgressBelow100) 
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_rate, 100);
 }
 
-TEST_F(ScreenCapture, ZoomOfZeroAndMissingScreensAreRefusedBeforeAnyWrite) {
+TEST_F(ScreenCapture, ZoomsTheCardsCannotTakeAndMissingScreensAreRefusedBeforeAnyWrite) {
   BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
   const std::size_t before = CardWriteCount();
-  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(0)), ACK_MANAGE_PARAM_INVALID);
-  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  // 0 would divide by it; the band records carry the ratio in one byte.
+  for (const std::uint32_t zoom : {0u, 256u, 300u}) {
+    g_CapturePgm_ProcessStatus = {};
+    EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(zoom)), ACK_MANAGE_PARAM_INVALID) << zoom;
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL) << zoom;
+  }
   PgmCaptureFileInfo_t gone = Request(2);
   gone.objectId = 9;
   EXPECT_EQ(s.Func_PgmCpatureFileProt(gone), ACK_PROTOCOL_ID_NOTEXIST);
@@ -177,6 +210,30 @@ TEST_F(ScreenCapture, ZoomOfZeroAndMissingScreensAreRefusedBeforeAnyWrite) {
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
   // Nothing running: a stop answers at once.
   EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
+}
+
+TEST_F(ScreenCapture, ScreenWithoutAnyPortIsRefusedBeforeAnyWrite) {
+  struct Case {
+    const char *name;
+    std::vector<Out> outs;
+    std::uint32_t capacity;
+  };
+  const Case cases[] = {
+      {"no outputs", {}, EN_INTERFACE_SL},
+      {"a capacity of no pieces", {{kDf, 0, 0, 0}}, EN_INTERFACE_CAPACITY_MODE_UNVAILD},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BUSL_ScreenManage &s = Screen(c.outs, 1920, 1080);
+    s.screen_src_cap = static_cast<en_intreaface_capacity_mode>(c.capacity);
+    // Nothing would be written: a success would leave the file as it was.
+    g_CapturePgm_ProcessStatus = {};
+    const std::size_t from = Mark();
+    EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_MANAGE_RAM_ERROR);
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+    EXPECT_EQ(Trace(from).size(), 0u) << "a card or the back board written";
+    lists().Func_DeleteScreen(3, NorScreenType);
+  }
 }
 
 TEST_F(ScreenCapture, FreshRequestReadsAsRunning) {
@@ -199,6 +256,186 @@ TEST_F(ScreenCapture, StopDuringTheReadEndsItFailed) {
   EXPECT_NE(s.Func_PgmCpatureFileProt(Request(4)), ACK_OK);
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
   EXPECT_EQ(screen->FUNC_PgmCaptureEnable(0), ACK_OK);
+  // The band it left is ended, as a finished one is.
+  chassis_->Sync();
+  const auto begun = chassis_->BackBoardWrites(0xB1000);
+  const auto ended = chassis_->BackBoardWrites(0xB1009);
+  ASSERT_EQ(begun.size(), 1u);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_GT(ended[0].line, begun[0].line);
+}
+
+TEST_F(ScreenCapture, StopAskedAfterTheRequestWasQueuedEndsItBeforeAnyWrite) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  // As the file store leaves the record when it queues the request.
+  g_CapturePgm_ProcessStatus.PGMCapture_status = STATUS_PGMCAPTURE_ING;
+  g_CapturePgm_ProcessStatus.stop_pgmcapture = STATUS_PGMCAPTURE_START;
+  g_pgm_capture_timing.stop_poll_ms = 10;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.stop_poll_ms * 1000)
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
+  };
+  const std::size_t before = CardWriteCount();
+  en_err_code stopped = ACK_MANAGE_RAM_ERROR;
+  std::thread stopper([&] { stopped = s.FUNC_PgmCaptureEnable(0); });
+  while (CapturePgm_WithStatus([](CapturePgm_ProcessStatus &r) { return r.stop_pgmcapture; }) !=
+         STATUS_PGMCAPTURE_STOP)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The listener takes the request only now.
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_MANAGE_MIO_ERROR);
+  stopper.join();
+  EXPECT_EQ(stopped, ACK_OK);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  EXPECT_EQ(CardWriteCount(), before);
+  // The next request is the file store's again, and runs.
+  g_CapturePgm_ProcessStatus.stop_pgmcapture = STATUS_PGMCAPTURE_START;
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_OK);
+}
+
+TEST_F(ScreenCapture, StopAfterTheLastLineSeesTheEndWhileItsClientHoldsTheRootLock) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  // The card errors noted meanwhile are replayed with the root lock held exclusively, which a
+  // client's request (a delete, a new capture) holds shared while it stops the capture.
+  root_->IsRunning = 1;
+  static std::atomic<bool> read_all;
+  read_all = false;
+  g_pgm_capture_timing.stop_poll_ms = 10;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.end_wait_ms * 1000) read_all = true;
+    if (us == g_pgm_capture_timing.stop_poll_ms * 1000)
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
+  };
+  en_err_code captured = ACK_MANAGE_RAM_ERROR;
+  std::thread capture;
+  {
+    MIO_LockGuard client(root_->rwlock_aux_tcp, ROOT_LOCK_NAME, EN_LOCK_R);
+    capture = std::thread([&] { captured = s.Func_PgmCpatureFileProt(Request(8)); });
+    while (!read_all) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
+  }
+  capture.join();
+  EXPECT_EQ(captured, ACK_OK);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_SUCCESS);
+}
+
+TEST_F(ScreenCapture, ScreenDeletedDuringTheCardSetUpWaitsForIt) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  static std::atomic<bool> filling, deleted, deleted_while_filling;
+  filling = deleted = deleted_while_filling = false;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us != g_pgm_capture_timing.fill_wait_ms * 1000) return;
+    filling = true;
+    // Long enough for a deletion that does not wait to be done.
+    for (int i = 0; i < 300 && !deleted; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    deleted_while_filling = deleted.load();
+  };
+  en_err_code captured = ACK_MANAGE_RAM_ERROR;
+  std::thread capture([&] { captured = s.Func_PgmCpatureFileProt(Request(8)); });
+  while (!filling) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread deleter([&] {
+    lists().Func_DeleteScreen(3, NorScreenType);
+    deleted = true;
+  });
+  capture.join();
+  deleter.join();
+  EXPECT_FALSE(deleted_while_filling) << "the screen went while its capture read it";
+  EXPECT_EQ(captured, ACK_OK);
+  EXPECT_EQ(lists().Func_SearchScreen(3, NorScreenType), nullptr);
+}
+
+TEST_F(ScreenCapture, ScreenDeletedBetweenItsLookupAndItsLockWaitsForTheCapture) {
+  const std::vector<Out> outs = {{kDf, 0, 0, 0}};
+  BUSL_ScreenManage &s = Screen(outs, 1920, 1080);
+  static BUSL_ScreenListManage *screens;
+  static std::thread deleter;
+  static std::atomic<bool> deleted, deleted_before_lock;
+  screens = &lists();
+  deleted = deleted_before_lock = false;
+  // The deletion comes once the capture has found its screen: it must not free it before
+  // the capture holds it.
+  g_pgm_capture_timing.screen_found = [] {
+    deleter = std::thread([] {
+      screens->Func_DeleteScreen(3, NorScreenType);
+      deleted = true;
+    });
+    for (int i = 0; i < 300 && !deleted; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    deleted_before_lock = deleted.load();
+  };
+  const en_err_code captured = s.Func_PgmCpatureFileProt(Request(8));
+  deleter.join();
+  EXPECT_FALSE(deleted_before_lock) << "the screen went between its lookup and its lock";
+  EXPECT_EQ(captured, ACK_OK);
+  ExpectSame(File(), Expected(outs, 1920, 1080, 8), 1920 / 8);
+  EXPECT_EQ(lists().Func_SearchScreen(3, NorScreenType), nullptr);
+}
+
+TEST_F(ScreenCapture, LineLongerThanTheBufferIsRefusedWhereverItsSizeWraps) {
+  for (const int width : {262145, 0x40000001}) {
+    BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, width, 1080);
+    EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(1)), ACK_MANAGE_RAM_ERROR) << width;
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL) << width;
+    lists().Func_DeleteScreen(3, NorScreenType);
+  }
+}
+
+TEST_F(ScreenCapture, FileThatIsALinkOrAPipeIsNotWrittenThrough) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  ASSERT_TRUE(MIO_CreateDirectory("./data/file/BKG/7"));
+  testsupport::WriteFile("./elsewhere", "kept");
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "link");
+    std::remove(kPath);
+    ASSERT_EQ(pipe ? mkfifo(kPath, 0600) : symlink("../../../../elsewhere", kPath), 0);
+    std::atomic<bool> done{false};
+    en_err_code captured = ACK_OK;
+    std::thread capture([&] {
+      captured = s.Func_PgmCpatureFileProt(Request(8));
+      done = true;
+    });
+    for (int i = 0; i < 3000 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done) << "the capture waits on its file";
+    if (!done) {
+      // A reader lets the waiting open through; what it writes is drained.
+      const int fd = ::open(kPath, O_RDONLY | O_NONBLOCK);
+      char sink[4096];
+      while (!done)
+        if (::read(fd, sink, sizeof sink) <= 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::close(fd);
+    }
+    capture.join();
+    EXPECT_EQ(captured, ACK_MANAGE_MIO_ERROR);
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  }
+  EXPECT_TRUE(testsupport::ReadFile("./elsewhere") == "kept") << "written through the link";
+}
+
+TEST_F(ScreenCapture, FileThatCannotTakeAllItsBytesFailsTheCapture) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  const rlim_t whole = 240u * 135 * 4;
+  // The file may grow only so far, as on a full disk: the stream learns it when it flushes,
+  // in a later line's write or at the close. The signal that would end the process is
+  // ignored, so the write fails instead.
+  struct sigaction ignore = {}, kept_action = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &kept_action), 0);
+  rlimit kept_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept_limit), 0);
+  for (const rlim_t limit : {whole / 2, whole - 1}) {
+    SCOPED_TRACE(limit);
+    g_CapturePgm_ProcessStatus = {};
+    rlimit small = kept_limit;
+    small.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const en_err_code captured = s.Func_PgmCpatureFileProt(Request(8));
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &kept_limit), 0);
+    EXPECT_EQ(captured, ACK_MANAGE_MIO_ERROR);
+    EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  }
+  sigaction(SIGXFSZ, &kept_action, nullptr);
 }
 
 TEST_F(ScreenCapture, StopFromAnotherThreadWaitsForTheCaptureToFail) {
