@@ -280,4 +280,38 @@ TEST_F(CaptureInput, ACardErrorDuringARequestedCaptureIsHandledAfterIt) {
   g_file_timing = BUSL_FileTiming{};
 }
 
+// The capture's own end decides, not the store's copy of it: a card error that comes after
+// the capture's replay but before the store's next pass is handled at once, not noted for
+// a replay that will not come.
+TEST_F(CaptureInput, ACardErrorAfterTheCaptureEndedIsHandledBeforeTheStoreSeesTheEnd) {
+  g_file_timing.progress_ms = 600000;  // one pass at the start, none after the capture
+  root_->FileManage = BUSL_CreatefileManageStruct();
+  root_->FileManage->Init("./data/file/");
+  g_auxerr_calls = {CountRead, NoRecalc, NoRescan, NoGenlock};
+  g_timing_reads = 0;
+  const std::uint32_t id = Id(kDf, 2);
+  Arrives(kDf, 2, 64, 32);
+  ASSERT_EQ(
+      root_->FileManage->DAT_W_Json_CreatBKG(
+          FILE_BKG, 5,
+          testsupport::Json(R"({"source":{"type":2,"id":)" + std::to_string(id) + "}}").get()),
+      ACK_OK);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Info(id).status != STATUS_CAPTURE_ING; }));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return device().BackBoardData->readSubcardTemp_OFF.load() == 0; }));
+  ASSERT_EQ(Info(id).status, STATUS_CAPTURE_SUCCESS);
+  {
+    const BUSL_TempFile *op =
+        root_->FileManage->Func_TempFileSearchByTempType(EN_OPT_R_LOCK, T_CREAT_PIC);
+    const bool copied_running = op != nullptr && op->status == TRANSMITTING;
+    root_->FileManage->func_unlock_tempfile(__func__, __LINE__);
+    ASSERT_TRUE(copied_running) << "the store has not copied the end yet";
+  }
+  OnAuxError(reinterpret_cast<void *>(static_cast<std::intptr_t>(kDf)));
+  EXPECT_EQ(g_timing_reads.load(), 4);
+  EXPECT_EQ(device().auxErr_pause.cardIdlist[kDf], 0);
+  root_->FileManage.reset();
+  g_file_timing = BUSL_FileTiming{};
+}
+
 }  // namespace
