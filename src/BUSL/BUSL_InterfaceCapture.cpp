@@ -164,7 +164,8 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     MLOG_ERROR("FAULT: buff is NULL");
     return ACK_MANAGE_RAM_ERROR;  // the handler's clean-up fails the capture
   }
-  t.fp = MIO_OpenWriteFile(info.path);
+  // Only a file of its own: a link would write elsewhere, a pipe hold the capture up.
+  t.fp = MIO_OpenWriteRegularFile(info.path);
   if (t.fp == nullptr) {
     MLOG_ERROR("%s: MIO_FILE fp is NULL (path = %s)", __func__, info.path);
     return fail(ACK_MANAGE_MIO_ERROR);

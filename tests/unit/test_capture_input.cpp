@@ -3,9 +3,15 @@
 // staging buffer that cannot be had, and a card error raised during a capture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -13,6 +19,7 @@
 #include "BUSL_FileManage.h"
 #include "CaptureListeners.h"
 #include "InterfaceOnChassis.h"
+#include "MIO_Fd.h"
 #include "TestSupport.h"
 
 namespace {
@@ -67,8 +74,7 @@ class CaptureInput : public testsupport::InterfaceOnChassis {
     ASSERT_EQ(im().Func_GetInterfaceActualTiming(slot, k, 0, &change), ACK_OK);
   }
   // The file store's side of a request: enabled, running, a path.
-  void Ask(std::uint32_t id, std::uint8_t enable = 1) {
-    const std::string path = "./capture.src";
+  void Ask(std::uint32_t id, std::uint8_t enable = 1, const std::string &path = "./capture.src") {
     ASSERT_EQ(im().BUSL_SetInterfaceCaptureEnable(id, enable), ACK_OK);
     ASSERT_EQ(im().BUSL_SetInterfaceCaptureStatus(id, STATUS_CAPTURE_ING, 0), ACK_OK);
     ASSERT_EQ(im().BUSL_SetInterfaceCapturePath(id, path.c_str()), ACK_OK);
@@ -230,6 +236,41 @@ TEST_F(CaptureInput, AStagingBufferThatCannotBeHadEndsFailed) {
   EXPECT_EQ(log.Count("FAULT: buff is NULL"), 1);
   EXPECT_EQ(Trace(from).size(), 2u) << "the arm and the start";
   EXPECT_TRUE(Reads(kDf, from).empty());
+}
+
+// The capture writes only a file of its own at its path: what else is found there is left as
+// it is and the capture fails before its first read.
+TEST_F(CaptureInput, WhatIsNoFileOfItsOwnAtThePathIsLeftAndTheCaptureFails) {
+  const std::uint32_t id = Id(kDf, 0);
+  Arrives(kDf, 0, 64, 64);
+  const std::string kept = "someone else's";
+  const struct {
+    const char *what;
+    std::function<void()> make;  // puts it at ./at.src
+  } cases[] = {
+      {"a link to a file", [] { std::filesystem::create_symlink("victim", "at.src"); }},
+      {"a link to nowhere", [] { std::filesystem::create_symlink("missing", "at.src"); }},
+      {"a second name of a file", [] { std::filesystem::create_hard_link("victim", "at.src"); }},
+      {"a pipe with a reader", [] { ASSERT_EQ(mkfifo("at.src", 0600), 0); }},
+      {"a pipe without one", [] { ASSERT_EQ(mkfifo("at.src", 0600), 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("at.src");
+    testsupport::WriteFile("victim", kept);
+    c.make();
+    // A reader that takes nothing: an open for writing would go through to the pipe.
+    MIO_Fd reader(std::string_view(c.what) == "a pipe with a reader"
+                      ? open("at.src", O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                      : -1);
+    Ask(id, 1, "./at.src");
+    const std::size_t from = Mark();
+    Handle(id);
+    EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+    EXPECT_TRUE(Reads(kDf, from).empty());
+    EXPECT_TRUE(testsupport::ReadFile("victim") == kept) << "the file found there was changed";
+    EXPECT_FALSE(std::filesystem::exists("missing"));
+  }
 }
 
 // Set in the staging buffer's allocation, during the capture: a card error arrives and the
