@@ -4,6 +4,7 @@
 // to the file, the interface's capture state showing the progress.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_DeviceManage.h"
@@ -55,6 +56,8 @@ struct Transfer {
     held = 0;
     return ok;
   }
+  // Closes the file with its data on storage; false when some of it did not get there.
+  bool Close() { return MIO_CloseFile(std::exchange(fp, nullptr)); }
   ~Transfer() { MIO_CloseFile(fp); }
 };
 
@@ -176,7 +179,8 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     BUSL_GetInterfaceCaptureInfo(interfaceId, &now);
     if (now.enable == 0) {
       MLOG_INFO("input caputer stop.");
-      t.Flush();  // the file keeps every block read
+      t.Flush();  // the file keeps every block read, closed before the end is told
+      t.Close();
       return fail(ACK_MANAGE_PARAM_INVALID);
     }
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(total - received, kBlock));
@@ -193,8 +197,11 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     t.held += n;
     if (t.held + kBlock > kStaging && !t.Flush()) rc = ACK_MANAGE_MIO_ERROR;
   }
-  // The file keeps every block read, also when a read failed.
+  // The file keeps every block read, also when a read failed. It is closed before the end
+  // is told: a reader of a finished capture finds all of it, and a write that storage
+  // refused at the close fails the capture instead of passing for a whole frame.
   if (!t.Flush() && rc == ACK_OK) rc = ACK_MANAGE_MIO_ERROR;
+  if (!t.Close() && rc == ACK_OK) rc = ACK_MANAGE_MIO_ERROR;
   const auto len = static_cast<unsigned long long>(received);
   const auto all = static_cast<unsigned long long>(total);
   if (rc == ACK_OK) {

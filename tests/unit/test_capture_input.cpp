@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -271,6 +273,26 @@ TEST_F(CaptureInput, WhatIsNoFileOfItsOwnAtThePathIsLeftAndTheCaptureFails) {
     EXPECT_TRUE(testsupport::ReadFile("victim") == kept) << "the file found there was changed";
     EXPECT_FALSE(std::filesystem::exists("missing"));
   }
+}
+
+// Storage that takes less than the frame: the capture fails, however late the refusal
+// comes (the last bytes of a frame that is no whole number of blocks reach storage only as
+// the file is closed).
+TEST_F(CaptureInput, AFileThatStorageCutsShortEndsFailed) {
+  const std::uint32_t id = Id(kDf, 1);
+  Arrives(kDf, 1, 64, 63);  // 16128 bytes
+  Ask(id);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 14000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Handle(id);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+  EXPECT_EQ(Info(id).percent, 0);
 }
 
 // Set in the staging buffer's allocation, during the capture: a card error arrives and the
