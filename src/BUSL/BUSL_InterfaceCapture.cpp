@@ -61,6 +61,13 @@ struct Transfer {
   ~Transfer() { MIO_CloseFile(fp); }
 };
 
+bool SlotOnline(std::uint8_t slot) {
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  en_slot_online_state state = EN_CARD_OFFLINE;
+  return device != nullptr && device->BUSL_GetSlotOnlineInfoFromData(slot, &state) == ACK_OK &&
+         state == EN_CARD_ONLINE;
+}
+
 }  // namespace
 
 MIO_pthread_t busl_interface::StartCaptureListener() {
@@ -190,6 +197,11 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     const pro_subcard_t read =
         BUSL_CardRequest(INPUT_LIVECAPTURE_DATA, model, slot, static_cast<en_ch_num>(0), block, n);
     rc = board->ReadInputCard(&read);
+    // A card taken out answers every read with nothing read: not a part of the frame.
+    if (rc == ACK_OK && !SlotOnline(slot)) {
+      MLOG_ERROR("%s: the card of slot %d went offline", __func__, slot);
+      rc = ACK_SUBCARD_TIMEOUT;
+    }
     if (rc != ACK_OK) break;
     BUSL_SetInterfaceCaptureStatus(interfaceId, STATUS_CAPTURE_ING,
                                    static_cast<std::uint8_t>(received * 100 / total));

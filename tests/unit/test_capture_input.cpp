@@ -21,6 +21,7 @@
 #include "BUSL_FileManage.h"
 #include "CaptureListeners.h"
 #include "InterfaceOnChassis.h"
+#include "MIO_AuxFPGA.h"
 #include "MIO_Fd.h"
 #include "TestSupport.h"
 
@@ -221,6 +222,48 @@ TEST_F(CaptureInput, ClearingTheEnableStopsTheTransferBeforeTheNextBlock) {
   const std::string file = testsupport::ReadFile("./capture.src");
   EXPECT_EQ(file.size(), read * 1024);
   EXPECT_TRUE(file == ChassisFrame(kQ).substr(0, read * 1024));
+}
+
+// A card that goes away during the transfer fails the capture: the file holds the blocks
+// read before, and no block of zeros passes for the rest of the frame.
+TEST_F(CaptureInput, ACardThatGoesAwayDuringTheTransferFailsIt) {
+  const MIO_AuxTiming saved_aux = g_aux_timing;
+  g_aux_timing.reply_wait_ms = 50;
+  const std::uint32_t id = Id(kQ, 2);
+  Arrives(kQ, 2, 256, 256);  // 256 blocks
+  const struct {
+    const char *what;
+    std::function<void()> leave;
+  } cases[] = {
+      {"it stops answering",
+       [&] {
+         chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"mute","count":100000,"slot":)" +
+                           std::to_string(kQ) + "}");
+       }},
+      {"it is taken out", [&] { SetOnline(kQ, false); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetOnline(kQ, true);
+    chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"none"})");
+    Ask(id);
+    SlowReads(kQ, 1000);
+    std::thread leaver([&] {
+      while (Info(id).percent < 10) std::this_thread::yield();
+      c.leave();
+    });
+    Handle(id);
+    leaver.join();
+    EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+    EXPECT_EQ(Info(id).percent, 0);
+    const std::string file = testsupport::ReadFile("./capture.src");
+    EXPECT_GT(file.size(), 0u);
+    EXPECT_LT(file.size(), 256u * 1024);
+    EXPECT_TRUE(file == ChassisFrame(kQ).substr(0, file.size())) << "only what the card sent";
+  }
+  chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"none"})");
+  SetOnline(kQ, true);
+  g_aux_timing = saved_aux;
 }
 
 void *NoMemory(std::size_t) { return nullptr; }
