@@ -139,6 +139,11 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     MLOG_ERROR("%s: the interface has not been created.", __func__);
     return fail(ACK_MANAGE_PARAM_INVALID);
   }
+  // Only an input card freezes a live picture; another card gets none of its requests.
+  if (!busl_interface::IsInputSlot(slot)) {
+    MLOG_ERROR("%s: slot %d holds no input card.", __func__, slot);
+    return fail(ACK_MANAGE_PARAM_INVALID);
+  }
   if (width <= 0 || height <= 0) {
     MLOG_ERROR("%s: the interface is no singnal. width = %d, height = %d", __func__, width, height);
     return fail(ACK_MANAGE_PARAM_INVALID);

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::uint8_t kDf = INPUT_SLOT_FIRST, kQ = INPUT_SLOT_FIRST + 1;
+constexpr std::uint8_t kDf = INPUT_SLOT_FIRST, kQ = INPUT_SLOT_FIRST + 1, kOut = OUTPUT_SLOT_FIRST;
 constexpr long kData = 0x7000200;
 std::uint32_t Id(std::uint8_t slot, std::uint8_t connector) {
   return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8;
@@ -56,7 +56,7 @@ class CaptureInput : public testsupport::InterfaceOnChassis {
     g_capture_timing.arm_wait_ms = 0;
     g_capture_timing.stop_poll_ms = 1;
     g_capture_timing.stop_polls = 2000;
-    Place({{kDf, 0x7706}, {kQ, 0x7708, true}});
+    Place({{kDf, 0x7706}, {kQ, 0x7708, true}, {kOut, 0x7746}});
     // Thousands of blocks: the link answers without the chassis's reply latency.
     chassis_->runner().chassis().Edit([](vchassis::ChassisModel &m) { m.latencyUs = 0; });
     root_->IsRunning = 1;
@@ -281,6 +281,22 @@ TEST_F(CaptureInput, AStagingBufferThatCannotBeHadEndsFailed) {
   EXPECT_EQ(log.Count("FAULT: buff is NULL"), 1);
   EXPECT_EQ(Trace(from).size(), 2u) << "the arm and the start";
   EXPECT_TRUE(Reads(kDf, from).empty());
+}
+
+// Only an input card's connector has a live picture to freeze: an output's, whatever its
+// timing shows, gets no input card's capture requests.
+TEST_F(CaptureInput, AnOutputIsNoSourceOfACapture) {
+  const std::uint32_t id = Id(kOut, 0);
+  ASSERT_EQ(im().BUSL_SetInterfaceOutputiSignal(kOut, 0, 0, 1), ACK_OK);
+  video_timing_t timing{};
+  ASSERT_EQ(im().BUSL_GetInterfaceRealTiming(id, &timing), ACK_OK);
+  ASSERT_GT(static_cast<int>(timing.HActive), 0);  // a packed field, taken as a value
+  Ask(id);
+  const std::size_t from = Mark();
+  Handle(id);
+  EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+  EXPECT_TRUE(Trace(from).empty());
+  EXPECT_TRUE(Reads(kOut, from).empty());
 }
 
 // The capture writes only a file of its own at its path: what else is found there is left as
