@@ -90,6 +90,21 @@ void RecoverSlot(BUSL_DeviceManage &device, int slot, Pass pass) {
   }
 }
 
+// Whether the capture an operation asked for still runs, by the capture's own record: the
+// operation's copy lags it by up to a progress period, and a card error noted after the
+// capture's own replay would never be handled.
+bool CaptureStillRuns(const BUSL_TempFile &capture) {
+  if (capture.sourceType == CAPTURE_PGM)
+    return CapturePgm_WithStatus(
+        [](CapturePgm_ProcessStatus &s) { return s.PGMCapture_status == STATUS_PGMCAPTURE_ING; });
+  if (capture.sourceType != CAPTURE_Input) return false;
+  BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
+  inputCapture_info_t info{};
+  return interfaces != nullptr &&
+         interfaces->BUSL_GetInterfaceCaptureInfo(capture.sourceId, &info) == ACK_OK &&
+         info.status == STATUS_CAPTURE_ING;
+}
+
 // The source of the picture capture that runs now; CAPTURE_IDLE when none does. A finished
 // capture's operation stays until its file is committed, but holds nothing back.
 source_type_t RunningCapture() {
@@ -97,7 +112,9 @@ source_type_t RunningCapture() {
   if (files == nullptr) return CAPTURE_IDLE;
   const BUSL_TempFile *capture = files->Func_TempFileSearchByTempType(EN_OPT_R_LOCK, T_CREAT_PIC);
   const source_type_t source =
-      capture != nullptr && capture->status == TRANSMITTING ? capture->sourceType : CAPTURE_IDLE;
+      capture != nullptr && capture->status == TRANSMITTING && CaptureStillRuns(*capture)
+          ? capture->sourceType
+          : CAPTURE_IDLE;
   files->func_unlock_tempfile(__func__, __LINE__);
   return source;
 }

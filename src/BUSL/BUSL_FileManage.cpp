@@ -34,8 +34,11 @@ static_assert(sizeof BUSL_TempFile{}.srcPath == CAPTURE_PATH_LEN,
               "a capture's path fits the interface's request whenever it fits the operation's");
 
 // "BKG/<id>/file.src" of the store into `out`, its folder made. False when the path does
-// not fit (a cut one would name another file) or the folder cannot be made.
-bool CaptureFile(const char *root, std::uint8_t id, char (&out)[CAPTURE_PATH_LEN]) {
+// not fit (a cut one would name another file), leads through a link out of the store, names
+// something other than a file (a pipe would hold the capture up for good) or the folder
+// cannot be made.
+bool CaptureFile(const BUSL_FileManage &store, std::uint8_t id, char (&out)[CAPTURE_PATH_LEN]) {
+  const char *root = store.path;
   const int n =
       std::snprintf(out, sizeof out, "%sBKG/%u/file.src", root, static_cast<unsigned>(id));
   char dir[CAPTURE_PATH_LEN];
@@ -45,8 +48,16 @@ bool CaptureFile(const char *root, std::uint8_t id, char (&out)[CAPTURE_PATH_LEN
     out[0] = '\0';
     return false;
   }
+  if (!store.InStore(out)) {
+    MLOG_ERROR("FAULT: the capture path %s leads out of the store", out);
+    return false;
+  }
   if (MIO_GetDirname(out, dir, sizeof dir) != 1 || !MIO_CreateDirectory(dir)) {
     MLOG_ERROR("FAULT: the folder of %s not made", out);
+    return false;
+  }
+  if (MIO_FileExist(out) && !is_file(out)) {
+    MLOG_ERROR("FAULT: %s is no file to capture into", out);
     return false;
   }
   return true;
@@ -259,7 +270,7 @@ en_err_code BUSL_FileManage::RequestInputCapture(BUSL_TempFile &op) {
     op.status = TRANSMIT_FAIL;
     return ACK_MANAGE_RAM_ERROR;
   }
-  en_err_code rc = CaptureFile(path, op.fileId, op.srcPath) ? ACK_OK : ACK_MANAGE_RAM_ERROR;
+  en_err_code rc = CaptureFile(*this, op.fileId, op.srcPath) ? ACK_OK : ACK_MANAGE_RAM_ERROR;
   if (rc == ACK_OK) rc = interfaces->BUSL_SetInterfaceCaptureEnable(op.sourceId, 1);
   if (rc == ACK_OK)
     rc = interfaces->BUSL_SetInterfaceCaptureStatus(op.sourceId, STATUS_CAPTURE_ING, 0);
@@ -287,7 +298,7 @@ struct PgmCaptureMessage {
 
 en_err_code BUSL_FileManage::RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON *item) {
   BUSL_ScreenListManage *screens = Screens();
-  const bool made = CaptureFile(path, op.fileId, op.srcPath);
+  const bool made = CaptureFile(*this, op.fileId, op.srcPath);
   if (screens == nullptr || !made) {
     if (screens == nullptr) MLOG_ERROR("FAULT: POINT: BUSL_ScreenListManage is NULL");
     CapturePgm_WithStatus(

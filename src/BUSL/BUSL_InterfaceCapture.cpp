@@ -4,6 +4,7 @@
 // to the file, the interface's capture state showing the progress.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "BUSL_BackBoardManage.h"
 #include "BUSL_DeviceManage.h"
@@ -55,8 +56,17 @@ struct Transfer {
     held = 0;
     return ok;
   }
+  // Closes the file with its data on storage; false when some of it did not get there.
+  bool Close() { return MIO_CloseFile(std::exchange(fp, nullptr)); }
   ~Transfer() { MIO_CloseFile(fp); }
 };
+
+bool SlotOnline(std::uint8_t slot) {
+  BUSL_DeviceManage *device = BUSL_RootDevice();
+  en_slot_online_state state = EN_CARD_OFFLINE;
+  return device != nullptr && device->BUSL_GetSlotOnlineInfoFromData(slot, &state) == ACK_OK &&
+         state == EN_CARD_ONLINE;
+}
 
 }  // namespace
 
@@ -129,6 +139,11 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     MLOG_ERROR("%s: the interface has not been created.", __func__);
     return fail(ACK_MANAGE_PARAM_INVALID);
   }
+  // Only an input card freezes a live picture; another card gets none of its requests.
+  if (!busl_interface::IsInputSlot(slot)) {
+    MLOG_ERROR("%s: slot %d holds no input card.", __func__, slot);
+    return fail(ACK_MANAGE_PARAM_INVALID);
+  }
   if (width <= 0 || height <= 0) {
     MLOG_ERROR("%s: the interface is no singnal. width = %d, height = %d", __func__, width, height);
     return fail(ACK_MANAGE_PARAM_INVALID);
@@ -164,7 +179,8 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     MLOG_ERROR("FAULT: buff is NULL");
     return ACK_MANAGE_RAM_ERROR;  // the handler's clean-up fails the capture
   }
-  t.fp = MIO_OpenWriteFile(info.path);
+  // Only a file of its own: a link would write elsewhere, a pipe hold the capture up.
+  t.fp = MIO_OpenWriteRegularFile(info.path);
   if (t.fp == nullptr) {
     MLOG_ERROR("%s: MIO_FILE fp is NULL (path = %s)", __func__, info.path);
     return fail(ACK_MANAGE_MIO_ERROR);
@@ -175,7 +191,8 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     BUSL_GetInterfaceCaptureInfo(interfaceId, &now);
     if (now.enable == 0) {
       MLOG_INFO("input caputer stop.");
-      t.Flush();  // the file keeps every block read
+      t.Flush();  // the file keeps every block read, closed before the end is told
+      t.Close();
       return fail(ACK_MANAGE_PARAM_INVALID);
     }
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(total - received, kBlock));
@@ -185,6 +202,11 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     const pro_subcard_t read =
         BUSL_CardRequest(INPUT_LIVECAPTURE_DATA, model, slot, static_cast<en_ch_num>(0), block, n);
     rc = board->ReadInputCard(&read);
+    // A card taken out answers every read with nothing read: not a part of the frame.
+    if (rc == ACK_OK && !SlotOnline(slot)) {
+      MLOG_ERROR("%s: the card of slot %d went offline", __func__, slot);
+      rc = ACK_SUBCARD_TIMEOUT;
+    }
     if (rc != ACK_OK) break;
     BUSL_SetInterfaceCaptureStatus(interfaceId, STATUS_CAPTURE_ING,
                                    static_cast<std::uint8_t>(received * 100 / total));
@@ -192,8 +214,11 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     t.held += n;
     if (t.held + kBlock > kStaging && !t.Flush()) rc = ACK_MANAGE_MIO_ERROR;
   }
-  // The file keeps every block read, also when a read failed.
+  // The file keeps every block read, also when a read failed. It is closed before the end
+  // is told: a reader of a finished capture finds all of it, and a write that storage
+  // refused at the close fails the capture instead of passing for a whole frame.
   if (!t.Flush() && rc == ACK_OK) rc = ACK_MANAGE_MIO_ERROR;
+  if (!t.Close() && rc == ACK_OK) rc = ACK_MANAGE_MIO_ERROR;
   const auto len = static_cast<unsigned long long>(received);
   const auto all = static_cast<unsigned long long>(total);
   if (rc == ACK_OK) {

@@ -18,6 +18,7 @@
 #include "BUSL_DeviceManage.h"
 #include "BUSL_FileManage.h"
 #include "BUSL_InterfaceManage.h"
+#include "BUSL_ScreenListManage.h"
 #include "DeviceOnChassis.h"
 #include "MIO_M21167.h"
 #include "MIO_Time.h"
@@ -90,18 +91,29 @@ class AuxErr : public testsupport::DeviceOnChassis {
   }
   void TearDown() override {
     root_->DeviceManage.reset();  // its threads end before the managers they use
+    CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) { s = {}; });
     g_auxerr_calls = saved_calls_;
     g_seen = nullptr;
     DeviceOnChassis::TearDown();
   }
 
   // A picture capture from this source runs from now on (CAPTURE_IDLE: one that has not
-  // started taking its picture; a status other than TRANSMITTING: one that has ended).
-  void StartCapture(source_type_t source, std::uint8_t status = TRANSMITTING) {
+  // started taking its picture; a status other than TRANSMITTING: one that has ended as the
+  // store last saw it; `runs` false: one whose own record has ended, the store not knowing
+  // yet).
+  void StartCapture(source_type_t source, std::uint8_t status = TRANSMITTING, bool runs = true) {
+    const std::uint32_t input = InterfaceId(kInputA, 0);
+    ASSERT_EQ(root_->InterfaceManage->BUSL_SetInterfaceCaptureStatus(
+                  input, runs ? STATUS_CAPTURE_ING : STATUS_CAPTURE_SUCCESS, 0),
+              ACK_OK);
+    CapturePgm_WithStatus([runs](CapturePgm_ProcessStatus &s) {
+      s.PGMCapture_status = runs ? STATUS_PGMCAPTURE_ING : STATUS_PGMCAPTURE_FAIL;
+    });
     BUSL_FileManage &files = *root_->FileManage;
     BUSL_TempFile *capture = files.Func_TempFileCreat(EN_OPT_W_LOCK, T_CREAT_PIC);
     ASSERT_NE(capture, nullptr);
     capture->sourceType = source;
+    capture->sourceId = source == CAPTURE_Input ? input : 0;
     capture->status = status;
     files.func_unlock_tempfile(__func__, __LINE__);
   }
@@ -197,12 +209,21 @@ TEST_F(AuxErr, InterruptsDuringACaptureAreNotedAndReplayedOnce) {
     EXPECT_EQ(seen_.reads.size(), 4u);
   }
   // A capture operation that is not taking its picture, or whose capture has ended (its
-  // operation waiting for its file to be committed), defers nothing.
-  for (const auto &[source, status] :
-       {std::pair{CAPTURE_IDLE, TRANSMITTING}, std::pair{CAPTURE_Input, TRANSMIT_SUCCESS},
-        std::pair{CAPTURE_PGM, TRANSMIT_FAIL}}) {
+  // operation waiting for its file to be committed, or the capture's own record ended
+  // before the store's next look), defers nothing.
+  const struct {
+    source_type_t source;
+    status_type_t status;
+    bool runs;
+  } ended[] = {{CAPTURE_IDLE, TRANSMITTING, true},
+               {CAPTURE_Input, TRANSMIT_SUCCESS, true},
+               {CAPTURE_PGM, TRANSMIT_FAIL, true},
+               {CAPTURE_Input, TRANSMITTING, false},
+               {CAPTURE_PGM, TRANSMITTING, false}};
+  for (const auto &[source, status, runs] : ended) {
+    SCOPED_TRACE(testing::Message() << source << "/" << status << "/" << runs);
     seen_ = {};
-    StartCapture(source, status);
+    StartCapture(source, status, runs);
     OnAuxError(Datum(kInputC));
     EXPECT_EQ(Noted(), std::vector<std::uint8_t>(SLOT_NUM, 0));
     EXPECT_EQ(seen_.reads.size(), 4u);

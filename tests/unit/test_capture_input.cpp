@@ -3,9 +3,17 @@
 // staging buffer that cannot be had, and a card error raised during a capture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -13,11 +21,13 @@
 #include "BUSL_FileManage.h"
 #include "CaptureListeners.h"
 #include "InterfaceOnChassis.h"
+#include "MIO_AuxFPGA.h"
+#include "MIO_Fd.h"
 #include "TestSupport.h"
 
 namespace {
 
-constexpr std::uint8_t kDf = INPUT_SLOT_FIRST, kQ = INPUT_SLOT_FIRST + 1;
+constexpr std::uint8_t kDf = INPUT_SLOT_FIRST, kQ = INPUT_SLOT_FIRST + 1, kOut = OUTPUT_SLOT_FIRST;
 constexpr long kData = 0x7000200;
 std::uint32_t Id(std::uint8_t slot, std::uint8_t connector) {
   return static_cast<std::uint32_t>(slot) << 16 | static_cast<std::uint32_t>(connector) << 8;
@@ -46,7 +56,7 @@ class CaptureInput : public testsupport::InterfaceOnChassis {
     g_capture_timing.arm_wait_ms = 0;
     g_capture_timing.stop_poll_ms = 1;
     g_capture_timing.stop_polls = 2000;
-    Place({{kDf, 0x7706}, {kQ, 0x7708, true}});
+    Place({{kDf, 0x7706}, {kQ, 0x7708, true}, {kOut, 0x7746}});
     // Thousands of blocks: the link answers without the chassis's reply latency.
     chassis_->runner().chassis().Edit([](vchassis::ChassisModel &m) { m.latencyUs = 0; });
     root_->IsRunning = 1;
@@ -67,8 +77,7 @@ class CaptureInput : public testsupport::InterfaceOnChassis {
     ASSERT_EQ(im().Func_GetInterfaceActualTiming(slot, k, 0, &change), ACK_OK);
   }
   // The file store's side of a request: enabled, running, a path.
-  void Ask(std::uint32_t id, std::uint8_t enable = 1) {
-    const std::string path = "./capture.src";
+  void Ask(std::uint32_t id, std::uint8_t enable = 1, const std::string &path = "./capture.src") {
     ASSERT_EQ(im().BUSL_SetInterfaceCaptureEnable(id, enable), ACK_OK);
     ASSERT_EQ(im().BUSL_SetInterfaceCaptureStatus(id, STATUS_CAPTURE_ING, 0), ACK_OK);
     ASSERT_EQ(im().BUSL_SetInterfaceCapturePath(id, path.c_str()), ACK_OK);
@@ -215,6 +224,48 @@ TEST_F(CaptureInput, ClearingTheEnableStopsTheTransferBeforeTheNextBlock) {
   EXPECT_TRUE(file == ChassisFrame(kQ).substr(0, read * 1024));
 }
 
+// A card that goes away during the transfer fails the capture: the file holds the blocks
+// read before, and no block of zeros passes for the rest of the frame.
+TEST_F(CaptureInput, ACardThatGoesAwayDuringTheTransferFailsIt) {
+  const MIO_AuxTiming saved_aux = g_aux_timing;
+  g_aux_timing.reply_wait_ms = 50;
+  const std::uint32_t id = Id(kQ, 2);
+  Arrives(kQ, 2, 256, 256);  // 256 blocks
+  const struct {
+    const char *what;
+    std::function<void()> leave;
+  } cases[] = {
+      {"it stops answering",
+       [&] {
+         chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"mute","count":100000,"slot":)" +
+                           std::to_string(kQ) + "}");
+       }},
+      {"it is taken out", [&] { SetOnline(kQ, false); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetOnline(kQ, true);
+    chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"none"})");
+    Ask(id);
+    SlowReads(kQ, 1000);
+    std::thread leaver([&] {
+      while (Info(id).percent < 10) std::this_thread::yield();
+      c.leave();
+    });
+    Handle(id);
+    leaver.join();
+    EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+    EXPECT_EQ(Info(id).percent, 0);
+    const std::string file = testsupport::ReadFile("./capture.src");
+    EXPECT_GT(file.size(), 0u);
+    EXPECT_LT(file.size(), 256u * 1024);
+    EXPECT_TRUE(file == ChassisFrame(kQ).substr(0, file.size())) << "only what the card sent";
+  }
+  chassis_->Command(R"({"cmd":"fault","link":"eth","mode":"none"})");
+  SetOnline(kQ, true);
+  g_aux_timing = saved_aux;
+}
+
 void *NoMemory(std::size_t) { return nullptr; }
 
 TEST_F(CaptureInput, AStagingBufferThatCannotBeHadEndsFailed) {
@@ -230,6 +281,77 @@ TEST_F(CaptureInput, AStagingBufferThatCannotBeHadEndsFailed) {
   EXPECT_EQ(log.Count("FAULT: buff is NULL"), 1);
   EXPECT_EQ(Trace(from).size(), 2u) << "the arm and the start";
   EXPECT_TRUE(Reads(kDf, from).empty());
+}
+
+// Only an input card's connector has a live picture to freeze: an output's, whatever its
+// timing shows, gets no input card's capture requests.
+TEST_F(CaptureInput, AnOutputIsNoSourceOfACapture) {
+  const std::uint32_t id = Id(kOut, 0);
+  ASSERT_EQ(im().BUSL_SetInterfaceOutputiSignal(kOut, 0, 0, 1), ACK_OK);
+  video_timing_t timing{};
+  ASSERT_EQ(im().BUSL_GetInterfaceRealTiming(id, &timing), ACK_OK);
+  ASSERT_GT(static_cast<int>(timing.HActive), 0);  // a packed field, taken as a value
+  Ask(id);
+  const std::size_t from = Mark();
+  Handle(id);
+  EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+  EXPECT_TRUE(Trace(from).empty());
+  EXPECT_TRUE(Reads(kOut, from).empty());
+}
+
+// The capture writes only a file of its own at its path: what else is found there is left as
+// it is and the capture fails before its first read.
+TEST_F(CaptureInput, WhatIsNoFileOfItsOwnAtThePathIsLeftAndTheCaptureFails) {
+  const std::uint32_t id = Id(kDf, 0);
+  Arrives(kDf, 0, 64, 64);
+  const std::string kept = "someone else's";
+  const struct {
+    const char *what;
+    std::function<void()> make;  // puts it at ./at.src
+  } cases[] = {
+      {"a link to a file", [] { std::filesystem::create_symlink("victim", "at.src"); }},
+      {"a link to nowhere", [] { std::filesystem::create_symlink("missing", "at.src"); }},
+      {"a second name of a file", [] { std::filesystem::create_hard_link("victim", "at.src"); }},
+      {"a pipe with a reader", [] { ASSERT_EQ(mkfifo("at.src", 0600), 0); }},
+      {"a pipe without one", [] { ASSERT_EQ(mkfifo("at.src", 0600), 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("at.src");
+    testsupport::WriteFile("victim", kept);
+    c.make();
+    // A reader that takes nothing: an open for writing would go through to the pipe.
+    MIO_Fd reader(std::string_view(c.what) == "a pipe with a reader"
+                      ? open("at.src", O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                      : -1);
+    Ask(id, 1, "./at.src");
+    const std::size_t from = Mark();
+    Handle(id);
+    EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+    EXPECT_TRUE(Reads(kDf, from).empty());
+    EXPECT_TRUE(testsupport::ReadFile("victim") == kept) << "the file found there was changed";
+    EXPECT_FALSE(std::filesystem::exists("missing"));
+  }
+}
+
+// Storage that takes less than the frame: the capture fails, however late the refusal
+// comes (the last bytes of a frame that is no whole number of blocks reach storage only as
+// the file is closed).
+TEST_F(CaptureInput, AFileThatStorageCutsShortEndsFailed) {
+  const std::uint32_t id = Id(kDf, 1);
+  Arrives(kDf, 1, 64, 63);  // 16128 bytes
+  Ask(id);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 14000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Handle(id);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(Info(id).status, STATUS_CAPTURE_FAIL);
+  EXPECT_EQ(Info(id).percent, 0);
 }
 
 // Set in the staging buffer's allocation, during the capture: a card error arrives and the
@@ -275,6 +397,40 @@ TEST_F(CaptureInput, ACardErrorDuringARequestedCaptureIsHandledAfterIt) {
   }));
   OnAuxError(reinterpret_cast<void *>(static_cast<std::intptr_t>(kDf)));
   EXPECT_EQ(g_timing_reads.load(), 8);
+  EXPECT_EQ(device().auxErr_pause.cardIdlist[kDf], 0);
+  root_->FileManage.reset();
+  g_file_timing = BUSL_FileTiming{};
+}
+
+// The capture's own end decides, not the store's copy of it: a card error that comes after
+// the capture's replay but before the store's next pass is handled at once, not noted for
+// a replay that will not come.
+TEST_F(CaptureInput, ACardErrorAfterTheCaptureEndedIsHandledBeforeTheStoreSeesTheEnd) {
+  g_file_timing.progress_ms = 600000;  // one pass at the start, none after the capture
+  root_->FileManage = BUSL_CreatefileManageStruct();
+  root_->FileManage->Init("./data/file/");
+  g_auxerr_calls = {CountRead, NoRecalc, NoRescan, NoGenlock};
+  g_timing_reads = 0;
+  const std::uint32_t id = Id(kDf, 2);
+  Arrives(kDf, 2, 64, 32);
+  ASSERT_EQ(
+      root_->FileManage->DAT_W_Json_CreatBKG(
+          FILE_BKG, 5,
+          testsupport::Json(R"({"source":{"type":2,"id":)" + std::to_string(id) + "}}").get()),
+      ACK_OK);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Info(id).status != STATUS_CAPTURE_ING; }));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return device().BackBoardData->readSubcardTemp_OFF.load() == 0; }));
+  ASSERT_EQ(Info(id).status, STATUS_CAPTURE_SUCCESS);
+  {
+    const BUSL_TempFile *op =
+        root_->FileManage->Func_TempFileSearchByTempType(EN_OPT_R_LOCK, T_CREAT_PIC);
+    const bool copied_running = op != nullptr && op->status == TRANSMITTING;
+    root_->FileManage->func_unlock_tempfile(__func__, __LINE__);
+    ASSERT_TRUE(copied_running) << "the store has not copied the end yet";
+  }
+  OnAuxError(reinterpret_cast<void *>(static_cast<std::intptr_t>(kDf)));
+  EXPECT_EQ(g_timing_reads.load(), 4);
   EXPECT_EQ(device().auxErr_pause.cardIdlist[kDf], 0);
   root_->FileManage.reset();
   g_file_timing = BUSL_FileTiming{};

@@ -3,10 +3,14 @@
 // progress thread that copies each capture's status and percent into its operation.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BUSL_FileManage.h"
 #include "CaptureListeners.h"
@@ -139,6 +143,57 @@ TEST_F(CaptureStore, RefusedRequestsStartNoCapture) {
   // An interface id the interfaces refuse: their answer, the operation failed.
   EXPECT_EQ(Request(1, InputItem(Id(SLOT_NUM, 0))), ACK_PROTOCOL_VERIFY_ERROR);
   EXPECT_EQ(Running().copy.status, TRANSMIT_FAIL);
+}
+
+// A capture goes only into a file of the store: a link on its way leads out of the store,
+// and a pipe at its place would hold the capture up for good. The request is refused and
+// nothing outside is made or touched.
+TEST_F(CaptureStore, ACapturePathThatLeadsOutOfTheStoreOrToNoFileIsRefused) {
+  namespace fs = std::filesystem;
+  const std::uint32_t id = Id(kIn, 0);
+  const struct {
+    const char *what;
+    std::function<void()> make;
+  } cases[] = {
+      {"its folder a link",
+       [] { fs::create_directory_symlink("../../../outside", "./data/file/BKG/3"); }},
+      {"the kind's folder a link",
+       [] {
+         fs::remove_all("./data/file/BKG");
+         fs::create_directory_symlink("../../outside", "./data/file/BKG");
+       }},
+      {"its file a link",
+       [] {
+         fs::create_directories("./data/file/BKG/3");
+         fs::create_symlink("../../../../outside/kept", "./data/file/BKG/3/file.src");
+       }},
+      {"its file a pipe",
+       [] {
+         fs::create_directories("./data/file/BKG/3");
+         ASSERT_EQ(mkfifo("./data/file/BKG/3/file.src", 0600), 0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("./data/file/BKG");
+    fs::remove_all("./outside");
+    fs::create_directories("./data/file/BKG");
+    fs::create_directories("./outside");
+    testsupport::WriteFile("./outside/kept", "kept");
+    c.make();
+    for (const std::string &item :
+         {InputItem(id), std::string(R"({"source":{"type":1,"id":0}})")}) {
+      EXPECT_EQ(Request(3, item), ACK_MANAGE_RAM_ERROR) << item;
+      EXPECT_EQ(Running().copy.status, TRANSMIT_FAIL);
+    }
+    EXPECT_EQ(Capture(id).enable, 0);
+    EXPECT_EQ(Capture(id).status, STATUS_CAPTURE_FAIL);
+    EXPECT_EQ(testsupport::ReadFile("./outside/kept"), "kept");
+    std::vector<std::string> outside;
+    for (const auto &e : fs::directory_iterator("./outside"))
+      outside.push_back(e.path().filename());
+    EXPECT_EQ(outside, std::vector<std::string>{"kept"});
+  }
 }
 
 TEST_F(CaptureStore, AProgramRequestFillsTheScreenListsRequestOrFailsWithoutTheScreen) {
