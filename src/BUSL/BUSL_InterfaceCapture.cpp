@@ -180,7 +180,7 @@ en_err_code BUSL_InterfaceManage::_Func_CaptureInput(std::uint32_t interfaceId) 
     return ACK_MANAGE_RAM_ERROR;  // the handler's clean-up fails the capture
   }
   // Only a file of its own: a link would write elsewhere, a pipe hold the capture up.
-  t.fp = MIO_OpenWriteRegularFile(info.path);
+  t.fp = MIO_OpenRegularWriteFile(info.path, true);
   if (t.fp == nullptr) {
     MLOG_ERROR("%s: MIO_FILE fp is NULL (path = %s)", __func__, info.path);
     return fail(ACK_MANAGE_MIO_ERROR);

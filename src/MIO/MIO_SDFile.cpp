@@ -340,26 +340,6 @@ FILE *MIO_OpenWriteFile(const char *path) { return Open(path, "w"); }
 FILE *MIO_TailAddforFile(const char *path) { return Open(path, "a"); }
 FILE *MIO_OpenRWNewBinFile(const char *path) { return Open(path, "wb+"); }
 
-FILE *MIO_OpenWriteRegularFile(const char *path) {
-  if (path == nullptr) return nullptr;
-  // Not emptied on opening: what is found must first prove to be a file of its own.
-  MIO_Fd fd(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  struct stat st {};
-  if (!fd.valid() || fstat(fd.get(), &st) != 0) return nullptr;
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  const int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      ftruncate(fd.get(), 0) != 0)
-    return nullptr;
-  FILE *fp = fdopen(fd.get(), "w");
-  if (fp == nullptr) return nullptr;
-  fd.release();
-  return fp;
-}
-
 FILE *MIO_OpenTempBeside(const char *path, char *temp, size_t temp_size) {
   if (path == nullptr || temp == nullptr) return nullptr;
   std::string name;
@@ -380,12 +360,17 @@ FILE *MIO_OpenTempBeside(const char *path, char *temp, size_t temp_size) {
 
 FILE *MIO_OpenRegularWriteFile(const char *path, bool fresh) {
   if (path == nullptr) return nullptr;
-  // Non-blocking, so that a pipe without a reader fails at once instead of waiting.
+  // Non-blocking, so that a pipe without a reader fails at once instead of waiting; not
+  // emptied on opening: what is found must first prove to be a file of its own.
   const int flags =
       O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? O_CREAT : 0);
   MIO_Fd fd(open(path, flags, 0666));
   struct stat st {};
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    errno = EINVAL;
+    return nullptr;
+  }
   if (fresh && ftruncate(fd.get(), 0) != 0) return nullptr;
   if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
   FILE *fp = fdopen(fd.get(), "w");

@@ -16,16 +16,13 @@ FILE *MIO_OpenWriteFile(const char *path);
 FILE *MIO_OpenRWNewFile(const char *path);
 FILE *MIO_OpenRWNewBinFile(const char *path);
 FILE *MIO_TailAddforFile(const char *path);
-// For writing, created or emptied, only as a regular file of its own: never through a link
-// named by the path, never a pipe or a device (refused at once, never waited on), never a
-// file that has a second name elsewhere. Null for anything else.
-FILE *MIO_OpenWriteRegularFile(const char *path);
 // A new, hidden file beside `path` for writing, never one that existed before (no link or
 // pipe is opened); its name goes to `temp`. Null when none could be made.
 FILE *MIO_OpenTempBeside(const char *path, char *temp, size_t temp_size);
-// A regular file for writing at any offset, never through a link or into a pipe or device
-// (refused at once, never waited on): `fresh` creates or empties it, else it must exist and
-// keeps what it holds. Null otherwise.
+// A regular file of its own for writing at any offset: never through a link named by the
+// path, never a pipe or a device (refused at once, never waited on), never a file that has a
+// second name elsewhere. `fresh` creates or empties it, else it must exist and keeps what it
+// holds. Null otherwise.
 FILE *MIO_OpenRegularWriteFile(const char *path, bool fresh);
 // Flushes, syncs the data to storage and closes; none is ignored. True when all of it
 // succeeded, so a writer learns of a write that did not reach the file.
