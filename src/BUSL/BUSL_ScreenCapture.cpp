@@ -597,13 +597,9 @@ void BUSL_ScreenListManage::Func_PgmCaptureHandle(void *request) {
   if (request == nullptr) return;
   const PgmCaptureFileInfo_t copy = *static_cast<const PgmCaptureFileInfo_t *>(request);
   MLOG_INFO("Func_PgmCaptureHandle:screenId=%d,screenType=%d", copy.screenId, copy.screenType);
-  BUSL_ScreenManage *screen =
-      copy.stu != nullptr ? copy.stu->Func_SearchScreen(copy.screenId, copy.screenType) : nullptr;
-  if (screen == nullptr) {
-    SetStatus(STATUS_PGMCAPTURE_FAIL);
-    return;
-  }
-  screen->Func_PgmCpatureFileProt(copy);
+  // No screen is looked up here: one found without the list's lock could be freed before
+  // the call; the capture finds it under the lock (a missing one: FAIL).
+  BUSL_ScreenManage::Func_PgmCpatureFileProt(copy);
 }
 
 en_err_code BUSL_ScreenListManage::Func_GetPgmCaptureInfo(CapturePgm_ProcessStatus *status,

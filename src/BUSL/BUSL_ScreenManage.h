@@ -389,7 +389,9 @@ class BUSL_ScreenManage {
   en_err_code Func_SetScreenFiberOptModeParam();
 
   // --- Program-output capture (BUSL_ScreenCapture.cpp) ---
-  en_err_code Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request);
+  // Finds its screen itself (the request's objectId, under the normal list), so it needs no
+  // screen that a deletion could free before the call.
+  static en_err_code Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request);
   en_err_code Func_GetPgmCaptureInfo(CapturePgm_ProcessStatus *status);
   en_err_code FUNC_PgmCaptureEnable(std::uint8_t enable_status);
 

@@ -16,10 +16,11 @@ The chassis (docs/vchassis.md, "Program-output capture") streams for each band, 
 line and port by port in the screen's order, width / zoom pixels of each port, pixel k
 of line l being the channel's pattern at (k x zoom, first line of the band inside the
 port + l x zoom). The capture cuts the window into bands at every output's top and bottom
-edge, writes (band height / zoom) lines per band one after another, each starting as
-background (00 00 00 FF), places a port's pixels from (its x / zoom), drops what falls
-outside the line, repeats a port's last pixel once after it when the zoom does not divide
-its width, and fills the lines still missing at the end with copies of the last one.
+edge, writes the rows above the first edge as background (00 00 00 FF), then (band height /
+zoom) lines per band one after another, each starting as background, places a port's
+pixels from (its x / zoom), drops what falls outside the line, repeats a port's last pixel
+once after it when the zoom does not divide its width, fills the lines the rounding lost,
+down to the last edge, with copies of the last one, and the rows below it as background.
 """
 import json
 import sys
@@ -62,7 +63,7 @@ def picture(layout):
     columns, rows = window["width"] // zoom, window["height"] // zoom
     ports = [Port(o, window, zoom) for o in layout["outputs"]]
     edges = sorted({e for p in ports for e in (p.top, p.top + p.height)})
-    lines = []
+    lines = [BACKGROUND * columns] * (edges[0] // zoom)
     line = bytearray(BACKGROUND * columns)
     for e0, e1 in zip(edges, edges[1:]):
         band = [p for p in ports if p.top <= e0 and e1 <= p.top + p.height]
@@ -71,7 +72,9 @@ def picture(layout):
             for p in band:
                 p.put(line, e0 - p.top + n * zoom, columns)
             lines.append(bytes(line))
-    lines += [bytes(line)] * (rows - len(lines))
+    covered = min(rows, edges[-1] // zoom)
+    lines += [bytes(line)] * (covered - len(lines))
+    lines += [BACKGROUND * columns] * (rows - len(lines))
     return b"".join(lines)
 
 

@@ -179,7 +179,7 @@ check_picture "the file holds the picture's first lines" "$small" "$(picture_fil
 # --- A zoom that divides nothing ------------------------------------------------------------
 
 # Zoom 7 divides no output's width or height; the window is 14 lines taller: each row's
-# last pixel once more right of the outputs, two copies of the last line at the end.
+# last pixel once more right of the outputs, the two rows below the outputs background.
 odd=$(layout 7 4320 2174 $(for c in $cards; do echo "${c#*:}:0"; done))
 check "screen 0's window made 4320 x 2174" test "$(enable "$odd")" = 0
 check "its capture at zoom 7 into file 5 is asked for (0)" test "$(capture 5 7)" = 0
