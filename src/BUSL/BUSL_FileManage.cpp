@@ -211,7 +211,7 @@ en_err_code BUSL_FileManage::DAT_W_Json_FileDel(std::uint8_t fileType, std::uint
   if (capture != nullptr && capture->fileType == fileType &&
       (fileId == FILE_ID_ALL || capture->fileId == fileId)) {
     MLOG_INFO("USER:stop CreatBKG");
-    StopCaptureLocked();
+    return StopCaptureLocked();
   }
   return ACK_OK;
 }
@@ -219,22 +219,27 @@ en_err_code BUSL_FileManage::DAT_W_Json_FileDel(std::uint8_t fileType, std::uint
 // ---------------------------------------------------------------------------------------
 // Picture captures
 
-bool BUSL_FileManage::StopCaptureLocked() {
+en_err_code BUSL_FileManage::StopCaptureLocked() {
   const BUSL_TempFile *op = Func_TempFileSearchByTempType(EN_OPT_NULL, T_CREAT_PIC);
-  if (op == nullptr) return false;
+  if (op == nullptr) return ACK_OK;
+  bool still_running = false;
   if (op->sourceType == CAPTURE_Input) {
     if (BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces())
-      interfaces->BUSL_SetInterfaceCaptureEnable(op->sourceId, 0);
+      still_running =
+          interfaces->BUSL_SetInterfaceCaptureEnable(op->sourceId, 0) == ACK_DEVICE_BUSY;
   } else if (op->sourceType == CAPTURE_PGM) {
-    BUSL_ScreenListManage *screens = Screens();
-    BUSL_ScreenManage *screen =
-        screens != nullptr && op->sourceId <= 0xFF
-            ? screens->Func_SearchScreen(static_cast<std::uint8_t>(op->sourceId), NorScreenType)
-            : nullptr;
-    if (screen != nullptr) screen->FUNC_PgmCaptureEnable(0);
+    // The program status is the process's, not the screen's: a capture whose screen was
+    // deleted during its read is stopped all the same.
+    still_running = BUSL_ScreenManage::FUNC_PgmCaptureEnable(0) != ACK_OK;
+  }
+  if (still_running) {
+    // Its file and source are still in use: re-arming them for another request would let
+    // the old capture run on and report its end as the new one's.
+    MLOG_ERROR("FAULT: the running capture did not stop");
+    return ACK_DEVICE_BUSY;
   }
   Func_TempFileDelList(EN_OPT_NULL, T_CREAT_PIC);
-  return true;
+  return ACK_OK;
 }
 
 en_err_code BUSL_FileManage::DAT_W_Json_CreatBKG(std::uint8_t fileType, std::uint8_t fileId,
@@ -250,7 +255,7 @@ en_err_code BUSL_FileManage::DAT_W_Json_CreatBKG(std::uint8_t fileType, std::uin
     return ACK_MANAGE_PARAM_INVALID;
   }
   MIO_LockGuard lock(rwlock_TempFile, rwlock_TempFile_name, EN_LOCK_W, LOG_OFF);
-  if (StopCaptureLocked()) MLOG_INFO("DAT_W_Json_CreatBKG:stop last CreatBKG");
+  if (const en_err_code stopped = StopCaptureLocked(); stopped != ACK_OK) return stopped;
   BUSL_TempFile *op = Func_TempFileCreat(EN_OPT_NULL, T_CREAT_PIC);
   if (op == nullptr) {
     MLOG_ERROR("FAULT:TempFile is NULL");
@@ -322,6 +327,9 @@ en_err_code BUSL_FileManage::RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON
     s.PGMCapture_rate = 0;
     s.stop_pgmcapture = STATUS_PGMCAPTURE_START;
   });
+  // The list's read hold keeps the screen from being deleted while its window is read (the
+  // progress pass takes the two locks in the same order).
+  MIO_LockGuard list(screens->rwlock_normal, screens->rwlock_normal_name, EN_LOCK_R);
   BUSL_ScreenManage *screen =
       op.sourceId <= 0xFF
           ? screens->Func_SearchScreen(static_cast<std::uint8_t>(op.sourceId), NorScreenType)
@@ -336,6 +344,7 @@ en_err_code BUSL_FileManage::RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON
   DAT_DataClass *mosaic = screen->pScreenMosaicData;
   const int width = mosaic != nullptr ? mosaic->GetObjectInt("window", "width", 0) : 0;
   const int height = mosaic != nullptr ? mosaic->GetObjectInt("window", "height", 0) : 0;
+  list.Unlock();
   op.sizeData.reset(MIO_JSON_CreateObject());
   MIO_JSON_AddItemToObject(op.sizeData.get(), "width", MIO_JSON_CreateNumber(width));
   MIO_JSON_AddItemToObject(op.sizeData.get(), "height", MIO_JSON_CreateNumber(height));

@@ -210,8 +210,9 @@ class BUSL_FileManage {
   void DropLastLocked(temp_type_t temp_type);
   std::vector<std::unique_ptr<BUSL_TempFile>> temp_files_;
   // Under rwlock_TempFile held exclusively: stops the capture the running T_CREAT_PIC
-  // operation asked for and drops the operation; false when none runs.
-  bool StopCaptureLocked();
+  // operation asked for and drops the operation (0, also when none runs). A capture that
+  // does not stop keeps its operation: ACK_DEVICE_BUSY.
+  en_err_code StopCaptureLocked();
   en_err_code RequestInputCapture(BUSL_TempFile &op);
   en_err_code RequestPgmCapture(BUSL_TempFile &op, const MIO_JSON *item);
   // The path a program capture writes to: the screen list's request points here, which

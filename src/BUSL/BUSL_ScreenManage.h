@@ -393,7 +393,8 @@ class BUSL_ScreenManage {
   // screen that a deletion could free before the call.
   static en_err_code Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request);
   en_err_code Func_GetPgmCaptureInfo(CapturePgm_ProcessStatus *status);
-  en_err_code FUNC_PgmCaptureEnable(std::uint8_t enable_status);
+  // The process's one program capture, whichever screen it reads.
+  static en_err_code FUNC_PgmCaptureEnable(std::uint8_t enable_status);
 
  private:
   friend BUSL_ScreenManage *BUSL_CreateScreenManageStruct();

@@ -32,6 +32,7 @@ class CaptureStore : public testsupport::ScreenListOnChassis {
     ScreenListOnChassis::SetUp();
     saved_files_ = g_file_timing;
     saved_capture_ = g_capture_timing;
+    saved_pgm_ = g_pgm_capture_timing;
     g_file_timing.progress_ms = 1;
     g_capture_timing.stop_poll_ms = 1;
     g_capture_timing.stop_polls = 3;
@@ -47,6 +48,7 @@ class CaptureStore : public testsupport::ScreenListOnChassis {
     root_->FileManage.reset();
     g_file_timing = saved_files_;
     g_capture_timing = saved_capture_;
+    g_pgm_capture_timing = saved_pgm_;
     ScreenListOnChassis::TearDown();
   }
   BUSL_FileManage &files() { return *root_->FileManage; }
@@ -93,6 +95,7 @@ class CaptureStore : public testsupport::ScreenListOnChassis {
  private:
   BUSL_FileTiming saved_files_;
   BUSL_CaptureTiming saved_capture_;
+  pgm_capture_timing_t saved_pgm_;
 };
 
 TEST_F(CaptureStore, AnInputRequestArmsTheInterfaceAndANewOneStopsIt) {
@@ -280,6 +283,49 @@ TEST_F(CaptureStore, DeletingTheCapturesFileStopsTheCapture) {
   ASSERT_EQ(Request(9, InputItem(id)), ACK_OK);
   EXPECT_EQ(files().DAT_W_Json_FileDel(FILE_BKG, FILE_ID_ALL), ACK_OK);
   EXPECT_FALSE(Running().found);
+}
+
+TEST_F(CaptureStore, ACaptureThatDoesNotStopKeepsItsOperationAndIsAnsweredBusy) {
+  g_pgm_capture_timing.stop_polls = 3;
+  g_pgm_capture_timing.stop_poll_ms = 1;
+  const std::uint32_t running = Id(kIn, 2), next = Id(kIn, 1);
+  // Each source's record says running, and no capture thread is there to end it.
+  const struct {
+    const char *name;
+    source_type_t source;
+    std::uint32_t id;
+    std::function<void(bool)> run;
+  } cases[] = {
+      {"input", CAPTURE_Input, running,
+       [&](bool on) {
+         if (on) {
+           ASSERT_EQ(im().BUSL_SetInterfaceCaptureEnable(running, 1), ACK_OK);
+         }
+         ASSERT_EQ(im().BUSL_SetInterfaceCaptureStatus(
+                       running, on ? STATUS_CAPTURE_ING : STATUS_CAPTURE_FAIL, 0),
+                   ACK_OK);
+       }},
+      {"program (its screen deleted meanwhile)", CAPTURE_PGM, 4,
+       [](bool on) {
+         CapturePgm_WithStatus([on](CapturePgm_ProcessStatus &s) {
+           s.PGMCapture_status = on ? STATUS_PGMCAPTURE_ING : STATUS_PGMCAPTURE_FAIL;
+         });
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Operation(c.source, c.id);
+    c.run(true);
+    EXPECT_EQ(Request(8, InputItem(next)), ACK_DEVICE_BUSY);
+    EXPECT_EQ(files().DAT_W_Json_FileDel(FILE_BKG, 0), ACK_DEVICE_BUSY);
+    const Op op = Running();
+    EXPECT_TRUE(op.found && op.copy.sourceType == c.source && op.copy.sourceId == c.id)
+        << "the running capture keeps its operation";
+    EXPECT_EQ(Capture(next).enable, 0) << "no second capture armed";
+    c.run(false);
+    EXPECT_EQ(files().DAT_W_Json_FileDel(FILE_BKG, 0), ACK_OK);
+    EXPECT_FALSE(Running().found);
+  }
 }
 
 }  // namespace
