@@ -4,8 +4,8 @@
 #include "MIO_Log.h"
 
 // GLib is not built with ThreadSanitizer, so the order its locks and queues give is told to
-// it here: what a listener registers before an emit, and what an emitter writes before a
-// message is handled, come before.
+// it here: a source made (and its name stored) before a lookup, what a listener registers
+// before an emit, and what an emitter writes before a message is handled, come before.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
@@ -48,6 +48,7 @@ GMutex g_table_lock;
 
 NQSigSource *FindSource(const char *name, bool create) {
   g_mutex_lock(&g_table_lock);
+  NQ_TSAN_ACQUIRE(&g_table_lock);
   if (g_signal_table == nullptr)
     g_signal_table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, nullptr);
   auto *source = static_cast<NQSigSource *>(g_hash_table_lookup(g_signal_table, name));
@@ -56,6 +57,7 @@ NQSigSource *FindSource(const char *name, bool create) {
     g_rw_lock_init(&source->lock);
     g_hash_table_insert(g_signal_table, g_strdup(name), source);
   }
+  NQ_TSAN_RELEASE(&g_table_lock);
   g_mutex_unlock(&g_table_lock);
   return source;
 }

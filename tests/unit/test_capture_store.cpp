@@ -289,6 +289,7 @@ TEST_F(CaptureStore, ACaptureThatDoesNotStopKeepsItsOperationAndIsAnsweredBusy) 
   g_pgm_capture_timing.stop_polls = 3;
   g_pgm_capture_timing.stop_poll_ms = 1;
   const std::uint32_t running = Id(kIn, 2), next = Id(kIn, 1);
+  Create(4, NorScreenType);  // the progress pass fails a program capture without its screen
   // Each source's record says running, and no capture thread is there to end it.
   const struct {
     const char *name;
@@ -305,7 +306,7 @@ TEST_F(CaptureStore, ACaptureThatDoesNotStopKeepsItsOperationAndIsAnsweredBusy) 
                        running, on ? STATUS_CAPTURE_ING : STATUS_CAPTURE_FAIL, 0),
                    ACK_OK);
        }},
-      {"program (its screen deleted meanwhile)", CAPTURE_PGM, 4,
+      {"program", CAPTURE_PGM, 4,
        [](bool on) {
          CapturePgm_WithStatus([on](CapturePgm_ProcessStatus &s) {
            s.PGMCapture_status = on ? STATUS_PGMCAPTURE_ING : STATUS_PGMCAPTURE_FAIL;
