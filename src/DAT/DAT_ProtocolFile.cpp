@@ -59,8 +59,11 @@ int Parser_W_Json_FileDel(DAT_ProtocolQuor *request) {
       return ACK_PROTOCOL_JSON_INCOMPLETE;
     }
     const std::uint8_t type = U8(item, "fileType"), id = U8(item, "fileId");
-    rc = files->DAT_W_Json_FileDel(type, id);
-    if (rc != ACK_OK) MLOG_ERROR("del,fileType=%d,fileId=%d,ack=%d", type, id, rc);
+    const int item_rc = files->DAT_W_Json_FileDel(type, id);
+    if (item_rc != ACK_OK) MLOG_ERROR("del,fileType=%d,fileId=%d,ack=%d", type, id, item_rc);
+    // The others are still deleted; the first refusal is the answer, so that a later
+    // success does not hide it.
+    if (rc == ACK_OK) rc = item_rc;
   }
   return rc;
 }
