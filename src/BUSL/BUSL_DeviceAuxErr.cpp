@@ -95,8 +95,9 @@ void RecoverSlot(BUSL_DeviceManage &device, int slot, Pass pass) {
 // capture's own replay would never be handled.
 bool CaptureStillRuns(const BUSL_TempFile &capture) {
   if (capture.sourceType == CAPTURE_PGM)
-    return CapturePgm_WithStatus(
-        [](CapturePgm_ProcessStatus &s) { return s.PGMCapture_status == STATUS_PGMCAPTURE_ING; });
+    return BUSL_PgmCaptureRuns() || CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) {
+             return s.PGMCapture_status == STATUS_PGMCAPTURE_ING;
+           });
   if (capture.sourceType != CAPTURE_Input) return false;
   BUSL_InterfaceManage *interfaces = BUSL_RootInterfaces();
   inputCapture_info_t info{};
@@ -112,7 +113,11 @@ source_type_t RunningCapture() {
   if (files == nullptr) return CAPTURE_IDLE;
   const BUSL_TempFile *capture = files->Func_TempFileSearchByTempType(EN_OPT_R_LOCK, T_CREAT_PIC);
   const source_type_t source =
-      capture != nullptr && capture->status == TRANSMITTING && CaptureStillRuns(*capture)
+      capture != nullptr &&
+              ((capture->status == TRANSMITTING && CaptureStillRuns(*capture)) ||
+               // A program capture runs on even when the store's copy reads failed (its
+               // screen deleted during the read).
+               (capture->sourceType == CAPTURE_PGM && BUSL_PgmCaptureRuns()))
           ? capture->sourceType
           : CAPTURE_IDLE;
   files->func_unlock_tempfile(__func__, __LINE__);

@@ -2,6 +2,7 @@
 // process's status record and its reading, the card set-up of the screen's capture
 // channels, the DMA band records and the band reads assembled line by line into the file.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ MIO_pthread_mutex_t g_CapturePgm_ProcessStatus_lock = PTHREAD_MUTEX_INITIALIZER;
 pgm_capture_timing_t g_pgm_capture_timing{};
 
 namespace {
+
+// From a request's start to its end being published and its card errors replayed. The
+// status alone cannot tell it: a query for a screen deleted during the read marks it FAIL
+// while the bands are still read.
+std::atomic<bool> g_pgm_capture_runs{false};
 
 // Every field of the status record is read and written under its lock.
 template <typename F>
@@ -462,6 +468,14 @@ en_err_code CaptureRun::Run() {
       MLOG_ERROR("SCREEN: ERROR LiveCaptureInit: screen %d has no capture port", screen_.screenId);
       return ACK_MANAGE_RAM_ERROR;
     }
+    // Ports of no height make no band: nothing would be read or written either.
+    LIVECAPTURE_T bands = param_;
+    SortInterfaceRange(&bands);
+    GetVerticalRetangleStart(&bands);
+    if (bands.retangle_start_num < 2) {
+      MLOG_ERROR("SCREEN: ERROR screen %d's capture ports make no band", screen_.screenId);
+      return ACK_MANAGE_RAM_ERROR;
+    }
     if ((step = BUSL_CaptureOutputs(&screen_, outs, &num)) != ACK_OK) return step;
     return SetUpCards(outs, num, N);
   }();
@@ -493,7 +507,11 @@ void pgm_capture_timing_t::DefaultSleep(std::uint32_t us) {
   std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request) {
+namespace {
+
+// One request's run up to its end being published; every lock it takes is let go on return.
+// `ran`: the run reached the cards (it then publishes its own end).
+en_err_code CaptureRequest(PgmCaptureFileInfo_t request, bool &ran) {
   MLOG_INFO("SCREEN: PATH=%s,FileName=%s,screenId=%d,Zoomratio=%d",
             request.path != nullptr ? request.path : "",
             request.fileName != nullptr ? request.fileName : "", request.screenId,
@@ -537,6 +555,7 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
   }
   MIO_LockGuard held(target->rwlock, target->lock_name, EN_LOCK_R);
   list.Unlock();
+  ran = true;
   cfg_mainrun_flag(1, EN_MAINRUN_PRI_HIGH);
   BUSL_ProtocolManage::thread_busy_set(1);
   board->readSubcardTemp_OFF = 1;
@@ -558,6 +577,21 @@ en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t requ
   cfg_mainrun_flag(0, EN_MAINRUN_PRI_HIGH);
   BUSL_ProtocolManage::thread_busy_set(0);
   board->readSubcardTemp_OFF = 0;
+  return rc;
+}
+
+}  // namespace
+
+bool BUSL_PgmCaptureRuns() { return g_pgm_capture_runs.load(); }
+
+en_err_code BUSL_ScreenManage::Func_PgmCpatureFileProt(PgmCaptureFileInfo_t request) {
+  g_pgm_capture_runs.store(true);
+  bool ran = false;
+  const en_err_code rc = CaptureRequest(request, ran);
+  if (!ran) SetStatus(STATUS_PGMCAPTURE_FAIL);
+  g_pgm_capture_runs.store(false);
+  // Card errors noted while the request waited or ran are handled now, also after a
+  // refusal; no lock is held here, as the replay takes the root lock exclusively.
   BUSL_DeviceManage::scanCardAuxErr();
   return rc;
 }
@@ -581,7 +615,7 @@ en_err_code BUSL_ScreenManage::FUNC_PgmCaptureEnable(std::uint8_t enable_status)
   }
   WithStatus([](CapturePgm_ProcessStatus &r) { r.stop_pgmcapture = STATUS_PGMCAPTURE_STOP; });
   for (std::uint32_t i = 0; i < g_pgm_capture_timing.stop_polls; ++i) {
-    if (WithStatus([](CapturePgm_ProcessStatus &r) {
+    if (!g_pgm_capture_runs.load() && WithStatus([](CapturePgm_ProcessStatus &r) {
           return r.PGMCapture_status != STATUS_PGMCAPTURE_ING;
         })) {
       MLOG_INFO("SCREEN: FUNC_PgmCaptureEnable success.");

@@ -76,6 +76,9 @@ auto CapturePgm_WithStatus(F &&f) {
   MIO_LockGuard hold(g_CapturePgm_ProcessStatus_lock, "CapturePgm_ProcessStatus");
   return f(g_CapturePgm_ProcessStatus);
 }
+// True while a program capture request runs (BUSL_ScreenCapture.cpp), from its start to its
+// end published, whatever its status reads.
+bool BUSL_PgmCaptureRuns();
 // The program capture's waits: the cards' fill time, the pacing of the set-up writes, the
 // stop request's polls and the pause after a band. Tests shorten them, and may act where
 // the capture has found its screen and not yet taken its lock (`screen_found`, none here).

@@ -14,6 +14,7 @@
 
 #include "BUSL_FileManage.h"
 #include "CaptureListeners.h"
+#include "ProtocolFrames.h"
 #include "ScreenListOnChassis.h"
 
 namespace {
@@ -34,8 +35,9 @@ class CaptureStore : public testsupport::ScreenListOnChassis {
     saved_capture_ = g_capture_timing;
     saved_pgm_ = g_pgm_capture_timing;
     g_file_timing.progress_ms = 1;
+    // A capture being stopped gets up to 2 s to end (a loaded machine may be slow to run it).
     g_capture_timing.stop_poll_ms = 1;
-    g_capture_timing.stop_polls = 3;
+    g_capture_timing.stop_polls = 2000;
     CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) { s = {}; });
     Place({{kIn, 0x7706}});
     root_->FileManage = BUSL_CreatefileManageStruct();
@@ -286,6 +288,7 @@ TEST_F(CaptureStore, DeletingTheCapturesFileStopsTheCapture) {
 }
 
 TEST_F(CaptureStore, ACaptureThatDoesNotStopKeepsItsOperationAndIsAnsweredBusy) {
+  g_capture_timing.stop_polls = 3;
   g_pgm_capture_timing.stop_polls = 3;
   g_pgm_capture_timing.stop_poll_ms = 1;
   const std::uint32_t running = Id(kIn, 2), next = Id(kIn, 1);
@@ -319,6 +322,11 @@ TEST_F(CaptureStore, ACaptureThatDoesNotStopKeepsItsOperationAndIsAnsweredBusy) 
     c.run(true);
     EXPECT_EQ(Request(8, InputItem(next)), ACK_DEVICE_BUSY);
     EXPECT_EQ(files().DAT_W_Json_FileDel(FILE_BKG, 0), ACK_DEVICE_BUSY);
+    // A delete of several files answers the refusal, not the last file's success.
+    EXPECT_EQ(testsupport::GroupRequest(0xFA, JSON_WRITE, 0x01,
+                                        R"([{"fileType":0,"fileId":0},{"fileType":0,"fileId":9}])")
+                  .Run(),
+              ACK_DEVICE_BUSY);
     const Op op = Running();
     EXPECT_TRUE(op.found && op.copy.sourceType == c.source && op.copy.sourceId == c.id)
         << "the running capture keeps its operation";

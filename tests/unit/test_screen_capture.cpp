@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BUSL_DeviceManage.h"
 #include "BUSL_ScreenListManage.h"
 #include "CaptureDma.h"
 #include "MIO_SDFile.h"
@@ -210,6 +211,14 @@ TEST_F(ScreenCapture, ZoomsTheCardsCannotTakeAndMissingScreensAreRefusedBeforeAn
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
   // Nothing running: a stop answers at once.
   EXPECT_EQ(s.FUNC_PgmCaptureEnable(0), ACK_OK);
+
+  // Card errors noted while the request waited are handled after a refusal too.
+  root_->IsRunning = 1;
+  std::uint8_t &noted = BUSL_RootDevice()->auxErr_pause.cardIdlist[SLOT_NUM - 1];
+  noted = 1;
+  g_CapturePgm_ProcessStatus = {};
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(0)), ACK_MANAGE_PARAM_INVALID);
+  EXPECT_EQ(noted, 0);
 }
 
 TEST_F(ScreenCapture, ScreenWithoutAnyPortIsRefusedBeforeAnyWrite) {
@@ -475,4 +484,61 @@ TEST_F(ScreenCapture, BusyCaptureDataFailsTheCapture) {
   EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
 }
 
+TEST_F(ScreenCapture, AScreenDeletedDuringTheReadIsStillStoppedAndItsRunStillCounts) {
+  // Two stacked outputs: two bands; the screen goes after the first one, and the status
+  // query the store's progress pass makes then reads FAIL while the bands are still read.
+  const std::vector<Out> outs = {{kDf, 0, 0, 0}, {kQ, 1, 0, 1080}};
+  BUSL_ScreenManage &s = Screen(outs, 1920, 2160);
+  g_pgm_capture_timing.stop_poll_ms = 1;
+  static BUSL_ScreenListManage *screens;
+  static int bands;
+  static bool runs_while_failed;
+  static en_err_code stop_answer;
+  static std::thread stopper;
+  screens = &lists();
+  bands = 0;
+  runs_while_failed = false;
+  stop_answer = ACK_MANAGE_RAM_ERROR;
+  g_pgm_capture_timing.sleep_us = [](std::uint32_t us) {
+    if (us == g_pgm_capture_timing.stop_poll_ms * 1000) {
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
+      return;
+    }
+    if (us != g_pgm_capture_timing.end_wait_ms * 1000 || ++bands != 1) return;
+    screens->Func_DeleteScreen(3, NorScreenType);
+    CapturePgm_ProcessStatus st{};
+    EXPECT_EQ(screens->Func_GetPgmCaptureInfo(&st, 3, NorScreenType), ACK_MANAGE_RAM_ERROR);
+    runs_while_failed = CapturePgm_WithStatus([](CapturePgm_ProcessStatus &r) {
+                          return r.PGMCapture_status;
+                        }) == STATUS_PGMCAPTURE_FAIL &&
+                        BUSL_PgmCaptureRuns();
+    // A client's delete or new request stops it from its own thread.
+    stopper = std::thread([] { stop_answer = BUSL_ScreenManage::FUNC_PgmCaptureEnable(0); });
+    while (CapturePgm_WithStatus([](CapturePgm_ProcessStatus &r) { return r.stop_pgmcapture; }) !=
+           STATUS_PGMCAPTURE_STOP)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_MANAGE_MIO_ERROR) << "stopped";
+  stopper.join();
+  EXPECT_TRUE(runs_while_failed) << "the card-error hold and the stop still see it run";
+  EXPECT_EQ(stop_answer, ACK_OK) << "answered once the run has ended";
+  EXPECT_EQ(bands, 1);
+  EXPECT_FALSE(BUSL_PgmCaptureRuns());
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+}
+
+TEST_F(ScreenCapture, PortsOfNoHeightMakeNoBandAndAreRefusedBeforeAnyWrite) {
+  BUSL_ScreenManage &s = Screen({{kDf, 0, 0, 0}}, 1920, 1080);
+  s.outputInfos[0].cropInfo = {0, 0, 1920, 0};
+  ASSERT_TRUE(MIO_CreateDirectory("./data/file/BKG/7"));
+  testsupport::WriteFile(kPath, "former picture");
+  const std::size_t before = CardWriteCount();
+  EXPECT_EQ(s.Func_PgmCpatureFileProt(Request(8)), ACK_MANAGE_RAM_ERROR);
+  EXPECT_EQ(g_CapturePgm_ProcessStatus.PGMCapture_status, STATUS_PGMCAPTURE_FAIL);
+  EXPECT_EQ(CardWriteCount(), before);
+  const std::string former = "former picture";
+  EXPECT_EQ(File(), Bytes(former.begin(), former.end())) << "the file is left as it was";
+}
+
 }  // namespace
+
