@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,16 +44,15 @@ inline void DrainInputCaptures(BUSL_InterfaceManage &interfaces, BUSL_BackBoardM
   interfaces.BUSL_SetInterfaceCaptureEnable(spare, 0);
 }
 
-// The program listener: a request without a screen list fails at once.
+// The program listener: a request without a screen list fails at once; the bus drops the
+// marker's message, calling its destroy function, only once the handler has returned (after
+// its card-error replay).
 inline void DrainProgramCaptures() {
-  CapturePgm_WithStatus(
-      [](CapturePgm_ProcessStatus &s) { s.PGMCapture_status = STATUS_PGMCAPTURE_STOP; });
+  static std::atomic<bool> handled;
+  handled = false;
   static PgmCaptureFileInfo_t marker{};
-  nq_sigslot_emit(NQ_SIGNAL_CAPTURE_PGM, &marker, nullptr);
-  EXPECT_TRUE(WaitUntil([] {
-    return CapturePgm_WithStatus([](CapturePgm_ProcessStatus &s) { return s.PGMCapture_status; }) ==
-           STATUS_PGMCAPTURE_FAIL;
-  }));
+  nq_sigslot_emit(NQ_SIGNAL_CAPTURE_PGM, &marker, [](gpointer) { handled = true; });
+  EXPECT_TRUE(WaitUntil([] { return handled.load(); }));
 }
 
 }  // namespace testsupport
